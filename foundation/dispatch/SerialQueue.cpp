@@ -1,0 +1,121 @@
+#include "foundation/dispatch/SerialQueue.h"
+
+#include <future>
+
+namespace vx {
+
+namespace {
+thread_local SerialQueue* tCurrentQueue = nullptr;
+}
+
+SerialQueue::SerialQueue(std::string label, Clock& clock) : label_(std::move(label)), clock_(clock) {
+  clockSubscription_ = clock_.subscribe([this] {
+    std::lock_guard lock(mutex_);
+    cv_.notify_all();
+  });
+  worker_ = std::thread([this] { run(); });
+  std::lock_guard lock(mutex_);
+  workerId_ = worker_.get_id();
+}
+
+SerialQueue::~SerialQueue() {
+  shutdown();
+  clock_.unsubscribe(clockSubscription_);
+}
+
+SerialQueue* SerialQueue::current() { return tCurrentQueue; }
+
+bool SerialQueue::isCurrent() const { return tCurrentQueue == this; }
+
+void SerialQueue::async(Task task) {
+  if (!task) return;
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  ready_.push_back(std::move(task));
+  cv_.notify_all();
+}
+
+void SerialQueue::after(std::chrono::milliseconds delay, Task task) {
+  if (!task) return;
+  if (delay.count() <= 0) {
+    async(std::move(task));
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  delayed_.emplace(std::make_pair(clock_.now() + delay, seq_++), std::move(task));
+  cv_.notify_all();
+}
+
+bool SerialQueue::sync(const Task& task) {
+  if (isCurrent()) return false;
+  std::promise<void> done;
+  auto finished = done.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    ready_.push_back([&task, &done] {
+      task();
+      done.set_value();
+    });
+    cv_.notify_all();
+  }
+  finished.wait();
+  return true;
+}
+
+size_t SerialQueue::shutdown() {
+  size_t dropped = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ && !worker_.joinable()) return 0;
+    stopping_ = true;
+    cv_.notify_all();
+  }
+  if (worker_.joinable()) {
+    if (std::this_thread::get_id() == workerId_) {
+      // Shut down from one of our own tasks: the worker ends after it.
+      worker_.detach();
+    } else {
+      worker_.join();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  dropped = delayed_.size();
+  delayed_.clear();
+  return dropped;
+}
+
+void SerialQueue::run() {
+  tCurrentQueue = this;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    // Move every delayed task that has come due behind the ready ones.
+    auto now = clock_.now();
+    while (!delayed_.empty() && delayed_.begin()->first.first <= now) {
+      ready_.push_back(std::move(delayed_.begin()->second));
+      delayed_.erase(delayed_.begin());
+    }
+    if (!ready_.empty()) {
+      Task task = std::move(ready_.front());
+      ready_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // destroy captures outside the lock
+      lock.lock();
+      continue;
+    }
+    if (stopping_) break;
+    if (delayed_.empty()) {
+      cv_.wait(lock);
+    } else if (clock_.isReal()) {
+      cv_.wait_until(lock, delayed_.begin()->first.first);
+    } else {
+      // A manual clock wakes us through its subscription.
+      cv_.wait(lock);
+    }
+  }
+  tCurrentQueue = nullptr;
+}
+
+}  // namespace vx
