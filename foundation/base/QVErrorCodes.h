@@ -35,6 +35,7 @@ inline constexpr QVResult kQVTooManyCancels = -32;
 inline constexpr QVResult kQVNetworkRetryExhausted = -41;
 inline constexpr QVResult kQVNetworkUnavailable = -45;
 inline constexpr QVResult kQVNotFound = -63;
+inline constexpr QVResult kQVNoCurrentUser = -65;
 inline constexpr QVResult kQVAlreadyExist = -66;
 inline constexpr QVResult kQVAccountSummaryUnreadable = -70;
 inline constexpr QVResult kQVServerVersionChanged = -76;
@@ -43,6 +44,8 @@ inline constexpr QVResult kQVChunkInfoUnavailable = -83;
 inline constexpr QVResult kQVNetworkFailure = -90;
 inline constexpr QVResult kQVRequestCancelled = -91;
 inline constexpr QVResult kQVServerListingFailed = -103;
+// A store read whose statement failed and yielded no row at all.
+inline constexpr QVResult kQVDBQueryFailed = -201;
 inline constexpr QVResult kQVDBOpenFailed = -203;
 inline constexpr QVResult kQVDBTableMissing = -204;
 
