@@ -1,0 +1,182 @@
+// The local Movari service: a real HTTP (and HTTPS) server on loopback that
+// speaks the service's protocols, for tests, demos and the main job.
+//
+// Served today:
+//   POST /clouddrive                 legacy command endpoint (header `t` names the command,
+//                                    `tuid` the target space, `accessToken` the caller,
+//                                    `ct` the client type; the request JSON in form field `c`;
+//                                    a failure is the reply header `e`, success has no `e`)
+//   POST /oauth/access_token         OAuth grants: password and refresh_token
+//   POST /oauth/get_code_by_access_token  one-time web sign-in code
+//   POST /api/user/info, /api/user/getPluginInfo, /api/user/plugin   account feature switches
+//   /admin/...                       test control, guarded by the admin token (see AdminAPI.h)
+// Both listeners (HTTP and HTTPS) serve the same paths. Replies are JSON in
+// UTF-8, gzip-compressed when the request accepts gzip.
+//
+// Threading: every public method may be called from any thread, also while
+// requests are being served. Requests are served on the service's own worker
+// threads. No method throws; failures are reported by return values.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace movari::local {
+
+struct ServiceOptions {
+  // Folder for the database ("localservice.db"), the TLS material ("tls/") and
+  // stored contents. Empty: the database lives in memory and a private temp
+  // folder (removed by the destructor) holds the TLS material.
+  std::string dataDir;
+  // Listening ports on 127.0.0.1; 0 picks a free port.
+  int httpPort = 0;
+  int httpsPort = 0;
+  // Serve the HTTPS listener (the port-4430 role) with a generated certificate.
+  bool enableHttps = true;
+  // The OAuth client the service accepts. Both empty: any client identifier and
+  // secret that are not empty are accepted.
+  std::string clientID;
+  std::string clientSecret;
+  // Token lifetimes in seconds.
+  int64_t accessTokenLifetime = 24 * 3600;
+  int64_t refreshTokenLifetime = 30 * 24 * 3600;
+  // Answer of the update checks (commands 7 and 8400).
+  std::string latestVersion = "1.0.0";
+  bool forceUpdate = false;
+  std::string featureDescription;
+  std::string downloadURL;
+  // The admin token guarding /admin/; empty: a random one is made at start.
+  std::string adminToken;
+  // Worker threads serving requests (delays and long polls hold one each).
+  int workerThreads = 24;
+};
+
+struct AccountOptions {
+  std::string displayName;  // empty: the account name
+  int64_t maxQuota = 10LL * 1024 * 1024 * 1024;
+  int64_t currentQuota = 0;
+  int64_t recycleQuota = 0;
+};
+
+// One fault to inject. It matches a request when every non-empty selector
+// matches: `command` against the legacy header `t`, `path` against the URL
+// path (exact, e.g. "/oauth/access_token" or "/clouddrive"). Admin requests
+// never match. The first matching fault with uses left applies; `times` < 0
+// means always, otherwise it applies that many times and is then dropped.
+//
+// What a fault does, in this order:
+//   delayMs          waits first (interrupted by stop()).
+//   dropConnection   closes the socket without any reply.
+//   status / headers / body
+//                    when any of them is set the fault answers by itself:
+//                    status (0: 200), these headers, body (absent: empty),
+//                    e.g. {command "1600", headers {{"e","-200"}}}.
+//   garbledBody      the reply's body is replaced by bytes that are no JSON.
+//   shortBody        the reply announces its full length, sends half, closes.
+// Unless `handleFirst` is set, a fault that drops the connection or answers by
+// itself keeps the request from the service (nothing changes); with it the
+// service handles the request first and only the reply is lost or replaced.
+// Garbled and short bodies always mangle the service's real reply; a fault
+// with only a delay delays the real reply.
+struct Fault {
+  std::string command;
+  std::string path;
+  int status = 0;
+  std::map<std::string, std::string> headers;
+  int delayMs = 0;
+  std::optional<std::string> body;
+  bool garbledBody = false;
+  bool shortBody = false;
+  bool dropConnection = false;
+  bool handleFirst = false;
+  int times = -1;
+};
+
+// One request as it arrived (admin requests are not recorded).
+struct RecordedRequest {
+  struct Part {
+    std::string name;
+    std::string fileName;
+    std::string contentType;
+    std::string content;
+  };
+  std::string scheme;  // "http" or "https"
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::map<std::string, std::string> query;    // URL query fields
+  std::map<std::string, std::string> form;     // URL-encoded form fields and multipart values
+  std::vector<Part> parts;                     // multipart parts (file parts included)
+  std::string body;                            // raw body as received
+  int status = 0;                              // status answered (0: connection dropped)
+
+  // Header value by case-insensitive name, empty when absent.
+  std::string header(const std::string& name) const;
+  bool hasHeader(const std::string& name) const;
+  // The legacy command number (header `t`), empty when absent.
+  std::string command() const { return header("t"); }
+};
+
+class LocalService {
+ public:
+  explicit LocalService(ServiceOptions options = {});
+  ~LocalService();
+  LocalService(const LocalService&) = delete;
+  LocalService& operator=(const LocalService&) = delete;
+
+  // Opens the store, prepares the TLS material, binds 127.0.0.1 and starts
+  // serving. False (with lastError()) when any of it fails; nothing then runs.
+  bool start();
+  // Stops serving and waits for the listeners to end; idempotent.
+  void stop();
+  bool isRunning() const;
+  std::string lastError() const;
+
+  int httpPort() const;
+  int httpsPort() const;  // 0 when HTTPS is off
+  std::string baseURL() const;       // "http://127.0.0.1:<http port>"
+  std::string httpsBaseURL() const;  // "https://127.0.0.1:<https port>", empty when off
+  std::string caCertPath() const;    // PEM of the generated CA, empty when HTTPS is off
+  std::string adminToken() const;
+  // The MOVARI_* variables a client needs to reach this instance:
+  // MOVARI_SERVICE_URL, MOVARI_SERVICE_HTTPS_URL, MOVARI_CA_FILE, and
+  // MOVARI_CLIENT_ID / MOVARI_CLIENT_SECRET when a client is configured.
+  std::map<std::string, std::string> environment() const;
+
+  // Accounts. addAccount returns the new account identifier, or 0 when the
+  // name is taken or empty. The password is kept only as a salted hash.
+  int64_t addAccount(const std::string& name, const std::string& password,
+                     const AccountOptions& options = {});
+  // Account identifier by name, 0 when unknown.
+  int64_t accountID(const std::string& name) const;
+  bool setPassword(int64_t accountID, const std::string& password);
+  bool setQuota(int64_t accountID, int64_t currentQuota, int64_t maxQuota);
+
+  // Tokens of an account: expire (answered as expired from now on) or revoke
+  // (answered as invalid). Return the number of tokens changed.
+  int expireAccessTokens(int64_t accountID);
+  int expireRefreshTokens(int64_t accountID);
+  int revokeTokens(int64_t accountID);
+  // Moves the service's clock forward (token expiry), without sleeping.
+  void advanceTime(int64_t seconds);
+  // The service's clock in milliseconds since 1970.
+  int64_t nowMs() const;
+
+  // Fault injection (see Fault).
+  void addFault(Fault fault);
+  void clearFaults();
+
+  // Requests served so far, oldest first; clearRequests() forgets them.
+  std::vector<RecordedRequest> requests() const;
+  void clearRequests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace movari::local
