@@ -38,11 +38,23 @@ inline constexpr QVResult kQVNotFound = -63;
 inline constexpr QVResult kQVNoCurrentUser = -65;
 inline constexpr QVResult kQVAlreadyExist = -66;
 inline constexpr QVResult kQVAccountSummaryUnreadable = -70;
+// Codes of the service's legacy reply header "e" (see MovariAPIClient).
+inline constexpr QVResult kQVHeaderFailed = -71;
+inline constexpr QVResult kQVClientOutdated = -72;
+inline constexpr QVResult kQVLoginRequired = -73;
 inline constexpr QVResult kQVServerVersionChanged = -76;
 inline constexpr QVResult kQVOutOfQuota = -77;
+inline constexpr QVResult kQVDataMismatch = -78;
+inline constexpr QVResult kQVHeaderError130 = -79;
+inline constexpr QVResult kQVHeaderError500 = -80;
+inline constexpr QVResult kQVHeaderError600 = -81;
+inline constexpr QVResult kQVHeaderErrorOther = -82;
 inline constexpr QVResult kQVChunkInfoUnavailable = -83;
 inline constexpr QVResult kQVNetworkFailure = -90;
 inline constexpr QVResult kQVRequestCancelled = -91;
+inline constexpr QVResult kQVGetTokenFailed = -100;
+inline constexpr QVResult kQVValidateTokenFailed = -101;
+inline constexpr QVResult kQVRefreshTokenFailed = -102;
 inline constexpr QVResult kQVServerListingFailed = -103;
 // A store read whose statement failed and yielded no row at all.
 inline constexpr QVResult kQVDBQueryFailed = -201;
@@ -51,5 +63,39 @@ inline constexpr QVResult kQVDBTableMissing = -204;
 
 // Codes from the service.
 inline constexpr QVResult kQVServerUnavailable = 9000;
+inline constexpr QVResult kQVServerUnknownError = 10000;
+inline constexpr QVResult kQVServerSystemError = 10001;
+inline constexpr QVResult kQVServerAPINotFound = 10002;
+// OAuth errors.
+inline constexpr QVResult kQVOAuthUnknownError = 20000;
+inline constexpr QVResult kQVInsufficientScope = 20002;
+inline constexpr QVResult kQVUnauthorizedClient = 20003;
+inline constexpr QVResult kQVNoPrivilege = 20004;
+inline constexpr QVResult kQVOutOfRateLimit = 20005;
+inline constexpr QVResult kQVUnregisteredUser = 20006;
+inline constexpr QVResult kQVMissingAccessToken = 20007;
+inline constexpr QVResult kQVInvalidAccessToken = 20008;
+inline constexpr QVResult kQVExpiredAccessToken = 20009;
+inline constexpr QVResult kQVUnsupportedGrantType = 20010;
+inline constexpr QVResult kQVInvalidClient = 20011;
+inline constexpr QVResult kQVMissingParam = 20012;
+inline constexpr QVResult kQVInvalidParam = 20013;
+inline constexpr QVResult kQVInvalidGrant = 20014;
+inline constexpr QVResult kQVInvalidRequestURL = 20015;
+inline constexpr QVResult kQVInvalidScope = 20016;
+inline constexpr QVResult kQVInvalidCode = 20017;
+inline constexpr QVResult kQVExpiredRefreshToken = 20018;
+inline constexpr QVResult kQVUnsupportedResponseType = 20019;
+// Content errors.
+inline constexpr QVResult kQVIllegalSharePassword = 20110;
+inline constexpr QVResult kQVSourceNotFound = 20111;
+inline constexpr QVResult kQVServerAlreadyExist = 20114;
+inline constexpr QVResult kQVInvalidDirID = 20115;
+inline constexpr QVResult kQVInvalidSelfID = 20116;
+inline constexpr QVResult kQVEmptyDir = 20117;
+inline constexpr QVResult kQVInvalidUser = 20119;
+inline constexpr QVResult kQVOutOfSpace = 20120;
+inline constexpr QVResult kQVFileAlreadyExist = 20127;
+inline constexpr QVResult kQVInvalidDeliverForEmptyFolder = 30002;
 
 }  // namespace vx
