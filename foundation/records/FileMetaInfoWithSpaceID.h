@@ -1,0 +1,33 @@
+// A file metadata record paired with the space it lies in (the user's own
+// identifier for the personal space, a team space's otherwise).
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "foundation/records/FileMetaInfo.h"
+
+namespace vx {
+
+class FileMetaInfoWithSpaceID {
+ public:
+  FileMetaInfoWithSpaceID() = default;
+  FileMetaInfoWithSpaceID(int64_t userID, FileMetaInfo fileInfo)
+      : spaceID(userID), fileMetaInfo(std::move(fileInfo)) {}
+
+  // The photo's space and its file (see FileMetaInfo::initWithPhoto).
+  template <typename P>
+  static FileMetaInfoWithSpaceID initWithPhoto(const P& photo) {
+    return FileMetaInfoWithSpaceID(photo.spaceID, FileMetaInfo::initWithPhoto(photo));
+  }
+
+  int64_t spaceID = 0;
+  FileMetaInfo fileMetaInfo;
+
+  // Keyed archive: "spaceID" and "fileMetaInfo".
+  nlohmann::json encode() const;
+  static FileMetaInfoWithSpaceID decode(const nlohmann::json& archive);
+};
+
+}  // namespace vx

@@ -1,0 +1,49 @@
+// One file, wherever the client handles it: built from the service's
+// listings, read from and written to the store's file index, filled by the
+// local scan, carried by the sync tasks.
+//
+// Texts are plain strings; an empty text stands for "absent". No lock: a
+// record is built on one thread and handed on as a whole.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "foundation/records/MovariBaseModel.h"
+
+namespace vx {
+
+class QVFileInfo : public MovariBaseModel {
+ public:
+  int64_t fileID = 0;          // the service's identifier; 0 none, negative temporary
+  int64_t filePID = 0;         // the folder holding the file
+  std::string fileName;        // name without the extension and its dot
+  std::string fileExt;         // extension without the dot
+  int64_t fileCreateTime = 0;  // milliseconds since 1970
+  int64_t fileModifyTime = 0;  // milliseconds since 1970
+  std::string fileAbsPath;
+  std::string fileRefAbsPath;  // where a symlinked file's content lies
+  int64_t fileSize = 0;
+  std::string fileMD5;  // 32 hexadecimal digits
+  int64_t fileVersion = 0;
+  int32_t fileSyncState = 0;
+  uint64_t fileAttribute = 0;  // POSIX permission bits; 0 = none recorded
+
+  // Reads "id", "dirId", "fileName", "md5", "extension", "version", "size"
+  // and "fileAttribute" (a JSON number only).
+  void setFromDictionaryByCustom(const nlohmann::json& dict) override;
+
+  // -1, 0 or 1: the paths in canonical Unicode order, case-sensitive.
+  int compare(const QVFileInfo& other) const;
+  // -1, 0 or 1 by identifier.
+  int compareByID(const QVFileInfo& other) const;
+  // The record's copy as the sync tasks take it: every field but
+  // fileAttribute, which stays 0.
+  QVFileInfo copy() const;
+  // `cacheDir` (ending in "/") followed by the MD5, in lower-case hex, of the
+  // lower-cased path followed by the file's MD5.
+  std::string getCachePath(const std::string& cacheDir) const;
+};
+
+}  // namespace vx
