@@ -1,0 +1,61 @@
+// Date helpers: calendar components and the fixed date texts used in file
+// names, log files and records.
+//
+// Dates are wall-clock instants (std::chrono::system_clock). Calendar
+// components use the Gregorian calendar in the system's current time zone
+// (read afresh on each call, so a TZ change is seen). Texts made from dates
+// use the fixed locale "zh_CN" (Chinese month and weekday names) whatever
+// the system language. Every operation builds its own calendar or
+// formatter; pure functions, callable from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vx {
+
+using Date = std::chrono::system_clock::time_point;
+
+// Milliseconds since 1970 and back (the service's and the store's times).
+Date dateFromMillis(int64_t millis);
+int64_t millisFromDate(Date date);
+
+int64_t year(Date date);
+int64_t month(Date date);
+int64_t day(Date date);
+int64_t hour(Date date);
+int64_t minute(Date date);
+int64_t second(Date date);
+// Writes the year and the month of the date.
+void fetchYear(Date date, int64_t& year, int64_t& month);
+
+// The date at 00:00:00 of its day.
+Date datePart(Date date);
+// Only the hour, minute and second of the date, on the calendar's earliest
+// day (1 January of year 1).
+Date timePart(Date date);
+
+// The date as text with a Unicode date pattern ("yyyy-MM-dd HH:mm:ss"), in
+// the current time zone, locale "zh_CN". An invalid pattern gives "".
+std::string toStringByFormatter(Date date, std::string_view pattern);
+std::string toDateString(Date date);                  // "yyyy-MM-dd"
+std::string toDateStringWithoutYear(Date date);       // "M-d"
+std::string toDateStringWithShortyear(Date date);     // "yy-M-d"
+std::string toDateTimeString(Date date);              // "yyyy-MM-dd HH:mm:ss"
+std::string toDateTimeStringWithoutColon(Date date);  // "yyyy-MM-dd hh-mm-ss" (12-hour, no AM/PM)
+std::string toFullDateTimeString(Date date);          // "yyyy-MM-dd HH:mm:ss zzz"
+std::string toTimeString(Date date);                  // "HH:mm:ss"
+std::string toTimeStringWithoutSeconds(Date date);    // "H:mm"
+std::string toDateWeekString(Date date);              // "yyyy-MM-dd EEEE" (星期一)
+
+// Half hours from the start hour to the current time, the current time
+// capped at the end hour: 2 * (current - start) + currentMinute / 30.
+int64_t getHourSteps(int32_t startHour, int32_t endHour, int32_t currentHour,
+                     int32_t currentMinute);
+// Half-hour spans between two times: 2 * (end - start), minus 1 when the
+// start minute is greater than the end minute, plus 1 when it is smaller.
+int64_t getTimeSpans(int32_t startHour, int32_t startMinute, int32_t endHour, int32_t endMinute);
+
+}  // namespace vx

@@ -1,0 +1,84 @@
+// What lies outside the synchronisation scope: names that are never
+// synchronised, folders left out by selective sync, and whether a local file
+// still matches the index record an upload was planned from.
+//
+// All functions are reentrant and touch neither the store nor the network.
+// The exclude lists hold lower-cased absolute folder paths ending in "/";
+// they are used as given (not lower-cased again), so an entry with an
+// upper-case letter matches nothing. Paths are compared up to canonical
+// equivalence (composed and decomposed accents match).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "foundation/base/QVErrorCodes.h"
+
+namespace vx {
+
+// True when the name (one path component, never a path) is not
+// synchronised: after full Unicode lower-casing it is ".ds_store",
+// ".movari", "desktop.ini", "icon\r" or "thumbs.db", begins with "~$",
+// begins with "~" and ends with ".tmp", or is ".".
+bool shouldIgnore(std::string_view name);
+
+// True when the lower-cased path begins with one of the entries.
+bool isPathExcluded(std::string_view path, const std::vector<std::string>& excludeDirs);
+
+namespace detail {
+// Reaches the record through a pointer, smart pointer or reference alike.
+template <typename T>
+const auto& recordOf(const T& item) {
+  if constexpr (requires { *item; }) {
+    return *item;
+  } else {
+    return item;
+  }
+}
+}  // namespace detail
+
+// Removes, in place and keeping the order of the rest, every folder record
+// whose lower-cased `dirAbsPath` and every file record whose lower-cased
+// `fileAbsPath` begins with an entry. An empty list changes nothing. Works
+// on lists of records or of (smart) pointers to records. The lists belong
+// to the caller and must not be used by another thread during the call.
+template <typename DirList, typename FileList>
+void filterDir(DirList& dirs, FileList& files, const std::vector<std::string>& excludeDirs) {
+  if (excludeDirs.empty()) return;
+  std::erase_if(dirs, [&](const auto& d) {
+    return isPathExcluded(detail::recordOf(d).dirAbsPath, excludeDirs);
+  });
+  std::erase_if(files, [&](const auto& f) {
+    return isPathExcluded(detail::recordOf(f).fileAbsPath, excludeDirs);
+  });
+}
+
+// Whether the file at `absPath` is still as recorded: kQVTaskCancelled (-4)
+// when it is missing, or its modification time (milliseconds since 1970,
+// truncated) or size differ; kQVFileAccessErr (-3) when it cannot be opened
+// for reading or its creation time lies before 1970; kQVSuccess otherwise.
+[[nodiscard]] QVResult validateFileStatus(const std::string& absPath, int64_t fileSize,
+                                          int64_t fileModifyTime);
+
+// The same for a file record with `fileAbsPath`, `fileSize` and
+// `fileModifyTime`.
+template <typename FileInfo>
+[[nodiscard]] QVResult validateFileStatus(const FileInfo& fileInfo) {
+  return validateFileStatus(fileInfo.fileAbsPath, fileInfo.fileSize, fileInfo.fileModifyTime);
+}
+
+// Deletes the folder when nothing in it, at any depth, has a name that
+// shouldIgnore() does not ignore (a subfolder counts as an entry). Returns
+// kQVSuccess when it was deleted or nothing is at the path, and
+// kQVFileAccessErr when an entry is not ignorable (nothing is deleted) or
+// the deletion failed. Symlinks inside are never followed.
+[[nodiscard]] QVResult delDirWithIgnoreCheck(const std::string& path);
+
+// Milliseconds since 1970 of a file time, truncated toward zero (1.9999 s
+// gives 1999, -1.5 s gives -1500).
+int64_t millisFromFileTime(int64_t seconds, int64_t nanoseconds);
+
+}  // namespace vx

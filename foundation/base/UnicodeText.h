@@ -1,0 +1,27 @@
+// Unicode-aware text primitives over UTF-8 strings, backed by ICU.
+//
+// Pure functions, callable from any thread. Ill-formed UTF-8 is read with
+// each bad byte taken as U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vx {
+
+// Full Unicode lower-casing (root locale, as for file names): "ÄB" -> "äb",
+// "İ" -> "i̇". ASCII text takes a fast path without ICU.
+std::string unicodeLowercase(std::string_view text);
+
+// The text in Normalization Form C (composed), so canonically equivalent
+// texts (a precomposed "é" and "e" + combining acute) compare equal.
+std::string canonicalForm(std::string_view text);
+
+// True when `text` begins with `prefix` up to canonical equivalence,
+// comparing code points exactly otherwise (no case folding).
+bool hasCanonicalPrefix(std::string_view text, std::string_view prefix);
+
+// True when every byte is below 0x80.
+bool isAscii(std::string_view text);
+
+}  // namespace vx
