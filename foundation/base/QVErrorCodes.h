@@ -28,6 +28,7 @@ inline constexpr QVResult kQVRootDirExists = -14;
 inline constexpr QVResult kQVRootDirMoveFailed = -15;
 inline constexpr QVResult kQVRootDirMissing = -16;
 inline constexpr QVResult kQVLackOfDiskSpace = -17;
+inline constexpr QVResult kQVMountFailed = -18;
 inline constexpr QVResult kQVNeedBreakDown = -19;
 inline constexpr QVResult kQVCacheFileMiss = -21;
 inline constexpr QVResult kQVTransferStopped = -30;
