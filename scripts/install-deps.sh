@@ -8,6 +8,7 @@ PACKAGES=(
   libsqlite3-dev libssl-dev libicu-dev libzip-dev zlib1g-dev
   libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libsecret-1-dev
   libcpp-httplib-dev
+  libglib2.0-bin
   qt6-base-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx11-dev libxext-dev
   libgtest-dev libgmock-dev libbenchmark-dev
