@@ -1,0 +1,170 @@
+#include "sdk/HttpEasyTransfer.h"
+
+#include <cctype>
+#include <mutex>
+
+#include "foundation/base/Log.h"
+
+namespace vx {
+
+namespace {
+
+void globalInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string trim(std::string s) {
+  size_t b = 0;
+  while (b < s.size() && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  size_t e = s.size();
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+HttpEasyTransfer::HttpEasyTransfer(std::shared_ptr<HttpRequest> request)
+    : request_(std::move(request)) {
+  globalInitOnce();
+  easy_ = curl_easy_init();
+  if (!easy_) return;
+  const HttpRequest& r = *request_;
+
+  curl_easy_setopt(easy_, CURLOPT_URL, r.url().c_str());
+  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
+  curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout().count()));
+  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.timeout().count()));
+  // Ask for and inflate gzip/deflate bodies.
+  curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
+
+  // The peer's certificate and its host name are always checked; extra
+  // authorities come from configuration, on top of the system store.
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (r.extraTrust()) {
+    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &HttpEasyTransfer::onSSLContext);
+    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
+  }
+
+  const HttpProxySettings& p = r.proxy();
+  if (p.enabled) {
+    curl_easy_setopt(easy_, CURLOPT_PROXY, p.host.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROXYPORT, static_cast<long>(p.port));
+    if (p.type == HttpProxyType::Http) {
+      curl_easy_setopt(easy_, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    } else if (p.type == HttpProxyType::Socks5) {
+      curl_easy_setopt(easy_, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_SOCKS5_HOSTNAME));
+    }
+    if (!p.user.empty()) {
+      curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, p.user.c_str());
+      curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, p.password.c_str());
+    }
+  }
+
+  for (const auto& [name, value] : r.headers()) {
+    std::string line = name + ": " + value;
+    headerList_ = curl_slist_append(headerList_, line.c_str());
+  }
+  // The service does not answer "100 Continue"; send bodies at once.
+  headerList_ = curl_slist_append(headerList_, "Expect:");
+
+  if (r.requestMethod() == "GET") {
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+  } else {
+    std::string contentType;
+    body_ = r.encodeBody(contentType);
+    std::string ct = "Content-Type: " + contentType;
+    headerList_ = curl_slist_append(headerList_, ct.c_str());
+    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    if (r.requestMethod() != "POST") {
+      curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, r.requestMethod().c_str());
+    }
+  }
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
+
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &HttpEasyTransfer::onWrite);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HttpEasyTransfer::onHeader);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &HttpEasyTransfer::onProgress);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+}
+
+HttpEasyTransfer::~HttpEasyTransfer() {
+  if (easy_) curl_easy_cleanup(easy_);
+  if (headerList_) curl_slist_free_all(headerList_);
+}
+
+HttpError HttpEasyTransfer::perform() {
+  if (!easy_) return HttpError::Transport;
+  if (request_->isCancelled()) return HttpError::Cancelled;
+  return finish(curl_easy_perform(easy_));
+}
+
+HttpError HttpEasyTransfer::performBlocking(const std::shared_ptr<HttpRequest>& request,
+                                            HttpResponse& response) {
+  HttpEasyTransfer transfer(request);
+  HttpError err = transfer.perform();
+  if (err == HttpError::None) response = std::move(transfer.response());
+  return err;
+}
+
+HttpError HttpEasyTransfer::finish(CURLcode code) {
+  if (request_->isCancelled()) return HttpError::Cancelled;
+  if (code != CURLE_OK) {
+    // The library's text names the failure; it carries no credentials.
+    VXLogError("request failed: %@ (%d)", curl_easy_strerror(code), static_cast<int>(code));
+    return HttpError::Transport;
+  }
+  long status = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  response_.status = static_cast<int32_t>(status);
+  return HttpError::None;
+}
+
+size_t HttpEasyTransfer::onWrite(char* data, size_t size, size_t count, void* self) {
+  auto* t = static_cast<HttpEasyTransfer*>(self);
+  t->response_.body.append(data, size * count);
+  return size * count;
+}
+
+size_t HttpEasyTransfer::onHeader(char* data, size_t size, size_t count, void* self) {
+  auto* t = static_cast<HttpEasyTransfer*>(self);
+  std::string line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line: an interim reply (100, a proxy's CONNECT answer) or
+    // the final one; keep only the headers of the last.
+    t->response_.headers.clear();
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string::npos) return size * count;
+  t->response_.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  return size * count;
+}
+
+int HttpEasyTransfer::onProgress(void* self, curl_off_t dlTotal, curl_off_t dlNow,
+                                 curl_off_t ulTotal, curl_off_t ulNow) {
+  auto* t = static_cast<HttpEasyTransfer*>(self);
+  if (t->request_->isCancelled()) return 1;  // aborts the transfer
+  auto report = [](const HttpProgress& p, curl_off_t now, curl_off_t total) {
+    if (p.bytes) p.bytes(static_cast<int64_t>(now), static_cast<int64_t>(total));
+    if (p.fraction && total > 0) p.fraction(static_cast<double>(now) / static_cast<double>(total));
+  };
+  report(t->request_->uploadProgress(), ulNow, ulTotal);
+  report(t->request_->downloadProgress(), dlNow, dlTotal);
+  return 0;
+}
+
+CURLcode HttpEasyTransfer::onSSLContext(CURL*, void* sslCtx, void* self) {
+  auto* t = static_cast<HttpEasyTransfer*>(self);
+  if (t->request_->extraTrust()) t->request_->extraTrust()->addToSSLContext(sslCtx);
+  return CURLE_OK;
+}
+
+}  // namespace vx

@@ -1,0 +1,60 @@
+// One libcurl transfer of an HttpRequest: sets up the easy handle from the
+// request (method, headers, body, time-out, proxy, TLS verification with the
+// request's extra authorities, gzip decoding, progress), collects the reply
+// and tells how the transfer ended.
+//
+// Threading: a transfer is driven by one thread at a time: perform() runs it
+// on the calling thread; HttpTransferThread drives it through curl multi.
+// The request may be cancelled from any thread: a blocking transfer notices
+// within its progress tick, a multi transfer when its thread wakes.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "sdk/HttpRequest.h"
+#include "sdk/HttpResponse.h"
+
+namespace vx {
+
+class HttpEasyTransfer {
+ public:
+  explicit HttpEasyTransfer(std::shared_ptr<HttpRequest> request);
+  ~HttpEasyTransfer();
+  HttpEasyTransfer(const HttpEasyTransfer&) = delete;
+  HttpEasyTransfer& operator=(const HttpEasyTransfer&) = delete;
+
+  // Runs the transfer on the calling thread and returns how it ended; the
+  // reply is in response() when the result is HttpError::None.
+  HttpError perform();
+
+  // For the multi driver: the easy handle, and the outcome once curl reports
+  // the transfer done with `code`.
+  CURL* handle() const { return easy_; }
+  HttpError finish(CURLcode code);
+
+  const std::shared_ptr<HttpRequest>& request() const { return request_; }
+  HttpResponse& response() { return response_; }
+
+  // Blocking convenience: runs `request` and fills `response`.
+  static HttpError performBlocking(const std::shared_ptr<HttpRequest>& request,
+                                   HttpResponse& response);
+
+ private:
+  static size_t onWrite(char* data, size_t size, size_t count, void* self);
+  static size_t onHeader(char* data, size_t size, size_t count, void* self);
+  static int onProgress(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                        curl_off_t ulNow);
+  static CURLcode onSSLContext(CURL* easy, void* sslCtx, void* self);
+
+  std::shared_ptr<HttpRequest> request_;
+  CURL* easy_ = nullptr;
+  curl_slist* headerList_ = nullptr;
+  std::string body_;
+  HttpResponse response_;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace vx

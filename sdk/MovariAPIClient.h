@@ -1,0 +1,363 @@
+// The one client of the Movari service's HTTP API.
+//
+// Two request styles:
+//  - the legacy command protocol: a form POST to the command endpoint
+//    (apiHostURL) with the headers t (command), tuid (target space, left out
+//    when 0), accessToken (when one is held) and ct (client type); the request
+//    object travels as JSON text in form field "c"; the reply's result is in
+//    header "e" (or "E"), success being its absence;
+//  - the OpenAPI style: a form POST to base + scope + path with form field
+//    access_token; the JSON reply's "error" carries the result. The OAuth
+//    token calls use it without the token.
+//
+// Blocking calls run on the caller's thread and return a result code;
+// asynchronous calls run on the client's one transfer thread and call their
+// completion exactly once on the completion queue (vx::MainQueue unless the
+// constructor was given another), except when the client is destroyed first
+// or the caller withdrew the request's callbacks. Transport failures give
+// kQVNetworkFailure (-90), a request cancelled by its holder
+// kQVRequestCancelled (-91).
+//
+// Threading: properties are guarded by one lock, so any thread may read or
+// write them; a request built while another thread stores new tokens carries
+// the old or the new token. Callbacks (tokenUpdated, error) run on the thread
+// that processes the reply.
+//
+// Secrets: tokens, passwords, the client secret and proxy passwords are never
+// written to the log or passed to the error callback.
+//
+// Call families live in their own source files (MovariAPIClientAccount.cpp,
+// MovariAPIClientOAuth.cpp, ...). A new family builds its request with
+// makeBaseRequest / makeOpenAPINormalRequest / makeOpenAPIOAuth2Request, adds
+// its fields, and sends it with one of the send helpers below, which apply
+// the reply checks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/base/QVErrorCodes.h"
+#include "foundation/dispatch/Clock.h"
+#include "foundation/dispatch/DispatchQueue.h"
+#include "foundation/dispatch/OnceCallback.h"
+#include "sdk/AppVersionInfo.h"
+#include "sdk/HttpRequest.h"
+#include "sdk/HttpResponse.h"
+#include "sdk/QVPlugin.h"
+#include "sdk/QVUserInfo.h"
+#include "sdk/QuotaInfo.h"
+#include "sdk/ServiceConfig.h"
+
+namespace vx {
+
+class HttpTransferThread;
+class TrustedCertificates;
+
+// Protocol-error lines handed to the error callback.
+inline constexpr const char* kErrorHeaderRecv = "*** 返回包异常，e = %lld，t = %lld";
+inline constexpr const char* kErrorAPIResponse =
+    "*** OpenAPI异常，URL = %@, HttpCode = %d, errorCode = %d";
+
+class MovariAPIClient {
+ public:
+  using TokenUpdatedCallback =
+      std::function<void(const std::string& accessToken, const std::string& refreshToken)>;
+  using ErrorCallback = std::function<void(const std::string& line)>;
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  // A client for `config`. Asynchronous completions are posted to
+  // `completionQueue` (which must outlive the client); expiry times come from
+  // `clock`. Runs clean(). clientType starts at 0 and the token-updated
+  // callback empty: sharedClient() sets 4 and a callback that does nothing.
+  explicit MovariAPIClient(ServiceConfig config, DispatchQueue* completionQueue = nullptr,
+                           Clock& clock = Clock::system());
+  // Aborts asynchronous requests still running; their completions are not
+  // called.
+  ~MovariAPIClient();
+  MovariAPIClient(const MovariAPIClient&) = delete;
+  MovariAPIClient& operator=(const MovariAPIClient&) = delete;
+
+  // The process-wide client, configured from the environment
+  // (ServiceConfig::fromEnvironment) with clientType 4, completing on
+  // MainQueue::shared(). The OAuth identity starts at the configuration's.
+  static MovariAPIClient& sharedClient();
+
+  const ServiceConfig& config() const { return config_; }
+
+  // ---- Properties ---------------------------------------------------------
+  std::string clientID() const;
+  void setClientID(const std::string& v);
+  std::string clientSecret() const;
+  void setClientSecret(const std::string& v);
+  int32_t clientType() const;
+  void setClientType(int32_t v);
+  int64_t userID() const;
+  void setUserID(int64_t v);
+  // Absent (null) when signed out; an empty text is a held (empty) token.
+  std::optional<std::string> accessToken() const;
+  void setAccessToken(std::optional<std::string> v);
+  std::optional<std::string> refreshToken() const;
+  void setRefreshToken(std::optional<std::string> v);
+  std::optional<TimePoint> expirationDate() const;
+  void setExpirationDate(std::optional<TimePoint> v);
+  std::string apiHostURL() const;
+  void setApiHostURL(const std::string& v);
+  bool isProxyEnabled() const;
+  void setIsProxyEnabled(bool v);
+  int32_t proxyType() const;
+  void setProxyType(int32_t v);
+  std::string proxyIP() const;
+  void setProxyIP(const std::string& v);
+  int32_t proxyPort() const;
+  void setProxyPort(int32_t v);
+  std::string proxyName() const;
+  void setProxyName(const std::string& v);
+  std::string proxyPassword() const;
+  void setProxyPassword(const std::string& v);
+  bool isAccessTokenOverdue() const;
+  void setIsAccessTokenOverdue(bool v);
+  TokenUpdatedCallback tokenUpdatedCallbackBlock() const;
+  void setTokenUpdatedCallbackBlock(TokenUpdatedCallback cb);
+  ErrorCallback errorCallbackBlock() const;
+  void setErrorCallbackBlock(ErrorCallback cb);
+  // The application's version sent with feedback ("vs" = "%@ (%@)").
+  void setBundleVersion(const std::string& shortVersion, const std::string& buildVersion);
+
+  // ---- Core ---------------------------------------------------------------
+  // Logs "Debug:clean userID:%lld"; switches the proxy off; clears the user,
+  // both tokens and the expiry; apiHostURL := the plain command endpoint.
+  void clean();
+  // The command endpoint: HTTPS (port 4430 role) when true, plain otherwise.
+  // OpenAPI and OAuth bases are not affected.
+  void setHttps(bool https);
+  void enableProxy(int32_t type, const std::string& ip, int32_t port, const std::string& name,
+                   const std::string& password);
+  void disableProxy();
+
+  // Common set-up of every request, also used by the push client: 60 s
+  // time-out, certificate and host-name verification with the configured
+  // extra CA, and the client's proxy when switched on (type 0 HTTP, 1 or 2
+  // SOCKS5, other values no type; credentials only with a non-empty name).
+  void setupRequest(HttpRequest& request) const;
+
+  // Legacy command 5: checks the held token for `clientType`; callback(code,
+  // account) on the completion queue; sets userID from the reply's "tuid".
+  void validateAccessToken(uint32_t clientType, OnceCallback<void(QVResult, int64_t)> callback);
+  // Blocking probe of the command endpoint (command 1600): 0, -90, 9000 or a
+  // header code.
+  [[nodiscard]] QVResult testAPIServerStatus();
+
+  // The user text of a result code.
+  static std::string getErrorDescription(QVResult code);
+
+  // ---- OAuth (MovariAPIClientOAuth.cpp) ------------------------------------
+  // Stores the OAuth identity on the shared client.
+  static void setupClientID(const std::string& clientID, const std::string& clientSecret);
+  // Password grant; on 0 the client holds the new tokens and expiry. A null
+  // scope sends no "scope" field.
+  [[nodiscard]] QVResult loginWithName(const std::string& name, const std::string& password,
+                                       const std::string& site,
+                                       const std::optional<std::string>& scope);
+  // The same with the device headers cn, disksn, sysv, sysm; on 0 also calls
+  // the token-updated callback.
+  [[nodiscard]] QVResult loginWithName(const std::string& name, const std::string& password,
+                                       const std::string& site,
+                                       const std::optional<std::string>& scope,
+                                       const std::string& computerName,
+                                       const std::string& diskSerialNumber,
+                                       const std::string& systemVersion,
+                                       const std::string& systemModel);
+  void saveUserID(int64_t userID, const std::optional<std::string>& accessToken,
+                  const std::optional<std::string>& refreshToken);
+  [[nodiscard]] QVResult refreshWithUserID(int64_t userID,
+                                           const std::optional<std::string>& accessToken,
+                                           const std::optional<std::string>& refreshToken);
+  [[nodiscard]] QVResult refreshWithUserID(int64_t userID,
+                                           const std::optional<std::string>& accessToken,
+                                           const std::optional<std::string>& refreshToken,
+                                           const std::string& computerName,
+                                           const std::string& diskSerialNumber,
+                                           const std::string& systemVersion,
+                                           const std::string& systemModel);
+  // Refresh-token grant; -90 when the reply lacks either token (the stored
+  // pair is then kept); on 0 calls the token-updated callback.
+  [[nodiscard]] QVResult refreshAccessToken();
+  [[nodiscard]] QVResult refreshAccessTokenWithcomputerName(const std::string& computerName,
+                                                            const std::string& diskSerialNumber,
+                                                            const std::string& systemVersion,
+                                                            const std::string& systemModel);
+  void autoLoginByRefreshToken(const std::string& refreshToken, const std::string& accessToken,
+                               int64_t expiresInSeconds);
+  void autoLoginByToken(const std::string& accessToken);
+  // One-time web sign-in code into `code`; -73 without a token (nothing sent).
+  [[nodiscard]] QVResult getAuthCode(std::string& code);
+
+  // ---- Account, quota, feature switches (MovariAPIClientAccount.cpp) -----
+  // Command 1800; header specify=true unless all. callback(code, list or
+  // null when the reply has no "capacity").
+  void getQuotaInfo(int64_t targetUserID, bool shouldQueryAll,
+                    OnceCallback<void(QVResult, std::optional<std::vector<QuotaInfo>>)> callback);
+  // Command 1600; the summary from the JSON text in "msg"; -70 when it is
+  // unreadable or lacks "id".
+  void getUserInfo(OnceCallback<void(QVResult, std::optional<QVUserInfo>)> callback);
+  // OpenAPI user/info; the "DISK_DRIVE" entry's spaceId. A reply without such
+  // an entry calls back (0, 0) rather than never.
+  void getSambaSpaceId(OnceCallback<void(QVResult, int64_t)> callback);
+  [[nodiscard]] QVResult getPluginPassword(std::string& password);
+  [[nodiscard]] QVResult getPluginInfo(std::vector<QVPlugin>& plugins);
+  [[nodiscard]] QVResult setPluginInfo(const QVPlugin& plugin, bool shouldOpen);
+
+  // ---- Version check and usage marks (MovariAPIClientVersion.cpp) -------
+  // Command 7. callback(code, version, success); a reply without "files"
+  // gives (0, null, false).
+  void checkVersion(const std::string& platformName,
+                    OnceCallback<void(QVResult, std::optional<std::string>, bool)> callback);
+  // Command 8400 with ct := platform and vs := version when given. A
+  // transport failure calls back (-90, null).
+  void checkAPPVersionOfPlatform(
+      int32_t platform, const std::optional<std::string>& version,
+      OnceCallback<void(QVResult, std::optional<AppVersionInfo>)> callback);
+  [[nodiscard]] QVResult checkAPPVersionOfPlatformSync(int32_t platform,
+                                                       const std::optional<std::string>& version,
+                                                       AppVersionInfo& serverVersionInfo);
+  // Command 9200 with "co"; returns 0 without sending when signed out.
+  [[nodiscard]] QVResult userBehaviorMarkSync(int32_t mark);
+
+  // ---- Feedback (MovariAPIClientFeedback.cpp) ------------------------------
+  // Command 9800 for the client's own userID: multipart fbType, des, vs and
+  // the file part "file" (percent-encoded name, application/octet-stream).
+  [[nodiscard]] QVResult sendFeedbackSync(const std::string& feedbackType,
+                                          const std::string& description,
+                                          const std::string& fileName, const std::string& fileData);
+  void sendFeedback(int64_t targetUserID, const std::string& feedbackType,
+                    const std::string& description, const std::string& fileName,
+                    const std::string& fileData, OnceCallback<void(QVResult)> callback);
+  // The file name made legal for a URL (RFC 3986: unreserved and reserved
+  // characters stay, every other byte becomes %XX).
+  static std::string percentEncodeFileName(const std::string& name);
+
+  // ---- Request machinery ---------------------------------------------------
+  // Contracts for call families. Builders return a request already set up
+  // (setupRequest); callers add form fields and send it with a helper.
+
+  // Legacy command request to apiHostURL: headers t, tuid (only when the
+  // target is not 0), accessToken (only when a token is held), ct.
+  std::shared_ptr<HttpRequest> makeBaseRequest(int32_t command, int64_t targetUserID) const;
+  // OpenAPI request to base + scope + path, without a token (OAuth).
+  std::shared_ptr<HttpRequest> makeOpenAPIOAuth2Request(const std::string& base,
+                                                        const std::string& scope,
+                                                        const std::string& path) const;
+  // OpenAPI request with form field access_token. Without a non-empty token
+  // nothing is built: returns kQVLoginRequired (-73) and leaves `out` null.
+  [[nodiscard]] QVResult makeOpenAPINormalRequest(const std::string& base, const std::string& scope,
+                                                  const std::string& path,
+                                                  std::shared_ptr<HttpRequest>& out) const;
+
+  // Legacy reply check: 9000 when the status is not 200 (headers unread),
+  // otherwise parseResponseHeaders().
+  QVResult parseResponse(const HttpResponse& response) const;
+  // 0 without an "e"/"E" header; otherwise the mapped header code (and the
+  // kErrorHeaderRecv line to the error callback).
+  QVResult parseResponseHeaders(const HttpResponse& response) const;
+  // OpenAPI reply check; on 0 `resultDic` receives the whole reply object,
+  // otherwise it is left untouched.
+  QVResult generallyParseRequest(const HttpRequest& request, const HttpResponse& response,
+                                 nlohmann::json& resultDic) const;
+
+  // Runs `request` on the calling thread: 0 with `response` filled, -90 on a
+  // transport failure, -91 when it was cancelled.
+  [[nodiscard]] QVResult performSync(const std::shared_ptr<HttpRequest>& request,
+                                     HttpResponse& response) const;
+  // Blocking legacy call: transport code, else the legacy reply check. The
+  // response is filled whenever a reply arrived.
+  [[nodiscard]] QVResult sendLegacySync(const std::shared_ptr<HttpRequest>& request,
+                                        HttpResponse& response) const;
+  // Blocking OpenAPI call: transport code, else the OpenAPI reply check; on 0
+  // `result` holds the reply object.
+  [[nodiscard]] QVResult sendOpenAPISync(const std::shared_ptr<HttpRequest>& request,
+                                         nlohmann::json& result) const;
+
+  // Asynchronous send on the transfer thread. `onReply` runs on the
+  // completion queue with the reply; `onFailure` with -90 (transport) or -91
+  // (cancelled by the holder). Exactly one runs, unless the request's
+  // callbacks were withdrawn (clearDelegatesAndCancel) or the client was
+  // destroyed first.
+  void performAsync(std::shared_ptr<HttpRequest> request,
+                    OnceCallback<void(const HttpResponse&)> onReply,
+                    OnceCallback<void(QVResult)> onFailure);
+  // Asynchronous legacy call: `done` gets (legacy reply check code, reply) or
+  // (-90/-91, empty reply).
+  void sendLegacyAsync(std::shared_ptr<HttpRequest> request,
+                       OnceCallback<void(QVResult, const HttpResponse&)> done);
+  // Asynchronous OpenAPI call: `done` gets (OpenAPI check code, reply object
+  // on 0 / null otherwise) or (-90/-91, null).
+  void sendOpenAPIAsync(std::shared_ptr<HttpRequest> request,
+                        OnceCallback<void(QVResult, const nlohmann::json&)> done);
+
+  // Passes a protocol-error line to the error callback when one is set.
+  void reportError(const std::string& line) const;
+  // The token-updated callback with a new pair, when set.
+  void notifyTokenUpdated(const std::string& accessToken, const std::string& refreshToken) const;
+
+  // Stops the transfer thread: running asynchronous requests end without
+  // calling back. Called by the destructor; safe to call twice.
+  void shutdown();
+
+ private:
+  // OAuth grant shared by the password and refresh forms.
+  struct DeviceInfo {
+    std::string computerName, diskSerialNumber, systemVersion, systemModel;
+  };
+  [[nodiscard]] QVResult passwordGrant(const std::string& name, const std::string& password,
+                                       const std::string& site,
+                                       const std::optional<std::string>& scope,
+                                       const DeviceInfo* device);
+  [[nodiscard]] QVResult refreshGrant(const DeviceInfo* device);
+  void setDeviceHeaders(HttpRequest& request, const DeviceInfo& device) const;
+  void storeGrant(const nlohmann::json& reply);
+  void buildAppVersionRequest(std::shared_ptr<HttpRequest>& request, int32_t platform,
+                              const std::optional<std::string>& version) const;
+  std::shared_ptr<HttpRequest> makeFeedbackRequest(int64_t targetUserID,
+                                                   const std::string& feedbackType,
+                                                   const std::string& description,
+                                                   const std::string& fileName,
+                                                   const std::string& fileData) const;
+
+  const ServiceConfig config_;
+  DispatchQueue* completionQueue_;
+  Clock& clock_;
+  std::shared_ptr<const TrustedCertificates> extraTrust_;
+  std::unique_ptr<HttpTransferThread> transfers_;
+  // Expires when the client is shut down; posted completions check it.
+  std::shared_ptr<int> liveness_;
+
+  mutable std::mutex mutex_;
+  std::string clientID_;
+  std::string clientSecret_;
+  int32_t clientType_ = 0;
+  int64_t userID_ = kQVInvalidID;
+  std::optional<std::string> accessToken_;
+  std::optional<std::string> refreshToken_;
+  std::optional<TimePoint> expirationDate_;
+  std::string apiHostURL_;
+  bool isProxyEnabled_ = false;
+  int32_t proxyType_ = 0;
+  std::string proxyIP_;
+  int32_t proxyPort_ = 0;
+  std::string proxyName_;
+  std::string proxyPassword_;
+  bool isAccessTokenOverdue_ = false;
+  TokenUpdatedCallback tokenUpdatedCallback_;
+  ErrorCallback errorCallback_;
+  std::string bundleShortVersion_;
+  std::string bundleVersion_;
+};
+
+}  // namespace vx
