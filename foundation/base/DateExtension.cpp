@@ -11,10 +11,7 @@ namespace vx {
 
 namespace {
 
-UDate toUDate(Date date) {
-  return static_cast<UDate>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
-}
+UDate toUDate(Date date) { return static_cast<UDate>(date.time_since_epoch().count()); }
 
 Date fromUDate(UDate udate) { return Date(std::chrono::milliseconds(static_cast<int64_t>(udate))); }
 
@@ -43,8 +40,10 @@ int64_t component(Date date, UCalendarDateFields field) {
 
 Date dateFromMillis(int64_t millis) { return Date(std::chrono::milliseconds(millis)); }
 
-int64_t millisFromDate(Date date) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+int64_t millisFromDate(Date date) { return date.time_since_epoch().count(); }
+
+Date dateFromWallTime(std::chrono::system_clock::time_point when) {
+  return std::chrono::floor<std::chrono::milliseconds>(when);
 }
 
 int64_t year(Date date) {

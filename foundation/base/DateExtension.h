@@ -1,7 +1,8 @@
 // Date helpers: calendar components and the fixed date texts used in file
 // names, log files and records.
 //
-// Dates are wall-clock instants (std::chrono::system_clock). Calendar
+// Dates are wall-clock instants in whole milliseconds (a range of millions
+// of years, unlike the nanosecond system_clock::time_point). Calendar
 // components use the Gregorian calendar in the system's current time zone
 // (read afresh on each call, so a TZ change is seen). Texts made from dates
 // use the fixed locale "zh_CN" (Chinese month and weekday names) whatever
@@ -16,11 +17,13 @@
 
 namespace vx {
 
-using Date = std::chrono::system_clock::time_point;
+using Date = std::chrono::sys_time<std::chrono::milliseconds>;
 
 // Milliseconds since 1970 and back (the service's and the store's times).
 Date dateFromMillis(int64_t millis);
 int64_t millisFromDate(Date date);
+// A clock reading (Clock::wallNow()) as a Date, rounded toward the past.
+Date dateFromWallTime(std::chrono::system_clock::time_point when);
 
 int64_t year(Date date);
 int64_t month(Date date);

@@ -31,7 +31,7 @@ QVLogger::QVLogger(std::string homeDir, Clock& clock, MainQueue& mainQueue, std:
     : homeDir_(std::move(homeDir)), clock_(clock), mainQueue_(mainQueue) {
   std::string appDir = homeDir_ + "/.movari/";
   logDir_ = stringWithFormat("%@/.movari/Logs/", homeDir_);
-  cleanOverdueLogs(logDir_, clock_.wallNow());
+  cleanOverdueLogs(logDir_, dateFromWallTime(clock_.wallNow()));
   // The parents are made one by one so each new folder gets 0700: log
   // lines and the database hold the user's file names.
   std::error_code ec;
@@ -40,7 +40,8 @@ QVLogger::QVLogger(std::string homeDir, Clock& clock, MainQueue& mainQueue, std:
   makePrivateDir(logDir_);
 
   logFilePath_ = stringWithFormat(
-      "%@%@", logDir_, stringWithFormat("movari-%@.log", toDateString(clock_.wallNow())));
+      "%@%@", logDir_,
+      stringWithFormat("movari-%@.log", toDateString(dateFromWallTime(clock_.wallNow()))));
   sink_ = std::make_shared<LogFileSink>(logFilePath_, clock_);
   previousSink_ = setLogSink(sink_);
 
