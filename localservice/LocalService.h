@@ -137,7 +137,7 @@ class LocalService {
   std::string lastError() const;
 
   int httpPort() const;
-  int httpsPort() const;  // 0 when HTTPS is off
+  int httpsPort() const;             // 0 when HTTPS is off
   std::string baseURL() const;       // "http://127.0.0.1:<http port>"
   std::string httpsBaseURL() const;  // "https://127.0.0.1:<https port>", empty when off
   std::string caCertPath() const;    // PEM of the generated CA, empty when HTTPS is off

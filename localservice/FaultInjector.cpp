@@ -1,0 +1,48 @@
+#include "localservice/FaultInjector.h"
+
+#include <chrono>
+
+namespace movari::local {
+
+void FaultInjector::add(Fault fault) {
+  if (fault.times == 0) return;
+  std::lock_guard lock(mutex_);
+  faults_.push_back(std::move(fault));
+}
+
+void FaultInjector::clear() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+}
+
+std::optional<Fault> FaultInjector::take(const std::string& command, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (!it->command.empty() && it->command != command) continue;
+    if (!it->path.empty() && it->path != path) continue;
+    Fault out = *it;
+    if (it->times > 0 && --it->times == 0) faults_.erase(it);
+    return out;
+  }
+  return std::nullopt;
+}
+
+bool FaultInjector::sleepFor(int ms) {
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return interrupted_; });
+}
+
+void FaultInjector::interrupt() {
+  {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+  }
+  wake_.notify_all();
+}
+
+void FaultInjector::reset() {
+  std::lock_guard lock(mutex_);
+  interrupted_ = false;
+}
+
+}  // namespace movari::local

@@ -1,0 +1,14 @@
+// Feedback upload, legacy command 9800: a multipart form with the values
+// "fbType", "des", "vs" and the file part "file". Served signed out too (a
+// crash report may come before sign-in); the caller is recorded when a valid
+// token came. `e` 1 when the file part is missing.
+#pragma once
+
+#include "localservice/LegacyEndpoint.h"
+#include "localservice/ServiceContext.h"
+
+namespace movari::local {
+
+void registerFeedbackCalls(LegacyEndpoint& legacy, ServiceContext& context);
+
+}  // namespace movari::local

@@ -1,0 +1,292 @@
+#include "localservice/HttpFront.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+
+#include "localservice/Crypto.h"
+#include "localservice/TextUtil.h"
+
+namespace movari::local {
+
+namespace {
+
+int portOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// The socket of the connection a request came on. httplib does not hand it
+// to handlers, so it is found by its two ports among the process's sockets
+// (on loopback the pair names exactly one connection end).
+int connectionSocket(const httplib::Request& req) {
+  if (req.ssl) return SSL_get_fd(req.ssl);
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int found = -1;
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0') continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+    if (portOf(local) == req.local_port && portOf(peer) == req.remote_port) {
+      found = static_cast<int>(fd);
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// Closes the connection without a reply: the client reads the end of the
+// stream where it expects a status line. httplib's own write of the reply
+// then fails and it closes the socket.
+void dropConnection(const httplib::Request& req) {
+  const int fd = connectionSocket(req);
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool acceptsGzip(const RecordedRequest& r) {
+  return toLower(r.header("accept-encoding")).find("gzip") != std::string::npos;
+}
+
+bool gzip(const std::string& in, std::string& out) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
+  out.resize(deflateBound(&zs, in.size()) + 32);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return rc == Z_STREAM_END;
+}
+
+// Bytes that no JSON reader accepts, with a fixed prefix so a log shows why.
+std::string garbage() { return "<html>\x01\x02 garbled " + crypto::randomBytes(24); }
+
+RecordedRequest basics(const httplib::Request& req, const std::string& scheme) {
+  RecordedRequest r;
+  r.scheme = scheme;
+  r.method = req.method;
+  r.path = req.path;
+  for (const auto& [name, value] : req.headers) r.headers[toLower(name)] = value;
+  for (const auto& [name, value] : req.params) r.query[name] = value;
+  return r;
+}
+
+void readBody(const httplib::Request& req, const httplib::ContentReader& reader,
+              RecordedRequest& r) {
+  if (req.is_multipart_form_data()) {
+    reader(
+        [&](const httplib::MultipartFormData& f) {
+          r.parts.push_back({f.name, f.filename, f.content_type, {}});
+          return true;
+        },
+        [&](const char* data, size_t n) {
+          if (!r.parts.empty()) r.parts.back().content.append(data, n);
+          return true;
+        });
+    for (const auto& p : r.parts) {
+      if (p.fileName.empty()) r.form[p.name] = p.content;
+    }
+    return;
+  }
+  reader([&](const char* data, size_t n) {
+    r.body.append(data, n);
+    return true;
+  });
+  if (toLower(r.header("content-type")).rfind("application/x-www-form-urlencoded", 0) == 0) {
+    httplib::Params params;
+    httplib::detail::parse_query_text(r.body, params);
+    for (const auto& [name, value] : params) r.form[name] = value;
+  }
+}
+
+}  // namespace
+
+HttpFront::HttpFront(RequestLog& log, FaultInjector& faults) : log_(log), faults_(faults) {}
+
+HttpFront::~HttpFront() { stop(); }
+
+void HttpFront::route(const std::string& path, RouteHandler handler) {
+  routes_[path] = std::move(handler);
+}
+
+void HttpFront::routePrefix(const std::string& prefix, RouteHandler handler) {
+  prefixRoutes_[prefix] = std::move(handler);
+}
+
+void HttpFront::setAdminHandler(RouteHandler handler) { admin_ = std::move(handler); }
+
+void HttpFront::install(httplib::Server& server, const std::string& scheme) {
+  auto plain = [this, scheme](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest r = basics(req, scheme);
+    serve(req, res, r);
+  };
+  auto withBody = [this, scheme](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
+    RecordedRequest r = basics(req, scheme);
+    readBody(req, reader, r);
+    serve(req, res, r);
+  };
+  server.Get(".*", plain);
+  server.Delete(".*", plain);
+  server.Post(".*", withBody);
+  server.Put(".*", withBody);
+}
+
+Reply HttpFront::dispatch(const RecordedRequest& request) const {
+  if (auto it = routes_.find(request.path); it != routes_.end()) return it->second(request);
+  const RouteHandler* best = nullptr;
+  size_t bestLength = 0;
+  for (const auto& [prefix, handler] : prefixRoutes_) {
+    if (request.path.rfind(prefix, 0) == 0 && prefix.size() >= bestLength) {
+      best = &handler;
+      bestLength = prefix.size();
+    }
+  }
+  if (best) return (*best)(request);
+  return Reply::text(404, "Not Found");
+}
+
+void HttpFront::serve(const httplib::Request& req, httplib::Response& res,
+                      RecordedRequest& request) {
+  if (request.path.rfind("/admin/", 0) == 0) {
+    Reply reply = admin_ ? admin_(request) : Reply::text(404, "Not Found");
+    res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    res.set_content(reply.body, reply.contentType.c_str());
+    return;
+  }
+
+  const size_t index = log_.add(request);
+  const std::optional<Fault> fault = faults_.take(request.command(), request.path);
+  if (fault && fault->delayMs > 0) faults_.sleepFor(fault->delayMs);
+  const bool replaces =
+      fault && (fault->status != 0 || !fault->headers.empty() || fault->body.has_value());
+  const bool handled = !fault || fault->handleFirst || !(fault->dropConnection || replaces);
+
+  Reply reply;
+  if (handled) reply = dispatch(request);
+  if (fault && fault->dropConnection) {
+    dropConnection(req);
+    log_.setStatus(index, 0);
+    res.status = 500;
+    return;
+  }
+  if (replaces) {
+    Reply injected;
+    injected.status = fault->status != 0 ? fault->status : 200;
+    for (const auto& [name, value] : fault->headers) injected.setHeader(name, value);
+    injected.body = fault->body.value_or(std::string());
+    reply = std::move(injected);
+  }
+  if (fault && fault->garbledBody) reply.body = garbage();
+
+  std::string body = std::move(reply.body);
+  std::string compressed;
+  if (!body.empty() && acceptsGzip(request) && gzip(body, compressed)) {
+    body = std::move(compressed);
+    reply.setHeader("Content-Encoding", "gzip");
+  }
+  res.status = reply.status;
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+  log_.setStatus(index, reply.status);
+
+  if (fault && fault->shortBody) {
+    // Announce the whole length, send the first half, then give up: the
+    // client sees the connection end in the middle of the body.
+    auto content = std::make_shared<std::string>(std::move(body));
+    const size_t total = std::max<size_t>(content->size(), 2);
+    res.set_content_provider(total, reply.contentType.c_str(),
+                             [content](size_t, size_t, httplib::DataSink& sink) {
+                               sink.write(content->data(), content->size() / 2);
+                               return false;
+                             });
+    return;
+  }
+  res.set_content(body, reply.contentType.c_str());
+}
+
+bool HttpFront::start(const Listen& listen, std::string& error) {
+  stop();
+  const int threads = std::max(2, listen.workerThreads);
+  auto prepare = [&](httplib::Server& server, const std::string& scheme) {
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server.set_keep_alive_timeout(2);
+    install(server, scheme);
+  };
+  auto bind = [](httplib::Server& server, int wanted) {
+    if (wanted == 0) return server.bind_to_any_port("127.0.0.1");
+    return server.bind_to_port("127.0.0.1", wanted) ? wanted : -1;
+  };
+
+  http_ = std::make_unique<httplib::Server>();
+  prepare(*http_, "http");
+  httpPort_ = bind(*http_, listen.httpPort);
+  if (httpPort_ <= 0) {
+    error = "cannot listen on 127.0.0.1 port " + std::to_string(listen.httpPort);
+    http_.reset();
+    httpPort_ = 0;
+    return false;
+  }
+  if (listen.https) {
+    auto ssl =
+        std::make_unique<httplib::SSLServer>(listen.certPath.c_str(), listen.keyPath.c_str());
+    if (!ssl->is_valid()) {
+      error = "cannot load the TLS certificate " + listen.certPath;
+      stop();
+      return false;
+    }
+    prepare(*ssl, "https");
+    httpsPort_ = bind(*ssl, listen.httpsPort);
+    if (httpsPort_ <= 0) {
+      error = "cannot listen on 127.0.0.1 port " + std::to_string(listen.httpsPort);
+      httpsPort_ = 0;
+      stop();
+      return false;
+    }
+    https_ = std::move(ssl);
+  }
+  faults_.reset();
+  httpThread_ = std::thread([server = http_.get()] { server->listen_after_bind(); });
+  if (https_) httpsThread_ = std::thread([server = https_.get()] { server->listen_after_bind(); });
+  // httplib's stop() does nothing before its loop runs, so start() returns
+  // only once both loops are running (a stop right after start would hang).
+  for (int i = 0; i < 5000; ++i) {
+    if (http_->is_running() && (!https_ || https_->is_running())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void HttpFront::stop() {
+  faults_.interrupt();
+  if (http_) http_->stop();
+  if (https_) https_->stop();
+  if (httpThread_.joinable()) httpThread_.join();
+  if (httpsThread_.joinable()) httpsThread_.join();
+  http_.reset();
+  https_.reset();
+  httpPort_ = 0;
+  httpsPort_ = 0;
+}
+
+}  // namespace movari::local

@@ -1,0 +1,79 @@
+// The HTTP side of the service: a plain listener and an HTTPS listener on
+// 127.0.0.1 (cpp-httplib), one routing table for both. Every request is
+// turned into a RecordedRequest, logged, run through the fault injector and
+// handed to the route of its path; the reply is gzip-compressed when the
+// request accepts gzip.
+//
+// Routes are registered before start() and not changed while serving. The
+// admin handler sees every path under "/admin/": those requests are neither
+// logged nor faulted. Handlers run on the listeners' worker threads.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "localservice/FaultInjector.h"
+#include "localservice/LocalService.h"
+#include "localservice/Reply.h"
+#include "localservice/RequestLog.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace movari::local {
+
+using RouteHandler = std::function<Reply(const RecordedRequest&)>;
+
+class HttpFront {
+ public:
+  HttpFront(RequestLog& log, FaultInjector& faults);
+  ~HttpFront();
+  HttpFront(const HttpFront&) = delete;
+  HttpFront& operator=(const HttpFront&) = delete;
+
+  // A handler for one exact path (any method).
+  void route(const std::string& path, RouteHandler handler);
+  // A handler for every path below a prefix, used when no exact route fits;
+  // the longest matching prefix wins.
+  void routePrefix(const std::string& prefix, RouteHandler handler);
+  void setAdminHandler(RouteHandler handler);
+
+  struct Listen {
+    int httpPort = 0;   // 0: any free port
+    int httpsPort = 0;  // 0: any free port
+    bool https = false;
+    std::string certPath;
+    std::string keyPath;
+    int workerThreads = 24;
+  };
+  bool start(const Listen& listen, std::string& error);
+  void stop();
+
+  int httpPort() const { return httpPort_; }
+  int httpsPort() const { return httpsPort_; }
+
+ private:
+  void install(httplib::Server& server, const std::string& scheme);
+  void serve(const httplib::Request& req, httplib::Response& res, RecordedRequest& request);
+  Reply dispatch(const RecordedRequest& request) const;
+
+  RequestLog& log_;
+  FaultInjector& faults_;
+  std::map<std::string, RouteHandler> routes_;
+  std::map<std::string, RouteHandler> prefixRoutes_;
+  RouteHandler admin_;
+  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<httplib::Server> https_;
+  std::thread httpThread_;
+  std::thread httpsThread_;
+  int httpPort_ = 0;
+  int httpsPort_ = 0;
+};
+
+}  // namespace movari::local

@@ -1,0 +1,257 @@
+#include "localservice/LocalService.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "localservice/AccountCalls.h"
+#include "localservice/AccountStore.h"
+#include "localservice/AdminAPI.h"
+#include "localservice/CertificateAuthority.h"
+#include "localservice/ClientInfoCalls.h"
+#include "localservice/Crypto.h"
+#include "localservice/Database.h"
+#include "localservice/FaultInjector.h"
+#include "localservice/FeedbackCalls.h"
+#include "localservice/HttpFront.h"
+#include "localservice/LegacyEndpoint.h"
+#include "localservice/OAuthCalls.h"
+#include "localservice/OpenAPIEndpoint.h"
+#include "localservice/ReportStore.h"
+#include "localservice/RequestLog.h"
+#include "localservice/ServiceClock.h"
+#include "localservice/ServiceContext.h"
+#include "localservice/TokenStore.h"
+
+namespace movari::local {
+
+struct LocalService::Impl {
+  explicit Impl(ServiceOptions o, LocalService& self)
+      : options(std::move(o)),
+        accounts(db, clock),
+        tokens(db, clock),
+        reports(db, clock),
+        context{options, clock, accounts, tokens, reports},
+        legacy(context),
+        api(context),
+        front(log, faults),
+        admin(self) {
+    registerAccountCalls(legacy, api, context);
+    registerClientInfoCalls(legacy, context);
+    registerFeedbackCalls(legacy, context);
+    registerOAuthCalls(api, context);
+    front.route("/clouddrive", [this](const RecordedRequest& r) { return legacy.handle(r); });
+    front.routePrefix("/api/", [this](const RecordedRequest& r) { return api.handle(r); });
+    front.routePrefix("/oauth/", [this](const RecordedRequest& r) { return api.handle(r); });
+    front.setAdminHandler([this](const RecordedRequest& r) { return admin.handle(r); });
+  }
+
+  ~Impl() {
+    front.stop();
+    db.close();
+    if (!tempDir.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(tempDir, ec);
+    }
+  }
+
+  // Opens the database once (start() or the first account call).
+  bool ensureOpen(std::string& error) {
+    std::lock_guard lock(openMutex);
+    if (opened) return true;
+    if (!options.dataDir.empty()) {
+      std::string folder;
+      if (!prepareFolder(folder, error)) return false;
+    }
+    const std::string path =
+        options.dataDir.empty() ? std::string() : options.dataDir + "/localservice.db";
+    if (!db.open(path, error)) return false;
+    opened = true;
+    return true;
+  }
+  bool ensureOpen() {
+    std::string error;
+    return ensureOpen(error);
+  }
+
+  // The folder for TLS material: the data dir, or a private temp folder.
+  bool prepareFolder(std::string& folder, std::string& error) {
+    if (!options.dataDir.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(options.dataDir, ec);
+      if (ec) {
+        error = "cannot create " + options.dataDir + ": " + ec.message();
+        return false;
+      }
+      ::chmod(options.dataDir.c_str(), 0700);
+      folder = options.dataDir;
+      return true;
+    }
+    if (tempDir.empty()) {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/movari-local.XXXXXX";
+      if (!::mkdtemp(pattern.data())) {
+        error = "cannot create a temp folder";
+        return false;
+      }
+      tempDir = pattern;
+    }
+    folder = tempDir;
+    return true;
+  }
+
+  ServiceOptions options;
+  ServiceClock clock;
+  Database db;
+  AccountStore accounts;
+  TokenStore tokens;
+  ReportStore reports;
+  ServiceContext context;
+  LegacyEndpoint legacy;
+  OpenAPIEndpoint api;
+  RequestLog log;
+  FaultInjector faults;
+  HttpFront front;
+  AdminAPI admin;
+  CertificateAuthority tls;
+  std::string tempDir;
+  std::string adminToken;
+
+  mutable std::mutex stateMutex;  // guards running and lastError
+  bool running = false;
+  std::mutex openMutex;
+  bool opened = false;
+  std::string lastError;
+};
+
+LocalService::LocalService(ServiceOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options), *this)) {
+  impl_->adminToken =
+      impl_->options.adminToken.empty() ? crypto::randomHex(24) : impl_->options.adminToken;
+  impl_->tokens.setLifetimes(impl_->options.accessTokenLifetime,
+                             impl_->options.refreshTokenLifetime);
+}
+
+LocalService::~LocalService() { stop(); }
+
+bool LocalService::start() {
+  Impl& d = *impl_;
+  std::lock_guard lock(d.stateMutex);
+  if (d.running) return true;
+  std::string error;
+  std::string folder;
+  auto fail = [&](const std::string& message) {
+    d.lastError = message;
+    return false;
+  };
+  if (!d.prepareFolder(folder, error)) return fail(error);
+  if (!d.ensureOpen(error)) return fail(error);
+  HttpFront::Listen listen;
+  listen.httpPort = d.options.httpPort;
+  listen.httpsPort = d.options.httpsPort;
+  listen.https = d.options.enableHttps;
+  listen.workerThreads = d.options.workerThreads;
+  if (listen.https) {
+    if (!d.tls.prepare(folder + "/tls", error)) return fail(error);
+    listen.certPath = d.tls.serverCertPath();
+    listen.keyPath = d.tls.serverKeyPath();
+  }
+  if (!d.front.start(listen, error)) return fail(error);
+  d.running = true;
+  d.lastError.clear();
+  return true;
+}
+
+void LocalService::stop() {
+  Impl& d = *impl_;
+  std::lock_guard lock(d.stateMutex);
+  d.front.stop();
+  d.running = false;
+}
+
+bool LocalService::isRunning() const {
+  std::lock_guard lock(impl_->stateMutex);
+  return impl_->running;
+}
+
+std::string LocalService::lastError() const {
+  std::lock_guard lock(impl_->stateMutex);
+  return impl_->lastError;
+}
+
+int LocalService::httpPort() const { return impl_->front.httpPort(); }
+int LocalService::httpsPort() const { return impl_->front.httpsPort(); }
+
+std::string LocalService::baseURL() const {
+  return "http://127.0.0.1:" + std::to_string(httpPort());
+}
+
+std::string LocalService::httpsBaseURL() const {
+  return httpsPort() ? "https://127.0.0.1:" + std::to_string(httpsPort()) : std::string();
+}
+
+std::string LocalService::caCertPath() const {
+  return impl_->options.enableHttps ? impl_->tls.caCertPath() : std::string();
+}
+
+std::string LocalService::adminToken() const { return impl_->adminToken; }
+
+std::map<std::string, std::string> LocalService::environment() const {
+  std::map<std::string, std::string> env;
+  env["MOVARI_SERVICE_URL"] = baseURL();
+  if (httpsPort()) {
+    env["MOVARI_SERVICE_HTTPS_URL"] = httpsBaseURL();
+    env["MOVARI_CA_FILE"] = caCertPath();
+  }
+  if (!impl_->options.clientID.empty()) {
+    env["MOVARI_CLIENT_ID"] = impl_->options.clientID;
+    env["MOVARI_CLIENT_SECRET"] = impl_->options.clientSecret;
+  }
+  return env;
+}
+
+int64_t LocalService::addAccount(const std::string& name, const std::string& password,
+                                 const AccountOptions& options) {
+  if (!impl_->ensureOpen()) return 0;
+  return impl_->accounts.add(name, password, options.displayName, options.maxQuota,
+                             options.currentQuota, options.recycleQuota);
+}
+
+int64_t LocalService::accountID(const std::string& name) const {
+  if (!impl_->ensureOpen()) return 0;
+  auto a = impl_->accounts.byName(name);
+  return a ? a->id : 0;
+}
+
+bool LocalService::setPassword(int64_t accountID, const std::string& password) {
+  return impl_->ensureOpen() && impl_->accounts.setPassword(accountID, password);
+}
+
+bool LocalService::setQuota(int64_t accountID, int64_t currentQuota, int64_t maxQuota) {
+  return impl_->ensureOpen() && impl_->accounts.setQuota(accountID, currentQuota, maxQuota);
+}
+
+int LocalService::expireAccessTokens(int64_t accountID) {
+  return impl_->ensureOpen() ? impl_->tokens.expire(accountID, TokenKind::Access) : 0;
+}
+
+int LocalService::expireRefreshTokens(int64_t accountID) {
+  return impl_->ensureOpen() ? impl_->tokens.expire(accountID, TokenKind::Refresh) : 0;
+}
+
+int LocalService::revokeTokens(int64_t accountID) {
+  return impl_->ensureOpen() ? impl_->tokens.revokeAll(accountID) : 0;
+}
+
+void LocalService::advanceTime(int64_t seconds) { impl_->clock.advance(seconds); }
+int64_t LocalService::nowMs() const { return impl_->clock.nowMs(); }
+
+void LocalService::addFault(Fault fault) { impl_->faults.add(std::move(fault)); }
+void LocalService::clearFaults() { impl_->faults.clear(); }
+
+std::vector<RecordedRequest> LocalService::requests() const { return impl_->log.all(); }
+void LocalService::clearRequests() { impl_->log.clear(); }
+
+}  // namespace movari::local

@@ -1,0 +1,38 @@
+#include "localservice/RequestLog.h"
+
+#include "localservice/TextUtil.h"
+
+namespace movari::local {
+
+std::string RecordedRequest::header(const std::string& name) const {
+  auto it = headers.find(toLower(name));
+  return it == headers.end() ? std::string() : it->second;
+}
+
+bool RecordedRequest::hasHeader(const std::string& name) const {
+  return headers.count(toLower(name)) != 0;
+}
+
+size_t RequestLog::add(const RecordedRequest& request) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(request);
+  return base_ + requests_.size() - 1;
+}
+
+void RequestLog::setStatus(size_t index, int status) {
+  std::lock_guard lock(mutex_);
+  if (index >= base_ && index - base_ < requests_.size()) requests_[index - base_].status = status;
+}
+
+std::vector<RecordedRequest> RequestLog::all() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void RequestLog::clear() {
+  std::lock_guard lock(mutex_);
+  base_ += requests_.size();
+  requests_.clear();
+}
+
+}  // namespace movari::local

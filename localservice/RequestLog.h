@@ -1,0 +1,26 @@
+// Every request the service received, in arrival order, for tests to check
+// what the client sent. Thread-safe.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "localservice/LocalService.h"
+
+namespace movari::local {
+
+class RequestLog {
+ public:
+  // Stores the request and returns its index for setStatus().
+  size_t add(const RecordedRequest& request);
+  void setStatus(size_t index, int status);
+  std::vector<RecordedRequest> all() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedRequest> requests_;
+  size_t base_ = 0;  // index of requests_[0]; clear() moves it on
+};
+
+}  // namespace movari::local
