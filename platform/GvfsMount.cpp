@@ -73,6 +73,19 @@ GvfsMount::Result GvfsMount::unmount(const std::string& location) const {
   return run({"mount", "-u", location}, "");
 }
 
+std::string GvfsMount::smbShareFolderName(const std::string& host, const std::string& share) {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const std::string* name : {&host, &share}) {
+    if (name->empty() || name->find_first_of(std::string("/,=\0\r\n", 6)) != std::string::npos) {
+      return {};
+    }
+  }
+  return "smb-share:server=" + lower(host) + ",share=" + lower(share);
+}
+
 GvfsMount::Result GvfsMount::run(const std::vector<std::string>& args,
                                  const std::string& input) const {
   SpawnRequest req;

@@ -47,6 +47,13 @@ class GvfsMount {
   // Unmounts the mount that holds `location` (a URI or a local path).
   Result unmount(const std::string& location) const;
 
+  // The folder name under which GVfs's FUSE bridge ($XDG_RUNTIME_DIR/gvfs)
+  // shows a mounted SMB share that was mounted by an URI without a user
+  // name: "smb-share:server=<host>,share=<share>", both names lower-cased
+  // as GVfs does. Meant for plain host and share names (letters, digits,
+  // ".", "-", "_"); empty when either name is empty or holds "/" or ",".
+  static std::string smbShareFolderName(const std::string& host, const std::string& share);
+
  private:
   Result run(const std::vector<std::string>& args, const std::string& input) const;
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <vector>
 
 #include "foundation/base/Log.h"
 #include "platform/AtomicFile.h"
@@ -15,6 +16,14 @@
 namespace vx {
 
 namespace {
+
+// Edits of the bookmarks file are read-modify-write: two threads of ours
+// (log-out on a background queue, a root move on the main queue) must not
+// interleave and lose each other's change.
+std::mutex& bookmarksMutex() {
+  static std::mutex m;
+  return m;
+}
 
 std::mutex& configMutex() {
   static std::mutex m;
@@ -82,12 +91,40 @@ NetworkDriveConfig networkDriveConfig() {
   return configStore();
 }
 
-std::string localSambaPersonalPath() { return volumesBase() + "/personal"; }
+namespace {
 
-std::string localSambaGroupPath() { return volumesBase() + "/group"; }
+std::string localSambaPath(const std::string& share) {
+  std::string folder = platform::GvfsMount::smbShareFolderName(networkDriveConfig().host, share);
+  return volumesBase() + "/" + (folder.empty() ? share : folder);
+}
+
+}  // namespace
+
+std::string localSambaPersonalPath() { return localSambaPath("personal"); }
+
+std::string localSambaGroupPath() { return localSambaPath("group"); }
+
+namespace {
+
+// Removes the bookmarks that resolve to the folder; the caller holds
+// bookmarksMutex().
+void removeBookmarksOfFolder(const std::string& folderPath) {
+  // The folder path ends in "/"; bookmarks name the folder without it. A
+  // path without the "/" is taken as it is rather than losing a letter.
+  std::string path = withoutTrailingSlash(folderPath);
+  if (path.empty()) return;
+  platform::GtkBookmarks bookmarks(platform::GtkBookmarks::defaultFilePath());
+  int removed = 0;
+  int rc =
+      bookmarks.removeIf([&](const std::string& uri) { return resolvesTo(uri, path); }, removed);
+  if (rc != 0) VXLogError("can't update %@: errno %d", bookmarks.filePath(), rc);
+}
+
+}  // namespace
 
 void addFavoriteItemInFinder(const std::string& folderPath) {
-  removeFavoriteItemInFinder(folderPath);
+  std::lock_guard lock(bookmarksMutex());
+  removeBookmarksOfFolder(folderPath);
   std::string uri = platform::fileUriFromPath(withoutTrailingSlash(folderPath));
   if (uri.empty()) {
     VXLogError("not an absolute folder path: %@", folderPath);
@@ -100,15 +137,8 @@ void addFavoriteItemInFinder(const std::string& folderPath) {
 }
 
 void removeFavoriteItemInFinder(const std::string& folderPath) {
-  // The folder path ends in "/"; bookmarks name the folder without it. A
-  // path without the "/" is taken as it is rather than losing a letter.
-  std::string path = withoutTrailingSlash(folderPath);
-  if (path.empty()) return;
-  platform::GtkBookmarks bookmarks(platform::GtkBookmarks::defaultFilePath());
-  int removed = 0;
-  int rc =
-      bookmarks.removeIf([&](const std::string& uri) { return resolvesTo(uri, path); }, removed);
-  if (rc != 0) VXLogError("can't update %@: errno %d", bookmarks.filePath(), rc);
+  std::lock_guard lock(bookmarksMutex());
+  removeBookmarksOfFolder(folderPath);
 }
 
 QVResult addFavoriteVolumeInFinder(const std::string& user, const std::string& password,
@@ -132,6 +162,7 @@ QVResult addFavoriteVolumeInFinder(const std::string& user, const std::string& p
   }
   // A remount (forced hourly or by the push channel) must not pile up
   // bookmarks of the same drive.
+  std::lock_guard lock(bookmarksMutex());
   platform::GtkBookmarks bookmarks(platform::GtkBookmarks::defaultFilePath());
   int removed = 0;
   int rc = bookmarks.removeIf([&](const std::string& u) { return u == uri; }, removed);
@@ -143,9 +174,17 @@ QVResult addFavoriteVolumeInFinder(const std::string& user, const std::string& p
 QVResult removeFavoriteVolumeInFinder() {
   NetworkDriveConfig config = networkDriveConfig();
   platform::GvfsMount gvfs(config.gioProgram, config.mountTimeout);
-  for (const std::string& path : {localSambaPersonalPath(), localSambaGroupPath()}) {
-    platform::GvfsMount::Result r = gvfs.unmount(path);
-    VXLogInfo("unmount %@: %@", path, outcomeName(r.outcome));
+  // With the host known, the shares are named by the address they were
+  // mounted from, which GVfs resolves whether or not its FUSE bridge runs.
+  std::vector<std::string> locations;
+  if (!config.host.empty()) {
+    locations = {"smb://" + config.host + "/personal", "smb://" + config.host + "/group"};
+  } else {
+    locations = {localSambaPersonalPath(), localSambaGroupPath()};
+  }
+  for (const std::string& location : locations) {
+    platform::GvfsMount::Result r = gvfs.unmount(location);
+    VXLogInfo("unmount %@: %@", location, outcomeName(r.outcome));
   }
   return kQVSuccess;
 }

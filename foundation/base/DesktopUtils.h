@@ -25,6 +25,9 @@ namespace vx {
 inline constexpr const char* kLoginItemEntryName = "com.halvorn.VexaDrive";
 
 struct NetworkDriveConfig {
+  // The service's file-server host (a setting of the deployment). With it,
+  // the local mount paths are the folders where GVfs shows the two shares.
+  std::string host;
   // The gio program (a bare name is looked up in PATH).
   std::string gioProgram = "/usr/bin/gio";
   // Folder holding the local mount paths of the two drives; empty means the
@@ -39,8 +42,10 @@ void setNetworkDriveConfig(NetworkDriveConfig config);
 NetworkDriveConfig networkDriveConfig();
 
 // The local mount paths of the drives (kLocalSambaPersonalPath and
-// kLocalSambaGroupPath of the macOS client): the configured base folder
-// followed by "/personal" and "/group".
+// kLocalSambaGroupPath of the macOS client): in the base folder, GVfs's
+// folder of the share "personal" or "group" on the configured host
+// ("smb-share:server=<host>,share=personal"); without a host, "personal"
+// and "group". Pass them as the mount path of addFavoriteVolumeInFinder.
 std::string localSambaPersonalPath();
 std::string localSambaGroupPath();
 
@@ -66,9 +71,11 @@ void removeFavoriteItemInFinder(const std::string& folderPath);
                                                  const std::string& mountPath,
                                                  const std::string& displayName);
 
-// Unmounts the drives at localSambaPersonalPath() and then
-// localSambaGroupPath(); errors (nothing mounted, busy) are ignored and the
-// sidebar is not edited. Always kQVSuccess.
+// Unmounts the personal and then the group drive: "smb://<host>/personal"
+// and "smb://<host>/group" with a configured host, else the shares holding
+// localSambaPersonalPath() and localSambaGroupPath(). Errors (nothing
+// mounted, busy) are ignored and the sidebar is not edited. Always
+// kQVSuccess.
 [[nodiscard]] QVResult removeFavoriteVolumeInFinder();
 
 // Writes the autostart entry that starts this executable at login.

@@ -102,3 +102,11 @@ TEST(GvfsMount, UnmountPassesTheLocationAsOneArgument) {
   EXPECT_EQ(gio.file("answers"), "||\n");
   EXPECT_EQ(GvfsMount(gio.program, 20s).unmount("-f").outcome, GvfsMount::Outcome::Refused);
 }
+
+TEST(GvfsMount, NamesTheFuseFolderOfAShareAsGvfsDoes) {
+  EXPECT_EQ(GvfsMount::smbShareFolderName("Files.Example.COM", "Group"),
+            "smb-share:server=files.example.com,share=group");
+  EXPECT_EQ(GvfsMount::smbShareFolderName("", "group"), "");
+  EXPECT_EQ(GvfsMount::smbShareFolderName("h", "a/b"), "");
+  EXPECT_EQ(GvfsMount::smbShareFolderName("h,share=x", "group"), "");
+}

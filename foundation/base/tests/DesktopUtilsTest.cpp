@@ -179,6 +179,11 @@ TEST_F(DesktopUtilsTest, FailedMountReturnsMinus18AndLeavesTheSidebarAlone) {
 TEST_F(DesktopUtilsTest, RemoveVolumesUnmountsBothDrivesAndIgnoresErrors) {
   EXPECT_EQ(vx::localSambaPersonalPath(), home_ + "/run/gvfs/personal");
   vx::NetworkDriveConfig config = vx::networkDriveConfig();
+  config.host = "Files.Example";
+  vx::setNetworkDriveConfig(config);
+  EXPECT_EQ(vx::localSambaGroupPath(),
+            home_ + "/run/gvfs/smb-share:server=files.example,share=group");
+  config.host.clear();
   config.volumesBase = home_ + "/vol umes";
   vx::setNetworkDriveConfig(config);
   EXPECT_EQ(vx::localSambaGroupPath(), home_ + "/vol umes/group");
@@ -188,6 +193,14 @@ TEST_F(DesktopUtilsTest, RemoveVolumesUnmountsBothDrivesAndIgnoresErrors) {
   EXPECT_EQ(calls(), "mount -u " + home_ + "/vol umes/personal | \nmount -u " + home_ +
                          "/vol umes/group | \n");
   EXPECT_FALSE(std::filesystem::exists(bookmarks_));
+
+  // With the host known, the shares are unmounted by their addresses.
+  config.host = "files.example";
+  vx::setNetworkDriveConfig(config);
+  std::filesystem::remove(gioDir_ + "/calls");
+  EXPECT_EQ(vx::removeFavoriteVolumeInFinder(), vx::kQVSuccess);
+  EXPECT_EQ(calls(),
+            "mount -u smb://files.example/personal | \nmount -u smb://files.example/group | \n");
 }
 
 TEST_F(DesktopUtilsTest, LoginItemIsOneAutostartEntryAndAllCopiesGo) {
