@@ -44,13 +44,14 @@ std::string lexicallyNormal(std::string_view path) {
     }
     kept.push_back(part);
   }
-  std::string out = absolute ? "/" : "";
+  std::string out;
+  if (absolute) out.push_back('/');
   for (size_t i = 0; i < kept.size(); ++i) {
     if (i) out += '/';
     out += kept[i];
   }
   if (trailing && !kept.empty()) out += '/';
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out;
 }
 
@@ -102,7 +103,8 @@ bool isFreeOfSymlinksBelowRoot(std::string_view rootDir, std::string_view path) 
   std::string p = lexicallyNormal(path);
   if (root.size() > 1 && root.back() == '/') root.pop_back();
   std::string_view below = std::string_view(p).substr(std::min(root.size(), p.size()));
-  std::string current = root == "/" ? "" : root;
+  std::string current;
+  if (root != "/") current.append(root);
   for (std::string_view part : splitComponents(below)) {
     if (part.empty()) continue;
     current += '/';

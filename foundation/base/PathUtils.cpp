@@ -18,22 +18,22 @@ bool isFileSystemRoot(std::string_view path) {
 
 std::string getDirPath(std::string_view path) {
   std::string_view p = stripTrailingSlashes(path);
-  std::string parent;
+  std::string_view parent;
   if (p == "/") {
     parent = "/";
+  } else if (size_t slash = p.rfind('/'); slash == std::string_view::npos) {
+    parent = {};
+  } else if (slash == 0) {
+    parent = "/";
   } else {
-    size_t slash = p.rfind('/');
-    if (slash == std::string_view::npos) {
-      parent = "";
-    } else if (slash == 0) {
-      parent = "/";
-    } else {
-      parent = std::string(stripTrailingSlashes(p.substr(0, slash)));
-      if (isFileSystemRoot(parent)) parent = "/";
-    }
+    parent = stripTrailingSlashes(p.substr(0, slash));
+    if (isFileSystemRoot(parent)) parent = "/";
   }
-  parent += '/';
-  return parent;
+  std::string out;
+  out.reserve(parent.size() + 1);
+  out.append(parent);
+  out.push_back('/');
+  return out;
 }
 
 std::string getFileName(std::string_view name) {

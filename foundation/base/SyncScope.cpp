@@ -34,9 +34,14 @@ bool shouldIgnore(std::string_view name) {
 
 bool isPathExcluded(std::string_view path, const std::vector<std::string>& excludeDirs) {
   if (excludeDirs.empty()) return false;
-  std::string lower = unicodeLowercase(path);
+  // The path is lowered and composed once; ASCII entries are already in
+  // canonical form, so only the others need composing.
+  std::string canonicalPath = canonicalForm(unicodeLowercase(path));
   for (const std::string& entry : excludeDirs) {
-    if (hasCanonicalPrefix(lower, entry)) return true;
+    bool match = isAscii(entry)
+                     ? hasCanonicalPrefixOfCanonical(canonicalPath, entry)
+                     : hasCanonicalPrefixOfCanonical(canonicalPath, canonicalForm(entry));
+    if (match) return true;
   }
   return false;
 }

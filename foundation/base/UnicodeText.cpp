@@ -4,6 +4,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
 namespace vx {
 
 bool isAscii(std::string_view text) {
@@ -43,20 +45,23 @@ std::string canonicalForm(std::string_view text) {
   return out;
 }
 
-bool hasCanonicalPrefix(std::string_view text, std::string_view prefix) {
-  if (isAscii(text) && isAscii(prefix)) return text.starts_with(prefix);
-  std::string t = canonicalForm(text);
-  std::string p = canonicalForm(prefix);
-  if (!std::string_view(t).starts_with(p)) return false;
-  // The prefix must end at a character boundary of the composed text: a
-  // combining mark right after it would belong to the prefix's last letter.
-  if (t.size() == p.size()) return true;
+bool hasCanonicalPrefixOfCanonical(std::string_view canonicalText,
+                                   std::string_view canonicalPrefix) {
+  if (!canonicalText.starts_with(canonicalPrefix)) return false;
+  if (canonicalText.size() == canonicalPrefix.size()) return true;
+  if (static_cast<unsigned char>(canonicalText[canonicalPrefix.size()]) < 0x80) return true;
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return true;
-  icu::UnicodeString rest = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(t.data() + p.size(), static_cast<int32_t>(t.size() - p.size())));
-  return nfc->hasBoundaryBefore(rest.char32At(0));
+  std::string_view rest = canonicalText.substr(canonicalPrefix.size());
+  icu::UnicodeString next = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(rest.data(), static_cast<int32_t>(std::min<size_t>(rest.size(), 4))));
+  return nfc->hasBoundaryBefore(next.char32At(0));
+}
+
+bool hasCanonicalPrefix(std::string_view text, std::string_view prefix) {
+  if (isAscii(text) && isAscii(prefix)) return text.starts_with(prefix);
+  return hasCanonicalPrefixOfCanonical(canonicalForm(text), canonicalForm(prefix));
 }
 
 }  // namespace vx

@@ -21,6 +21,12 @@ std::string canonicalForm(std::string_view text);
 // comparing code points exactly otherwise (no case folding).
 bool hasCanonicalPrefix(std::string_view text, std::string_view prefix);
 
+// True when `canonicalText` (already in canonicalForm) begins with
+// `canonicalPrefix` (likewise) ending at a character boundary, i.e. no
+// combining mark right after it belongs to its last letter.
+bool hasCanonicalPrefixOfCanonical(std::string_view canonicalText,
+                                   std::string_view canonicalPrefix);
+
 // True when every byte is below 0x80.
 bool isAscii(std::string_view text);
 

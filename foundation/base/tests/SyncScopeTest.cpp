@@ -7,6 +7,7 @@
 
 #include "foundation/base/PathUtils.h"
 #include "foundation/base/SyncScope.h"
+#include "foundation/base/UnicodeText.h"
 #include "foundation/base/tests/TestSupport.h"
 
 namespace vx {
@@ -186,6 +187,24 @@ TEST(PathUtils, AncestorWalksAlwaysEnd) {
   EXPECT_EQ(ancestorDirsBelowRoot("//", "/r/"), V{});
   EXPECT_EQ(ancestorDirsBelowRoot("rel/a/", "/r/"), (V{"rel/a/", "rel/"}));
   EXPECT_EQ(ancestorDirsBelowRoot("", "/r/"), V{});
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+TEST(UnicodeText, LowercaseAndCanonicalPrefixes) {
+  EXPECT_EQ(unicodeLowercase("ÄB-Straße"), "äb-straße");
+  EXPECT_EQ(unicodeLowercase("ABC"), "abc");
+  // Composed and decomposed forms of the same letter are one prefix.
+  EXPECT_TRUE(hasCanonicalPrefix("/r/a\xCC\x88/x", "/r/\xC3\xA4/"));
+  EXPECT_TRUE(hasCanonicalPrefix("/r/\xC3\xA4/x", "/r/a\xCC\x88/"));
+  // A combining mark with no precomposed form stays separate but still
+  // belongs to the letter before it: "q" is no prefix of "q" + dot below.
+  EXPECT_FALSE(hasCanonicalPrefix("/r/q\xCC\xA3x", "/r/q"));
+  EXPECT_TRUE(hasCanonicalPrefix("/r/q\xCC\xA3/x", "/r/q\xCC\xA3/"));
 }
 
 }  // namespace
