@@ -57,11 +57,22 @@ struct Pipe {
   Fd write;
 };
 
+// Moves a descriptor above 2: a process started with a standard stream
+// closed gets pipe ends numbered 0-2, which the child's dup2 onto 0-2 would
+// clobber before using them.
+int aboveStandardStreams(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(fd);
+  return moved;
+}
+
 int makePipe(Pipe& p) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-  p.read.reset(fds[0]);
-  p.write.reset(fds[1]);
+  p.read.reset(aboveStandardStreams(fds[0]));
+  p.write.reset(aboveStandardStreams(fds[1]));
+  if (!p.read.valid() || !p.write.valid()) return EMFILE;
   return 0;
 }
 

@@ -120,3 +120,23 @@ TEST(Spawn, FindsItsOwnExecutable) {
   ASSERT_GT(n, 0);
   EXPECT_EQ(vx::platform::selfExecutablePath(), std::string(buf, static_cast<size_t>(n)));
 }
+
+TEST(Spawn, WorksWhenThisProcessHasItsStandardStreamsClosed) {
+  // A desktop session may start us with no stdin/stdout: the pipe ends then
+  // take the numbers 0 and 1.
+  int savedIn = ::dup(0);
+  int savedOut = ::dup(1);
+  ::close(0);
+  ::close(1);
+  SpawnRequest req = shell("cat; echo err >&2");
+  req.standardInput = "through";
+  SpawnResult r;
+  int rc = runProcess(req, 10s, r);
+  ::dup2(savedIn, 0);
+  ::dup2(savedOut, 1);
+  ::close(savedIn);
+  ::close(savedOut);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(r.standardOutput, "through");
+  EXPECT_EQ(r.standardError, "err\n");
+}
