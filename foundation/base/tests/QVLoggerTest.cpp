@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/base/FileUtils.h"
 #include "foundation/base/QVLogger.h"
 #include "foundation/base/tests/TestSupport.h"
 
@@ -245,6 +246,23 @@ TEST_F(QVLoggerTest, PendingTimersOfADestroyedLoggerDoNothing) {
   size_t shown = view.tips.size();
   advance(2000ms);
   EXPECT_EQ(view.tips.size(), shown);
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+TEST(QVLoggerShared, OneLoggerInTheUsersHome) {
+  QVLogger& logger = QVLogger::sharedLogger();
+  EXPECT_EQ(&logger, &QVLogger::sharedLogger());
+  EXPECT_EQ(logger.logDir(), getUserHomeDir() + "/.movari/Logs/");
+  EXPECT_TRUE(logger.isLogFileOpen());
+  EXPECT_EQ(logger.tooltipHeader().rfind("Brisova ", 0), 0u);
+  VXLogInfo("shared logger line");
+  EXPECT_NE(test::readFile(logger.logFilePath()).find("TestBody() shared logger line\n"),
+            std::string::npos);
 }
 
 }  // namespace
