@@ -1,0 +1,160 @@
+// Transport outcomes: failures give -90, cancellation -91, withdrawn
+// callbacks and a destroyed client call nothing, TLS peers are verified
+// against the configured CA, bodies arrive inflated.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "sdk/tests/ServiceFixture.h"
+
+namespace vx::testing {
+namespace {
+
+using movari::local::Fault;
+
+// A loopback port with nothing listening.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class TransportTest : public ServiceFixture {
+ protected:
+  struct Outcome {
+    bool done = false;
+    QVResult code = 1;
+  };
+  void quotaAsync(MovariAPIClient& c, Outcome& out) {
+    c.getQuotaInfo(0, true, [&out](QVResult code, std::optional<std::vector<QuotaInfo>>) {
+      out.done = true;
+      out.code = code;
+    });
+  }
+};
+
+TEST_F(TransportTest, NoListenerGivesNetworkFailureBlockingAndAsync) {
+  const std::string dead = "http://127.0.0.1:" + std::to_string(closedPort());
+  MovariAPIClient c(ServiceConfig::forService(dead, dead), &mainQueue_);
+  EXPECT_EQ(c.testAPIServerStatus(), kQVNetworkFailure);
+  c.setAccessToken(std::string("tok"));
+  std::vector<QVPlugin> plugins;
+  EXPECT_EQ(c.getPluginInfo(plugins), kQVNetworkFailure);
+  Outcome o;
+  quotaAsync(c, o);
+  ASSERT_TRUE(pumpUntil([&] { return o.done; }));
+  EXPECT_EQ(o.code, kQVNetworkFailure);
+}
+
+TEST_F(TransportTest, DroppedConnectionGivesNetworkFailure) {
+  Fault f;
+  f.command = "1600";
+  f.dropConnection = true;
+  service_->addFault(f);
+  EXPECT_EQ(client_->testAPIServerStatus(), kQVNetworkFailure);
+}
+
+TEST_F(TransportTest, CancelledRequestFailsWithCancelledOnce) {
+  Fault f;
+  f.command = "1800";
+  f.delayMs = 20000;
+  service_->addFault(f);
+  auto request = client_->makeBaseRequest(1800, 0);
+  int calls = 0;
+  QVResult code = 1;
+  client_->sendLegacyAsync(request, [&](QVResult c, const HttpResponse&) {
+    ++calls;
+    code = c;
+  });
+  request->cancel();
+  ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
+  EXPECT_EQ(code, kQVRequestCancelled);
+  request->cancel();  // a second cancel changes nothing
+  // A later request completes; the cancelled one never calls again.
+  service_->clearFaults();
+  Outcome o;
+  quotaAsync(*client_, o);
+  ASSERT_TRUE(pumpUntil([&] { return o.done; }));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(TransportTest, WithdrawnCallbacksAndDestroyedClientCallNothing) {
+  Fault f;
+  f.command = "1800";
+  f.delayMs = 20000;
+  service_->addFault(f);
+  bool withdrawnCalled = false;
+  auto request = client_->makeBaseRequest(1800, 0);
+  client_->sendLegacyAsync(request, [&](QVResult, const HttpResponse&) { withdrawnCalled = true; });
+  request->clearDelegatesAndCancel();
+
+  bool destroyedCalled = false;
+  {
+    MovariAPIClient doomed(configFor(service_->caCertPath()), &mainQueue_);
+    doomed.getQuotaInfo(
+        0, true, [&](QVResult, std::optional<std::vector<QuotaInfo>>) { destroyedCalled = true; });
+  }
+  service_->clearFaults();
+  Outcome o;
+  quotaAsync(*client_, o);
+  ASSERT_TRUE(pumpUntil([&] { return o.done; }));
+  mainQueue_.drain();
+  EXPECT_FALSE(withdrawnCalled);
+  EXPECT_FALSE(destroyedCalled);
+}
+
+TEST_F(TransportTest, HttpsNeedsTheConfiguredAuthority) {
+  // The service's own CA: accepted.
+  client_->setHttps(true);
+  EXPECT_EQ(client_->testAPIServerStatus(), kQVLoginRequired);
+  EXPECT_EQ(lastRequest().scheme, "https");
+
+  // No extra CA: the service's certificate is not trusted.
+  auto untrusted = makeClient("");
+  untrusted->setHttps(true);
+  EXPECT_EQ(untrusted->testAPIServerStatus(), kQVNetworkFailure);
+
+  // Another authority's CA file: still not trusted.
+  movari::local::LocalService other;
+  ASSERT_TRUE(other.start()) << other.lastError();
+  auto wrongCA = makeClient(other.caCertPath());
+  wrongCA->setHttps(true);
+  EXPECT_EQ(wrongCA->testAPIServerStatus(), kQVNetworkFailure);
+  other.stop();
+}
+
+TEST_F(TransportTest, RepliesMayArriveGzipped) {
+  signIn();
+  std::vector<QVPlugin> plugins;
+  ASSERT_EQ(client_->getPluginInfo(plugins), kQVSuccess);
+  EXPECT_NE(lastRequest().header("accept-encoding").find("gzip"), std::string::npos);
+}
+
+TEST_F(TransportTest, UploadProgressReportsBytes) {
+  auto request = client_->makeBaseRequest(9800, 0);
+  request->addData("file", std::string(300000, 'x'), "big.bin", "application/octet-stream");
+  int64_t lastDone = 0;
+  int64_t lastTotal = 0;
+  double lastFraction = 0;
+  request->setUploadProgress({[&](int64_t d, int64_t t) {
+                                lastDone = d;
+                                lastTotal = t;
+                              },
+                              [&](double f) { lastFraction = f; }});
+  HttpResponse response;
+  ASSERT_EQ(client_->performSync(request, response), kQVSuccess);
+  EXPECT_GT(lastTotal, 300000);
+  EXPECT_EQ(lastDone, lastTotal);
+  EXPECT_DOUBLE_EQ(lastFraction, 1.0);
+}
+
+}  // namespace
+}  // namespace vx::testing
