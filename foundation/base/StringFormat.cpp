@@ -22,10 +22,13 @@ std::string formatWithArgs(std::string_view format, const std::vector<FormatArg>
     // Collect flags, width and precision, then length modifiers and the conversion.
     size_t j = i + 1;
     std::string spec = "%";
-    while (j < format.size() && std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos) {
+    while (j < format.size() &&
+           std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos) {
       spec += format[j++];
     }
-    while (j < format.size() && std::string_view("hlqLzjt").find(format[j]) != std::string_view::npos) ++j;
+    while (j < format.size() &&
+           std::string_view("hlqLzjt").find(format[j]) != std::string_view::npos)
+      ++j;
     if (j >= format.size()) {
       out.append(format.substr(i));
       break;
@@ -45,11 +48,14 @@ std::string formatWithArgs(std::string_view format, const std::vector<FormatArg>
         break;
       case FormatArg::Kind::Int:
       case FormatArg::Kind::UInt: {
-        if (conv == 'f' || conv == 'F' || conv == 'g' || conv == 'G' || conv == 'e' || conv == 'E') {
-          double d = a.kind == FormatArg::Kind::Int ? static_cast<double>(a.i) : static_cast<double>(a.u);
+        if (conv == 'f' || conv == 'F' || conv == 'g' || conv == 'G' || conv == 'e' ||
+            conv == 'E') {
+          double d =
+              a.kind == FormatArg::Kind::Int ? static_cast<double>(a.i) : static_cast<double>(a.u);
           std::snprintf(buf, sizeof buf, (spec + conv).c_str(), d);
         } else if (conv == 'x' || conv == 'X') {
-          unsigned long long u = a.kind == FormatArg::Kind::Int ? static_cast<unsigned long long>(a.i) : a.u;
+          unsigned long long u =
+              a.kind == FormatArg::Kind::Int ? static_cast<unsigned long long>(a.i) : a.u;
           std::snprintf(buf, sizeof buf, (spec + "ll" + conv).c_str(), u);
         } else if (a.kind == FormatArg::Kind::Int) {
           std::snprintf(buf, sizeof buf, (spec + "lld").c_str(), a.i);

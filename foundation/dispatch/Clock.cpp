@@ -14,7 +14,8 @@ Clock& Clock::system() {
   return clock;
 }
 
-ManualClock::ManualClock(WallTime wallStart) : now_(std::chrono::steady_clock::now()), wall_(wallStart) {}
+ManualClock::ManualClock(WallTime wallStart)
+    : now_(std::chrono::steady_clock::now()), wall_(wallStart) {}
 
 Clock::TimePoint ManualClock::now() const {
   std::lock_guard lock(mutex_);

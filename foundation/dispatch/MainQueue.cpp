@@ -86,8 +86,8 @@ bool MainQueue::pumpUntil(const std::function<bool()>& done, std::chrono::millis
     if (done()) return true;
     std::unique_lock lock(mutex_);
     if (std::chrono::steady_clock::now() >= deadline) break;
-    bool dueNow = !ready_.empty() ||
-                  (!delayed_.empty() && delayed_.begin()->first.first <= clock_.now());
+    bool dueNow =
+        !ready_.empty() || (!delayed_.empty() && delayed_.begin()->first.first <= clock_.now());
     if (!dueNow) {
       // Wake for new work, or poll every 10 ms so a condition that changes
       // without posting (another thread's flag) is seen too.

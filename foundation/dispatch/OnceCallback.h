@@ -17,8 +17,7 @@ template <typename R, typename... Args>
 class OnceCallback<R(Args...)> {
  public:
   OnceCallback() = default;
-  template <typename F,
-            typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, OnceCallback>>>
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, OnceCallback>>>
   OnceCallback(F&& f) {  // NOLINT(google-explicit-constructor)
     if constexpr (std::is_constructible_v<bool, const std::decay_t<F>&>) {
       if (!static_cast<bool>(f)) return;

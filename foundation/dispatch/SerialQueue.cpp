@@ -8,7 +8,8 @@ namespace {
 thread_local SerialQueue* tCurrentQueue = nullptr;
 }
 
-SerialQueue::SerialQueue(std::string label, Clock& clock) : label_(std::move(label)), clock_(clock) {
+SerialQueue::SerialQueue(std::string label, Clock& clock)
+    : label_(std::move(label)), clock_(clock) {
   clockSubscription_ = clock_.subscribe([this] {
     std::lock_guard lock(mutex_);
     cv_.notify_all();

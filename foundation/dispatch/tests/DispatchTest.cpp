@@ -10,14 +10,16 @@
 #include "foundation/dispatch/SerialQueue.h"
 
 using namespace std::chrono_literals;
-using vx::ManualClock;
 using vx::MainQueue;
+using vx::ManualClock;
 using vx::SerialQueue;
 
 namespace {
 
 // Waits (bounded) until the queue has run everything queued before the call.
-void flush(SerialQueue& q) { ASSERT_TRUE(q.sync([] {})); }
+void flush(SerialQueue& q) {
+  ASSERT_TRUE(q.sync([] {}));
+}
 
 }  // namespace
 
