@@ -1,0 +1,297 @@
+// The store's core: queue, connection, statement wrappers, creation and check.
+#include "foundation/store/DBAccessor.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "foundation/base/Log.h"
+#include "foundation/dispatch/QueueLabels.h"
+#include "foundation/store/StoreSecrets.h"
+#include "platform/SecretStore.h"
+
+namespace vx {
+
+namespace {
+
+// The ten tables, in creation (and check) order.
+constexpr const char* kTableNames[] = {"nd_users",        "nd_directories",       "nd_files",
+                                       "nd_files_parts",  "nd_user_setting_info", "nd_exclude_dir",
+                                       "nd_shell_status", "nd_global_setting",    "nd_groups",
+                                       "nd_cache"};
+
+// The layout of version 0: ten tables, eighteen indexes, the pragma.
+constexpr const char* kCreationStatements[] = {
+    "create table if not exists nd_users (pk_id INTEGER PRIMARY KEY AUTOINCREMENT, user_id bigint, "
+    "name varchar(64), gmt_last_login bigint, recently_files blob, unique (user_id))",
+    "create table if not exists nd_directories (pk_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "directory_id bigint not null, name varchar(260), user_id bigint not null, parent_id bigint "
+    "not null, status int, gmt_create bigint, gmt_modified bigint, target_user_id bigint, abs_path "
+    "varchar(260))",
+    "create table if not exists nd_files (pk_id INTEGER PRIMARY KEY AUTOINCREMENT, file_id bigint "
+    "not null, name varchar(260), extention varchar(20), size bigint, hash_md5 varchar(32), "
+    "version int, user_id bigint not null, directory_id bigint not null, status int, gmt_create "
+    "bigint, gmt_modified bigint, target_user_id bigint, abs_path varchar(260))",
+    "create table if not exists nd_files_parts (chunk_seq int not null, chunk_id bigint not null, "
+    "pioneer_chunk_id bigint not null, succeeding_chunk_id bigint not null, file_id bigint not "
+    "null, version int, offset bigint, size bigint, status int, check_sum int, chunk_md5 "
+    "varchar(32), user_id bigint, target_user_id bigint)",
+    "create table if not exists nd_user_setting_info (user_id int not null, name varchar(32), "
+    "root_dir varchar(260), proxy_main_type int, proxy_type int, ip varchar(16), port bigint, "
+    "need_auth BOOLEAN, proxy_user varchar(32), proxy_password varchar(32), down_limit_type int, "
+    "max_download_speed int, up_limit_type int, max_upload_speed int, unique (user_id))",
+    "create table if not exists nd_exclude_dir (user_id int not null, exclude_dir_path "
+    "varchar(260))",
+    "create table if not exists nd_shell_status (abs_path varchar(260), status int)",
+    "create table if not exists nd_global_setting (key TEXT primary key, value TEXT)",
+    "create table if not exists nd_groups (pk_id INTEGER PRIMARY KEY AUTOINCREMENT, user_id "
+    "bigint, user_type int, local_group_name varchar(260), last_sync_version bigint, owner_id "
+    "bigint, constraint uc_uid_and_oid unique (user_id,owner_id))",
+    "create table if not exists nd_cache (pk_id INTEGER PRIMARY KEY AUTOINCREMENT, file_name "
+    "varchar(260), size bigint, md5 varchar(32), cache_time bigint, cache_type int, user_id "
+    "bigint)",
+    "create index if not exists file_id_and_abs_path_and_user_id_index on nd_files (file_id, "
+    "abs_path, user_id)",
+    "create index if not exists file_abs_path_and_status_and_user_id_index on nd_files (abs_path, "
+    "status, user_id)",
+    "create index if not exists file_abs_path_and_user_id_index on nd_files (abs_path, user_id)",
+    "create index if not exists file_tuid_and_uid_index on nd_files (target_user_id, user_id)",
+    "create index if not exists file_id_and_abs_path_and_status_and_user_id_index on nd_files "
+    "(file_id, abs_path, status, user_id)",
+    "create index if not exists dir_abs_path_and_user_id_index on nd_directories (abs_path, "
+    "user_id)",
+    "create index if not exists dir_tuid_and_uid_index on nd_directories (target_user_id, "
+    "user_id)",
+    "create index if not exists dir_abs_path_and_status_and_user_id_index on nd_directories "
+    "(abs_path, status, user_id)",
+    "create index if not exists dir_id_and_abs_path_and_user_id_index on nd_directories "
+    "(directory_id, abs_path, user_id)",
+    "create index if not exists dir_id_and_user_id_index on nd_directories (directory_id, "
+    "user_id)",
+    "create index if not exists dir_status_and_user_id_index on nd_directories (status, user_id)",
+    "create index if not exists file_id_and_version_and_user_id_index on nd_files_parts (file_id, "
+    "version, user_id)",
+    "create index if not exists file_id_and_version_status_and_user_id_index on nd_files_parts "
+    "(file_id, version, status, user_id)",
+    "create index if not exists chunk_id_and_user_id_index on nd_files_parts (chunk_id, user_id)",
+    "create index if not exists cache_size_and_md5_and_user_id_index on nd_cache (size, md5, "
+    "user_id)",
+    "create index if not exists cache_name_and_user_id_index on nd_cache (file_name, user_id)",
+    "create index if not exists group_id_and_owner_id_index on nd_groups (user_id, owner_id)",
+    "create index if not exists abs_path_index on nd_shell_status (abs_path)",
+    "PRAGMA synchronous = OFF",
+};
+
+std::string homeDir() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  if (const passwd* pw = ::getpwuid(::getuid())) return pw->pw_dir;
+  return "/tmp";
+}
+
+// The application folder is private to the user: created 0700 when
+// missing, and put back to 0700 when found wider.
+void secureAppFolder(const std::string& dbPath) {
+  std::filesystem::path folder = std::filesystem::path(dbPath).parent_path();
+  if (folder.filename() != ".movari") return;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+  ::chmod(folder.c_str(), 0700);
+}
+
+}  // namespace
+
+DBAccessor::DBAccessor(std::string dbPath) : DBAccessor(std::move(dbPath), SecretStore::shared()) {}
+
+DBAccessor::DBAccessor(std::string dbPath, SecretStore& secrets)
+    : dbPath_(std::move(dbPath)),
+      dbQueue_(kDBQueueLabel),
+      secrets_(std::make_unique<StoreSecrets>(secrets, dbPath_)) {}
+
+DBAccessor::~DBAccessor() {
+  (void)closeDB();
+  dbQueue_.shutdown();
+}
+
+DBAccessor& DBAccessor::sharedAccessor() {
+  static DBAccessor* instance = new DBAccessor(homeDir() + "/.movari/movari.db");
+  return *instance;
+}
+
+void DBAccessor::initWithUserID(int64_t userID, const std::string& rootDir) {
+  curUserID_.store(userID);
+  setRootDir(rootDir);
+}
+
+std::string DBAccessor::rootDir() const {
+  std::lock_guard lock(mutex_);
+  return rootDir_;
+}
+
+void DBAccessor::setRootDir(const std::string& rootDir) {
+  std::lock_guard lock(mutex_);
+  rootDir_ = rootDir;
+}
+
+void DBAccessor::setErrorBlock(std::function<void()> block) {
+  std::lock_guard lock(mutex_);
+  errorBlock_ = block ? std::make_shared<const std::function<void()>>(std::move(block)) : nullptr;
+}
+
+void DBAccessor::setDesktopHooks(DBDesktopHooks hooks) {
+  std::lock_guard lock(mutex_);
+  hooks_ = std::move(hooks);
+}
+
+// ---- queue ----
+
+void DBAccessor::runOnQueue(const std::function<void()>& task) {
+  // Already on the store queue (the error callback, or a function given to
+  // inDatabase/inTransaction calling a public operation): run inline, since
+  // waiting for our own queue would never end.
+  if (dbQueue_.isCurrent()) {
+    task();
+    return;
+  }
+  if (!dbQueue_.sync(task)) VXLogError("the store queue is shut down; the operation did not run");
+}
+
+void DBAccessor::inDatabase(const std::function<void(SqlConnection&)>& fn) {
+  runOnQueue([&] {
+    if (!db_) {
+      VXLogError("the database is not open");
+      return;
+    }
+    fn(*db_);
+  });
+}
+
+void DBAccessor::inTransaction(const std::function<void(SqlConnection&)>& fn) {
+  runOnQueue([&] {
+    if (!db_) {
+      VXLogError("the database is not open");
+      return;
+    }
+    SqlConnection& db = *db_;
+    if (db.inTransaction()) {  // joining the caller's transaction
+      fn(db);
+      return;
+    }
+    updateDB(db, "begin exclusive transaction");
+    fn(db);
+    updateDB(db, "commit transaction");
+    // A commit that failed (already reported) would leave the transaction
+    // open and block every later one; give it up instead.
+    if (db.inTransaction()) updateDB(db, "rollback transaction");
+  });
+}
+
+void DBAccessor::reportFailure(const char* wrapper, std::string_view sql,
+                               const std::string& error) {
+  logMessage(LogLevel::Error, wrapper, stringWithFormat(kDBExecutingError, sql, error));
+  std::shared_ptr<const std::function<void()>> block;
+  {
+    std::lock_guard lock(mutex_);
+    block = errorBlock_;
+  }
+  if (block && *block) (*block)();
+}
+
+void DBAccessor::updateDB(SqlConnection& db, std::string_view sql,
+                          const std::vector<SqlValue>& args) {
+  if (!db.executeUpdate(sql, args)) reportFailure("updateDB", sql, db.lastErrorDescription());
+}
+
+void DBAccessor::updateDB(SqlConnection& db, std::string_view sql, const SqlParams& params) {
+  if (!db.executeUpdate(sql, params)) reportFailure("updateDB", sql, db.lastErrorDescription());
+}
+
+std::optional<SqlCursor> DBAccessor::queryDB(SqlConnection& db, std::string_view sql,
+                                             const std::vector<SqlValue>& args) {
+  auto cursor = db.executeQuery(sql, args);
+  if (!cursor) reportFailure("queryDB", sql, db.lastErrorDescription());
+  return cursor;
+}
+
+std::optional<SqlCursor> DBAccessor::queryDB(SqlConnection& db, std::string_view sql,
+                                             const SqlParams& params) {
+  auto cursor = db.executeQuery(sql, params);
+  if (!cursor) reportFailure("queryDB", sql, db.lastErrorDescription());
+  return cursor;
+}
+
+// ---- creation and check ----
+
+bool DBAccessor::openConnection() {
+  bool opened = false;
+  runOnQueue([&] {
+    std::string error;
+    db_ = SqlConnection::open(dbPath_, error);
+    if (!db_) {
+      VXLogError("%@ (%@): %@", kDBUnableToOpen, dbPath_, error);
+      return;
+    }
+    // Statements are kept by their text: the index operations run the same
+    // few statements thousands of times.
+    db_->setShouldCacheStatements(true);
+    db_->setCursorErrorHandler([this](std::string_view sql, const std::string& error) {
+      reportFailure("queryDB", sql, error);
+    });
+    opened = true;
+  });
+  // The file holds tokens where no Secret Service answers: owner only.
+  ::chmod(dbPath_.c_str(), 0600);
+  return opened;
+}
+
+int32_t DBAccessor::createDB() {
+  secureAppFolder(dbPath_);
+  std::error_code ec;
+  auto status = std::filesystem::status(dbPath_, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+    if (!openConnection()) return kQVDBOpenFailed;
+    return checkTablesValidity();
+  }
+  if (!std::filesystem::exists(status)) {
+    // Create the file private from the start, whatever the umask.
+    int fd = ::open(dbPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
+  if (!openConnection()) return kQVDBOpenFailed;
+  inDatabase([&](SqlConnection& db) {
+    for (const char* sql : kCreationStatements) updateDB(db, sql);
+  });
+  return kQVSuccess;
+}
+
+int32_t DBAccessor::checkTablesValidity() {
+  int32_t result = kQVSuccess;
+  inDatabase([&](SqlConnection& db) {
+    for (const char* table : kTableNames) {
+      bool exists = false;
+      if (auto c =
+              queryDB(db, "select count(*) from sqlite_master where type = 'table' and name = ?",
+                      {table})) {
+        exists = c->next() && c->int64At(0) > 0;
+      }
+      if (!exists) {
+        VXLogError(kDBMissTable, table);
+        result = kQVDBTableMissing;
+        return;
+      }
+    }
+  });
+  return result;
+}
+
+int32_t DBAccessor::closeDB() {
+  runOnQueue([&] { db_.reset(); });
+  return kQVSuccess;
+}
+
+}  // namespace vx

@@ -1,0 +1,298 @@
+// The local store: one SQLite file ("movari.db") holding accounts, settings,
+// the index of synchronised folders and files, chunk-resume rows, sync
+// sources, exclusions and the download-cache index.
+//
+// Threading. Every statement runs on one serial queue ("com.movari.dbQueue")
+// that owns the one connection. Public operations enter that queue
+// synchronously, so any thread may call them and the call returns when its
+// statements have run. A public operation called from inside the queue (for
+// example from the error callback, or from a function passed to
+// inDatabase/inTransaction) runs inline on the calling queue task instead of
+// deadlocking; inside an open transaction it joins that transaction.
+// Operations named impl...(…, SqlConnection& db) take the connection of a
+// task already running on the queue and never enter the queue themselves.
+//
+// Failure. A statement that fails is logged (kDBExecutingError, with the SQL
+// and SQLite's error) and the error callback runs on the queue; the
+// operation carries on with its next statement and returns its usual code.
+// A transaction is committed with the statements that succeeded. A failed
+// read reads as "no row". Preconditions on identifiers (kQVInvalidID where a
+// valid one is needed) are refused with a log line and change nothing.
+//
+// Secrets. The access and refresh tokens and the proxy password are kept in
+// the desktop's Secret Service (see StoreSecrets); their columns and keys stay
+// in the file with an empty value. Without a Secret Service they stay in the
+// file, which is created 0600 (its folder ".movari" 0700).
+//
+// curUserID, rootDir and latestTempFileID may be read from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/base/QVErrorCodes.h"
+#include "foundation/dispatch/SerialQueue.h"
+#include "foundation/records/ChunkStatus.h"
+#include "foundation/records/GlobalSettingInfo.h"
+#include "foundation/records/QVDirInfo.h"
+#include "foundation/records/QVFileInfo.h"
+#include "foundation/records/SyncSource.h"
+#include "foundation/records/UserInfo.h"
+#include "foundation/records/UserSettingInfo.h"
+#include "foundation/store/SqlConnection.h"
+#include "foundation/store/SqlValue.h"
+
+namespace vx {
+
+class SecretStore;
+class StoreSecrets;
+
+inline constexpr int32_t kChunkNeedProcess = 1;
+inline constexpr int32_t kCurrentSchemaVersion = 5;
+inline constexpr const char* kLocalRootDir = "VexaDrive";
+inline constexpr const char* kOldLocalRootDir = "Brisova";
+
+inline constexpr const char* kDBExecutingError = "数据库执行异常，异常语句：%@，异常信息：%@";
+inline constexpr const char* kDBUnableToOpen = "数据库打开失败";
+inline constexpr const char* kDBMissTable = "数据库表\"%@\"缺失";
+inline constexpr const char* kDBFatalError = "本地数据库已损坏，即将删除并重启App";
+inline constexpr const char* kDBRecovering = "数据库恢复流程进行中";
+
+// Desktop actions the opening sequence performs on an old file. The
+// application installs real ones; the defaults move folders with rename(2)
+// and do nothing for the two desktop entries.
+struct DBDesktopHooks {
+  std::function<void()> addAppAsLoginItem;
+  std::function<void(const std::string& folder)> addFavoriteItemInFinder;
+  std::function<bool(const std::string& from, const std::string& to)> moveItem;
+};
+
+class DBAccessor {
+ public:
+  // A store on the file at `dbPath`; nothing is opened until initDB/createDB.
+  explicit DBAccessor(std::string dbPath);
+  DBAccessor(std::string dbPath, SecretStore& secrets);
+  ~DBAccessor();
+  DBAccessor(const DBAccessor&) = delete;
+  DBAccessor& operator=(const DBAccessor&) = delete;
+
+  // The process's store at "<home>/.movari/movari.db", created on first use.
+  static DBAccessor& sharedAccessor();
+  const std::string& databasePath() const { return dbPath_; }
+
+  // ---- Current account (no statement runs) ----
+  void initWithUserID(int64_t userID, const std::string& rootDir);
+  int64_t curUserID() const { return curUserID_.load(); }
+  void setCurUserID(int64_t id) { curUserID_.store(id); }
+  std::string rootDir() const;
+  void setRootDir(const std::string& rootDir);
+  int64_t latestTempFileID() const { return latestTempFileID_.load(); }
+  void setLatestTempFileID(int64_t v) { latestTempFileID_.store(v); }
+  // Called on the queue after any failed statement.
+  void setErrorBlock(std::function<void()> block);
+  void setDesktopHooks(DBDesktopHooks hooks);
+
+  // ---- Opening ----
+  // Keeps the callback, creates or checks the file, then migrates it.
+  // 0, kQVDBOpenFailed or kQVDBTableMissing.
+  [[nodiscard]] int32_t initDB(std::function<void()> errorBlock);
+  // Creates a new file (tables, indexes, pragma) or checks an existing one.
+  [[nodiscard]] int32_t createDB();
+  // 0 when all ten tables exist, else kQVDBTableMissing for the first missing.
+  [[nodiscard]] int32_t checkTablesValidity();
+  // Runs the schema migrations up to version 5 and the per-start settings
+  // check. Always 0.
+  [[nodiscard]] int32_t updateDB();
+  // Closes the connection; later operations find no rows. Always 0.
+  int32_t closeDB();
+
+  // ---- Queue and statement wrappers ----
+  // Runs `fn` with the connection on the queue and waits for it (inline when
+  // already on the queue). Without an open connection `fn` does not run.
+  void inDatabase(const std::function<void(SqlConnection&)>& fn);
+  // The same inside "begin exclusive transaction" ... "commit transaction";
+  // joins the running transaction when called inside one.
+  void inTransaction(const std::function<void(SqlConnection&)>& fn);
+  void updateDB(SqlConnection& db, std::string_view sql, const std::vector<SqlValue>& args = {});
+  void updateDB(SqlConnection& db, std::string_view sql, const SqlParams& params);
+  std::optional<SqlCursor> queryDB(SqlConnection& db, std::string_view sql,
+                                   const std::vector<SqlValue>& args = {});
+  std::optional<SqlCursor> queryDB(SqlConnection& db, std::string_view sql,
+                                   const SqlParams& params);
+
+  // ---- Global settings, accounts, recent files ----
+  [[nodiscard]] int32_t getGlobalSetting(const std::string& key, std::string& value);
+  int32_t setGlobalSetting(const std::string& key, const std::string& value);
+  // Inside the caller's queue task; a missing row leaves `value` unchanged.
+  void implGetGlobalSetting(const std::string& key, std::string& value, SqlConnection& db);
+  void implSetGlobalSetting(const std::string& key, const std::string& value, SqlConnection& db);
+  int32_t getGlobalSettingInfo(GlobalSettingInfo& info);
+  int32_t refreshAccessToken(const std::string& accessToken, const std::string& refreshToken);
+  [[nodiscard]] int32_t getUserInfo(UserInfo& info);
+  int32_t getAllUserName(std::vector<std::string>& names);
+  [[nodiscard]] int32_t getRecentlyFiles(std::vector<std::string>& files);
+  int32_t setRecentlyFiles(const std::string& joined);
+
+  // ---- User settings, exclusions, clearing an account ----
+  int32_t getUserSettingInfo(UserSettingInfo& info);
+  void implGetUserSettingInfo(UserSettingInfo& info, SqlConnection& db);
+  int32_t setUserSettingInfo(const UserSettingInfo& info);
+  void implSetUserSettingInfo(const UserSettingInfo& info, SqlConnection& db);
+  [[nodiscard]] int32_t loadCurUserSettingInfo(UserSettingInfo& info);
+  int32_t loadAllSettingInfo(GlobalSettingInfo& global, UserSettingInfo& settings, UserInfo& user);
+  int32_t getExcludeDirs(std::vector<std::string>& dirs);
+  int32_t setExcludeDirs(const std::vector<std::string>& dirs, int64_t userID);
+  int32_t implSetExcludeDirs(const std::vector<std::string>& dirs, int64_t userID,
+                             SqlConnection& db);
+  // Also appends the synchronised files and folders below each new path
+  // (descending by path) before they are purged.
+  int32_t setExcludeDirs(const std::vector<std::string>& dirs, int64_t userID,
+                         std::vector<QVFileInfo>& shouldRemoveFiles,
+                         std::vector<QVDirInfo>& shouldRemoveFolders);
+  int32_t implClearUserAllInfo(int64_t userID, bool isSettingExcluded, SqlConnection& db);
+
+  // ---- Sign-in, log-out, roll-back ----
+  void initUserInfo(int64_t userID, const std::string& accessToken, const std::string& refreshToken,
+                    const std::string& computerName, const UserInfo& userInfo,
+                    const SyncSource& selfGroupInfo, bool isSettingExcluded,
+                    const UserSettingInfo& settingInfoIfNeed,
+                    const std::vector<std::string>& excludeDirsIfNeed);
+  void logout();
+  int32_t rollbackToNormalStatus();
+
+  // ---- Sync sources and path moves ----
+  int32_t loadGroupInfo(int64_t ownerID, std::map<int64_t, SyncSource>& groupsInfo);
+  int32_t addGroup(const SyncSource& group, bool isSelf);
+  int32_t removeGroup(int64_t groupID);
+  int32_t migrateGroup(int64_t groupID, const std::string& rootDir, const std::string& newGroupName,
+                       const std::string& oldAbsPath, const std::string& newAbsPath);
+  // kQVSuccess, kQVAlreadyExist, or kQVDBQueryFailed when the count failed.
+  [[nodiscard]] int32_t isGroupNameAvailable(const std::string& name);
+  int32_t setLocalVersion(int64_t groupID, int64_t localVersion);
+  [[nodiscard]] int32_t getLocalVersion(int64_t groupID, int64_t& localVersion);
+  int32_t moveRootDir(const std::string& srcRootDir, const std::string& dstRootDir);
+  void implMoveRootDir(const std::string& srcRootDir, const std::string& dstRootDir,
+                       SqlConnection& db);
+
+  // ---- Index listings, parked items, state reset ----
+  int32_t getLocalDirForTargetUser(int64_t targetUserID, bool shouldIncludeInvalidID,
+                                   std::vector<QVDirInfo>& folders, std::vector<QVFileInfo>& files);
+  int32_t getLocalDirOfSomePath(const std::string& path, std::vector<QVDirInfo>& folders,
+                                std::vector<QVFileInfo>& files);
+  int32_t getTodoFoldersAndFiles(std::vector<QVDirInfo>& todoFolders,
+                                 std::vector<int64_t>& targetUserIDsForTodoFolders,
+                                 std::vector<QVFileInfo>& todoFiles,
+                                 std::vector<int64_t>& targetUserIDsForTodoFiles);
+  int32_t restoreAllStatus();
+
+  // ---- File index ----
+  // Lowers latestTempFileID by one and returns it (-1, -2, ...).
+  int64_t nextTempFileID();
+  // Fills an absent MD5, name and extension of `fileInfo` with "".
+  SQLDict dictionaryOfAddFile(int64_t targetUserID, QVFileInfo& fileInfo);
+  int32_t updateFile(int64_t fileID, const QVFileInfo& fileInfo);
+  int32_t updateModifyFile(const QVFileInfo& fileInfo);
+  int32_t moveFile(int64_t fileID, int64_t fileVersion, const std::string& oldAbsPath,
+                   int64_t newPID, const std::string& newAbsPath);
+  int32_t renameFile(int64_t fileID, int64_t fileVersion, const std::string& oldAbsPath,
+                     const std::string& newFileName, const std::string& newExt,
+                     const std::string& newAbsPath);
+  int32_t removeFile(int64_t fileID, int64_t fileVersion, const std::string& absPath,
+                     int32_t dealChunkType);
+  int32_t getFileInProgress(std::vector<QVFileInfo>& files, std::vector<int64_t>& targetUserIDs);
+  [[nodiscard]] int32_t getFileState(int64_t fileID, const std::string& absPath,
+                                     int32_t& syncState);
+  int32_t updateFileState(int64_t fileID, const std::string& absPath, int32_t syncState);
+  int32_t implUpdateFileState(int64_t fileID, const std::string& absPath, int32_t syncState,
+                              SqlConnection& db);
+  SQLDict dictionaryOfUpdateFileState(int64_t fileID, const std::string& absPath,
+                                      int32_t syncState);
+  int32_t updateFileTimeAndState(int64_t fileID, const std::string& absPath, int64_t createTime,
+                                 int64_t modifyTime);
+  [[nodiscard]] int32_t getFileInfo(int64_t fileID, const std::string& absPath,
+                                    QVFileInfo& fileInfo);
+
+  // ---- Chunk-resume rows ----
+  int32_t initFileStateAndChunkInfo(int64_t targetUserID, const QVFileInfo& fileInfo,
+                                    int32_t syncState, const std::vector<ChunkStatus>& progress,
+                                    bool alreadyDone);
+  int32_t getFileProgress(int64_t fileID, int64_t fileVersion, std::vector<ChunkStatus>& progress);
+  int32_t updateFileProgress(int64_t chunkID);
+  [[nodiscard]] int32_t getResumeVersion(int64_t fileID, int64_t fileVersion,
+                                         int64_t& resumeVersion);
+  int32_t revertFileChunkStatus(int64_t fileID, int64_t fileVersion, const std::string& absPath,
+                                int32_t syncState, bool isModify);
+  [[nodiscard]] int32_t restoreChunkIfExist(int64_t fileID, int64_t fileVersion);
+
+  // ---- Parked files, roll-back, path checks ----
+  int32_t changeFileToTodo(int64_t fileID, int64_t fileVersion, const std::string& absPath);
+  [[nodiscard]] int32_t getDelTodoFileInfo(const std::string& absPath, QVFileInfo& fileInfo);
+  [[nodiscard]] int32_t getDelTodoDirInfo(const std::string& absPath);
+  int32_t removeDelTodoFile(const std::string& absPath);
+  int32_t restoreFileStatus(const QVFileInfo& fileInfo, int32_t type);
+  [[nodiscard]] int32_t isAbsPathAlreadySynced(const std::string& absPath);
+  [[nodiscard]] int32_t isFileAbsPathAlreadySynced(const std::string& absPath);
+
+  // ---- Folder index ----
+  SQLDict dictionaryOfAddDir(int64_t targetUserID, QVDirInfo& dirInfo);
+  int32_t addDirs(int64_t unused, const std::vector<QVDirInfo>& foldersInfo,
+                  const std::vector<int64_t>& IDs, const std::vector<int64_t>& pIDs);
+  int32_t moveDir(int64_t dirID, int64_t newPID, const std::string& oldAbsPath,
+                  const std::string& newAbsPath);
+  int32_t removeDir(int64_t dirID, const std::string& absPath);
+  int32_t removeDirWithSub(int64_t unused, const std::string& absPath);
+  int32_t renameDir(int64_t dirID, const std::string& newDirName, const std::string& oldAbsPath,
+                    const std::string& newAbsPath);
+  [[nodiscard]] int32_t getDirInfo(const std::string& absPath, QVDirInfo& dirInfo);
+  int32_t changeDirToTodo(int64_t dirID, const std::string& absPath);
+  [[nodiscard]] int32_t needChangeToTodo(const std::string& absPath);
+  [[nodiscard]] int32_t needRetryTodoDir(const std::string& absPath);
+  int32_t updateDirID(int64_t oldID, const QVDirInfo& dirInfo);
+  int32_t removeTodoDirByAbsPath(const std::string& absPath);
+  int32_t clearAllTodoParentDir(const std::string& absPath);
+  int32_t getUserAllFolders(std::vector<QVDirInfo>& myFolders,
+                            std::map<std::string, std::vector<QVDirInfo>>& groupFolders);
+
+  // ---- Download-cache index and batches ----
+  int32_t addToCache(const std::string& fileName, int64_t fileSize, const std::string& md5,
+                     int64_t fileCachedTime, int32_t cacheType);
+  int32_t removeFromCache(const std::string& fileName);
+  int32_t clearCache(int32_t cacheType);
+  int32_t clearAllCache();
+  [[nodiscard]] int32_t searchInCache(int64_t fileSize, const std::string& md5,
+                                      int64_t& fileCachedTime, std::string& fileName);
+  int32_t executeUpdateWithSQLDicts(const std::vector<SQLDict>& dicts);
+
+ private:
+  void reportFailure(const char* wrapper, std::string_view sql, const std::string& error);
+  bool openConnection();
+  void runOnQueue(const std::function<void()>& task);
+  int32_t runMigrationStep(int64_t fromVersion);
+  void migrateOldRootDir(SqlConnection& db);
+  void ensureHttpsSetting();
+  void moveSecretsOutOfDatabase();
+  // Rewrites the leading `from` of `column` to `to` on the rows of `table`
+  // that lie below `from`; `extraWhere` adds conditions with named values.
+  void rewritePrefix(SqlConnection& db, const char* table, const char* column,
+                     const std::string& from, const std::string& to, const std::string& extraWhere,
+                     SqlParams params, bool exactPrefixOnly);
+
+  const std::string dbPath_;
+  SerialQueue dbQueue_;
+  std::unique_ptr<SqlConnection> db_;  // used on dbQueue_ only
+  std::unique_ptr<StoreSecrets> secrets_;
+  std::atomic<int64_t> curUserID_{0};
+  std::atomic<int64_t> latestTempFileID_{0};
+  mutable std::mutex mutex_;  // guards rootDir_, errorBlock_, hooks_
+  std::string rootDir_;
+  std::shared_ptr<const std::function<void()>> errorBlock_;
+  DBDesktopHooks hooks_;
+};
+
+}  // namespace vx

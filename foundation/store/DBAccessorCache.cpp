@@ -1,0 +1,68 @@
+// Download-cache index and the batch runner of SQL dictionaries.
+#include "foundation/store/DBAccessor.h"
+
+namespace vx {
+
+int32_t DBAccessor::addToCache(const std::string& fileName, int64_t fileSize,
+                               const std::string& md5, int64_t fileCachedTime, int32_t cacheType) {
+  inDatabase([&](SqlConnection& db) {
+    updateDB(db,
+             "insert into nd_cache (file_name, size, md5, cache_time, cache_type, user_id) values "
+             "(?, ?, ?, ?, ?, ?)",
+             {fileName, fileSize, md5, fileCachedTime, cacheType, curUserID()});
+  });
+  return kQVSuccess;
+}
+
+int32_t DBAccessor::removeFromCache(const std::string& fileName) {
+  inDatabase([&](SqlConnection& db) {
+    updateDB(db, "delete from nd_cache where file_name = ? and user_id = ?",
+             {fileName, curUserID()});
+  });
+  return kQVSuccess;
+}
+
+int32_t DBAccessor::clearCache(int32_t cacheType) {
+  inDatabase([&](SqlConnection& db) {
+    updateDB(db, "delete from nd_cache where cache_type = ? and user_id = ?",
+             {cacheType, curUserID()});
+  });
+  return kQVSuccess;
+}
+
+int32_t DBAccessor::clearAllCache() {
+  inTransaction([&](SqlConnection& db) {
+    int64_t user = curUserID();
+    updateDB(db, "delete from nd_cache where user_id = ?", {user});
+    updateDB(db, "delete from nd_files_parts where status = ? and user_id = ?",
+             {kChunkNeedProcess, user});
+  });
+  return kQVSuccess;
+}
+
+int32_t DBAccessor::searchInCache(int64_t fileSize, const std::string& md5, int64_t& fileCachedTime,
+                                  std::string& fileName) {
+  int32_t result = kQVNotFound;
+  inDatabase([&](SqlConnection& db) {
+    if (auto c = queryDB(db,
+                         "select file_name, cache_time from nd_cache where size = ? and md5 = ? "
+                         "and user_id = ?",
+                         {fileSize, md5, curUserID()})) {
+      if (c->next()) {
+        fileName = c->textAt(0);
+        fileCachedTime = c->int64At(1);
+        result = kQVSuccess;
+      }
+    }
+  });
+  return result;
+}
+
+int32_t DBAccessor::executeUpdateWithSQLDicts(const std::vector<SQLDict>& dicts) {
+  inTransaction([&](SqlConnection& db) {
+    for (const auto& dict : dicts) updateDB(db, dict.sqlString, dict.paramsDict);
+  });
+  return kQVSuccess;
+}
+
+}  // namespace vx

@@ -1,0 +1,37 @@
+// Helpers shared by the store's operations: row-to-record mapping, the LIKE
+// pattern of the path prefix rule, path forms and the settings text readers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/records/QVDirInfo.h"
+#include "foundation/records/QVFileInfo.h"
+#include "foundation/store/SqlCursor.h"
+
+namespace vx::store {
+
+// The LIKE pattern (used with ESCAPE '\') that selects the texts beginning
+// with `prefix`: "\", "%" and "_" are escaped so that they match only
+// themselves; SQLite's LIKE lets A-Z match either case.
+std::string likePrefixPattern(std::string_view prefix);
+
+// The row's columns that the cursor carries, by name; others keep defaults.
+// A NULL text reads as the empty text.
+QVFileInfo fileFromRow(const SqlCursor& row);
+QVDirInfo dirFromRow(const SqlCursor& row);
+
+// Decimal integer at the start of the text (blanks, sign, digits), 0 when none.
+int64_t parseDecimal(std::string_view text);
+// True when the text, after blanks, starts with Y, y, T, t or a digit 1-9
+// (after an optional sign and leading zeros).
+bool parseFlag(std::string_view text);
+
+// The path with exactly one trailing "/" / without a trailing "/".
+std::string folderForm(const std::string& path);
+std::string fileForm(const std::string& path);
+// The path without its last component, ending in "/" ("/" for one component).
+std::string parentDirPath(const std::string& path);
+
+}  // namespace vx::store
