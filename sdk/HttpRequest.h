@@ -50,7 +50,23 @@ struct HttpFilePart {
   std::string fileName;
   std::string contentType;
   std::string data;
+  // When not empty, the part's content is this local file, read piece by
+  // piece while the request is sent (never held in memory whole); `data` is
+  // then unused.
+  std::string sourcePath;
 };
+
+// One piece of a request body: a text, or (when `path` is set) the whole
+// content of a local file.
+struct HttpBodySegment {
+  std::string text;
+  std::string path;
+};
+
+// Takes the reply body piece by piece in place of HttpResponse::body; false
+// aborts the transfer (it then ends as a transport failure). Called on the
+// thread running the transfer.
+using HttpBodySink = std::function<bool(const char* data, size_t size)>;
 
 class HttpRequest {
  public:
@@ -89,12 +105,25 @@ class HttpRequest {
   // Adds a file part; the body becomes multipart/form-data with the text
   // fields first and the file parts after them, in the order added.
   void addData(std::string name, std::string data, std::string fileName, std::string contentType);
+  // Adds a file part whose content is streamed from the local file
+  // `sourcePath` when the request is sent.
+  void addFile(std::string name, std::string sourcePath, std::string fileName,
+               std::string contentType);
   const std::vector<HttpFilePart>& fileParts() const { return files_; }
   bool isMultipart() const { return !files_.empty(); }
+  // True when a file part is streamed from a local file.
+  bool hasStreamedParts() const;
 
   // Builds the body and its content type from the fields and file parts
   // (URL-encoded form, or multipart when a file part exists).
   std::string encodeBody(std::string& contentType) const;
+  // The same body as segments: texts, and the local files of streamed parts
+  // in their place.
+  std::vector<HttpBodySegment> encodeBodySegments(std::string& contentType) const;
+
+  // When set, the reply body goes to `sink` instead of into the response.
+  const HttpBodySink& responseBodySink() const { return bodySink_; }
+  void setResponseBodySink(HttpBodySink sink) { bodySink_ = std::move(sink); }
 
   std::chrono::milliseconds timeout() const { return timeout_; }
   void setTimeout(std::chrono::milliseconds t) { timeout_ = t; }
@@ -135,6 +164,7 @@ class HttpRequest {
   std::shared_ptr<const TrustedCertificates> extraTrust_;
   HttpProgress uploadProgress_;
   HttpProgress downloadProgress_;
+  HttpBodySink bodySink_;
 
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> delegatesCleared_{false};
