@@ -62,6 +62,18 @@ TEST_F(TransportTest, DroppedConnectionGivesNetworkFailure) {
   EXPECT_EQ(client_->testAPIServerStatus(), kQVNetworkFailure);
 }
 
+TEST_F(TransportTest, TimeOutGivesNetworkFailure) {
+  Fault f;
+  f.command = "1600";
+  f.delayMs = 20000;
+  service_->addFault(f);
+  auto request = client_->makeBaseRequest(1600, 0);
+  EXPECT_EQ(request->timeout(), std::chrono::seconds(60));  // the client's default
+  request->setTimeout(std::chrono::milliseconds(300));
+  HttpResponse response;
+  EXPECT_EQ(client_->sendLegacySync(request, response), kQVNetworkFailure);
+}
+
 TEST_F(TransportTest, CancelledRequestFailsWithCancelledOnce) {
   Fault f;
   f.command = "1800";
