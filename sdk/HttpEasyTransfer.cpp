@@ -74,12 +74,29 @@ HttpEasyTransfer::HttpEasyTransfer(std::shared_ptr<HttpRequest> request)
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
   } else {
     std::string contentType;
-    body_ = r.encodeBody(contentType);
+    if (r.hasStreamedParts()) {
+      // File parts are read from disk while sending, never loaded whole.
+      bodyReader_ = std::make_unique<HttpBodyReader>(r.encodeBodySegments(contentType));
+      if (!bodyReader_->ok()) {
+        curl_easy_cleanup(easy_);
+        easy_ = nullptr;
+        return;
+      }
+      curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &HttpEasyTransfer::onRead);
+      curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+      curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &HttpEasyTransfer::onSeek);
+      curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(bodyReader_->size()));
+    } else {
+      body_ = r.encodeBody(contentType);
+      curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    }
     std::string ct = "Content-Type: " + contentType;
     headerList_ = curl_slist_append(headerList_, ct.c_str());
-    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
     if (r.requestMethod() != "POST") {
       curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, r.requestMethod().c_str());
     }
@@ -129,6 +146,9 @@ HttpError HttpEasyTransfer::finish(CURLcode code) {
 
 size_t HttpEasyTransfer::onWrite(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<HttpEasyTransfer*>(self);
+  if (const HttpBodySink& sink = t->request_->responseBodySink()) {
+    return sink(data, size * count) ? size * count : 0;  // 0 aborts the transfer
+  }
   t->response_.body.append(data, size * count);
   return size * count;
 }
@@ -159,6 +179,21 @@ int HttpEasyTransfer::onProgress(void* self, curl_off_t dlTotal, curl_off_t dlNo
   report(t->request_->uploadProgress(), ulNow, ulTotal);
   report(t->request_->downloadProgress(), dlNow, dlTotal);
   return 0;
+}
+
+size_t HttpEasyTransfer::onRead(char* buffer, size_t size, size_t count, void* self) {
+  auto* t = static_cast<HttpEasyTransfer*>(self);
+  const int64_t n = t->bodyReader_->read(buffer, size * count);
+  return n < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
+}
+
+int HttpEasyTransfer::onSeek(void* self, curl_off_t offset, int origin) {
+  auto* t = static_cast<HttpEasyTransfer*>(self);
+  // curl rewinds only to resend a body on a fresh connection.
+  if (origin != SEEK_SET || !t->bodyReader_->seek(static_cast<int64_t>(offset))) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  return CURL_SEEKFUNC_OK;
 }
 
 CURLcode HttpEasyTransfer::onSSLContext(CURL*, void* sslCtx, void* self) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "sdk/HttpBodyReader.h"
 #include "sdk/HttpRequest.h"
 #include "sdk/HttpResponse.h"
 
@@ -48,11 +49,15 @@ class HttpEasyTransfer {
   static int onProgress(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                         curl_off_t ulNow);
   static CURLcode onSSLContext(CURL* easy, void* sslCtx, void* self);
+  static size_t onRead(char* buffer, size_t size, size_t count, void* self);
+  static int onSeek(void* self, curl_off_t offset, int origin);
 
   std::shared_ptr<HttpRequest> request_;
   CURL* easy_ = nullptr;
   curl_slist* headerList_ = nullptr;
   std::string body_;
+  // The body of a request with streamed file parts, read while sending.
+  std::unique_ptr<HttpBodyReader> bodyReader_;
   HttpResponse response_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace vx {
@@ -105,10 +107,32 @@ const std::string* HttpRequest::postValue(std::string_view name) const {
 
 void HttpRequest::addData(std::string name, std::string data, std::string fileName,
                           std::string contentType) {
-  files_.push_back({std::move(name), std::move(fileName), std::move(contentType), std::move(data)});
+  files_.push_back(
+      {std::move(name), std::move(fileName), std::move(contentType), std::move(data), {}});
+}
+
+void HttpRequest::addFile(std::string name, std::string sourcePath, std::string fileName,
+                          std::string contentType) {
+  files_.push_back(
+      {std::move(name), std::move(fileName), std::move(contentType), {}, std::move(sourcePath)});
 }
 
 std::string HttpRequest::encodeBody(std::string& contentType) const {
+  std::string body;
+  for (auto& segment : encodeBodySegments(contentType)) {
+    if (segment.path.empty()) {
+      body += segment.text;
+    } else {
+      // Only blocking helpers reach here with a streamed part; read it whole.
+      std::ifstream in(segment.path, std::ios::binary);
+      body.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return body;
+}
+
+std::vector<HttpBodySegment> HttpRequest::encodeBodySegments(std::string& contentType) const {
+  std::vector<HttpBodySegment> segments;
   std::string body;
   if (files_.empty()) {
     contentType = "application/x-www-form-urlencoded; charset=utf-8";
@@ -118,7 +142,8 @@ std::string HttpRequest::encodeBody(std::string& contentType) const {
       body.push_back('=');
       appendFormEncoded(body, value);
     }
-    return body;
+    segments.push_back({std::move(body), {}});
+    return segments;
   }
   const std::string boundary = makeBoundary();
   contentType = "multipart/form-data; charset=utf-8; boundary=" + boundary;
@@ -133,11 +158,23 @@ std::string HttpRequest::encodeBody(std::string& contentType) const {
     body += "Content-Disposition: form-data; name=\"" + quotedParameter(part.name) +
             "\"; filename=\"" + quotedParameter(part.fileName) + "\"\r\n";
     body += "Content-Type: " + part.contentType + "\r\n\r\n";
-    body += part.data;
+    if (part.sourcePath.empty()) {
+      body += part.data;
+    } else {
+      segments.push_back({std::move(body), {}});
+      body.clear();
+      segments.push_back({{}, part.sourcePath});
+    }
     body += "\r\n";
   }
   body += "--" + boundary + "--\r\n";
-  return body;
+  segments.push_back({std::move(body), {}});
+  return segments;
+}
+
+bool HttpRequest::hasStreamedParts() const {
+  return std::any_of(files_.begin(), files_.end(),
+                     [](const HttpFilePart& p) { return !p.sourcePath.empty(); });
 }
 
 void HttpRequest::cancel() {

@@ -208,6 +208,36 @@ TEST_F(AccountCallsTest, AppVersionHeadersAndRecord) {
   EXPECT_EQ(got->featureDescription, "新功能");
 }
 
+TEST_F(AccountCallsTest, VersionByPlatformName) {
+  struct Case {
+    std::string body;
+    QVResult code;
+    std::optional<std::string> version;
+    bool success;
+  } cases[] = {
+      {R"({"files":[{"vs":"3.2","suc":true}]})", kQVSuccess, "3.2", true},
+      {R"({"files":[]})", kQVSuccess, std::nullopt, false},
+      {"garbled", kQVSuccess, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    service_->clearFaults();
+    Fault f;
+    f.command = "7";
+    f.body = c.body;
+    service_->addFault(f);
+    bool done = false;
+    client_->checkVersion("linux", [&](QVResult code, std::optional<std::string> v, bool ok) {
+      done = true;
+      EXPECT_EQ(code, c.code) << c.body;
+      EXPECT_EQ(v, c.version) << c.body;
+      EXPECT_EQ(ok, c.success) << c.body;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_EQ(nlohmann::json::parse(lastRequest().form["c"]),
+              nlohmann::json({{"platformName", "linux"}}));
+  }
+}
+
 TEST_F(AccountCallsTest, FeedbackIsMultipartWithEncodedFileName) {
   const int64_t id = signIn();
   client_->setBundleVersion("2.1", "7");
