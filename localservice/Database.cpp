@@ -1,5 +1,7 @@
 #include "localservice/Database.h"
 
+#include <sys/stat.h>
+
 namespace movari::local {
 
 namespace {
@@ -76,6 +78,8 @@ bool Database::open(const std::string& path, std::string& error) {
     close();
     return false;
   }
+  // The file holds password hashes and feature settings: owner only.
+  if (!path.empty()) ::chmod(path.c_str(), 0600);
   sqlite3_busy_timeout(db_, 5000);
   exec("PRAGMA journal_mode=WAL");
   exec("PRAGMA synchronous=NORMAL");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds a release tree and runs the main job: the
-# local Movari service with a demo account, in the foreground until Ctrl-C.
+# Installs the dependencies, builds the local service in a release tree and runs
+# the main job: the local Movari service with a demo account, in the foreground
+# until Ctrl-C.
 #
 #   bash scripts/main.sh            start and keep running (Ctrl-C stops it)
 #   bash scripts/main.sh --check    start on free ports, sign the demo account in
@@ -22,8 +23,12 @@ done
 
 "$root/scripts/install-deps.sh"
 build=${VX_MAIN_BUILD_DIR:-$root/build/release}
-"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF
-echo "VexaDrive built in $build."
+# Builds what the main job runs, so a folder that does not build yet in a
+# release tree cannot keep the service from starting.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=OFF \
+  -DVX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --target movari-localservice -j"$(nproc)"
+echo "movari-localservice built in $build."
 
 service=$build/localservice/movari-localservice
 demo_user=demo
