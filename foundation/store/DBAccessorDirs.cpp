@@ -301,7 +301,8 @@ int32_t DBAccessor::getLocalDirForTargetUser(int64_t targetUserID, bool shouldIn
                              " from nd_directories where target_user_id = ? and user_id = ?" +
                              idCondition + " order by abs_path asc",
                          {targetUserID, user})) {
-      while (c->next()) folders.push_back(store::dirFromRow(*c));
+      store::DirColumns cols(*c);
+      while (c->next()) folders.push_back(store::dirFromRow(*c, cols));
     }
     std::string fileCondition = shouldIncludeInvalidID ? "" : " and file_id != 0";
     if (auto c = queryDB(db,
@@ -309,7 +310,8 @@ int32_t DBAccessor::getLocalDirForTargetUser(int64_t targetUserID, bool shouldIn
                              " from nd_files where target_user_id = ? and user_id = ?" +
                              fileCondition + " order by abs_path asc",
                          {targetUserID, user})) {
-      while (c->next()) files.push_back(store::fileFromRow(*c));
+      store::FileColumns cols(*c);
+      while (c->next()) files.push_back(store::fileFromRow(*c, cols));
     }
   });
   return kQVSuccess;
@@ -327,14 +329,16 @@ int32_t DBAccessor::getLocalDirOfSomePath(const std::string& path, std::vector<Q
                              " from nd_directories where abs_path like ? escape '\\' and status = "
                              "? and user_id = ? order by abs_path asc",
                          {pattern, 0, user})) {
-      while (c->next()) folders.push_back(store::dirFromRow(*c));
+      store::DirColumns cols(*c);
+      while (c->next()) folders.push_back(store::dirFromRow(*c, cols));
     }
     if (auto c = queryDB(db,
                          std::string("select ") + kListFileColumns +
                              " from nd_files where abs_path like ? escape '\\' and status = ? and "
                              "user_id = ? order by abs_path asc",
                          {pattern, 0, user})) {
-      while (c->next()) files.push_back(store::fileFromRow(*c));
+      store::FileColumns cols(*c);
+      while (c->next()) files.push_back(store::fileFromRow(*c, cols));
     }
   });
   return kQVSuccess;

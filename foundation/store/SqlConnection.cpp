@@ -16,18 +16,25 @@ std::string describe(sqlite3* db) {
 }
 
 bool bindValue(sqlite3_stmt* stmt, int index, const SqlValue& value) {
-  const auto& v = value.storage();
   int rc = SQLITE_OK;
-  if (std::holds_alternative<std::monostate>(v)) {
-    rc = sqlite3_bind_null(stmt, index);
-  } else if (const auto* i = std::get_if<int64_t>(&v)) {
-    rc = sqlite3_bind_int64(stmt, index, *i);
-  } else if (const auto* d = std::get_if<double>(&v)) {
-    rc = sqlite3_bind_double(stmt, index, *d);
-  } else if (const auto* s = std::get_if<std::string>(&v)) {
-    rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  } else if (const auto* b = std::get_if<SqlValue::Blob>(&v)) {
-    rc = sqlite3_bind_blob64(stmt, index, b->data(), b->size(), SQLITE_TRANSIENT);
+  switch (value.kind()) {
+    case SqlValue::Kind::Null:
+      rc = sqlite3_bind_null(stmt, index);
+      break;
+    case SqlValue::Kind::Integer:
+      rc = sqlite3_bind_int64(stmt, index, value.integer());
+      break;
+    case SqlValue::Kind::Real:
+      rc = sqlite3_bind_double(stmt, index, value.real());
+      break;
+    case SqlValue::Kind::Text:
+      rc = sqlite3_bind_text64(stmt, index, value.text().data(), value.text().size(),
+                               SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    case SqlValue::Kind::Blob:
+      rc = sqlite3_bind_blob64(stmt, index, value.blob().data(), value.blob().size(),
+                               SQLITE_TRANSIENT);
+      break;
   }
   return rc == SQLITE_OK;
 }

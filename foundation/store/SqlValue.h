@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <variant>
 #include <vector>
 
 namespace vx {
@@ -16,25 +15,42 @@ namespace vx {
 class SqlValue {
  public:
   using Blob = std::vector<uint8_t>;
-  using Storage = std::variant<std::monostate, int64_t, double, std::string, Blob>;
+  enum class Kind { Null, Integer, Real, Text, Blob };
 
   SqlValue() = default;
   SqlValue(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
   template <typename T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
-  SqlValue(T v) : value_(static_cast<int64_t>(v)) {}        // NOLINT(google-explicit-constructor)
-  SqlValue(double v) : value_(v) {}                         // NOLINT(google-explicit-constructor)
-  SqlValue(std::string v) : value_(std::move(v)) {}         // NOLINT(google-explicit-constructor)
-  SqlValue(const char* v) : value_(std::string(v)) {}       // NOLINT(google-explicit-constructor)
-  SqlValue(std::string_view v) : value_(std::string(v)) {}  // NOLINT(google-explicit-constructor)
-  SqlValue(Blob v) : value_(std::move(v)) {}                // NOLINT(google-explicit-constructor)
+  SqlValue(T v)  // NOLINT(google-explicit-constructor)
+      : kind_(Kind::Integer), integer_(static_cast<int64_t>(v)) {}
+  SqlValue(double v) : kind_(Kind::Real), real_(v) {}  // NOLINT(google-explicit-constructor)
+  SqlValue(std::string v)                              // NOLINT(google-explicit-constructor)
+      : kind_(Kind::Text), text_(std::move(v)) {}
+  SqlValue(const char* v) : kind_(Kind::Text), text_(v) {}  // NOLINT(google-explicit-constructor)
+  SqlValue(std::string_view v)                              // NOLINT(google-explicit-constructor)
+      : kind_(Kind::Text), text_(v) {}
+  SqlValue(Blob v)
+      : kind_(Kind::Blob), blob_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
 
-  const Storage& storage() const { return value_; }
-  bool isNull() const { return std::holds_alternative<std::monostate>(value_); }
+  Kind kind() const { return kind_; }
+  bool isNull() const { return kind_ == Kind::Null; }
+  int64_t integer() const { return integer_; }
+  double real() const { return real_; }
+  const std::string& text() const { return text_; }
+  const Blob& blob() const { return blob_; }
 
-  friend bool operator==(const SqlValue& a, const SqlValue& b) { return a.value_ == b.value_; }
+  friend bool operator==(const SqlValue& a, const SqlValue& b) {
+    return a.kind_ == b.kind_ && a.integer_ == b.integer_ && a.real_ == b.real_ &&
+           a.text_ == b.text_ && a.blob_ == b.blob_;
+  }
 
  private:
-  Storage value_;
+  // A plain tagged record rather than std::variant: GCC 12 reports false
+  // "may be used uninitialized" errors for variants in braced lists at -O2.
+  Kind kind_ = Kind::Null;
+  int64_t integer_ = 0;
+  double real_ = 0;
+  std::string text_;
+  Blob blob_;
 };
 
 // Named parameters: placeholder name without the colon -> value. A

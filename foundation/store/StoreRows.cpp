@@ -20,43 +20,63 @@ std::string likePrefixPattern(std::string_view prefix) {
 namespace {
 
 template <typename T>
-void readInt(const SqlCursor& row, std::string_view name, T& out) {
-  int i = row.columnIndex(name);
-  if (i >= 0) out = static_cast<T>(row.int64At(i));
+void readInt(const SqlCursor& row, int column, T& out) {
+  if (column >= 0) out = static_cast<T>(row.int64At(column));
 }
 
-void readText(const SqlCursor& row, std::string_view name, std::string& out) {
-  int i = row.columnIndex(name);
-  if (i >= 0) out = row.textAt(i);
+void readText(const SqlCursor& row, int column, std::string& out) {
+  if (column >= 0) out = row.textAt(column);
 }
 
 }  // namespace
 
-QVFileInfo fileFromRow(const SqlCursor& row) {
+FileColumns::FileColumns(const SqlCursor& c)
+    : fileID(c.columnIndex("file_id")),
+      name(c.columnIndex("name")),
+      ext(c.columnIndex("extention")),
+      size(c.columnIndex("size")),
+      md5(c.columnIndex("hash_md5")),
+      version(c.columnIndex("version")),
+      absPath(c.columnIndex("abs_path")),
+      pid(c.columnIndex("directory_id")),
+      status(c.columnIndex("status")),
+      created(c.columnIndex("gmt_create")),
+      modified(c.columnIndex("gmt_modified")) {}
+
+DirColumns::DirColumns(const SqlCursor& c)
+    : dirID(c.columnIndex("directory_id")),
+      name(c.columnIndex("name")),
+      absPath(c.columnIndex("abs_path")),
+      pid(c.columnIndex("parent_id")),
+      status(c.columnIndex("status")),
+      created(c.columnIndex("gmt_create")),
+      modified(c.columnIndex("gmt_modified")) {}
+
+QVFileInfo fileFromRow(const SqlCursor& row, const FileColumns& c) {
   QVFileInfo f;
-  readInt(row, "file_id", f.fileID);
-  readText(row, "name", f.fileName);
-  readText(row, "extention", f.fileExt);
-  readInt(row, "size", f.fileSize);
-  readText(row, "hash_md5", f.fileMD5);
-  readInt(row, "version", f.fileVersion);
-  readText(row, "abs_path", f.fileAbsPath);
-  readInt(row, "directory_id", f.filePID);
-  readInt(row, "status", f.fileSyncState);
-  readInt(row, "gmt_create", f.fileCreateTime);
-  readInt(row, "gmt_modified", f.fileModifyTime);
+  readInt(row, c.fileID, f.fileID);
+  readText(row, c.name, f.fileName);
+  readText(row, c.ext, f.fileExt);
+  readInt(row, c.size, f.fileSize);
+  readText(row, c.md5, f.fileMD5);
+  readInt(row, c.version, f.fileVersion);
+  readText(row, c.absPath, f.fileAbsPath);
+  readInt(row, c.pid, f.filePID);
+  readInt(row, c.status, f.fileSyncState);
+  readInt(row, c.created, f.fileCreateTime);
+  readInt(row, c.modified, f.fileModifyTime);
   return f;
 }
 
-QVDirInfo dirFromRow(const SqlCursor& row) {
+QVDirInfo dirFromRow(const SqlCursor& row, const DirColumns& c) {
   QVDirInfo d;
-  readInt(row, "directory_id", d.dirID);
-  readText(row, "name", d.dirName);
-  readText(row, "abs_path", d.dirAbsPath);
-  readInt(row, "parent_id", d.dirPID);
-  readInt(row, "status", d.dirSyncState);
-  readInt(row, "gmt_create", d.dirCreateTime);
-  readInt(row, "gmt_modified", d.dirModifyTime);
+  readInt(row, c.dirID, d.dirID);
+  readText(row, c.name, d.dirName);
+  readText(row, c.absPath, d.dirAbsPath);
+  readInt(row, c.pid, d.dirPID);
+  readInt(row, c.status, d.dirSyncState);
+  readInt(row, c.created, d.dirCreateTime);
+  readInt(row, c.modified, d.dirModifyTime);
   return d;
 }
 

@@ -17,10 +17,23 @@ namespace vx::store {
 // themselves; SQLite's LIKE lets A-Z match either case.
 std::string likePrefixPattern(std::string_view prefix);
 
-// The row's columns that the cursor carries, by name; others keep defaults.
+// Where a cursor carries the index columns (-1: not selected). Resolved once
+// per cursor so that long listings do not look names up row by row.
+struct FileColumns {
+  explicit FileColumns(const SqlCursor& cursor);
+  int fileID, name, ext, size, md5, version, absPath, pid, status, created, modified;
+};
+struct DirColumns {
+  explicit DirColumns(const SqlCursor& cursor);
+  int dirID, name, absPath, pid, status, created, modified;
+};
+
+// The row's columns that the cursor carries; others keep their defaults.
 // A NULL text reads as the empty text.
-QVFileInfo fileFromRow(const SqlCursor& row);
-QVDirInfo dirFromRow(const SqlCursor& row);
+QVFileInfo fileFromRow(const SqlCursor& row, const FileColumns& columns);
+QVDirInfo dirFromRow(const SqlCursor& row, const DirColumns& columns);
+inline QVFileInfo fileFromRow(const SqlCursor& row) { return fileFromRow(row, FileColumns(row)); }
+inline QVDirInfo dirFromRow(const SqlCursor& row) { return dirFromRow(row, DirColumns(row)); }
 
 // Decimal integer at the start of the text (blanks, sign, digits), 0 when none.
 int64_t parseDecimal(std::string_view text);
