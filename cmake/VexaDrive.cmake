@@ -1,6 +1,16 @@
 # Shared build rules: warnings, sanitizers and the one-library-per-folder helper.
 
 add_compile_options(-Wall -Wextra -Werror)
+# GCC 12's optimiser raises false positives from inside libstdc++ (std::regex,
+# std::string concatenation, std::optional) at -O2 and above. They stay
+# visible as warnings but do not fail optimised builds; debug builds keep
+# every warning fatal.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized>
+                      $<$<NOT:$<CONFIG:Debug>>:-Wno-error=restrict>
+                      $<$<NOT:$<CONFIG:Debug>>:-Wno-error=array-bounds>
+                      $<$<NOT:$<CONFIG:Debug>>:-Wno-error=stringop-overflow>)
+endif()
 if(VX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
