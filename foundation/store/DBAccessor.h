@@ -45,6 +45,7 @@
 #include "foundation/records/SyncSource.h"
 #include "foundation/records/UserInfo.h"
 #include "foundation/records/UserSettingInfo.h"
+#include "foundation/store/LocalFolderNames.h"
 #include "foundation/store/SqlConnection.h"
 #include "foundation/store/SqlValue.h"
 
@@ -55,8 +56,6 @@ class StoreSecrets;
 
 inline constexpr int32_t kChunkNeedProcess = 1;
 inline constexpr int32_t kCurrentSchemaVersion = 5;
-inline constexpr const char* kLocalRootDir = "VexaDrive";
-inline constexpr const char* kOldLocalRootDir = "Brisova";
 
 inline constexpr const char* kDBExecutingError = "数据库执行异常，异常语句：%@，异常信息：%@";
 inline constexpr const char* kDBUnableToOpen = "数据库打开失败";

@@ -243,6 +243,45 @@ TEST_F(StoreTest, SecretsLiveInTheSecretService) {
   EXPECT_EQ(SecretStore::shared().lookup(attributes, secret), SecretStore::Result::NotFound);
 }
 
+// Tokens and passwords written while no Secret Service answered move into
+// it at the next opening that finds one.
+TEST_F(StoreTest, PlainSecretsMoveIntoTheSecretServiceAtOpening) {
+  if (::getenv("VX_IN_TEST_ENV") == nullptr) GTEST_SKIP() << "needs scripts/with-test-env.sh";
+  store_.reset();
+  std::string bus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  SecretStore offline("com.halvorn.VexaDrive", std::chrono::seconds(2));
+  bool offlineAvailable = offline.isAvailable();  // decided now, without a bus
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+  ASSERT_FALSE(offlineAvailable);
+  {
+    DBAccessor plain(path_, offline);
+    ASSERT_EQ(plain.initDB(nullptr), kQVSuccess);
+    plain.refreshAccessToken("old-access", "old-refresh");
+    UserSettingInfo s = settingsFor(kUser, "me");
+    s.proxyPassword = "old-proxy";
+    plain.setUserSettingInfo(s);
+  }
+  DBAccessor store(path_);
+  ASSERT_EQ(store.initDB(nullptr), kQVSuccess);
+  std::vector<std::string> stored;
+  store.inDatabase([&](SqlConnection& db) {
+    if (auto c = store.queryDB(db,
+                               "select value from nd_global_setting where key in ('accessToken', "
+                               "'refreshToken') union all select proxy_password from "
+                               "nd_user_setting_info"))
+      while (c->next()) stored.push_back(c->textAt(0));
+  });
+  EXPECT_EQ(stored, (std::vector<std::string>{"", "", ""}));
+  std::string token;
+  ASSERT_EQ(store.getGlobalSetting("accessToken", token), kQVSuccess);
+  EXPECT_EQ(token, "old-access");
+  UserSettingInfo r;
+  r.userID = kUser;
+  store.getUserSettingInfo(r);
+  EXPECT_EQ(r.proxyPassword, "old-proxy");
+}
+
 // Without a Secret Service the secrets stay in the (private) database.
 class NoSecretServiceTest : public StoreTest {
  protected:

@@ -1,0 +1,17 @@
+// Names of the folders the client keeps inside and around the root folder.
+#pragma once
+
+namespace vx {
+
+// The root folder the wizard proposes in the home folder (and appends to a
+// folder the user picks).
+inline constexpr const char* kLocalRootDir = "VexaDrive";
+// The root folder's name under the product's former name; an opening of an
+// old store renames a root folder of that name.
+inline constexpr const char* kOldLocalRootDir = "Brisova";
+// The download cache inside the root folder.
+inline constexpr const char* kLocalCacheDir = ".movari.cache";
+// The folder inside the root folder that holds one folder per team space.
+inline constexpr const char* kLocalGroupRootDir = "我的团队协作区";
+
+}  // namespace vx
