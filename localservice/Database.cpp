@@ -1,5 +1,7 @@
 #include "localservice/Database.h"
 
+#include "localservice/FamilySchema.h"
+
 #include <sys/stat.h>
 
 namespace movari::local {
@@ -107,7 +109,7 @@ bool Database::exec(const char* sql) {
 bool Database::createSchema() {
   // AUTOINCREMENT creates sqlite_sequence with the first such table, so the
   // seeding insert at the end of the script finds it.
-  return exec("BEGIN") && exec(kSchema) && exec("COMMIT");
+  return exec("BEGIN") && exec(kSchema) && exec(kFamilySchema) && exec("COMMIT");
 }
 
 Statement::Statement(Database& db, const char* sql) : db_(db.handle()) {

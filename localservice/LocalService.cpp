@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -15,10 +16,13 @@
 #include "localservice/Database.h"
 #include "localservice/FaultInjector.h"
 #include "localservice/FeedbackCalls.h"
+#include "localservice/GroupCalls.h"
 #include "localservice/HttpFront.h"
 #include "localservice/LegacyEndpoint.h"
+#include "localservice/MessageCalls.h"
 #include "localservice/OAuthCalls.h"
 #include "localservice/OpenAPIEndpoint.h"
+#include "localservice/PushHub.h"
 #include "localservice/ReportStore.h"
 #include "localservice/RequestLog.h"
 #include "localservice/ServiceClock.h"
@@ -33,6 +37,10 @@ struct LocalService::Impl {
         accounts(db, clock),
         tokens(db, clock),
         reports(db, clock),
+        groups(db, clock),
+        messages(db, clock),
+        push([this](int64_t nick) { return knownListener(nick); },
+             [this](int64_t nick, int64_t cid) { return mayWatch(nick, cid); }),
         context{options, clock, accounts, tokens, reports},
         legacy(context),
         api(context),
@@ -42,6 +50,22 @@ struct LocalService::Impl {
     registerClientInfoCalls(legacy, context);
     registerFeedbackCalls(legacy, context);
     registerOAuthCalls(api, context);
+    context.groups = &groups;
+    context.push = &push;
+    registerGroupCalls(legacy, groups, push);
+    registerMessageCalls(legacy, messages);
+    front.route("/sub", [this](const RecordedRequest& r) { return push.handle(r); });
+    // A network-drive switch tells the account's push channel (type 8).
+    front.route("/api/user/plugin", [this](const RecordedRequest& r) {
+      Reply reply = api.handle(r);
+      const auto token = r.form.find("access_token");
+      const auto body = nlohmann::json::parse(reply.body, nullptr, false);
+      if (token != r.form.end() && body.is_object() && body.value("error", -1) == 0) {
+        const TokenCheck check = tokens.check(token->second, TokenKind::Access);
+        if (check.state == TokenState::Valid) push.publish(check.accountID, kPushNetworkDrive);
+      }
+      return reply;
+    });
     front.route("/clouddrive", [this](const RecordedRequest& r) { return legacy.handle(r); });
     front.routePrefix("/api/", [this](const RecordedRequest& r) { return api.handle(r); });
     front.routePrefix("/oauth/", [this](const RecordedRequest& r) { return api.handle(r); });
@@ -49,12 +73,23 @@ struct LocalService::Impl {
   }
 
   ~Impl() {
+    push.interrupt();
     front.stop();
     db.close();
     if (!tempDir.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(tempDir, ec);
     }
+  }
+
+  // Push listeners: accounts, and casts as their identifier plus the offset.
+  bool knownListener(int64_t nick) const {
+    if (nick >= kCastListenerOffset) return false;
+    return accounts.byID(nick).has_value();
+  }
+  // Besides its own channel, an account watches its team spaces.
+  bool mayWatch(int64_t nick, int64_t cid) const {
+    return nick < kCastListenerOffset && groups.isMember(cid, nick);
   }
 
   // Opens the database once (start() or the first account call).
@@ -108,6 +143,9 @@ struct LocalService::Impl {
   AccountStore accounts;
   TokenStore tokens;
   ReportStore reports;
+  GroupStore groups;
+  MessageStore messages;
+  PushHub push;
   ServiceContext context;
   LegacyEndpoint legacy;
   OpenAPIEndpoint api;
@@ -158,6 +196,9 @@ bool LocalService::start() {
     listen.certPath = d.tls.serverCertPath();
     listen.keyPath = d.tls.serverKeyPath();
   }
+  d.push.reset();
+  // Held polls leave room for other requests on the worker threads.
+  d.push.setMaxHeld(std::max(1, d.options.workerThreads - 8));
   if (!d.front.start(listen, error)) return fail(error);
   d.running = true;
   d.lastError.clear();
@@ -167,6 +208,7 @@ bool LocalService::start() {
 void LocalService::stop() {
   Impl& d = *impl_;
   std::lock_guard lock(d.stateMutex);
+  d.push.interrupt();  // held polls end before the workers are joined
   d.front.stop();
   d.running = false;
 }
@@ -253,5 +295,49 @@ void LocalService::clearFaults() { impl_->faults.clear(); }
 
 std::vector<RecordedRequest> LocalService::requests() const { return impl_->log.all(); }
 void LocalService::clearRequests() { impl_->log.clear(); }
+
+int64_t LocalService::createGroup(int64_t ownerID, const std::string& name) {
+  if (!impl_->ensureOpen()) return 0;
+  const int64_t id = impl_->groups.create(ownerID, name);
+  if (id != 0) impl_->push.publish(ownerID, kPushTeamSpaces);
+  return id;
+}
+
+bool LocalService::addGroupMember(int64_t spaceID, int64_t accountID) {
+  if (!impl_->ensureOpen() || !impl_->groups.addMember(spaceID, accountID)) return false;
+  impl_->push.publish(accountID, kPushTeamSpaces);
+  return true;
+}
+
+bool LocalService::removeGroupMember(int64_t spaceID, int64_t accountID) {
+  if (!impl_->ensureOpen() || !impl_->groups.removeMember(spaceID, accountID)) return false;
+  impl_->push.publish(accountID, kPushTeamSpaces);
+  return true;
+}
+
+bool LocalService::renameGroup(int64_t spaceID, const std::string& name) {
+  if (!impl_->ensureOpen() || !impl_->groups.rename(spaceID, name)) return false;
+  notifyMembers(impl_->groups, impl_->push, spaceID);
+  return true;
+}
+
+int64_t LocalService::addMessage(int64_t accountID, const std::string& text,
+                                 const std::string& url, bool isSSO) {
+  if (!impl_->ensureOpen() || !impl_->accounts.byID(accountID)) return 0;
+  const int64_t id = impl_->messages.add(accountID, text, url, isSSO);
+  if (id != 0) impl_->push.publish(accountID, kPushNewMessage);
+  return id;
+}
+
+void LocalService::pushEvent(int64_t cid, int type) { impl_->push.publish(cid, type); }
+void LocalService::spaceChanged(int64_t spaceID) {
+  impl_->push.publish(spaceID, kPushSpaceChanged);
+}
+void LocalService::pushCommand(int64_t nick, const std::string& cmd) {
+  impl_->push.command(nick, cmd);
+}
+void LocalService::setPushHoldTime(int ms) { impl_->push.setHoldMs(ms); }
+int LocalService::pushSessionCount(int64_t nick) const { return impl_->push.sessionCount(nick); }
+int LocalService::heldPollCount() const { return impl_->push.heldCount(); }
 
 }  // namespace movari::local

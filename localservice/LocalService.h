@@ -174,6 +174,32 @@ class LocalService {
   std::vector<RecordedRequest> requests() const;
   void clearRequests();
 
+  // Team spaces. createGroup returns the new space identifier (taken from the
+  // account identifiers' sequence), 0 when the owner is unknown or the name
+  // empty; the owner is its first member. Joining, leaving and renaming push
+  // a type-4 item to the members concerned.
+  int64_t createGroup(int64_t ownerID, const std::string& name);
+  bool addGroupMember(int64_t spaceID, int64_t accountID);
+  bool removeGroupMember(int64_t spaceID, int64_t accountID);
+  bool renameGroup(int64_t spaceID, const std::string& name);
+
+  // A message for the account (fetched once by command 4000), announced on
+  // its push channel (type 1). Returns the message identifier, 0 on failure.
+  int64_t addMessage(int64_t accountID, const std::string& text, const std::string& url,
+                     bool isSSO = false);
+
+  // Push channel ("/sub"). pushEvent queues a raw item for every session
+  // watching `cid`; spaceChanged is the type-2 item of a space's change;
+  // pushCommand makes the next or held poll of `nick`'s sessions answer
+  // "conn", "reconn" or "close". Held polls wait at most setPushHoldTime
+  // (default 30 s).
+  void pushEvent(int64_t cid, int type);
+  void spaceChanged(int64_t spaceID);
+  void pushCommand(int64_t nick, const std::string& cmd);
+  void setPushHoldTime(int ms);
+  int pushSessionCount(int64_t nick) const;
+  int heldPollCount() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -3,12 +3,15 @@
 #pragma once
 
 #include "localservice/AccountStore.h"
+#include "localservice/GroupStore.h"
 #include "localservice/LocalService.h"
 #include "localservice/ReportStore.h"
 #include "localservice/ServiceClock.h"
 #include "localservice/TokenStore.h"
 
 namespace movari::local {
+
+class PushHub;
 
 struct ServiceContext {
   const ServiceOptions& options;
@@ -17,9 +20,15 @@ struct ServiceContext {
   TokenStore& tokens;
   ReportStore& reports;
 
-  // Whether the account may address the space: its own personal space. Team
-  // spaces join here once the service keeps them.
-  bool canAccessSpace(int64_t accountID, int64_t spaceID) const { return spaceID == accountID; }
+  // Team spaces and the push channel; set by the service before serving.
+  GroupStore* groups = nullptr;
+  PushHub* push = nullptr;
+
+  // Whether the account may address the space: its own personal space or a
+  // team space it is a member of.
+  bool canAccessSpace(int64_t accountID, int64_t spaceID) const {
+    return spaceID == accountID || (groups && groups->isMember(spaceID, accountID));
+  }
 };
 
 }  // namespace movari::local
