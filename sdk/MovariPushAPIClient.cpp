@@ -1,0 +1,429 @@
+#include "sdk/MovariPushAPIClient.h"
+
+#include <algorithm>
+
+#include "foundation/base/Log.h"
+#include "foundation/dispatch/MainQueue.h"
+#include "foundation/records/RecordJson.h"
+#include "sdk/HttpTransferThread.h"
+#include "sdk/MovariAPIClient.h"
+#include "sdk/PushWire.h"
+
+namespace vx {
+
+namespace {
+
+// Item types on the listener's own channel.
+constexpr int64_t kItemNewMessage = 1;
+constexpr int64_t kItemOwnSpace = 2;
+constexpr int64_t kItemTeamSpaces = 4;
+constexpr int64_t kItemNetworkDrive = 8;
+constexpr int64_t kItemCast = 256;
+
+void cancelSilently(const std::shared_ptr<HttpRequest>& request) {
+  if (request) request->clearDelegatesAndCancel();
+}
+
+}  // namespace
+
+MovariPushAPIClient::MovariPushAPIClient(MovariAPIClient& api, std::string pushURL,
+                                         DispatchQueue& queue)
+    : api_(api),
+      pushURL_(std::move(pushURL)),
+      queue_(queue),
+      transfers_(std::make_unique<HttpTransferThread>()),
+      alive_(std::make_shared<int>(0)) {}
+
+MovariPushAPIClient::~MovariPushAPIClient() {
+  std::shared_ptr<HttpRequest> request;
+  {
+    std::lock_guard lock(mutex_);
+    request = clearAllLocked();
+  }
+  cancelSilently(request);
+  alive_.reset();
+  transfers_.reset();
+}
+
+MovariPushAPIClient& MovariPushAPIClient::sharedClient() {
+  // Lives as long as the process, like the API client it uses.
+  static MovariPushAPIClient* client = new MovariPushAPIClient(
+      MovariAPIClient::sharedClient(), MovariAPIClient::sharedClient().config().pushURL,
+      MainQueue::shared());
+  return *client;
+}
+
+MovariPushAPIClient& MovariPushAPIClient::desktopClient() {
+  static MovariPushAPIClient* client = new MovariPushAPIClient(
+      MovariAPIClient::sharedClient(), MovariAPIClient::sharedClient().config().pushURL,
+      MainQueue::shared());
+  return *client;
+}
+
+// ---- Field readers and callbacks ----
+
+int64_t MovariPushAPIClient::userID() const {
+  std::lock_guard lock(mutex_);
+  return userID_;
+}
+
+std::vector<int64_t> MovariPushAPIClient::targetUserIDs() const {
+  std::lock_guard lock(mutex_);
+  return targetUserIDs_;
+}
+
+std::string MovariPushAPIClient::cidString() const {
+  std::lock_guard lock(mutex_);
+  return cidString_;
+}
+
+nlohmann::json MovariPushAPIClient::sidNumber() const {
+  std::lock_guard lock(mutex_);
+  return sidNumber_;
+}
+
+int32_t MovariPushAPIClient::curStatus() const {
+  std::lock_guard lock(mutex_);
+  return curStatus_;
+}
+
+int64_t MovariPushAPIClient::networkRetryTimes() const {
+  std::lock_guard lock(mutex_);
+  return networkRetryTimes_;
+}
+
+std::shared_ptr<HttpRequest> MovariPushAPIClient::curRequest() const {
+  std::lock_guard lock(mutex_);
+  return curRequest_;
+}
+
+void MovariPushAPIClient::setCompletionBlock(CompletionBlock block) {
+  std::lock_guard lock(mutex_);
+  completionBlock_ = std::move(block);
+}
+
+void MovariPushAPIClient::setDemoCompletionBlock(DemoCompletionBlock block) {
+  std::lock_guard lock(mutex_);
+  demoCompletionBlock_ = std::move(block);
+}
+
+void MovariPushAPIClient::setFailedBlock(FailedBlock block) {
+  std::lock_guard lock(mutex_);
+  failedBlock_ = std::move(block);
+}
+
+// ---- Listening runs ----
+
+std::shared_ptr<HttpRequest> MovariPushAPIClient::withdrawCurrentLocked() {
+  ++generation_;
+  return std::exchange(curRequest_, nullptr);
+}
+
+std::shared_ptr<HttpRequest> MovariPushAPIClient::clearAllLocked() {
+  auto request = withdrawCurrentLocked();
+  userID_ = 0;
+  sidNumber_ = 0;
+  networkRetryTimes_ = 0;
+  targetUserIDs_.clear();
+  return request;
+}
+
+void MovariPushAPIClient::constructCIDStringLocked() {
+  cidString_.clear();
+  for (size_t i = 0; i < targetUserIDs_.size(); ++i) {
+    if (i) cidString_ += ",";
+    cidString_ += std::to_string(targetUserIDs_[i]);
+  }
+}
+
+void MovariPushAPIClient::initWithUserID(int64_t userID,
+                                         const std::optional<std::vector<int64_t>>& targets) {
+  std::shared_ptr<HttpRequest> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = clearAllLocked();
+    userID_ = userID;
+    if (targets) targetUserIDs_ = *targets;
+    targetUserIDs_.push_back(userID);
+    curStatus_ = kStatusConnect;
+    constructCIDStringLocked();
+  }
+  cancelSilently(old);
+  VXLogInfo("push listen as %lld", userID);
+  startListen();
+}
+
+void MovariPushAPIClient::addConn(int64_t targetUserID) {
+  std::shared_ptr<HttpRequest> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = withdrawCurrentLocked();
+    targetUserIDs_.push_back(targetUserID);
+    constructCIDStringLocked();
+  }
+  cancelSilently(old);
+  startListen();
+}
+
+void MovariPushAPIClient::removeConn(int64_t targetUserID) {
+  std::shared_ptr<HttpRequest> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = withdrawCurrentLocked();
+    std::erase(targetUserIDs_, targetUserID);
+    constructCIDStringLocked();
+  }
+  cancelSilently(old);
+  startListen();
+}
+
+void MovariPushAPIClient::stopListen() {
+  std::shared_ptr<HttpRequest> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = clearAllLocked();
+  }
+  cancelSilently(old);
+}
+
+void MovariPushAPIClient::startListen() {
+  switch (curStatus()) {
+    case kStatusConnect:
+      conn();
+      break;
+    case kStatusPoll:
+      polling();
+      break;
+    case kStatusReconnect:
+      reconn();
+      break;
+    case kStatusClosed:
+      close();
+      break;
+    default:
+      break;
+  }
+}
+
+void MovariPushAPIClient::conn() {
+  auto request = std::make_shared<HttpRequest>(push::connURL(pushURL_, userID()));
+  request->setRequestMethod("GET");
+  api_.setupRequest(*request);
+  request->setTimeout(kConnTimeout);
+  start(std::move(request), Kind::Conn);
+}
+
+void MovariPushAPIClient::polling() {
+  std::string url;
+  {
+    std::lock_guard lock(mutex_);
+    url = push::pollURL(pushURL_, userID_, push::sidText(sidNumber_), cidString_);
+  }
+  auto request = std::make_shared<HttpRequest>(url);
+  request->setRequestMethod("GET");
+  api_.setupRequest(*request);
+  request->setTimeout(kPollingTimeout);
+  start(std::move(request), Kind::Polling);
+}
+
+void MovariPushAPIClient::reconn() {
+  {
+    std::lock_guard lock(mutex_);
+    sidNumber_ = 0;
+    curStatus_ = kStatusConnect;
+  }
+  conn();
+}
+
+void MovariPushAPIClient::close() {
+  std::lock_guard lock(mutex_);
+  curStatus_ = kStatusClosed;
+}
+
+void MovariPushAPIClient::start(std::shared_ptr<HttpRequest> request, Kind kind) {
+  std::shared_ptr<HttpRequest> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    replaced = std::exchange(curRequest_, request);
+  }
+  // At most one request is tracked; one still running would otherwise go on
+  // untracked and start a second loop when it ends.
+  cancelSilently(replaced);
+  std::weak_ptr<int> alive = alive_;
+  DispatchQueue* queue = &queue_;
+  transfers_->start(request,
+                    [this, alive, queue, request, kind](HttpError error, HttpResponse&& response) {
+                      auto reply = std::make_shared<HttpResponse>(std::move(response));
+                      queue->async([this, alive, request, kind, error, reply] {
+                        if (alive.expired() || request->delegatesCleared()) return;
+                        onFinished(request, kind, error, *reply);
+                      });
+                    });
+}
+
+void MovariPushAPIClient::onFinished(const std::shared_ptr<HttpRequest>& request, Kind kind,
+                                     HttpError error, const HttpResponse& response) {
+  {
+    std::lock_guard lock(mutex_);
+    // Only the tracked request may move the run on.
+    if (curRequest_ != request) return;
+    curRequest_.reset();
+  }
+  if (kind == Kind::Conn) {
+    onConnFinished(error, response);
+  } else {
+    onPollingFinished(error, response);
+  }
+}
+
+void MovariPushAPIClient::runFailedBlock() {
+  FailedBlock block;
+  {
+    std::lock_guard lock(mutex_);
+    block = failedBlock_;
+  }
+  if (block) block();
+}
+
+void MovariPushAPIClient::onConnFinished(HttpError error, const HttpResponse& response) {
+  if (error != HttpError::None || parseResponse(response) != kQVSuccess) {
+    VXLogError("push conn failed");
+    runFailedBlock();
+    return;
+  }
+  std::optional<nlohmann::json> reply = push::parseReply(response.body);
+  {
+    std::lock_guard lock(mutex_);
+    sidNumber_ = reply && reply->contains("sid") ? (*reply)["sid"] : nlohmann::json();
+    curStatus_ = kStatusPoll;
+  }
+  polling();
+}
+
+void MovariPushAPIClient::onPollingFinished(HttpError error, const HttpResponse& response) {
+  if (error != HttpError::None || parseResponse(response) != kQVSuccess) {
+    int64_t failures = 0;
+    {
+      std::lock_guard lock(mutex_);
+      failures = ++networkRetryTimes_;
+    }
+    if (failures <= kPushServiceRetryTimes) {
+      VXLogInfo("push poll failed %lld time(s), polling again", failures);
+      polling();
+    } else {
+      VXLogError("push poll failed %lld times in a row, giving up", failures);
+      runFailedBlock();
+    }
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    networkRetryTimes_ = 0;
+  }
+  std::optional<nlohmann::json> reply = push::parseReply(response.body);
+  if (!reply) {
+    VXLogError("push reply unreadable, listening stops");
+    return;
+  }
+  std::string cmd;
+  records::readText(*reply, "cmd", cmd);
+  if (cmd == push::kPollingString) {
+    onPollingReply(*reply);
+  } else if (cmd == push::kConnString) {
+    conn();
+  } else if (cmd == push::kReconnString) {
+    reconn();
+  } else if (cmd == push::kCloseString) {
+    close();
+  } else {
+    VXLogError("push command %@ unknown, listening stops", cmd);
+  }
+}
+
+void MovariPushAPIClient::onPollingReply(const nlohmann::json& reply) {
+  auto data = reply.find("data");
+  if (data == reply.end() || data->is_null()) {
+    polling();
+    return;
+  }
+  bool newMessage = false;
+  bool teamSpaces = false;
+  bool networkDrive = false;
+  std::vector<int64_t> changed;
+  if (data->is_array()) {
+    for (const auto& item : *data) {
+      int64_t cid = 0;
+      int64_t type = 0;
+      records::readInteger(item, "cid", cid);
+      records::readInteger(item, "type", type);
+      int64_t self = 0;
+      CompletionBlock completion;
+      DemoCompletionBlock demoCompletion;
+      {
+        std::lock_guard lock(mutex_);
+        self = userID_;
+        completion = completionBlock_;
+        demoCompletion = demoCompletionBlock_;
+      }
+      if (cid != self) {
+        changed.push_back(cid);
+      } else if (type == kItemNewMessage) {
+        newMessage = true;
+      } else if (type == kItemOwnSpace) {
+        changed.push_back(self);
+      } else if (type == kItemTeamSpaces) {
+        teamSpaces = true;
+      } else if (type == kItemNetworkDrive) {
+        networkDrive = true;
+      } else if (type == kItemCast) {
+        std::string content;
+        records::readText(item, "content", content);
+        Demo demo = push::demoFromCastContent(content);
+        if (demoCompletion) demoCompletion(demo);
+      }
+      if (completion) completion(newMessage, teamSpaces, networkDrive, changed);
+    }
+  }
+  scheduleRepoll();
+}
+
+void MovariPushAPIClient::scheduleRepoll() {
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    generation = generation_;
+  }
+  std::weak_ptr<int> alive = alive_;
+  queue_.after(std::chrono::duration_cast<std::chrono::milliseconds>(kRepollDelay),
+               [this, alive, generation] {
+                 if (alive.expired()) return;
+                 {
+                   std::lock_guard lock(mutex_);
+                   // Stopped, restarted or already polling again: not ours.
+                   if (generation != generation_ || curRequest_) return;
+                 }
+                 polling();
+               });
+}
+
+// ---- Probe and reply check ----
+
+QVResult MovariPushAPIClient::testPushServerStatus() {
+  auto request = std::make_shared<HttpRequest>(push::connURL(pushURL_, userID()));
+  request->setRequestMethod("GET");
+  api_.setupRequest(*request);
+  request->setTimeout(kConnTimeout);
+  HttpResponse response;
+  QVResult code = api_.performSync(request, response);
+  if (code != kQVSuccess) return kQVNetworkFailure;
+  return parseResponse(response);
+}
+
+QVResult MovariPushAPIClient::parseResponse(const HttpResponse& response) {
+  if (response.status == 200) return kQVSuccess;
+  VXLogError("network error!!");
+  return kQVNetworkFailure;
+}
+
+}  // namespace vx

@@ -1,0 +1,174 @@
+// The long-poll change-notification client of the push channel ("/sub").
+//
+// A listening run: `conn` opens a connection and yields a connection
+// identifier (sid); `polling` then waits for changes of the watched
+// identifiers (cid) and is repeated; the service may order the client to
+// connect again ("conn"), to start over with a new connection ("reconn") or
+// to stop ("close"). Each item of a polling reply names a changed identifier
+// and a type: on the client's own channel 1 new messages, 2 the own space
+// changed, 4 the team-space list changed, 8 the network drive changed, 256 a
+// cast event; an item on any other watched channel means that space changed.
+//
+// Two process-wide instances: sharedClient() (the sync engine's, watching the
+// account and its team spaces) and desktopClient() (screen casting's,
+// watching one cast). Tests build their own with the public constructor.
+//
+// Requests are plain GETs set up by the API client's setupRequest (proxy,
+// TLS trust), with their own time-outs (15 s conn, 60 s polling). They run on
+// this client's own transfer thread (curl multi), so a held poll never holds
+// up any other request of the application.
+//
+// Threading: completions, failures and the 2-second re-poll run on the
+// queue given to the constructor (the main queue for the shared instances).
+// initWithUserID, addConn, removeConn and stopListen may be called from any
+// thread; the fields are guarded by one lock, and the callbacks are called
+// without it. A request that was cancelled, replaced or belongs to an ended
+// run never calls back; a re-poll scheduled before stopListen, a new
+// initWithUserID, addConn or removeConn is dropped when it comes due (each
+// of those starts a new generation), so a stopped listener never polls again
+// and a run never has two polls going.
+//
+// Lifetime: destroy the client on its queue's thread (or after that queue
+// has stopped running tasks); pending work then ends without calling back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/base/QVErrorCodes.h"
+#include "foundation/dispatch/DispatchQueue.h"
+#include "sdk/Demo.h"
+#include "sdk/HttpRequest.h"
+#include "sdk/HttpResponse.h"
+
+namespace vx {
+
+class HttpTransferThread;
+class MovariAPIClient;
+
+// Consecutive failed polls retried before the channel is given up.
+inline constexpr int64_t kPushServiceRetryTimes = 6;
+
+class MovariPushAPIClient {
+ public:
+  // curStatus values. Reconnect (2) selects `reconn` in startListen but is
+  // never stored by the client itself.
+  enum Status : int32_t {
+    kStatusConnect = 0,
+    kStatusPoll = 1,
+    kStatusReconnect = 2,
+    kStatusClosed = 3
+  };
+
+  // After each item of a polling reply: the three flags and the changed
+  // identifiers as they stand after that item (they accumulate over the
+  // reply).
+  using CompletionBlock = std::function<void(bool newMessage, bool teamSpaces, bool networkDrive,
+                                             const std::vector<int64_t>& changedIDs)>;
+  using DemoCompletionBlock = std::function<void(const Demo& demo)>;
+  using FailedBlock = std::function<void()>;
+
+  static constexpr std::chrono::seconds kConnTimeout{15};
+  static constexpr std::chrono::seconds kPollingTimeout{60};
+  static constexpr std::chrono::seconds kRepollDelay{2};
+
+  // A client of the push channel at `pushURL` that sets its requests up
+  // through `api` and runs its completions and re-polls on `queue`. Both must
+  // outlive the client.
+  MovariPushAPIClient(MovariAPIClient& api, std::string pushURL, DispatchQueue& queue);
+  ~MovariPushAPIClient();
+  MovariPushAPIClient(const MovariPushAPIClient&) = delete;
+  MovariPushAPIClient& operator=(const MovariPushAPIClient&) = delete;
+
+  // The sync engine's and screen casting's instances (on the shared API
+  // client's push address, completing on the main queue).
+  static MovariPushAPIClient& sharedClient();
+  static MovariPushAPIClient& desktopClient();
+
+  // Starts a new listening run as `userID`, watching `targetUserIDs` (none
+  // for nullopt) followed by `userID` itself, with `conn`.
+  void initWithUserID(int64_t userID, const std::optional<std::vector<int64_t>>& targetUserIDs);
+  // Cancel the request in flight without calling back, add (append) or
+  // remove (every entry equal to) the identifier, and listen again in the
+  // current state.
+  void addConn(int64_t targetUserID);
+  void removeConn(int64_t targetUserID);
+  // Ends the run: cancels the request in flight without calling back and
+  // forgets the user, connection, retry count and watched identifiers.
+  void stopListen();
+
+  // Blocking probe of the push server with the connect address of the
+  // current user (15 s time-out): 0, or -90 for a transport failure or a
+  // status other than 200. Changes no state.
+  [[nodiscard]] QVResult testPushServerStatus();
+
+  // 0 for HTTP status 200; otherwise logs "network error!!" and gives -90.
+  static QVResult parseResponse(const HttpResponse& response);
+
+  void setCompletionBlock(CompletionBlock block);
+  void setDemoCompletionBlock(DemoCompletionBlock block);
+  void setFailedBlock(FailedBlock block);
+
+  // ---- Field readers ----
+  int64_t userID() const;
+  std::vector<int64_t> targetUserIDs() const;
+  std::string cidString() const;
+  nlohmann::json sidNumber() const;  // the "sid" of the last conn reply, as sent; 0 after a reset
+  int32_t curStatus() const;
+  int64_t networkRetryTimes() const;
+  std::shared_ptr<HttpRequest> curRequest() const;
+  const std::string& pushURL() const { return pushURL_; }
+
+ private:
+  enum class Kind { Conn, Polling };
+
+  // Each returns the request to cancel (outside the lock), if any.
+  std::shared_ptr<HttpRequest> clearAllLocked();
+  std::shared_ptr<HttpRequest> withdrawCurrentLocked();
+  void constructCIDStringLocked();
+
+  void startListen();
+  void conn();
+  void polling();
+  void reconn();
+  void close();
+  void start(std::shared_ptr<HttpRequest> request, Kind kind);
+  void onFinished(const std::shared_ptr<HttpRequest>& request, Kind kind, HttpError error,
+                  const HttpResponse& response);
+  void onConnFinished(HttpError error, const HttpResponse& response);
+  void onPollingFinished(HttpError error, const HttpResponse& response);
+  void onPollingReply(const nlohmann::json& reply);
+  void scheduleRepoll();
+  void runFailedBlock();
+
+  MovariAPIClient& api_;
+  const std::string pushURL_;
+  DispatchQueue& queue_;
+  std::unique_ptr<HttpTransferThread> transfers_;
+  // Expires with the client; posted work checks it before touching `this`.
+  std::shared_ptr<int> alive_;
+
+  mutable std::mutex mutex_;
+  int64_t userID_ = 0;
+  std::vector<int64_t> targetUserIDs_;
+  std::string cidString_;
+  nlohmann::json sidNumber_ = 0;
+  int32_t curStatus_ = kStatusConnect;
+  int64_t networkRetryTimes_ = 0;
+  std::shared_ptr<HttpRequest> curRequest_;
+  // Bumped whenever a run ends or restarts and whenever a request starts; a
+  // scheduled re-poll runs only while it is unchanged.
+  uint64_t generation_ = 0;
+  CompletionBlock completionBlock_;
+  DemoCompletionBlock demoCompletionBlock_;
+  FailedBlock failedBlock_;
+};
+
+}  // namespace vx
