@@ -10,6 +10,7 @@
 #include "localservice/AccountCalls.h"
 #include "localservice/AccountStore.h"
 #include "localservice/AdminAPI.h"
+#include "localservice/CastCalls.h"
 #include "localservice/CertificateAuthority.h"
 #include "localservice/ClientInfoCalls.h"
 #include "localservice/Crypto.h"
@@ -54,6 +55,8 @@ struct LocalService::Impl {
     context.push = &push;
     registerGroupCalls(legacy, groups, push);
     registerMessageCalls(legacy, messages);
+    registerCastCalls(legacy, api, context, casts, push);
+    front.routePrefix("/share/", [this](const RecordedRequest& r) { return api.handle(r); });
     front.route("/sub", [this](const RecordedRequest& r) { return push.handle(r); });
     // A network-drive switch tells the account's push channel (type 8).
     front.route("/api/user/plugin", [this](const RecordedRequest& r) {
@@ -84,7 +87,7 @@ struct LocalService::Impl {
 
   // Push listeners: accounts, and casts as their identifier plus the offset.
   bool knownListener(int64_t nick) const {
-    if (nick >= kCastListenerOffset) return false;
+    if (nick >= kCastListenerOffset) return casts.isOpen(nick - kCastListenerOffset);
     return accounts.byID(nick).has_value();
   }
   // Besides its own channel, an account watches its team spaces.
@@ -145,6 +148,7 @@ struct LocalService::Impl {
   ReportStore reports;
   GroupStore groups;
   MessageStore messages;
+  CastStore casts;
   PushHub push;
   ServiceContext context;
   LegacyEndpoint legacy;
@@ -339,5 +343,16 @@ void LocalService::pushCommand(int64_t nick, const std::string& cmd) {
 void LocalService::setPushHoldTime(int ms) { impl_->push.setHoldMs(ms); }
 int LocalService::pushSessionCount(int64_t nick) const { return impl_->push.sessionCount(nick); }
 int LocalService::heldPollCount() const { return impl_->push.heldCount(); }
+
+void LocalService::addCastScreen(const std::string& listenId) { impl_->casts.addScreen(listenId); }
+void LocalService::expireCastScreen(const std::string& listenId) {
+  impl_->casts.expireScreen(listenId);
+}
+int64_t LocalService::castOnScreen(const std::string& listenId) const {
+  return impl_->casts.screenCast(listenId);
+}
+bool LocalService::connectShareViewer(const std::string& streamId) {
+  return impl_->casts.viewerConnected(streamId);
+}
 
 }  // namespace movari::local

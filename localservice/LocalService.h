@@ -200,6 +200,15 @@ class LocalService {
   int pushSessionCount(int64_t nick) const;
   int heldPollCount() const;
 
+  // Screen casts (in memory). A receiving screen must exist before a cast
+  // connects to it; castOnScreen is the cast it shows (0: none).
+  // connectShareViewer marks a desktop share offered by InviteDemo.do as
+  // watched (demoDetail.do "status" 1); false when no such stream.
+  void addCastScreen(const std::string& listenId);
+  void expireCastScreen(const std::string& listenId);
+  int64_t castOnScreen(const std::string& listenId) const;
+  bool connectShareViewer(const std::string& streamId);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -20,8 +20,8 @@ void quoteText(const std::string& text, std::string& out) {
   for (unsigned char c : text) {
     switch (c) {
       case '\'':
-        // Stays an escaped quote once the client swaps ' for ".
-        out += "\\'";
+        // Written as an escape the client's swap of ' for " leaves alone.
+        out += "\\u0027";
         break;
       case '"':
         out += "\\\"";

@@ -14,8 +14,9 @@
 //                              (the client then polls again at once)
 //   cmd=reconn&nick=N          drops N's sessions and opens a new one (as conn)
 //   cmd=close&nick=N&sid=S     ends the session; answers {'cmd':'close'}
-// The service writes its JSON with single quotes; a quote inside a text is
-// escaped so that the client's global swap of ' for " yields valid JSON.
+// The service writes its JSON with single quotes; inside a text a double
+// quote is escaped (\") and a single quote written as \u0027, so that the
+// client's global swap of ' for " yields valid JSON with the same texts.
 // An unknown or expired sid is answered {'cmd':'reconn'}; a server-side
 // command set by command() ("conn", "reconn" or "close") answers the
 // session's next or held poll. A request without a usable nick is 400; a
