@@ -128,6 +128,17 @@ int main() {
                            static_cast<double>(folders.size() + files.size()));
     vx::bench::printFigure("store_list_target_user_100000_rows_ms", millisSince(start) / kRounds);
   }
+  {
+    // The same completions on the file opened again, as at every later
+    // launch: only the creating connection runs with synchronous = OFF.
+    vx::DBAccessor store(dir + "/movari.db");
+    if (store.initDB(nullptr) != vx::kQVSuccess) return 1;
+    store.initWithUserID(kUser, "/home/u/VexaDrive/");
+    auto start = Clock::now();
+    for (int64_t i = 0; i < 1000; ++i) (void)store.updateFileProgress(1000000 + i);
+    vx::bench::printFigure("store_update_file_progress_reopened_us_per_call",
+                           millisSince(start) * 1000.0 / 1000);
+  }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

@@ -2,7 +2,6 @@
 #include "foundation/store/DBAccessor.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "foundation/base/FileUtils.h"
 #include "foundation/base/Log.h"
 #include "foundation/dispatch/QueueLabels.h"
 #include "foundation/store/StoreSecrets.h"
@@ -88,13 +88,6 @@ constexpr const char* kCreationStatements[] = {
     "PRAGMA synchronous = OFF",
 };
 
-std::string homeDir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return home;
-  if (const passwd* pw = ::getpwuid(::getuid())) return pw->pw_dir;
-  return "/tmp";
-}
-
 // The application folder is private to the user: created 0700 when
 // missing, and put back to 0700 when found wider.
 void secureAppFolder(const std::string& dbPath) {
@@ -119,7 +112,7 @@ DBAccessor::~DBAccessor() {
 }
 
 DBAccessor& DBAccessor::sharedAccessor() {
-  static DBAccessor* instance = new DBAccessor(homeDir() + "/.movari/movari.db");
+  static DBAccessor* instance = new DBAccessor(getUserHomeDir() + "/.movari/movari.db");
   return *instance;
 }
 

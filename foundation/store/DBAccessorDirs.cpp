@@ -229,9 +229,9 @@ int32_t DBAccessor::removeTodoDirByAbsPath(const std::string& absPath) {
 }
 
 int32_t DBAccessor::clearAllTodoParentDir(const std::string& absPath) {
-  std::string root = rootDir();
   inTransaction([&](SqlConnection& db) {
     int64_t user = curUserID();
+    std::string root = rootDir();
     std::string current = absPath;
     // The walk stops at the root folder; a path outside it stops at "/".
     while (current != root && !current.empty()) {
