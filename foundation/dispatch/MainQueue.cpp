@@ -7,6 +7,7 @@ MainQueue::MainQueue(Clock& clock) : clock_(clock) {
     std::function<void()> wake;
     {
       std::lock_guard lock(mutex_);
+      promoteDueLocked();
       cv_.notify_all();
       wake = wakeup_;
     }
@@ -35,6 +36,7 @@ void MainQueue::async(Task task) {
   std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
+    promoteDueLocked();
     ready_.push_back(std::move(task));
     cv_.notify_all();
     wake = wakeup_;
@@ -58,6 +60,15 @@ void MainQueue::after(std::chrono::milliseconds delay, Task task) {
   if (wake) wake();
 }
 
+void MainQueue::promoteDueLocked() {
+  // Due delayed tasks go ahead of anything posted from now on.
+  auto now = clock_.now();
+  while (!delayed_.empty() && delayed_.begin()->first.first <= now) {
+    ready_.push_back(std::move(delayed_.begin()->second));
+    delayed_.erase(delayed_.begin());
+  }
+}
+
 size_t MainQueue::drain() {
   if (mainThread_.load() == std::thread::id{}) bindToCurrentThread();
   size_t ran = 0;
@@ -65,11 +76,7 @@ size_t MainQueue::drain() {
     Task task;
     {
       std::lock_guard lock(mutex_);
-      auto now = clock_.now();
-      while (!delayed_.empty() && delayed_.begin()->first.first <= now) {
-        ready_.push_back(std::move(delayed_.begin()->second));
-        delayed_.erase(delayed_.begin());
-      }
+      promoteDueLocked();
       if (ready_.empty()) return ran;
       task = std::move(ready_.front());
       ready_.pop_front();

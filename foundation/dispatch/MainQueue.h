@@ -59,6 +59,8 @@ class MainQueue final : public DispatchQueue {
   void clear();
 
  private:
+  void promoteDueLocked();
+
   const std::string label_ = "com.movari.main";
   Clock& clock_;
   uint64_t clockSubscription_ = 0;

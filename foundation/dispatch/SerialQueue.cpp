@@ -12,6 +12,7 @@ SerialQueue::SerialQueue(std::string label, Clock& clock)
     : label_(std::move(label)), clock_(clock) {
   clockSubscription_ = clock_.subscribe([this] {
     std::lock_guard lock(mutex_);
+    promoteDueLocked();
     cv_.notify_all();
   });
   worker_ = std::thread([this] { run(); });
@@ -32,6 +33,7 @@ void SerialQueue::async(Task task) {
   if (!task) return;
   std::lock_guard lock(mutex_);
   if (stopping_) return;
+  promoteDueLocked();
   ready_.push_back(std::move(task));
   cv_.notify_all();
 }
@@ -55,6 +57,7 @@ bool SerialQueue::sync(const Task& task) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
+    promoteDueLocked();
     ready_.push_back([&task, &done] {
       task();
       done.set_value();
@@ -87,16 +90,21 @@ size_t SerialQueue::shutdown() {
   return dropped;
 }
 
+void SerialQueue::promoteDueLocked() {
+  // A delayed task that has come due belongs ahead of anything queued from
+  // now on, so due tasks join the ready list before every new arrival.
+  auto now = clock_.now();
+  while (!delayed_.empty() && delayed_.begin()->first.first <= now) {
+    ready_.push_back(std::move(delayed_.begin()->second));
+    delayed_.erase(delayed_.begin());
+  }
+}
+
 void SerialQueue::run() {
   tCurrentQueue = this;
   std::unique_lock lock(mutex_);
   for (;;) {
-    // Move every delayed task that has come due behind the ready ones.
-    auto now = clock_.now();
-    while (!delayed_.empty() && delayed_.begin()->first.first <= now) {
-      ready_.push_back(std::move(delayed_.begin()->second));
-      delayed_.erase(delayed_.begin());
-    }
+    promoteDueLocked();
     if (!ready_.empty()) {
       Task task = std::move(ready_.front());
       ready_.pop_front();

@@ -46,6 +46,7 @@ class SerialQueue final : public DispatchQueue {
 
  private:
   void run();
+  void promoteDueLocked();
 
   const std::string label_;
   Clock& clock_;
