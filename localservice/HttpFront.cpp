@@ -119,6 +119,51 @@ void readBody(const httplib::Request& req, const httplib::ContentReader& reader,
   }
 }
 
+// The request body handed to a streamed route, read at most once.
+class HttplibBodyReader : public BodyReader {
+ public:
+  HttplibBodyReader(const httplib::Request& req, const httplib::ContentReader& reader)
+      : req_(req), reader_(reader) {}
+
+  bool isMultipart() const override { return req_.is_multipart_form_data(); }
+
+  bool read(const BodySink& sink) const override {
+    if (used_ || isMultipart()) return false;
+    used_ = true;
+    return reader_([&sink](const char* data, size_t n) { return sink(data, n); });
+  }
+
+  bool readParts(const PartStart& start, const BodySink& sink) const override {
+    if (used_ || !isMultipart()) return false;
+    used_ = true;
+    return reader_(
+        [&](const httplib::MultipartFormData& f) {
+          PartHeader header{f.name, f.filename, f.content_type};
+          seen_.push_back(header);
+          return start(header);
+        },
+        [&sink](const char* data, size_t n) { return sink(data, n); });
+  }
+
+  // Reads what no handler read, so the connection stays in step.
+  void drain() const {
+    if (used_) return;
+    if (isMultipart()) {
+      readParts([](const PartHeader&) { return true; }, [](const char*, size_t) { return true; });
+    } else {
+      read([](const char*, size_t) { return true; });
+    }
+  }
+
+  const std::vector<PartHeader>& seen() const { return seen_; }
+
+ private:
+  const httplib::Request& req_;
+  const httplib::ContentReader& reader_;
+  mutable bool used_ = false;
+  mutable std::vector<PartHeader> seen_;
+};
+
 }  // namespace
 
 HttpFront::HttpFront(RequestLog& log, FaultInjector& faults) : log_(log), faults_(faults) {}
@@ -135,6 +180,20 @@ void HttpFront::routePrefix(const std::string& prefix, RouteHandler handler) {
 
 void HttpFront::setAdminHandler(RouteHandler handler) { admin_ = std::move(handler); }
 
+void HttpFront::routeStreamed(const std::string& prefix, StreamedRouteFilter accepts,
+                              StreamedRouteHandler handler) {
+  streamedRoutes_.push_back({prefix, std::move(accepts), std::move(handler)});
+}
+
+const HttpFront::StreamedRoute* HttpFront::streamedRouteFor(const RecordedRequest& request) const {
+  for (const auto& route : streamedRoutes_) {
+    if (request.path.rfind(route.prefix, 0) == 0 && (!route.accepts || route.accepts(request))) {
+      return &route;
+    }
+  }
+  return nullptr;
+}
+
 void HttpFront::install(httplib::Server& server, const std::string& scheme) {
   auto plain = [this, scheme](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest r = basics(req, scheme);
@@ -143,6 +202,12 @@ void HttpFront::install(httplib::Server& server, const std::string& scheme) {
   auto withBody = [this, scheme](const httplib::Request& req, httplib::Response& res,
                                  const httplib::ContentReader& reader) {
     RecordedRequest r = basics(req, scheme);
+    if (streamedRouteFor(r)) {
+      const HttplibBodyReader body(req, reader);
+      serve(req, res, r, &body);
+      body.drain();
+      return;
+    }
     readBody(req, reader, r);
     serve(req, res, r);
   };
@@ -152,7 +217,10 @@ void HttpFront::install(httplib::Server& server, const std::string& scheme) {
   server.Put(".*", withBody);
 }
 
-Reply HttpFront::dispatch(const RecordedRequest& request) const {
+Reply HttpFront::dispatch(const RecordedRequest& request, const BodyReader* body) const {
+  if (body) {
+    if (const StreamedRoute* route = streamedRouteFor(request)) return route->handler(request, *body);
+  }
   if (auto it = routes_.find(request.path); it != routes_.end()) return it->second(request);
   const RouteHandler* best = nullptr;
   size_t bestLength = 0;
@@ -167,7 +235,7 @@ Reply HttpFront::dispatch(const RecordedRequest& request) const {
 }
 
 void HttpFront::serve(const httplib::Request& req, httplib::Response& res,
-                      RecordedRequest& request) {
+                      RecordedRequest& request, const BodyReader* streamBody) {
   if (request.path.rfind("/admin/", 0) == 0) {
     Reply reply = admin_ ? admin_(request) : Reply::text(404, "Not Found");
     res.status = reply.status;
@@ -184,7 +252,13 @@ void HttpFront::serve(const httplib::Request& req, httplib::Response& res,
   const bool handled = !fault || fault->handleFirst || !(fault->dropConnection || replaces);
 
   Reply reply;
-  if (handled) reply = dispatch(request);
+  if (handled) reply = dispatch(request, streamBody);
+  if (const auto* streamed = dynamic_cast<const HttplibBodyReader*>(streamBody)) {
+    if (!handled && !(fault && fault->dropConnection)) streamed->drain();
+    std::vector<RecordedRequest::Part> parts;
+    for (const auto& h : streamed->seen()) parts.push_back({h.name, h.fileName, h.contentType, {}});
+    if (!parts.empty()) log_.setParts(index, std::move(parts));
+  }
   if (fault && fault->dropConnection) {
     dropConnection(req);
     log_.setStatus(index, 0);
@@ -198,11 +272,36 @@ void HttpFront::serve(const httplib::Request& req, httplib::Response& res,
     injected.body = fault->body.value_or(std::string());
     reply = std::move(injected);
   }
-  if (fault && fault->garbledBody) reply.body = garbage();
+  if (fault && fault->garbledBody) {
+    reply.body = garbage();
+    reply.stream.reset();
+  }
+  if (reply.stream) {
+    // Produced on demand, never compressed: whole-file downloads.
+    res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    log_.setStatus(index, reply.status);
+    auto stream = reply.stream;
+    const bool cut = fault && fault->shortBody;
+    const uint64_t limit = cut ? stream->length / 2 : stream->length;
+    res.set_content_provider(
+        static_cast<size_t>(stream->length), reply.contentType.c_str(),
+        [stream, limit](size_t offset, size_t length, httplib::DataSink& sink) {
+          if (offset >= limit) return false;
+          const uint64_t n = std::min<uint64_t>(length, limit - offset);
+          const bool ok = stream->produce(offset, n, [&sink](const char* d, size_t k) {
+            return sink.write(d, k);
+          });
+          return ok && n == length;
+        });
+    return;
+  }
 
   std::string body = std::move(reply.body);
   std::string compressed;
-  if (!body.empty() && acceptsGzip(request) && gzip(body, compressed)) {
+  // Raw bytes (chunks) do not shrink: they go out as they are.
+  if (!body.empty() && acceptsGzip(request) && reply.contentType != "application/octet-stream" &&
+      gzip(body, compressed)) {
     body = std::move(compressed);
     reply.setHeader("Content-Encoding", "gzip");
   }

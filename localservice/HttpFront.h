@@ -14,11 +14,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "localservice/FaultInjector.h"
 #include "localservice/LocalService.h"
 #include "localservice/Reply.h"
 #include "localservice/RequestLog.h"
+#include "localservice/StreamedBody.h"
 
 namespace httplib {
 class Server;
@@ -29,6 +31,10 @@ struct Response;
 namespace movari::local {
 
 using RouteHandler = std::function<Reply(const RecordedRequest&)>;
+// A route that reads the request body itself, piece by piece (large uploads):
+// the RecordedRequest carries no body or parts.
+using StreamedRouteHandler = std::function<Reply(const RecordedRequest&, const BodyReader&)>;
+using StreamedRouteFilter = std::function<bool(const RecordedRequest&)>;
 
 class HttpFront {
  public:
@@ -43,6 +49,12 @@ class HttpFront {
   // the longest matching prefix wins.
   void routePrefix(const std::string& prefix, RouteHandler handler);
   void setAdminHandler(RouteHandler handler);
+  // A streamed route for POST and PUT requests below `prefix` that `accepts`
+  // (it sees path and headers only); checked before the other routes. The
+  // request is logged and faulted like any other; its multipart part headers
+  // are logged after the handler ran.
+  void routeStreamed(const std::string& prefix, StreamedRouteFilter accepts,
+                     StreamedRouteHandler handler);
 
   struct Listen {
     int httpPort = 0;   // 0: any free port
@@ -60,14 +72,22 @@ class HttpFront {
 
  private:
   void install(httplib::Server& server, const std::string& scheme);
-  void serve(const httplib::Request& req, httplib::Response& res, RecordedRequest& request);
-  Reply dispatch(const RecordedRequest& request) const;
+  struct StreamedRoute {
+    std::string prefix;
+    StreamedRouteFilter accepts;
+    StreamedRouteHandler handler;
+  };
+  const StreamedRoute* streamedRouteFor(const RecordedRequest& request) const;
+  void serve(const httplib::Request& req, httplib::Response& res, RecordedRequest& request,
+             const BodyReader* body = nullptr);
+  Reply dispatch(const RecordedRequest& request, const BodyReader* body = nullptr) const;
 
   RequestLog& log_;
   FaultInjector& faults_;
   std::map<std::string, RouteHandler> routes_;
   std::map<std::string, RouteHandler> prefixRoutes_;
   RouteHandler admin_;
+  std::vector<StreamedRoute> streamedRoutes_;
   std::unique_ptr<httplib::Server> http_;
   std::unique_ptr<httplib::Server> https_;
   std::thread httpThread_;

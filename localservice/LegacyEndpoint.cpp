@@ -8,7 +8,7 @@ void LegacyEndpoint::add(int64_t command, LegacyAccess access, Handler handler, 
   commands_[command] = Command{access, checksTarget, std::move(handler)};
 }
 
-Reply LegacyEndpoint::handle(const RecordedRequest& request) const {
+Reply LegacyEndpoint::handle(const RecordedRequest& request, const BodyReader* stream) const {
   const std::string t = request.header("t");
   auto finish = [&](const LegacyResult& result) {
     Reply reply;
@@ -16,6 +16,10 @@ Reply LegacyEndpoint::handle(const RecordedRequest& request) const {
     for (const auto& [name, value] : result.headers) reply.setHeader(name, value);
     if (result.error) {
       reply.setHeader("e", std::to_string(*result.error));
+    } else if (result.stream || result.raw) {
+      reply.contentType = "application/octet-stream";
+      reply.stream = result.stream;
+      if (result.raw) reply.body = *result.raw;
     } else if (result.body) {
       reply.body = result.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
@@ -30,7 +34,7 @@ Reply LegacyEndpoint::handle(const RecordedRequest& request) const {
   const std::optional<int64_t> target = tuid.empty() ? std::optional<int64_t>(0) : parseInt64(tuid);
   if (!target) return finish(LegacyResult::fail(kLegacyBadRequest));
 
-  LegacyCall call{request, *command, *target, std::nullopt, nullptr};
+  LegacyCall call{request, *command, *target, std::nullopt, nullptr, stream};
   const TokenCheck token = context_.tokens.check(request.header("accessToken"), TokenKind::Access);
   if (token.state == TokenState::Valid) call.caller = context_.accounts.byID(token.accountID);
   if (it->second.access == LegacyAccess::SignedIn) {

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "localservice/LocalService.h"
 #include "localservice/Reply.h"
 #include "localservice/ServiceContext.h"
+#include "localservice/StreamedBody.h"
 
 namespace movari::local {
 
@@ -39,12 +41,18 @@ struct LegacyCall {
   int64_t targetID = 0;           // `tuid`, 0 when absent
   std::optional<Account> caller;  // the holder of a valid access token
   nlohmann::json body;            // form field `c` parsed; null when absent or no JSON
+  // The unread request body of a streamed route (see HttpFront), else null.
+  const BodyReader* stream = nullptr;
 };
 
 struct LegacyResult {
   std::optional<int64_t> error;  // the `e` header; absent on success
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<nlohmann::json> body;
+  // A body of raw bytes (application/octet-stream) in place of JSON, held
+  // whole or produced on demand.
+  std::optional<std::string> raw;
+  std::shared_ptr<const ReplyStream> stream;
 
   static LegacyResult ok() { return {}; }
   static LegacyResult ok(nlohmann::json body) {
@@ -72,7 +80,8 @@ class LegacyEndpoint {
 
   // `checksTarget`: a non-zero `tuid` must name a space the caller may address.
   void add(int64_t command, LegacyAccess access, Handler handler, bool checksTarget = true);
-  Reply handle(const RecordedRequest& request) const;
+  // `stream`: the unread body of a streamed request (handlers read it).
+  Reply handle(const RecordedRequest& request, const BodyReader* stream = nullptr) const;
 
  private:
   struct Command {

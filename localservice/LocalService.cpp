@@ -17,6 +17,10 @@
 #include "localservice/Database.h"
 #include "localservice/FaultInjector.h"
 #include "localservice/FeedbackCalls.h"
+#include "localservice/FileFamilies.h"
+#include "localservice/ContentWriter.h"
+#include "localservice/FileStore.h"
+#include "localservice/FileWire.h"
 #include "localservice/GroupCalls.h"
 #include "localservice/HttpFront.h"
 #include "localservice/LegacyEndpoint.h"
@@ -40,6 +44,7 @@ struct LocalService::Impl {
         reports(db, clock),
         groups(db, clock),
         messages(db, clock),
+        files(db, clock, chunks, groups),
         push([this](int64_t nick) { return knownListener(nick); },
              [this](int64_t nick, int64_t cid) { return mayWatch(nick, cid); }),
         context{options, clock, accounts, tokens, reports},
@@ -53,6 +58,11 @@ struct LocalService::Impl {
     registerOAuthCalls(api, context);
     context.groups = &groups;
     context.push = &push;
+    context.files = &files;
+    registerFileFamilies(legacy, api, front, context);
+    // Every change of a space's tree is a type-2 item on that space's channel.
+    files.changes().addListener(
+        [this](const ChangeEvent& e) { push.publish(e.spaceID, kPushSpaceChanged); });
     registerGroupCalls(legacy, groups, push);
     registerMessageCalls(legacy, messages);
     registerCastCalls(legacy, api, context, casts, push);
@@ -106,6 +116,12 @@ struct LocalService::Impl {
     const std::string path =
         options.dataDir.empty() ? std::string() : options.dataDir + "/localservice.db";
     if (!db.open(path, error)) return false;
+    std::string blobFolder;
+    if (!prepareFolder(blobFolder, error) || !chunks.open(blobFolder + "/blobs", error) ||
+        !files.open(error)) {
+      db.close();
+      return false;
+    }
     opened = true;
     return true;
   }
@@ -149,6 +165,8 @@ struct LocalService::Impl {
   GroupStore groups;
   MessageStore messages;
   CastStore casts;
+  ChunkStore chunks;
+  FileStore files;
   PushHub push;
   ServiceContext context;
   LegacyEndpoint legacy;
@@ -353,6 +371,109 @@ int64_t LocalService::castOnScreen(const std::string& listenId) const {
 }
 bool LocalService::connectShareViewer(const std::string& streamId) {
   return impl_->casts.viewerConnected(streamId);
+}
+
+int64_t LocalService::createFolderAt(int64_t spaceID, const std::string& path) {
+  int64_t id = 0;
+  if (!impl_->ensureOpen() || impl_->files.ensureFolderPath(spaceID, path, id) != FsStatus::OK) {
+    return 0;
+  }
+  return id;
+}
+
+int64_t LocalService::putFileAt(int64_t spaceID, const std::string& path,
+                                const std::string& content) {
+  if (!impl_->ensureOpen()) return 0;
+  FileStore& files = impl_->files;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return 0;
+  int64_t parent = 0;
+  if (files.ensureFolderPath(spaceID, path.substr(0, slash + 1), parent) != FsStatus::OK) return 0;
+  std::string name, extension;
+  wire::splitName(path.substr(slash + 1), name, extension);
+  FileStore::Upload upload;
+  if (files.beginUpload(spaceID, parent, name, extension, 0, -1, true, upload) != FsStatus::OK) {
+    return 0;
+  }
+  ContentWriter writer(files, upload);
+  if (!writer.add(content.data(), content.size()) || writer.finish() != FsStatus::OK) return 0;
+  return upload.fileID;
+}
+
+bool LocalService::removeAt(int64_t spaceID, const std::string& path) {
+  if (!impl_->ensureOpen()) return false;
+  FileStore& files = impl_->files;
+  if (auto f = files.fileByPath(spaceID, path)) {
+    return files.deleteFile(spaceID, f->id, 0) == FsStatus::OK;
+  }
+  auto d = files.folderByPath(spaceID, path);
+  return d && files.deleteFolder(spaceID, d->id) == FsStatus::OK;
+}
+
+bool LocalService::renameAt(int64_t spaceID, const std::string& path, const std::string& newName) {
+  if (!impl_->ensureOpen()) return false;
+  FileStore& files = impl_->files;
+  if (auto f = files.fileByPath(spaceID, path)) {
+    std::string name, extension;
+    wire::splitName(newName, name, extension);
+    return files.renameFile(spaceID, f->id, name, extension) == FsStatus::OK;
+  }
+  auto d = files.folderByPath(spaceID, path);
+  return d && files.renameFolder(spaceID, d->id, newName) == FsStatus::OK;
+}
+
+bool LocalService::moveAt(int64_t spaceID, const std::string& path, const std::string& toFolder) {
+  if (!impl_->ensureOpen()) return false;
+  FileStore& files = impl_->files;
+  int64_t target = 0;
+  if (toFolder != "/" && !toFolder.empty()) {
+    auto t = files.folderByPath(spaceID, toFolder);
+    if (!t) return false;
+    target = t->id;
+  }
+  if (auto f = files.fileByPath(spaceID, path)) {
+    return files.moveFile(spaceID, f->id, target) == FsStatus::OK;
+  }
+  auto d = files.folderByPath(spaceID, path);
+  return d && files.moveFolder(spaceID, d->id, target) == FsStatus::OK;
+}
+
+int64_t LocalService::fileIDAt(int64_t spaceID, const std::string& path) const {
+  if (!impl_->ensureOpen()) return 0;
+  auto f = impl_->files.fileByPath(spaceID, path);
+  return f ? f->id : 0;
+}
+
+int64_t LocalService::folderIDAt(int64_t spaceID, const std::string& path) const {
+  if (!impl_->ensureOpen()) return 0;
+  auto f = impl_->files.folderByPath(spaceID, path);
+  return f ? f->id : 0;
+}
+
+std::optional<std::string> LocalService::fileContent(int64_t spaceID, int64_t fileID,
+                                                     int64_t version) const {
+  if (!impl_->ensureOpen()) return std::nullopt;
+  return impl_->files.readContent(spaceID, fileID, version);
+}
+
+int64_t LocalService::plantFolder(int64_t spaceID, int64_t parentID, const std::string& name) {
+  return impl_->ensureOpen() ? impl_->files.plantFolder(spaceID, parentID, name) : 0;
+}
+
+int64_t LocalService::plantFile(int64_t spaceID, int64_t parentID, const std::string& name,
+                                const std::string& extension, const std::string& content,
+                                const std::string& md5) {
+  if (!impl_->ensureOpen()) return 0;
+  return impl_->files.plantFile(spaceID, parentID, name, extension, content, md5);
+}
+
+bool LocalService::setSpaceQuota(int64_t spaceID, int64_t currentKB, int64_t maxKB) {
+  return impl_->ensureOpen() &&
+         impl_->files.setQuota(spaceID, currentKB, maxKB) == FsStatus::OK;
+}
+
+int64_t LocalService::changeVersion(int64_t spaceID) const {
+  return impl_->ensureOpen() ? impl_->files.changes().changeVersion(spaceID) : 0;
 }
 
 }  // namespace movari::local

@@ -209,6 +209,34 @@ class LocalService {
   int64_t castOnScreen(const std::string& listenId) const;
   bool connectShareViewer(const std::string& streamId);
 
+  // File store. Spaces are an account's identifier (personal) or a team
+  // space's. Paths are inside the space: "/a/b/" for folders, "/a/b/c.txt"
+  // for files. These change the store as another device would (change
+  // events and type-2 push items follow) and return 0 / false on failure.
+  int64_t createFolderAt(int64_t spaceID, const std::string& path);  // with missing parents
+  // A new file, or a new version of the file at that path.
+  int64_t putFileAt(int64_t spaceID, const std::string& path, const std::string& content);
+  bool removeAt(int64_t spaceID, const std::string& path);  // a file, or a folder with its content
+  bool renameAt(int64_t spaceID, const std::string& path, const std::string& newName);
+  // Moves into the folder `toFolder` ("/" for the root).
+  bool moveAt(int64_t spaceID, const std::string& path, const std::string& toFolder);
+  int64_t fileIDAt(int64_t spaceID, const std::string& path) const;    // committed files only
+  int64_t folderIDAt(int64_t spaceID, const std::string& path) const;
+  // The committed bytes of a file (version 0: the current one).
+  std::optional<std::string> fileContent(int64_t spaceID, int64_t fileID,
+                                         int64_t version = 0) const;
+  // Entries no call accepts ("..", "a/b", "", overlong names) and a file
+  // whose recorded MD5 (`md5`, when not empty) differs from its bytes;
+  // parentID 0 is the space root.
+  int64_t plantFolder(int64_t spaceID, int64_t parentID, const std::string& name);
+  int64_t plantFile(int64_t spaceID, int64_t parentID, const std::string& name,
+                    const std::string& extension, const std::string& content,
+                    const std::string& md5 = {});
+  // Quota of any space in KB (a personal space: same as setQuota).
+  bool setSpaceQuota(int64_t spaceID, int64_t currentKB, int64_t maxKB);
+  // The space's change version (0: never changed).
+  int64_t changeVersion(int64_t spaceID) const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -2,10 +2,13 @@
 // The HTTP front compresses it (gzip) when the request accepts that.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "localservice/StreamedBody.h"
 
 namespace movari::local {
 
@@ -16,6 +19,8 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string contentType = kJSONContentType;
+  // Set: the body is produced on demand instead of `body` (large contents).
+  std::shared_ptr<const ReplyStream> stream;
 
   // Sets a header, replacing an earlier one of the same name.
   Reply& setHeader(const std::string& name, const std::string& value);

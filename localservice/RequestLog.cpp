@@ -24,6 +24,13 @@ void RequestLog::setStatus(size_t index, int status) {
   if (index >= base_ && index - base_ < requests_.size()) requests_[index - base_].status = status;
 }
 
+void RequestLog::setParts(size_t index, std::vector<RecordedRequest::Part> parts) {
+  std::lock_guard lock(mutex_);
+  if (index >= base_ && index - base_ < requests_.size()) {
+    requests_[index - base_].parts = std::move(parts);
+  }
+}
+
 std::vector<RecordedRequest> RequestLog::all() const {
   std::lock_guard lock(mutex_);
   return requests_;

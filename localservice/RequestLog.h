@@ -14,6 +14,8 @@ class RequestLog {
   // Stores the request and returns its index for setStatus().
   size_t add(const RecordedRequest& request);
   void setStatus(size_t index, int status);
+  // The parts of a request whose body was read after it was logged.
+  void setParts(size_t index, std::vector<RecordedRequest::Part> parts);
   std::vector<RecordedRequest> all() const;
   void clear();
 

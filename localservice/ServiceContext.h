@@ -11,6 +11,7 @@
 
 namespace movari::local {
 
+class FileStore;
 class PushHub;
 
 struct ServiceContext {
@@ -23,6 +24,8 @@ struct ServiceContext {
   // Team spaces and the push channel; set by the service before serving.
   GroupStore* groups = nullptr;
   PushHub* push = nullptr;
+  // The file store (folders, files, versions, chunks); set before serving.
+  FileStore* files = nullptr;
 
   // Whether the account may address the space: its own personal space or a
   // team space it is a member of.
