@@ -47,7 +47,8 @@ CREATE TABLE IF NOT EXISTS package_items(
   name TEXT NOT NULL,
   is_folder INTEGER NOT NULL,
   size INTEGER NOT NULL,
-  content BLOB);
+  source_id INTEGER NOT NULL,
+  level INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS package_items_package ON package_items(package_id, parent_path);
 CREATE TABLE IF NOT EXISTS inboxes(
   id INTEGER PRIMARY KEY,
@@ -68,8 +69,7 @@ CREATE TABLE IF NOT EXISTS photos(
   file_type INTEGER NOT NULL,
   status INTEGER NOT NULL DEFAULT 0,
   modified_ms INTEGER NOT NULL,
-  ukey TEXT NOT NULL,
-  content BLOB);
+  ukey TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS photos_account ON photos(account_id, modified_ms, id);
 CREATE TABLE IF NOT EXISTS backup_sources(
   id INTEGER PRIMARY KEY,

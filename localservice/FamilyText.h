@@ -2,6 +2,7 @@
 // identifier lists as the client sends them.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -47,6 +48,43 @@ inline std::string likeContains(const std::string& text) {
     out += c;
   }
   return out + "%";
+}
+
+// Percent escapes replaced (UTF-8 bytes); a broken escape stays as it is.
+inline std::string percentDecode(const std::string& text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() + 0 && hex(text[i + 1]) >= 0 &&
+        hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Every byte but letters, digits, "-", ".", "_", "~" and "/" as %XX.
+inline std::string percentEncode(const std::string& text) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace movari::local

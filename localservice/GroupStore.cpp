@@ -14,18 +14,19 @@ TeamSpace rowOf(const Statement& s) {
 
 }  // namespace
 
+int64_t allocateSpaceID(Database& db) {
+  Statement bump(db, "UPDATE sqlite_sequence SET seq = seq + 1 WHERE name = 'accounts'");
+  Statement read(db, "SELECT seq FROM sqlite_sequence WHERE name = 'accounts'");
+  return bump.run() && read.step() ? read.int64(0) : 0;
+}
+
 int64_t GroupStore::create(int64_t ownerID, const std::string& name) {
   if (name.empty()) return 0;
   auto guard = db_.lock();
   Statement owner(db_, "SELECT 1 FROM accounts WHERE id = ?");
   if (!owner.bind(1, ownerID).step()) return 0;
   if (!db_.exec("BEGIN IMMEDIATE")) return 0;
-  // Take the next identifier of the account sequence so that no account
-  // will ever carry it.
-  Statement bump(db_, "UPDATE sqlite_sequence SET seq = seq + 1 WHERE name = 'accounts'");
-  Statement read(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'accounts'");
-  int64_t id = 0;
-  if (bump.run() && read.step()) id = read.int64(0);
+  const int64_t id = allocateSpaceID(db_);
   const int64_t now = clock_.nowMs();
   Statement insert(db_,
                    "INSERT INTO team_spaces(id, name, owner_id, modified_ms) VALUES(?, ?, ?, ?)");

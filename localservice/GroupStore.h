@@ -24,6 +24,11 @@ struct TeamSpace {
   int64_t modifiedMs = 0;
 };
 
+// Takes the next identifier of the account sequence (under the caller's
+// database lock), so that no account will ever carry it; 0 on failure. Team
+// spaces and backup spaces take their identifiers here.
+int64_t allocateSpaceID(Database& db);
+
 class GroupStore {
  public:
   GroupStore(Database& db, const ServiceClock& clock) : db_(db), clock_(clock) {}

@@ -10,11 +10,14 @@
 #include "localservice/AccountCalls.h"
 #include "localservice/AccountStore.h"
 #include "localservice/AdminAPI.h"
+#include "localservice/AlbumCalls.h"
+#include "localservice/BackupCalls.h"
 #include "localservice/CastCalls.h"
 #include "localservice/CertificateAuthority.h"
 #include "localservice/ClientInfoCalls.h"
 #include "localservice/Crypto.h"
 #include "localservice/Database.h"
+#include "localservice/FamilyText.h"
 #include "localservice/FaultInjector.h"
 #include "localservice/FeedbackCalls.h"
 #include "localservice/FileFamilies.h"
@@ -23,10 +26,12 @@
 #include "localservice/FileWire.h"
 #include "localservice/GroupCalls.h"
 #include "localservice/HttpFront.h"
+#include "localservice/InboxCalls.h"
 #include "localservice/LegacyEndpoint.h"
 #include "localservice/MessageCalls.h"
 #include "localservice/OAuthCalls.h"
 #include "localservice/OpenAPIEndpoint.h"
+#include "localservice/PeopleCalls.h"
 #include "localservice/PushHub.h"
 #include "localservice/ReportStore.h"
 #include "localservice/RequestLog.h"
@@ -44,6 +49,10 @@ struct LocalService::Impl {
         reports(db, clock),
         groups(db, clock),
         messages(db, clock),
+        people(db, clock),
+        inbox(db, clock),
+        album(db, clock),
+        backups(db, clock),
         files(db, clock, chunks, groups),
         push([this](int64_t nick) { return knownListener(nick); },
              [this](int64_t nick, int64_t cid) { return mayWatch(nick, cid); }),
@@ -67,6 +76,10 @@ struct LocalService::Impl {
     registerMessageCalls(legacy, messages);
     registerCastCalls(legacy, api, context, casts, push);
     front.routePrefix("/share/", [this](const RecordedRequest& r) { return api.handle(r); });
+    registerPeopleCalls(legacy, api, front, context, people);
+    registerInboxCalls(api, front, context, inbox);
+    registerAlbumCalls(api, front, context, album);
+    registerBackupCalls(api, backups);
     front.route("/sub", [this](const RecordedRequest& r) { return push.handle(r); });
     // A network-drive switch tells the account's push channel (type 8).
     front.route("/api/user/plugin", [this](const RecordedRequest& r) {
@@ -166,6 +179,10 @@ struct LocalService::Impl {
   MessageStore messages;
   CastStore casts;
   ChunkStore chunks;
+  PeopleStore people;
+  InboxStore inbox;
+  AlbumStore album;
+  BackupStore backups;
   FileStore files;
   PushHub push;
   ServiceContext context;
@@ -374,6 +391,71 @@ bool LocalService::connectShareViewer(const std::string& streamId) {
 }
 
 int64_t LocalService::createFolderAt(int64_t spaceID, const std::string& path) {
+void LocalService::setNetworkDriveAdmitted(int64_t accountID, bool admitted) {
+  if (impl_->ensureOpen()) impl_->people.setNetworkDriveAdmitted(accountID, admitted);
+}
+bool LocalService::addRelation(int64_t accountID, int32_t relationType, int64_t memberID) {
+  return impl_->ensureOpen() && impl_->people.addRelation(accountID, relationType, memberID);
+}
+void LocalService::setUserPicture(int64_t accountID, std::string bytes) {
+  impl_->people.setPicture(accountID, std::move(bytes));
+}
+
+int64_t LocalService::sendPackage(int64_t senderID, int64_t spaceID,
+                                  const std::vector<int64_t>& folderIDs,
+                                  const std::vector<int64_t>& fileIDs,
+                                  const std::vector<int64_t>& receiverIDs,
+                                  const std::string& note) {
+  if (!impl_->ensureOpen()) return 0;
+  int64_t id = 0;
+  const int code = movari::local::sendPackage(impl_->context, impl_->inbox, senderID, spaceID,
+                                              folderIDs, fileIDs, receiverIDs, note, 0, id);
+  return code == 0 ? id : 0;
+}
+
+int64_t LocalService::addPhoto(int64_t accountID, const std::string& name,
+                               const std::string& bytes, int64_t captureMs,
+                               const std::string& ukey) {
+  if (!impl_->ensureOpen()) return 0;
+  PhotoRecord photo;
+  return storePhoto(impl_->context, impl_->album, accountID, name, bytes, captureMs, ukey,
+                    photo) == 0
+             ? photo.id
+             : 0;
+}
+
+bool LocalService::deletePhoto(int64_t accountID, int64_t photoID) {
+  return impl_->ensureOpen() && impl_->album.markDeleted(accountID, photoID);
+}
+
+int64_t LocalService::addBackupSource(int64_t accountID, const std::string& name,
+                                      const std::string& path, const std::string& computerName,
+                                      const std::string& diskSerial) {
+  if (!impl_->ensureOpen() || !impl_->accounts.byID(accountID)) return 0;
+  BackupSourceRecord b;
+  b.accountID = accountID;
+  b.name = percentEncode(name);
+  b.path = percentEncode(path);
+  b.computerName = computerName;
+  b.diskSerial = diskSerial;
+  return impl_->backups.create(b);
+}
+
+int64_t LocalService::addBackupSnapshot(int64_t accountID, int64_t backupID,
+                                        const std::vector<BackupItem>& items,
+                                        const std::string& summary) {
+  if (!impl_->ensureOpen()) return 0;
+  std::vector<BackupResource> resources;
+  for (const BackupItem& i : items) {
+    const size_t slash = i.fullName.find_last_of('/');
+    resources.push_back({i.isFolder ? 1 : 0, 0,
+                         slash == std::string::npos ? i.fullName : i.fullName.substr(slash + 1),
+                         i.fullName, i.version, i.size});
+  }
+  return impl_->backups.addSnapshot(accountID, backupID, resources, summary);
+}
+
+
   int64_t id = 0;
   if (!impl_->ensureOpen() || impl_->files.ensureFolderPath(spaceID, path, id) != FsStatus::OK) {
     return 0;

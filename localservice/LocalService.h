@@ -213,6 +213,41 @@ class LocalService {
   // space's. Paths are inside the space: "/a/b/" for folders, "/a/b/c.txt"
   // for files. These change the store as another device would (change
   // events and type-2 push items follow) and return 0 / false on failure.
+  // People. Accounts are admitted to the network drive (command 28000)
+  // unless set otherwise; addRelation puts an account on a relation list
+  // (false for an unknown member or oneself); setUserPicture replaces the
+  // built-in picture served by "/getPhoto".
+  void setNetworkDriveAdmitted(int64_t accountID, bool admitted);
+  bool addRelation(int64_t accountID, int32_t relationType, int64_t memberID);
+  void setUserPicture(int64_t accountID, std::string bytes);
+
+  // Inbox: sends a package of folders and files of a space (as outbox/create
+  // does) to the receivers; the package identifier, 0 when refused.
+  int64_t sendPackage(int64_t senderID, int64_t spaceID, const std::vector<int64_t>& folderIDs,
+                      const std::vector<int64_t>& fileIDs, const std::vector<int64_t>& receiverIDs,
+                      const std::string& note);
+
+  // Album: stores an asset as photo/upload does (a file in "/Album/" of the
+  // account's space); the asset identifier, 0 on failure. deletePhoto marks
+  // an asset deleted (incremental listings report it with status 1).
+  int64_t addPhoto(int64_t accountID, const std::string& name, const std::string& bytes,
+                   int64_t captureMs, const std::string& ukey);
+  bool deletePhoto(int64_t accountID, int64_t photoID);
+
+  // Backups: a source of the account (its backup space identifier, 0 on
+  // failure) and a snapshot of it holding these folders and files.
+  struct BackupItem {
+    std::string fullName;  // path inside the snapshot, "/docs/a.txt"
+    bool isFolder = false;
+    int64_t size = 0;
+    int64_t version = 1;
+  };
+  int64_t addBackupSource(int64_t accountID, const std::string& name, const std::string& path,
+                          const std::string& computerName = "localhost",
+                          const std::string& diskSerial = "VX-DISK");
+  int64_t addBackupSnapshot(int64_t accountID, int64_t backupID,
+                            const std::vector<BackupItem>& items, const std::string& summary = {});
+
   int64_t createFolderAt(int64_t spaceID, const std::string& path);  // with missing parents
   // A new file, or a new version of the file at that path.
   int64_t putFileAt(int64_t spaceID, const std::string& path, const std::string& content);
