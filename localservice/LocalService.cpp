@@ -75,11 +75,11 @@ struct LocalService::Impl {
     registerGroupCalls(legacy, groups, push);
     registerMessageCalls(legacy, messages);
     registerCastCalls(legacy, api, context, casts, push);
-    front.routePrefix("/share/", [this](const RecordedRequest& r) { return api.handle(r); });
     registerPeopleCalls(legacy, api, front, context, people);
     registerInboxCalls(api, front, context, inbox);
     registerAlbumCalls(api, front, context, album);
     registerBackupCalls(api, backups);
+    front.routePrefix("/share/", [this](const RecordedRequest& r) { return api.handle(r); });
     front.route("/sub", [this](const RecordedRequest& r) { return push.handle(r); });
     // A network-drive switch tells the account's push channel (type 8).
     front.route("/api/user/plugin", [this](const RecordedRequest& r) {
@@ -178,11 +178,11 @@ struct LocalService::Impl {
   GroupStore groups;
   MessageStore messages;
   CastStore casts;
-  ChunkStore chunks;
   PeopleStore people;
   InboxStore inbox;
   AlbumStore album;
   BackupStore backups;
+  ChunkStore chunks;
   FileStore files;
   PushHub push;
   ServiceContext context;
@@ -390,7 +390,6 @@ bool LocalService::connectShareViewer(const std::string& streamId) {
   return impl_->casts.viewerConnected(streamId);
 }
 
-int64_t LocalService::createFolderAt(int64_t spaceID, const std::string& path) {
 void LocalService::setNetworkDriveAdmitted(int64_t accountID, bool admitted) {
   if (impl_->ensureOpen()) impl_->people.setNetworkDriveAdmitted(accountID, admitted);
 }
@@ -456,6 +455,7 @@ int64_t LocalService::addBackupSnapshot(int64_t accountID, int64_t backupID,
 }
 
 
+int64_t LocalService::createFolderAt(int64_t spaceID, const std::string& path) {
   int64_t id = 0;
   if (!impl_->ensureOpen() || impl_->files.ensureFolderPath(spaceID, path, id) != FsStatus::OK) {
     return 0;

@@ -9,6 +9,13 @@
 //   POST /oauth/access_token         OAuth grants: password and refresh_token
 //   POST /oauth/get_code_by_access_token  one-time web sign-in code
 //   POST /api/user/info, /api/user/getPluginInfo, /api/user/plugin   account feature switches
+//   GET  /sub                        push long poll (PushHub.h)
+//   legacy 3000/3200/3400, 4000      team spaces, messages (GroupCalls.h, MessageCalls.h)
+//   legacy 14000, /share/...         screen casts and desktop shares (CastCalls.h)
+//   legacy 22000/28000, /api/relation/..., /getPhoto   people (PeopleCalls.h)
+//   /api/inbox/..., /api/outbox/create   packages (InboxCalls.h)
+//   /api/album/..., /api/photo/upload, /stream/photo.do, /downloadImage.do   album (AlbumCalls.h)
+//   /api/backup/...                  backup sources and snapshots (BackupCalls.h)
 //   /admin/...                       test control, guarded by the admin token (see AdminAPI.h)
 // Both listeners (HTTP and HTTPS) serve the same paths. Replies are JSON in
 // UTF-8, gzip-compressed when the request accepts gzip.
@@ -209,10 +216,6 @@ class LocalService {
   int64_t castOnScreen(const std::string& listenId) const;
   bool connectShareViewer(const std::string& streamId);
 
-  // File store. Spaces are an account's identifier (personal) or a team
-  // space's. Paths are inside the space: "/a/b/" for folders, "/a/b/c.txt"
-  // for files. These change the store as another device would (change
-  // events and type-2 push items follow) and return 0 / false on failure.
   // People. Accounts are admitted to the network drive (command 28000)
   // unless set otherwise; addRelation puts an account on a relation list
   // (false for an unknown member or oneself); setUserPicture replaces the
@@ -248,6 +251,10 @@ class LocalService {
   int64_t addBackupSnapshot(int64_t accountID, int64_t backupID,
                             const std::vector<BackupItem>& items, const std::string& summary = {});
 
+  // File store. Spaces are an account's identifier (personal) or a team
+  // space's. Paths are inside the space: "/a/b/" for folders, "/a/b/c.txt"
+  // for files. These change the store as another device would (change
+  // events and type-2 push items follow) and return 0 / false on failure.
   int64_t createFolderAt(int64_t spaceID, const std::string& path);  // with missing parents
   // A new file, or a new version of the file at that path.
   int64_t putFileAt(int64_t spaceID, const std::string& path, const std::string& content);
