@@ -58,6 +58,23 @@
 namespace vx {
 
 class HttpTransferThread;
+// Records of the team-space, message, cast, people, inbox, album and backup
+// calls (sdk/ and foundation/records/; include them to use those calls).
+class Demo;
+class GroupInfo;
+class InboxPackageOutline;
+class InboxesMetaInfo;
+class MessageInfo;
+class Photo;
+class QVBackupSnapshot;
+class QVBackupSource;
+class QVContact;
+class QVRelationUserInfo;
+class SnapshotItem;
+class DirMetaInfoWithSpaceID;
+class FileMetaInfoWithSpaceID;
+class QVDirInfo;
+class QVFileInfo;
 class TrustedCertificates;
 
 // Protocol-error lines handed to the error callback.
@@ -242,6 +259,194 @@ class MovariAPIClient {
   // The file name made legal for a URL (RFC 3986: unreserved and reserved
   // characters stay, every other byte becomes %XX).
   static std::string percentEncodeFileName(const std::string& name);
+
+  // ---- Team spaces, messages, casts, people, inbox, album, backups -------
+  // Team spaces and messages (MovariAPIClientGroups.cpp), screen casts
+  // (MovariAPIClientCast.cpp), people and relations
+  // (MovariAPIClientPeople.cpp), inbox and outbox packages
+  // (MovariAPIClientInbox.cpp), album and photos (MovariAPIClientAlbum.cpp),
+  // backup sources and snapshots (MovariAPIClientBackup.cpp).
+  //
+  // Blocking calls return their code; asynchronous calls complete once on
+  // the completion queue (-90 when no reply came, -91 when the holder
+  // cancelled the returned request). Callers' containers change only on the
+  // outcomes named. OpenAPI calls need a signed-in client: without a token
+  // they send nothing and give -73. A call whose precondition is broken
+  // sends nothing and gives kQVInvalidArgument.
+
+  // Command 3000 for the signed-in user: on 0 `groups` is replaced by one
+  // record per element of the reply's "groups". A reply that is unreadable
+  // or has no "groups" list gives 9000 and leaves `groups` untouched (an
+  // empty list would read as "the user left every team space").
+  [[nodiscard]] QVResult getAllGroupSync(int64_t targetUserID, std::vector<GroupInfo>& groups);
+  void getAllGroup(int64_t targetUserID,
+                   OnceCallback<void(QVResult, std::optional<std::vector<GroupInfo>>)> callback);
+  // Command 3400 with the space as tuid and c = {"groups":[{"userNick": name}]}.
+  [[nodiscard]] QVResult renameGroupSync(int64_t groupID, const std::string& newGroupName);
+  void renameGroup(int64_t groupID, const std::string& newGroupName,
+                   OnceCallback<void(QVResult)> callback);
+  // Command 3200 with the space as tuid and no form field.
+  [[nodiscard]] QVResult quitGroupSync(int64_t groupID);
+  void quitGroup(int64_t groupID, OnceCallback<void(QVResult)> callback);
+  // Command 4000: on 0 `messages` is replaced by the reply's "messages" (an
+  // unreadable body or a missing list gives none).
+  [[nodiscard]] QVResult getAllMessageSync(int64_t targetUserID,
+                                           std::vector<MessageInfo>& messages);
+
+  // Command 14000 with form field "demo" = the cast's JSON text. callback(0,
+  // "resultCode" as sent, the reply's "demo") on success; (code, 0, none) on
+  // a reply error; (-90, null, none) without a reply. `sync` sends on the
+  // calling thread; the callback still runs on the completion queue.
+  using DemoServiceCallback =
+      OnceCallback<void(QVResult, const nlohmann::json& resultCode, std::optional<Demo> demo)>;
+  void demoService(int64_t targetUserID, const Demo& demo, bool sync, DemoServiceCallback callback);
+  // share/InviteDemo.do with streamId and hid = the identifiers joined by "|".
+  [[nodiscard]] QVResult inviteDemoWithStreamID(const std::string& streamID,
+                                                const std::vector<std::string>& quenbyIDs);
+  // share/demoDetail.do with streamId; callback(code, the reply object on 0).
+  void checkSharedDemoStatusWithStreamID(
+      const std::string& streamID, OnceCallback<void(QVResult, const nlohmann::json&)> callback);
+
+  // GET of the own picture (size 60) into `destinationPath` (replaced as a
+  // whole); reports nothing.
+  void getOwnHeaderPic(const std::string& destinationPath);
+  // The picture address of a user, the size truncated to an integer.
+  std::string getUserThumbnailURLString(int64_t userID, double size) const;
+  // Command 22000 without target: keyword (only when not empty), offset,
+  // size; the reply read as an OpenAPI reply; callback(code, contacts of
+  // "result" on 0). Returns the request so the caller can cancel it.
+  std::shared_ptr<HttpRequest> searchPeople(
+      const std::string& keyword, uint64_t pageIndex, uint64_t pageSize,
+      OnceCallback<void(QVResult, std::optional<std::vector<QVContact>>)> callback);
+  // relation/addMember, deleteMembers, exist, getMemberAttribute,
+  // updateMemberAttribute (the attribute is not sent). delMembers needs at
+  // least one identifier.
+  [[nodiscard]] QVResult addMember(int64_t userID, int32_t relationType,
+                                   const nlohmann::json& attribute);
+  [[nodiscard]] QVResult delMembers(const std::vector<int64_t>& userIDs, int32_t relationType);
+  [[nodiscard]] QVResult exist(int64_t userID, int32_t relationType);
+  [[nodiscard]] QVResult getMemberAttribute(int64_t userID, int32_t relationType);
+  [[nodiscard]] QVResult updateMemberAttribute(int64_t userID, int32_t relationType,
+                                               const nlohmann::json& attribute);
+  // relation/listMembers: on 0 `resultPeople` is replaced by "result" and
+  // `totalPages` set from "pages"; both untouched otherwise.
+  [[nodiscard]] QVResult listMembers(int32_t relationType, bool showDetail, uint64_t pageOffset,
+                                     uint64_t pageSize, uint64_t& totalPages,
+                                     std::vector<QVRelationUserInfo>& resultPeople);
+  // Command 28000: 0 when the reply's "result" is true, 20119 when it is not.
+  [[nodiscard]] QVResult checkWhetherUserInSMBList();
+
+  // inbox/list with mode 1: "unread" and "count".
+  [[nodiscard]] QVResult listInboxesMetaInfo(InboxesMetaInfo& info);
+  // inbox/list: inboxId (unless 0), pageSize, bizStatus (unless 1); on 0
+  // `inboxes` is replaced by "inboxs" and the counters are read.
+  [[nodiscard]] QVResult listInboxesBefore(int64_t inboxID, int32_t pageSize, int32_t bizStatus,
+                                           std::vector<InboxPackageOutline>& inboxes,
+                                           InboxesMetaInfo& info);
+  // inbox/detail: inboxId, parentPath (unless empty); on 0 `items` is
+  // replaced by "fileList".
+  [[nodiscard]] QVResult getInboxDetail(int64_t inboxID, const std::string& parentPath,
+                                        std::vector<SnapshotItem>& items);
+  // inbox/update with type 2; needs at least one package.
+  [[nodiscard]] QVResult removePackages(const std::vector<InboxPackageOutline>& packages);
+  // inbox/update: inboxIds (unless none), type = the status.
+  [[nodiscard]] QVResult updateInboxes(const std::vector<InboxPackageOutline>& packages,
+                                       int64_t bizStatus);
+  // outbox/create: spaceId, note, feedback, dirIds and fileIds (each unless
+  // none), receiverIds (needs at least one), idMode 1.
+  [[nodiscard]] QVResult createPackageWithSpaceID(
+      int64_t spaceID, const std::vector<DirMetaInfoWithSpaceID>& folders,
+      const std::vector<FileMetaInfoWithSpaceID>& files, const std::vector<int64_t>& receiverIDs,
+      const std::string& note, int32_t feedback);
+  // The same with person records (anything with a `userID`).
+  template <typename Person>
+  [[nodiscard]] QVResult createPackageWithSpaceID(
+      int64_t spaceID, const std::vector<DirMetaInfoWithSpaceID>& folders,
+      const std::vector<FileMetaInfoWithSpaceID>& files, const std::vector<Person>& receivers,
+      const std::string& note, int32_t feedback) {
+    std::vector<int64_t> ids;
+    ids.reserve(receivers.size());
+    for (const auto& r : receivers) ids.push_back(r.userID);
+    return createPackageWithSpaceID(spaceID, folders, files, ids, note, feedback);
+  }
+  // inbox/saveas: destDir = the path for destination kind 1 (needs one),
+  // otherwise the folder identifier.
+  [[nodiscard]] QVResult saveInboxAs(int64_t inboxID, int32_t dirParamType, int64_t dirID,
+                                     const std::string& dirPath);
+  // inbox/download.do (chunkId only for action type 1) into
+  // `localFilePathToSave` (replaced as a whole when a reply arrives);
+  // callback(the legacy reply check's code).
+  std::shared_ptr<HttpRequest> simpleDownloadFile(int64_t senderID, int64_t packageID,
+                                                  int64_t snapshotItemID, int32_t actionType,
+                                                  int64_t chunkIDIfNeed,
+                                                  const std::string& localFilePathToSave,
+                                                  HttpProgress progress,
+                                                  OnceCallback<void(QVResult)> callback);
+
+  // album/listPhotos: fromTime (whole seconds, only with a date), length
+  // (unless 0); nothing read.
+  [[nodiscard]] QVResult listPhotos(std::optional<TimePoint> fromDate, uint64_t pageSize);
+  // The same with fileType 1 (what the service expects of this form); on 0
+  // `photos` is replaced by "objects".
+  [[nodiscard]] QVResult listPhotosFromDate(std::optional<TimePoint> fromDate, uint64_t pageSize,
+                                            int32_t assetType, std::vector<Photo>& photos);
+  // album/listKey: the texts of "value" appended to `keys`.
+  [[nodiscard]] QVResult getAllAssetsUKs(std::vector<std::string>& keys);
+  // album/listPhotos, incremental form: on 0 the out values are set and
+  // "objects" split: the trailing run of records with a non-zero status goes
+  // to `deletedAssets` (last first), the rest to `newAssets`.
+  [[nodiscard]] QVResult listPhotosFrom(int64_t lowerBoundTS, int64_t upperBoundTS,
+                                        int64_t cursorItemID, int32_t assetType, int64_t pageSize,
+                                        int64_t& newCursorItemID, bool& hasMore,
+                                        int64_t& curSpaceTS, std::vector<Photo>& newAssets,
+                                        std::vector<Photo>& deletedAssets);
+  // photo/upload: multipart "file" (the bytes, or the file at the path when
+  // no bytes are given) plus captureTime (ms), fileSize, ukey;
+  // callback(code, the stored asset's identifier).
+  std::shared_ptr<HttpRequest> uploadPhoto(const std::optional<std::string>& data,
+                                           const std::string& localFilePath,
+                                           const std::string& fileName, int64_t captureTime,
+                                           const std::string& uniqueKey, int64_t fileSize,
+                                           HttpProgress progress,
+                                           OnceCallback<void(QVResult, int64_t)> callback);
+  // stream photo.do: id = the resource, zoom = the image kind. Exactly one
+  // destination: a file path (replaced as a whole when a reply arrives) or
+  // `thumbnailData` (replaced by the reply body whatever the code).
+  std::shared_ptr<HttpRequest> downloadPhoto(int64_t photoID, int64_t resourceID,
+                                             int32_t photoDataType,
+                                             const std::string& originalPhotoPath,
+                                             std::shared_ptr<std::string> thumbnailData,
+                                             HttpProgress progress,
+                                             OnceCallback<void(QVResult)> callback);
+  // downloadImage.do on the API root: spaceId, fileId, mode; callback(code,
+  // the reply body when a reply arrived).
+  std::shared_ptr<HttpRequest> getThumbnailData(
+      int64_t spaceID, int64_t fileID, const std::string& mode,
+      OnceCallback<void(QVResult, std::optional<std::string>)> callback);
+  // "N<w>x<h>" for mode 0, "B<w>x<h>" for mode 1 (and for any other mode).
+  static std::string getThumbnailModeStringForWidth(uint64_t width, uint64_t height, int32_t mode);
+  // The thumbnail's GET address; every query value percent-encoded, the
+  // access token appended only when asked. Never log the result.
+  std::string getThumbnailURLString(int64_t spaceID, int64_t fileID, const std::string& mode,
+                                    bool shouldAppendToken) const;
+
+  // backup/create, modify, delete, list, info, createSnapshot, setStatus,
+  // listSnapshot, listSnapshotResources. The listings empty their
+  // containers before sending.
+  [[nodiscard]] QVResult createBackupSource(QVBackupSource& source);
+  [[nodiscard]] QVResult updateBackupSource(const QVBackupSource& source);
+  [[nodiscard]] QVResult deleteBackupSource(const QVBackupSource& source);
+  [[nodiscard]] QVResult listBackupSources(std::vector<QVBackupSource>& sources);
+  [[nodiscard]] QVResult getBackupSourceInfo(QVBackupSource& source);
+  [[nodiscard]] QVResult createSnapshotForBackupSource(const QVBackupSource& source);
+  [[nodiscard]] QVResult updateBackupSourceStatus(const QVBackupSource& source);
+  [[nodiscard]] QVResult listSnapshots(std::vector<QVBackupSnapshot>& snapshots,
+                                       const QVBackupSource& source);
+  // The snapshot's folders and files with local paths under `destPath`
+  // (its extension removed) followed by each "fullName".
+  [[nodiscard]] QVResult listFolders(std::vector<QVDirInfo>& folders,
+                                     std::vector<QVFileInfo>& files,
+                                     const QVBackupSnapshot& snapshot, const std::string& destPath);
 
   // ---- Request machinery ---------------------------------------------------
   // Contracts for call families. Builders return a request already set up

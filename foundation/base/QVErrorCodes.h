@@ -57,6 +57,9 @@ inline constexpr QVResult kQVGetTokenFailed = -100;
 inline constexpr QVResult kQVValidateTokenFailed = -101;
 inline constexpr QVResult kQVRefreshTokenFailed = -102;
 inline constexpr QVResult kQVServerListingFailed = -103;
+// A call whose precondition was broken (an empty list, a missing
+// destination); nothing was sent.
+inline constexpr QVResult kQVInvalidArgument = -104;
 // A store read whose statement failed and yielded no row at all.
 inline constexpr QVResult kQVDBQueryFailed = -201;
 inline constexpr QVResult kQVDBOpenFailed = -203;

@@ -1,0 +1,54 @@
+// One backup source: a local folder of one computer whose content the
+// service keeps in a backup space of its own, as a series of snapshots.
+// Plain record (not built from JSON by itself: the backup calls fill it
+// field by field).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sdk/QVBackupSnapshot.h"
+
+namespace vx {
+
+class QVBackupSource {
+ public:
+  int64_t userID = 0;   // owner of the source
+  int64_t spaceID = 0;  // the source's identifier ("backupId") on the service
+  int64_t diskSpace = 0;
+  int32_t backupMode = 0;
+  int32_t remoteStatus = 0;  // the status as the service knows it
+  // Points in time, seconds since 1970.
+  int64_t createTime = 0;
+  int64_t modifyTime = 0;
+  int64_t firstBackupTime = 0;
+  int64_t lastBackupTime = 0;
+  int64_t nextBackupTime = 0;
+  int64_t syncRemoteTime = 0;
+  std::vector<QVBackupSnapshot> backupSnapshots;
+  int64_t validBackupAmount = 0;
+  bool needSync = false;
+  std::string computerName;
+  std::string diskSerialNumber;
+  std::string sourcePath;
+  std::string backupName;
+
+  int32_t status() const { return status_; }
+  // Stores the local status and derives the remote one: 0 gives 2; 1 and 2
+  // give 1; -2, -3, -5 and -6 give 3; -4 gives 5; any other value leaves
+  // remoteStatus as it is.
+  void setStatus(int32_t status);
+  // Stores the remote status alone.
+  void setBackupRemoteStatus(int32_t status) { remoteStatus = status; }
+  // True when the status is 0 and a next backup time is set.
+  bool isReadyToStart() const { return status_ == 0 && nextBackupTime != 0; }
+
+  // "userID:%lld, spaceID:%lld, ..." with the five times as dates.
+  std::string description() const;
+
+ private:
+  int32_t status_ = 0;
+};
+
+}  // namespace vx
