@@ -14,6 +14,8 @@ namespace {
 constexpr auto kSessionIdle = std::chrono::minutes(5);
 // Upper bound of live sessions; the least recently seen goes first.
 constexpr size_t kMaxSessions = 4096;
+// Items kept for one session between its polls; the oldest go first.
+constexpr size_t kMaxPending = 1024;
 
 void quoteText(const std::string& text, std::string& out) {
   out += '\'';
@@ -258,6 +260,8 @@ void PushHub::publish(int64_t cid, int type, const std::string& content) {
       }
     }
     if (!duplicate) s.pending.push_back({cid, type, content});
+    // A listener that stopped polling does not make the queue grow forever.
+    while (s.pending.size() > kMaxPending) s.pending.pop_front();
     any = true;
   }
   if (any) wake_.notify_all();
