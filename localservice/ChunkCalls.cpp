@@ -64,9 +64,11 @@ LegacyResult sendChunk(FileStore& store, LegacyCall& call) {
   if (!bytes) return LegacyResult::fail(kLegacyBadRequest);
   if (auto size = intOf(chunk, "size");
       size && *size != static_cast<int64_t>(bytes->content.size())) {
-    return LegacyResult::fail(kLegacyBadRequest);
+    return LegacyResult::fail(kLegacyChunkDamaged);
   }
-  return legacyResult(store.storeChunk(spaceOf(call), *fileID, *chunkID, bytes->content));
+  const FsStatus status = store.storeChunk(spaceOf(call), *fileID, *chunkID, bytes->content);
+  if (status == FsStatus::BadRequest) return LegacyResult::fail(kLegacyChunkDamaged);
+  return legacyResult(status);
 }
 
 LegacyResult receiveChunk(FileStore& store, LegacyCall& call) {

@@ -9,7 +9,7 @@
 //         {"files": [{"id", "updateVersion", "chunks"}]}
 //   300   chunk send: `c` {"files": [{"id", "chunks": [{"id", "size"}]}]} and
 //         the file part "chunk"; the bytes must match the announced size, MD5
-//         and weak checksum (else `e` 1)
+//         and weak checksum (else `e` -120: damaged, to be sent again)
 //   1200  chunk receive: `c` {"files": [{"id", "chunks": [{"id"}]}]} -> the
 //         raw bytes of that chunk of a committed version
 //   700   commit (no "operation"): {"files": [{"id", "updateVersion", "size"}]}

@@ -1,7 +1,10 @@
 #include "localservice/FileFamilies.h"
 
+#include "localservice/BatchCalls.h"
 #include "localservice/ChunkCalls.h"
 #include "localservice/FileCalls.h"
+#include "localservice/RestChunkCalls.h"
+#include "localservice/SharingCalls.h"
 #include "localservice/WholeFileCalls.h"
 
 namespace movari::local {
@@ -11,6 +14,9 @@ void registerFileFamilies(LegacyEndpoint& legacy, OpenAPIEndpoint& api, HttpFron
   registerFileCalls(legacy, api, context);
   registerChunkCalls(legacy, api, context);
   registerWholeFileCalls(legacy, front, context);
+  registerSharingCalls(legacy, api, context);
+  registerRestChunkCalls(api, context);
+  registerBatchCalls(api, context);
 }
 
 }  // namespace movari::local

@@ -158,6 +158,7 @@ class FileStore {
   static bool validName(const std::string& name);
 
   ChangeLog& changes() { return changes_; }
+  Database& database() { return db_; }
   ChunkStore& blobs() { return chunks_; }
 
   // ---- Spaces -------------------------------------------------------------

@@ -21,6 +21,9 @@ namespace movari::local::wire {
 // (the client cancels and compares again), and a name already taken.
 inline constexpr int64_t kLegacyNotFound = -500;
 inline constexpr int64_t kLegacyNameTaken = -600;
+// Chunk bytes that are not what was announced (damaged on the way): the
+// client sends the chunk again.
+inline constexpr int64_t kLegacyChunkDamaged = -120;
 
 // OpenAPI codes of the file families.
 inline constexpr int kCodeInvalidDirID = 20115;

@@ -68,6 +68,7 @@ struct LocalService::Impl {
     context.groups = &groups;
     context.push = &push;
     context.files = &files;
+    log.setRecordContents(options.recordContents);
     registerFileFamilies(legacy, api, front, context);
     // Every change of a space's tree is a type-2 item on that space's channel.
     files.changes().addListener(

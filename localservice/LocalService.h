@@ -58,6 +58,10 @@ struct ServiceOptions {
   std::string downloadURL;
   // The admin token guarding /admin/; empty: a random one is made at start.
   std::string adminToken;
+  // Keep the contents of recorded requests (bodies and parts). False keeps
+  // method, path, headers and form fields but drops contents over 4 KB, so
+  // large transfers do not pile up in memory.
+  bool recordContents = true;
   // Worker threads serving requests (delays and long polls hold one each).
   int workerThreads = 24;
 };

@@ -16,6 +16,8 @@ class RequestLog {
   void setStatus(size_t index, int status);
   // The parts of a request whose body was read after it was logged.
   void setParts(size_t index, std::vector<RecordedRequest::Part> parts);
+  // False: contents (body, parts) over 4 KB are not kept.
+  void setRecordContents(bool record);
   std::vector<RecordedRequest> all() const;
   void clear();
 
@@ -23,6 +25,7 @@ class RequestLog {
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
   size_t base_ = 0;  // index of requests_[0]; clear() moves it on
+  bool recordContents_ = true;
 };
 
 }  // namespace movari::local

@@ -96,6 +96,8 @@ std::optional<int64_t> plainCaller(ServiceContext& context, const RecordedReques
   const std::string auth = r.header("authorization");
   if (auth.rfind("Bearer ", 0) == 0) {
     token = auth.substr(7);
+  } else if (r.hasHeader("accessToken")) {
+    token = r.header("accessToken");
   } else if (auto q = r.query.find("access_token"); q != r.query.end()) {
     token = q->second;
   }

@@ -11,7 +11,8 @@
 //   6000  download: `c` {"files": [{"id", "version"}]} (version 0: current) ->
 //         the raw bytes, produced from the chunks as they are sent.
 // Plain path of the personal space (authenticated by the account's access
-// token as "Authorization: Bearer <token>" or the query field access_token):
+// token as "Authorization: Bearer <token>", the header "accessToken" or the
+// query field access_token):
 //   PUT /plain/<path>  stores the body as the file at <path> (missing folders
 //                      are created) -> 201 {"id", "version", "size", "md5"}
 //   GET /plain/<path>  the file's bytes (application/octet-stream)

@@ -33,7 +33,7 @@ struct AccountArg {
 void usage() {
   std::cerr
       << "usage: movari-localservice [--data-dir DIR] [--http-port N] [--https-port N] "
-         "[--no-https]\n"
+         "[--no-https] [--no-record-contents]\n"
          "         [--account NAME[:PASSWORD] [--password-env VAR | --password-file PATH]]...\n"
          "         [--client-id ID (--client-secret-env VAR | --client-secret-file PATH)]\n";
 }
@@ -94,6 +94,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       (a == "--http-port" ? options.httpPort : options.httpsPort) = *port;
+    } else if (a == "--no-record-contents") {
+      options.recordContents = false;
     } else if (a == "--no-https") {
       options.enableHttps = false;
     } else if (a == "--account") {

@@ -231,7 +231,7 @@ TEST_F(FileTransferTest, RefusesChunkListsAndBytesThatDoNotDescribeTheFile) {
   const auto pre = w.preAdd(alice_, 0, "x", "bin", content).json()["files"][0];
   std::string wrong = cut(content)[0];
   wrong[10] ^= 1;
-  EXPECT_EQ(w.sendChunk(alice_, pre["id"], pre["chunks"][0]["id"], wrong).header("e"), "1");
+  EXPECT_EQ(w.sendChunk(alice_, pre["id"], pre["chunks"][0]["id"], wrong).header("e"), "-120");
   // An empty file has no chunks and the MD5 of no bytes.
   const auto empty = w.preAdd(alice_, 0, "empty", "", "").json()["files"][0];
   EXPECT_TRUE(empty["chunks"].empty());
