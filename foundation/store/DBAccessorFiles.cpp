@@ -216,18 +216,7 @@ int32_t DBAccessor::getFileInfo(int64_t fileID, const std::string& absPath, QVFi
                              " from nd_files where file_id = ? and abs_path = ? and user_id = ?",
                          {fileID, absPath, curUserID()})) {
       if (c->next()) {
-        QVFileInfo row = store::fileFromRow(*c);
-        fileInfo.fileID = row.fileID;
-        fileInfo.fileName = row.fileName;
-        fileInfo.fileExt = row.fileExt;
-        fileInfo.fileSize = row.fileSize;
-        fileInfo.fileMD5 = row.fileMD5;
-        fileInfo.fileVersion = row.fileVersion;
-        fileInfo.filePID = row.filePID;
-        fileInfo.fileSyncState = row.fileSyncState;
-        fileInfo.fileCreateTime = row.fileCreateTime;
-        fileInfo.fileModifyTime = row.fileModifyTime;
-        fileInfo.fileAbsPath = row.fileAbsPath;
+        store::copyIndexedFileFields(store::fileFromRow(*c), fileInfo);
         result = kQVSuccess;
       }
     }
@@ -389,18 +378,7 @@ int32_t DBAccessor::getDelTodoFileInfo(const std::string& absPath, QVFileInfo& f
                              " from nd_files where abs_path = ? and status = ? and user_id = ?",
                          {store::fileForm(absPath), -5, curUserID()})) {
       if (c->next()) {
-        QVFileInfo row = store::fileFromRow(*c);
-        fileInfo.fileID = row.fileID;
-        fileInfo.fileName = row.fileName;
-        fileInfo.fileExt = row.fileExt;
-        fileInfo.fileSize = row.fileSize;
-        fileInfo.fileMD5 = row.fileMD5;
-        fileInfo.fileVersion = row.fileVersion;
-        fileInfo.fileAbsPath = row.fileAbsPath;
-        fileInfo.filePID = row.filePID;
-        fileInfo.fileSyncState = row.fileSyncState;
-        fileInfo.fileCreateTime = row.fileCreateTime;
-        fileInfo.fileModifyTime = row.fileModifyTime;
+        store::copyIndexedFileFields(store::fileFromRow(*c), fileInfo);
         result = kQVAlreadyExist;
       }
     }

@@ -52,6 +52,20 @@ DirColumns::DirColumns(const SqlCursor& c)
       created(c.columnIndex("gmt_create")),
       modified(c.columnIndex("gmt_modified")) {}
 
+void copyIndexedFileFields(const QVFileInfo& row, QVFileInfo& out) {
+  out.fileID = row.fileID;
+  out.fileName = row.fileName;
+  out.fileExt = row.fileExt;
+  out.fileSize = row.fileSize;
+  out.fileMD5 = row.fileMD5;
+  out.fileVersion = row.fileVersion;
+  out.fileAbsPath = row.fileAbsPath;
+  out.filePID = row.filePID;
+  out.fileSyncState = row.fileSyncState;
+  out.fileCreateTime = row.fileCreateTime;
+  out.fileModifyTime = row.fileModifyTime;
+}
+
 QVFileInfo fileFromRow(const SqlCursor& row, const FileColumns& c) {
   QVFileInfo f;
   readInt(row, c.fileID, f.fileID);

@@ -35,6 +35,10 @@ QVDirInfo dirFromRow(const SqlCursor& row, const DirColumns& columns);
 inline QVFileInfo fileFromRow(const SqlCursor& row) { return fileFromRow(row, FileColumns(row)); }
 inline QVDirInfo dirFromRow(const SqlCursor& row) { return dirFromRow(row, DirColumns(row)); }
 
+// Copies the fields a file row holds into a caller's record, leaving the
+// record's other fields (attributes, keys) as they were.
+void copyIndexedFileFields(const QVFileInfo& row, QVFileInfo& out);
+
 // Decimal integer at the start of the text (blanks, sign, digits), 0 when none.
 int64_t parseDecimal(std::string_view text);
 // True when the text, after blanks, starts with Y, y, T, t or a digit 1-9
