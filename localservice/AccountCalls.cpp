@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "localservice/Crypto.h"
+#include "localservice/FileStore.h"
 #include "localservice/TextUtil.h"
 
 namespace movari::local {
@@ -47,6 +48,22 @@ LegacyResult quota(ServiceContext& context, LegacyCall& call) {
   if (!onlyTarget || space == call.caller->id) {
     if (auto fresh = context.accounts.byID(call.caller->id)) {
       capacity.push_back(personalQuota(*fresh));
+    }
+  }
+  // Team spaces: their quota lives in the file store (KB, like the account's).
+  if (context.files) {
+    for (const SpaceRecord& s : context.files->spacesOf(call.caller->id)) {
+      if (s.kind != SpaceKind::Team || (onlyTarget && s.id != space)) continue;
+      const auto q = context.files->quota(s.id);
+      if (!q) continue;
+      capacity.push_back({{"type", 2},
+                          {"id", s.id},
+                          {"name", s.name},
+                          {"maxQuota", q->maxKB},
+                          {"currentQuota", q->currentKB},
+                          {"recyleQuota", 0},
+                          {"maxGroupQuota", q->maxKB},
+                          {"currentGroupQuota", q->currentKB}});
     }
   }
   return LegacyResult::ok({{"capacity", capacity}});

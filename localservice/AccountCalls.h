@@ -8,8 +8,9 @@
 //         name), "currentQuota", "maxQuota"}>"}.
 //   1800  quota: {"capacity": [{"type", "id", "name", "maxQuota", "currentQuota",
 //         "recyleQuota", "maxGroupQuota", "currentGroupQuota"}]}; every space of
-//         the caller, or only the `tuid` space (own when 0) with header
-//         `specify` "true".
+//         the caller (the personal one as type 1, team spaces as type 2), or
+//         only the `tuid` space (own when 0) with header `specify` "true".
+//         Figures in KB.
 // OpenAPI (access_token required):
 //   /api/user/info           {"id", "name", "plugin": [{"pluginName", "spaceId",
 //                            "pluginType", "features" (JSON text), "status"}]}

@@ -234,7 +234,7 @@ std::optional<QuotaFigures> FileStore::quota(int64_t spaceID) {
 FsStatus FileStore::setQuota(int64_t spaceID, int64_t currentKB, int64_t maxKB) {
   Unit unit(*this);
   auto s = space(spaceID);
-  if (!s) return unit.finish(FsStatus::NotFound);
+  if (!s || !ensureSpaceLocked(spaceID)) return unit.finish(FsStatus::NotFound);
   bool ok;
   if (s->kind == SpaceKind::Team) {
     Statement up(db_, "UPDATE fs_spaces SET current_kb = ?, max_kb = ? WHERE id = ?");

@@ -16,9 +16,16 @@
 //   /api/inbox/..., /api/outbox/create   packages (InboxCalls.h)
 //   /api/album/..., /api/photo/upload, /stream/photo.do, /downloadImage.do   album (AlbumCalls.h)
 //   /api/backup/...                  backup sources and snapshots (BackupCalls.h)
+//   legacy 1/3/50/10/700/710/1000/9400/9600, /api/folder/list   folders and files (FileCalls.h)
+//   legacy 100/500/300/1200, /api/file/info   chunked transfer (ChunkCalls.h)
+//   legacy 5000/6000, PUT/GET /plain/<path>   whole files, streamed (WholeFileCalls.h)
+//   legacy 7000/7400/7200/24000/2000, /api/share/getInfo, /api/space/copyFile   sharing
+//   /api/file/chunkUpload, /api/file/chunkCommit   REST piece upload (RestChunkCalls.h)
+//   /api/fileops/move, /api/fileops/remove   batch operations (BatchCalls.h)
 //   /admin/...                       test control, guarded by the admin token (see AdminAPI.h)
 // Both listeners (HTTP and HTTPS) serve the same paths. Replies are JSON in
-// UTF-8, gzip-compressed when the request accepts gzip.
+// UTF-8, gzip-compressed when the request accepts gzip; raw bytes
+// (application/octet-stream) go out uncompressed.
 //
 // Threading: every public method may be called from any thread, also while
 // requests are being served. Requests are served on the service's own worker
@@ -36,7 +43,7 @@ namespace movari::local {
 
 struct ServiceOptions {
   // Folder for the database ("localservice.db"), the TLS material ("tls/") and
-  // stored contents. Empty: the database lives in memory and a private temp
+  // stored contents (file chunks in "blobs/"). Empty: the database lives in memory and a private temp
   // folder (removed by the destructor) holds the TLS material.
   std::string dataDir;
   // Listening ports on 127.0.0.1; 0 picks a free port.

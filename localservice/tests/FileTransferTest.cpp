@@ -208,6 +208,26 @@ TEST_F(FileTransferTest, QuotaIsCountedInKilobytesAndRefusedWithTheQuotaHeader) 
   EXPECT_NE(w.upload(alice_, 0, "big", "bin", patterned(2000, 2)), 0);
 }
 
+TEST_F(FileTransferTest, TeamSpaceHasItsOwnQuota) {
+  const FileWireClient& w = *aliceWire_;
+  const int64_t team = service_->createGroup(alice_, "Team");
+  ASSERT_GT(team, 0);
+  ASSERT_TRUE(service_->setSpaceQuota(team, 0, 2));
+  ASSERT_NE(w.upload(team, 0, "a", "txt", patterned(1500, 1)), 0);
+  EXPECT_EQ(w.preAdd(team, 0, "b", "txt", patterned(1000, 2)).header("e"), "-80");
+  // The personal space is not affected.
+  EXPECT_NE(w.upload(alice_, 0, "b", "txt", patterned(1000, 2)), 0);
+
+  const auto only = w.legacy(1800, team, nullptr, {}, {{"specify", "true"}}).json()["capacity"];
+  ASSERT_EQ(only.size(), 1u);
+  EXPECT_EQ(only[0]["type"], 2);
+  EXPECT_EQ(only[0]["id"], team);
+  EXPECT_EQ(only[0]["name"], "Team");
+  EXPECT_EQ(only[0]["currentQuota"], 2);
+  EXPECT_EQ(only[0]["maxQuota"], 2);
+  EXPECT_EQ(w.legacy(1800, alice_, nullptr).json()["capacity"].size(), 2u);
+}
+
 TEST_F(FileTransferTest, RefusesChunkListsAndBytesThatDoNotDescribeTheFile) {
   const FileWireClient& w = *aliceWire_;
   const std::string content = patterned(3000000, 4);
