@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -235,8 +236,12 @@ TEST_F(FileTreeTest, ChangesAreRecordedAndPushedToTheSpacesChannel) {
     ASSERT_TRUE(r);
     body = r->body;
   });
-  while (service_->heldPollCount() == 0) std::this_thread::yield();
-  ASSERT_GT(alice->upload(alice_, 0, "new", "txt", "x"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (service_->heldPollCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(service_->heldPollCount(), 1);
+  EXPECT_GT(alice->upload(alice_, 0, "new", "txt", "x"), 0);
   poller.join();
   std::replace(body.begin(), body.end(), '\'', '"');
   const auto items = nlohmann::json::parse(body)["data"];
