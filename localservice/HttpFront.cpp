@@ -219,7 +219,8 @@ void HttpFront::install(httplib::Server& server, const std::string& scheme) {
 
 Reply HttpFront::dispatch(const RecordedRequest& request, const BodyReader* body) const {
   if (body) {
-    if (const StreamedRoute* route = streamedRouteFor(request)) return route->handler(request, *body);
+    if (const StreamedRoute* route = streamedRouteFor(request))
+      return route->handler(request, *body);
   }
   if (auto it = routes_.find(request.path); it != routes_.end()) return it->second(request);
   const RouteHandler* best = nullptr;
@@ -234,8 +235,8 @@ Reply HttpFront::dispatch(const RecordedRequest& request, const BodyReader* body
   return Reply::text(404, "Not Found");
 }
 
-void HttpFront::serve(const httplib::Request& req, httplib::Response& res,
-                      RecordedRequest& request, const BodyReader* streamBody) {
+void HttpFront::serve(const httplib::Request& req, httplib::Response& res, RecordedRequest& request,
+                      const BodyReader* streamBody) {
   if (request.path.rfind("/admin/", 0) == 0) {
     Reply reply = admin_ ? admin_(request) : Reply::text(404, "Not Found");
     res.status = reply.status;
@@ -289,9 +290,8 @@ void HttpFront::serve(const httplib::Request& req, httplib::Response& res,
         [stream, limit](size_t offset, size_t length, httplib::DataSink& sink) {
           if (offset >= limit) return false;
           const uint64_t n = std::min<uint64_t>(length, limit - offset);
-          const bool ok = stream->produce(offset, n, [&sink](const char* d, size_t k) {
-            return sink.write(d, k);
-          });
+          const bool ok = stream->produce(
+              offset, n, [&sink](const char* d, size_t k) { return sink.write(d, k); });
           return ok && n == length;
         });
     return;

@@ -15,13 +15,13 @@
 #include "localservice/CastCalls.h"
 #include "localservice/CertificateAuthority.h"
 #include "localservice/ClientInfoCalls.h"
+#include "localservice/ContentWriter.h"
 #include "localservice/Crypto.h"
 #include "localservice/Database.h"
 #include "localservice/FamilyText.h"
 #include "localservice/FaultInjector.h"
 #include "localservice/FeedbackCalls.h"
 #include "localservice/FileFamilies.h"
-#include "localservice/ContentWriter.h"
 #include "localservice/FileStore.h"
 #include "localservice/FileWire.h"
 #include "localservice/GroupCalls.h"
@@ -551,8 +551,7 @@ int64_t LocalService::plantFile(int64_t spaceID, int64_t parentID, const std::st
 }
 
 bool LocalService::setSpaceQuota(int64_t spaceID, int64_t currentKB, int64_t maxKB) {
-  return impl_->ensureOpen() &&
-         impl_->files.setQuota(spaceID, currentKB, maxKB) == FsStatus::OK;
+  return impl_->ensureOpen() && impl_->files.setQuota(spaceID, currentKB, maxKB) == FsStatus::OK;
 }
 
 int64_t LocalService::changeVersion(int64_t spaceID) const {

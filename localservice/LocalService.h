@@ -43,8 +43,9 @@ namespace movari::local {
 
 struct ServiceOptions {
   // Folder for the database ("localservice.db"), the TLS material ("tls/") and
-  // stored contents (file chunks in "blobs/"). Empty: the database lives in memory and a private temp
-  // folder (removed by the destructor) holds the TLS material.
+  // stored contents (file chunks in "blobs/"). Empty: the database lives in
+  // memory and a private temp folder (removed by the destructor) holds the TLS
+  // material and the chunks.
   std::string dataDir;
   // Listening ports on 127.0.0.1; 0 picks a free port.
   int httpPort = 0;
@@ -273,7 +274,7 @@ class LocalService {
   bool renameAt(int64_t spaceID, const std::string& path, const std::string& newName);
   // Moves into the folder `toFolder` ("/" for the root).
   bool moveAt(int64_t spaceID, const std::string& path, const std::string& toFolder);
-  int64_t fileIDAt(int64_t spaceID, const std::string& path) const;    // committed files only
+  int64_t fileIDAt(int64_t spaceID, const std::string& path) const;  // committed files only
   int64_t folderIDAt(int64_t spaceID, const std::string& path) const;
   // The committed bytes of a file (version 0: the current one).
   std::optional<std::string> fileContent(int64_t spaceID, int64_t fileID,
