@@ -14,7 +14,7 @@
 //         (an existing folder of that name answers that folder); 2 move
 //         {"id", "pid"}; 3 rename {"id", "name"}; 4 delete {"id"} (header "ts"
 //         is accepted and not needed); 5 look-up {"name": "/path/"} ->
-//         {"dirs": [{"suc", "id"}]}
+//         {"dirs": [{"suc", "id"}]} ("/" answers "suc" false: the root is no folder)
 //   700   {"files": [{...}]}: with "operation" (or "direct") a metadata change:
 //         1 move {"id", "version", "dirId"}, 2 rename {"id", "version",
 //         "fileName", "extension"}, 4 delete {"id", "version"} (refused when
