@@ -3,6 +3,8 @@
 // sends.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "localservice/LocalService.h"
 #include "localservice/tests/FileWireClient.h"
 #include "localservice/tests/TestClient.h"
@@ -283,6 +285,32 @@ TEST_F(FileTransferTest, WholeFileUploadAndDownloadInOneRequest) {
   EXPECT_EQ(down.body, content);
   EXPECT_EQ(w.legacy(6000, alice_, {{"files", {{{"id", 999999}, {"version", 1}}}}}).header("e"),
             "-500");
+}
+
+TEST(FileBlobTest, BlobsGoWhenNoFileUsesThemAnyMore) {
+  testing::TempDir dir;
+  ServiceOptions options;
+  options.enableHttps = false;
+  options.dataDir = dir.path();
+  LocalService service(options);
+  ASSERT_TRUE(service.start()) << service.lastError();
+  const int64_t alice = service.addAccount("alice", "pw");
+  auto blobs = [&] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path() + "/blobs")) {
+      if (e.is_regular_file() && e.path().parent_path().filename() != "tmp") ++n;
+    }
+    return n;
+  };
+  const std::string shared = patterned(2097143, 1);
+  ASSERT_GT(service.putFileAt(alice, "/a.bin", shared + "tail-a"), 0);
+  ASSERT_GT(service.putFileAt(alice, "/b.bin", shared + "tail-b"), 0);
+  EXPECT_EQ(blobs(), 3u);  // the shared first chunk once, two tails
+  ASSERT_TRUE(service.removeAt(alice, "/a.bin"));
+  EXPECT_EQ(blobs(), 2u);
+  EXPECT_EQ(service.fileContent(alice, service.fileIDAt(alice, "/b.bin")), shared + "tail-b");
+  ASSERT_TRUE(service.removeAt(alice, "/b.bin"));
+  EXPECT_EQ(blobs(), 0u);
 }
 
 TEST_F(FileTransferTest, FaultsApplyToTransferCalls) {

@@ -146,6 +146,31 @@ TEST_F(FileTreeTest, FolderCreateMoveRenameDeleteAndLookups) {
   EXPECT_TRUE(api["dirs"].empty());
 }
 
+TEST_F(FileTreeTest, SearchThumbnailAndChildren) {
+  ASSERT_GT(service_->putFileAt(alice_, "/pics/Holiday.JPG", "picture"), 0);
+  ASSERT_GT(service_->putFileAt(alice_, "/pics/notes.txt", "text"), 0);
+  ASSERT_GT(service_->createFolderAt(alice_, "/pics/holiday more/"), 0);
+  const auto found = alice->legacy(9600, alice_, {{"dirs", {{{"id", 0}}}}}, {{"name", "holiday"}});
+  ASSERT_FALSE(found.hasHeader("e"));
+  EXPECT_EQ(found.json()["dirs"].size(), 1u);
+  ASSERT_EQ(found.json()["files"].size(), 1u);
+  EXPECT_EQ(found.json()["files"][0]["fileName"], "Holiday");
+
+  const int64_t picture = service_->fileIDAt(alice_, "/pics/Holiday.JPG");
+  const auto thumb = alice->legacy(9400, alice_, {{"files", {{{"id", picture}, {"version", 1}}}}},
+                                   {{"fileId", std::to_string(picture)}});
+  EXPECT_EQ(thumb.body, "picture");
+  const int64_t text = service_->fileIDAt(alice_, "/pics/notes.txt");
+  EXPECT_EQ(alice->legacy(9400, alice_, nullptr, {{"fileId", std::to_string(text)}}).header("e"),
+            "-500");
+
+  const int64_t pics = service_->folderIDAt(alice_, "/pics/");
+  const auto children = alice->legacy(50, alice_, {{"dirs", {{{"id", pics}}}}}).json();
+  EXPECT_EQ(children["dirs"].size(), 1u);
+  EXPECT_EQ(children["files"].size(), 2u);
+  EXPECT_EQ(alice->legacy(50, alice_, {{"dirs", {{{"id", 999999}}}}}).header("e"), "-500");
+}
+
 TEST_F(FileTreeTest, AnotherAccountsSpaceAndObjectsAreRefused) {
   const int64_t fileID = alice->upload(alice_, 0, "secret", "txt", "alice only");
   ASSERT_GT(fileID, 0);
