@@ -1,12 +1,15 @@
 // movari-localservice: runs the local Movari service until SIGINT or SIGTERM.
 //
 //   movari-localservice [--data-dir DIR] [--http-port N] [--https-port N] [--no-https]
+//                       [--no-record-contents]
 //                       [--account NAME[:PASSWORD] [--password-env VAR | --password-file PATH]]...
 //                       [--client-id ID (--client-secret-env VAR | --client-secret-file PATH)]
 //
 // Ports default to 8080 (HTTP) and 4430 (HTTPS), the client's defaults; 0
 // picks free ports. An account given again with a data dir that already has
 // it gets the given password. Passwords and secrets are never printed.
+// --no-record-contents keeps large request bodies out of the request log
+// (transfer benchmarks).
 #include <signal.h>
 
 #include <cstdio>
