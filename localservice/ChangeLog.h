@@ -16,7 +16,7 @@
 //     thread that made the change, after the change is committed and without
 //     any store lock held; fn must be quick and must not call back into a
 //     store that changes things. removeListener(id) withdraws it (waits for
-//     running calls of that listener to end).
+//     running listener calls to end, so a listener must not call it).
 //
 // Thread-safe. record() must be called by the file store inside its open
 // transaction (it takes no lock of its own for the database); publish() after
