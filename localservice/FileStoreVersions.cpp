@@ -545,6 +545,17 @@ FsStatus FileStore::appendChunk(Upload& upload, const std::string& bytes) {
   if (bytes.empty() || static_cast<int64_t>(bytes.size()) > kChunkSize) {
     return FsStatus::BadRequest;
   }
+  {
+    // A content that has outgrown the space is refused as it streams, not
+    // only at the commit.
+    auto guard = db_.lock();
+    auto f = fileLocked(upload.spaceID, upload.fileID, false);
+    auto q = quotaLocked(upload.spaceID);
+    if (!f || !q) return FsStatus::NotFound;
+    const int64_t growth =
+        upload.size + static_cast<int64_t>(bytes.size()) - (f->version > 0 ? f->size : 0);
+    if (growth > 0 && growth > q->freeBytes()) return FsStatus::OutOfQuota;
+  }
   auto writing = chunks_.writeGuard();
   BlobInfo info;
   if (!chunks_.put(bytes, info)) return FsStatus::Failed;

@@ -54,7 +54,12 @@ LegacyResult upload(FileStore& store, LegacyCall& call) {
     inFile = true;
     return true;
   };
-  auto sink = [&](const char* data, size_t n) { return !inFile || writer->add(data, n); };
+  // A refused chunk ends the file but not the reading: the rest of the body
+  // is read and dropped so the client gets the answer, not a cut connection.
+  auto sink = [&](const char* data, size_t n) {
+    if (inFile && !writer->add(data, n)) inFile = false;
+    return true;
+  };
 
   if (call.stream) {
     const bool read = call.stream->isMultipart() && call.stream->readParts(start, sink);
@@ -70,6 +75,11 @@ LegacyResult upload(FileStore& store, LegacyCall& call) {
     }
   }
   if (!writer) return legacyResult(sawFile ? status : FsStatus::BadRequest);
+  if (writer->status() != FsStatus::OK) {
+    status = writer->status();
+    writer->abort();
+    return legacyResult(status);
+  }
   status = writer->finish();
   if (status != FsStatus::OK) return legacyResult(status);
   auto file = store.file(space, handle.fileID);
@@ -150,7 +160,12 @@ Reply plainPut(ServiceContext& context, const RecordedRequest& r, const BodyRead
   status = store.beginUpload(*account, parent, name, extension, 0, expected, true, handle);
   if (status != FsStatus::OK) return plainError(status);
   ContentWriter writer(store, handle);
-  if (!body.read([&writer](const char* d, size_t n) { return writer.add(d, n); })) {
+  // After a refused chunk the rest is read and dropped (see upload above).
+  const bool read = body.read([&writer](const char* d, size_t n) {
+    if (writer.status() == FsStatus::OK) writer.add(d, n);
+    return true;
+  });
+  if (!read || writer.status() != FsStatus::OK) {
     const FsStatus failed =
         writer.status() != FsStatus::OK ? writer.status() : FsStatus::BadRequest;
     writer.abort();

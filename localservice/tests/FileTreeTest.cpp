@@ -423,6 +423,18 @@ TEST_F(FileTreeTest, PlainPathStoresAndServesRawBytes) {
   EXPECT_EQ(c->Get("/plain/bench/data.bin")->status, 401);
   EXPECT_EQ(c->Get("/plain/bench/none.bin", auth)->status, 404);
   EXPECT_EQ(c->Put("/plain/x.bin", content, "application/octet-stream")->status, 401);
+  // Out of quota: refused with an answer, the body read and dropped.
+  ASSERT_TRUE(service_->setQuota(alice_, 0, 1024));
+  auto refused = c->Put("/plain/bench/more.bin", auth, content, "application/octet-stream");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 507);
+  EXPECT_EQ(service_->fileIDAt(alice_, "/bench/more.bin"), 0);
+  // A 5000 upload that outgrows the quota while it streams is answered too.
+  const auto up = alice->multipart(
+      5000, alice_, {{"file", content, "big.bin", "application/octet-stream"}}, {{"pid", "0"}});
+  ASSERT_FALSE(up.transportError);
+  EXPECT_EQ(up.header("e"), "-80");
+  EXPECT_EQ(service_->fileIDAt(alice_, "/big.bin"), 0);
 }
 
 }  // namespace
