@@ -554,6 +554,15 @@ bool LocalService::setSpaceQuota(int64_t spaceID, int64_t currentKB, int64_t max
   return impl_->ensureOpen() && impl_->files.setQuota(spaceID, currentKB, maxKB) == FsStatus::OK;
 }
 
+std::map<std::string, std::string> LocalService::treeOf(int64_t spaceID) const {
+  std::map<std::string, std::string> tree;
+  if (!impl_->ensureOpen()) return tree;
+  FileStore& files = impl_->files;
+  for (const auto& f : files.allFolders(spaceID)) tree[files.folderPath(spaceID, f.id)] = "";
+  for (const auto& f : files.allFiles(spaceID)) tree[files.filePath(f)] = f.md5;
+  return tree;
+}
+
 int64_t LocalService::changeVersion(int64_t spaceID) const {
   return impl_->ensureOpen() ? impl_->files.changes().changeVersion(spaceID) : 0;
 }

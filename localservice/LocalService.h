@@ -290,6 +290,10 @@ class LocalService {
   bool setSpaceQuota(int64_t spaceID, int64_t currentKB, int64_t maxKB);
   // The space's change version (0: never changed).
   int64_t changeVersion(int64_t spaceID) const;
+  // The whole tree of a space for comparisons: every folder path ("/a/",
+  // mapped to "") and every committed file path ("/a/b.txt", mapped to its
+  // recorded MD5).
+  std::map<std::string, std::string> treeOf(int64_t spaceID) const;
 
  private:
   struct Impl;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -138,6 +139,8 @@ TEST_F(FileTreeTest, FolderCreateMoveRenameDeleteAndLookups) {
   EXPECT_EQ(fileOp(w, alice_, {{"id", fileID}, {"version", 1}, {"operation", 4}}).header("e"),
             "-500");
 
+  // The whole tree as a sync test compares it.
+  EXPECT_EQ(service_->treeOf(alice_), (std::map<std::string, std::string>{{"/C/", ""}}));
   // The children listings agree.
   const auto children = w.legacy(50, alice_, {{"dirs", {{{"id", 0}}}}}).json();
   EXPECT_EQ(children["dirs"].size(), 1u);
