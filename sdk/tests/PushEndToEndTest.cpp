@@ -112,6 +112,23 @@ TEST_F(PushEndToEndTest, LeavingASpaceIsAnnouncedToTheLeaverAndRemoveConnStopsIt
   EXPECT_EQ(calls_.back().changed, std::vector<int64_t>{alice_});
 }
 
+TEST_F(PushEndToEndTest, AHeldPollHoldsUpNoOtherRequest) {
+  push_->initWithUserID(alice_, std::nullopt);
+  ASSERT_TRUE(waitHeld());
+  // Blocking and asynchronous calls of both API clients complete while the
+  // poll is held by the service.
+  std::vector<GroupInfo> groups;
+  EXPECT_EQ(other_->getAllGroupSync(alice_, groups), kQVSuccess);
+  bool done = false;
+  other_->getAllGroup(alice_, [&](QVResult c, std::optional<std::vector<GroupInfo>> list) {
+    done = c == kQVSuccess && list && list->size() == 1;
+  });
+  // other_ completes on the fixture's main queue; the push client on its own.
+  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  EXPECT_EQ(service_->heldPollCount(), 1);
+  EXPECT_NE(push_->curRequest(), nullptr);
+}
+
 TEST_F(PushEndToEndTest, ServerOrdersConnReconnAndClose) {
   push_->initWithUserID(alice_, std::nullopt);
   ASSERT_TRUE(waitHeld());
