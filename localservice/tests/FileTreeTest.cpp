@@ -426,6 +426,16 @@ TEST_F(FileTreeTest, PlainPathStoresAndServesRawBytes) {
   EXPECT_EQ(c->Get("/plain/bench/data.bin")->status, 401);
   EXPECT_EQ(c->Get("/plain/bench/none.bin", auth)->status, 404);
   EXPECT_EQ(c->Put("/plain/x.bin", content, "application/octet-stream")->status, 401);
+  // Faults apply to the streamed path as well.
+  Fault unavailable;
+  unavailable.path = "/plain/bench/faulted.bin";
+  unavailable.status = 503;
+  unavailable.times = 1;
+  service_->addFault(unavailable);
+  auto faulted = c->Put("/plain/bench/faulted.bin", auth, content, "application/octet-stream");
+  ASSERT_TRUE(faulted);
+  EXPECT_EQ(faulted->status, 503);
+  EXPECT_EQ(service_->fileIDAt(alice_, "/bench/faulted.bin"), 0);
   // Out of quota: refused with an answer, the body read and dropped.
   ASSERT_TRUE(service_->setQuota(alice_, 0, 1024));
   auto refused = c->Put("/plain/bench/more.bin", auth, content, "application/octet-stream");
