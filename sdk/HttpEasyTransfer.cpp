@@ -64,7 +64,9 @@ HttpEasyTransfer::HttpEasyTransfer(std::shared_ptr<HttpRequest> request)
   }
 
   for (const auto& [name, value] : r.headers()) {
-    std::string line = name + ": " + value;
+    // curl drops "Name:" with nothing after the colon; "Name;" sends the
+    // header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
     headerList_ = curl_slist_append(headerList_, line.c_str());
   }
   // The service does not answer "100 Continue"; send bodies at once.

@@ -35,7 +35,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -47,13 +49,21 @@
 #include "foundation/dispatch/Clock.h"
 #include "foundation/dispatch/DispatchQueue.h"
 #include "foundation/dispatch/OnceCallback.h"
+#include "foundation/records/ChunkStatus.h"
+#include "foundation/records/DirMetaInfo.h"
+#include "foundation/records/FileMetaInfo.h"
+#include "foundation/records/QVChunkDeltaInfo.h"
+#include "foundation/records/QVDirInfo.h"
+#include "foundation/records/QVFileInfo.h"
 #include "sdk/AppVersionInfo.h"
 #include "sdk/HttpRequest.h"
 #include "sdk/HttpResponse.h"
 #include "sdk/QVPlugin.h"
+#include "sdk/QVShareInfo.h"
 #include "sdk/QVUserInfo.h"
 #include "sdk/QuotaInfo.h"
 #include "sdk/ServiceConfig.h"
+#include "sdk/ShareInfo.h"
 
 namespace vx {
 
@@ -259,6 +269,195 @@ class MovariAPIClient {
   // The file name made legal for a URL (RFC 3986: unreserved and reserved
   // characters stay, every other byte becomes %XX).
   static std::string percentEncodeFileName(const std::string& name);
+
+  // ---- Folders, files and chunks ------------------------------------------
+  // Tree listings (MovariAPIClientTree.cpp), folder operations
+  // (MovariAPIClientFolders.cpp), file operations and look-ups
+  // (MovariAPIClientFiles.cpp), chunk exchange (MovariAPIClientChunks.cpp),
+  // whole-file transfer (MovariAPIClientTransfer.cpp), share links
+  // (MovariAPIClientSharing.cpp) and batch operations
+  // (MovariAPIClientBatch.cpp).
+  //
+  // Every call takes the target space first (header tuid, left out when 0).
+  // Asynchronous calls complete once on the completion queue with -90 when no
+  // reply came; containers the caller hands in by shared_ptr are written only
+  // there, just before the callback, and only on the outcomes named. Names
+  // and paths in replies are the service's data: nothing here turns them into
+  // local paths, and downloads write only to the path the caller gives.
+
+  // Folder and file lists of the listings that give the lighter records;
+  // both absent unless the code is 0.
+  using MetaListingCallback = OnceCallback<void(QVResult, std::optional<std::vector<DirMetaInfo>>,
+                                                std::optional<std::vector<FileMetaInfo>>)>;
+
+  // Command 1, blocking: the whole space. 0 replaces both lists; -103 when
+  // the reply lacks "error": false (lists untouched).
+  [[nodiscard]] QVResult getServerDirSync(int64_t targetUserID, std::vector<QVDirInfo>& svrFolders,
+                                          std::vector<QVFileInfo>& svrFiles);
+  // Command 3: every folder of the own space (into myFolders) and of each
+  // team space (into groupFolders under the space's name).
+  void getServerAllDirs(int64_t targetUserID, std::shared_ptr<std::vector<QVDirInfo>> myFolders,
+                        std::shared_ptr<std::map<std::string, std::vector<QVDirInfo>>> groupFolders,
+                        OnceCallback<void(QVResult)> callback);
+  // Command 1 into the lighter records; globalVersion is not sent.
+  void getAllDirsAndFiles(int64_t targetUserID, int64_t globalVersion,
+                          MetaListingCallback callback);
+  // Command 50: the children of one folder.
+  void getRelativeSubDirsAndFiles(int64_t targetUserID, int64_t dirID,
+                                  MetaListingCallback callback);
+  // OpenAPI folder/list: by path when one is given, else by identifier.
+  void listSubDirsAndFiles(int64_t targetUserID, int64_t dirID, const std::string& dirPath,
+                           MetaListingCallback callback);
+
+  // Command 10. Creation calls back (0, new identifier) or (code, 0).
+  void addDir(int64_t targetUserID, int64_t pid, const std::string& dirName,
+              OnceCallback<void(QVResult, int64_t)> callback);
+  // Deletion carries the space's local version in header "ts".
+  void removeDir(int64_t targetUserID, int64_t localVersion, int64_t dirID,
+                 OnceCallback<void(QVResult)> callback);
+  void moveDir(int64_t targetUserID, int64_t dirID, int64_t newPid,
+               OnceCallback<void(QVResult)> callback);
+  void renameDir(int64_t targetUserID, int64_t dirID, const std::string& dirName,
+                 OnceCallback<void(QVResult)> callback);
+  // Blocking look-up by the folder's path in its space ("/a/b/"): on 0 sets
+  // dirSyncState (1 exists, 0 not) and dirID only.
+  [[nodiscard]] QVResult getDirInfoByAbsPathSync(int64_t targetUserID,
+                                                 const std::string& absPathOfSvr,
+                                                 QVDirInfo& dirInfo);
+  // The protocol has no request for it: sends nothing and never calls back.
+  void addDirs(int64_t targetUserID, const std::vector<QVDirInfo>& dirsInfo,
+               OnceCallback<void(QVResult)> callback);
+
+  // Command 700 with "direct": true (4 delete, 1 move, 2 rename).
+  void removeFile(int64_t targetUserID, int64_t fileID, int64_t fileVersion,
+                  OnceCallback<void(QVResult)> callback);
+  void moveFile(int64_t targetUserID, int64_t fileID, int64_t fileVersion, int64_t newPid,
+                OnceCallback<void(QVResult)> callback);
+  void renameFile(int64_t targetUserID, int64_t fileID, int64_t fileVersion,
+                  const std::string& newFileName, const std::string& newFileExt,
+                  OnceCallback<void(QVResult)> callback);
+  // Command 710, blocking: drops a version whose upload was abandoned.
+  [[nodiscard]] QVResult discardUnfinishedFileSync(int64_t targetUserID, int64_t fileID,
+                                                   int64_t fileVersion);
+  // Command 1000, blocking: on 0 writes fileSyncState (1 exists, 0 not),
+  // fileID, fileVersion, fileSize and fileMD5, nothing else.
+  [[nodiscard]] QVResult getFileInfoByAbsPathSync(int64_t targetUserID,
+                                                  const std::string& absPathOfSvr,
+                                                  QVFileInfo& fileInfo);
+  [[nodiscard]] QVResult getFileInfoByIDSync(int64_t targetUserID, int64_t fileID,
+                                             QVFileInfo& fileInfo);
+  // Command 9400: the reply body (also with a non-zero code); none on -90.
+  void getFileThumbnail(int64_t targetUserID, int64_t fileID, int64_t fileVersion, bool showBig,
+                        OnceCallback<void(QVResult, std::optional<std::string>)> callback);
+  // Command 9600: search below a folder by name.
+  void getSearchDirsAndFiles(int64_t targetUserID, int64_t dirID, const std::string& condition,
+                             MetaListingCallback callback);
+
+  // Command 100: announces a new file and its chunks. callback(0, file
+  // identifier, version to upload, the service's chunk list) or (code, 0, 0,
+  // none); 9000 when the reply names no file.
+  using PreAddCallback =
+      OnceCallback<void(QVResult, int64_t, int64_t, std::optional<std::vector<QVChunkDeltaInfo>>)>;
+  void preAddFile(int64_t targetUserID, const QVFileInfo& fileInfo,
+                  const std::vector<QVChunkDeltaInfo>& chunksInfo, PreAddCallback callback);
+  // Command 500: announces a changed file's chunks. On 0 fileInfo's
+  // fileVersion is the version to upload and chunksInfoFromSvr holds the
+  // service's list. A reply that names no file gives 9000 and changes
+  // neither (it would otherwise commit version 0).
+  void incSendChunkDeltaList(int64_t targetUserID, std::shared_ptr<QVFileInfo> fileInfo,
+                             const std::vector<QVChunkDeltaInfo>& uploadChunksInfo,
+                             std::shared_ptr<std::vector<QVChunkDeltaInfo>> chunksInfoFromSvr,
+                             OnceCallback<void(QVResult)> callback);
+  // OpenAPI file/info judged by the legacy check: appends one ChunkStatus per
+  // chunk of the current version (neighbours, running start positions). -83
+  // when "suc" is not true, -76 when the version is not fileVersion.
+  void getFileChunksInfo(int64_t targetUserID, int64_t fileID, int64_t fileVersion,
+                         std::shared_ptr<std::vector<ChunkStatus>> chunksInfo,
+                         OnceCallback<void(QVResult)> callback);
+  // Command 300: sends one chunk's bytes. Returns the request: cancel() ends
+  // it with -91, clearDelegatesAndCancel() without a callback.
+  std::shared_ptr<HttpRequest> sendChunk(int64_t targetUserID, int64_t fileID,
+                                         const ChunkStatus& chunkInfo, std::string data,
+                                         HttpProgress delegate,
+                                         OnceCallback<void(QVResult)> callback);
+  // Command 1200: fetches one chunk's bytes into `data` (replaced whole on
+  // 0); -78 when the body's length is not the chunk's length (data kept).
+  std::shared_ptr<HttpRequest> recvChunk(int64_t targetUserID, int64_t fileID,
+                                         const ChunkStatus& chunkInfo,
+                                         std::shared_ptr<std::string> data, HttpProgress delegate,
+                                         OnceCallback<void(QVResult)> callback);
+  // Command 700: commits an uploaded version ("id", "updateVersion", "size").
+  void commitFile(int64_t targetUserID, int64_t fileID, int64_t fileVersion, int64_t fileSize,
+                  OnceCallback<void(QVResult)> callback);
+
+  // OpenAPI file/chunkUpload: one piece at `offset`; callback(code, the
+  // reply's "value" or 0). -73 without a token (nothing sent, no request).
+  std::shared_ptr<HttpRequest> chunkUpload(std::string data, int64_t spaceID, int64_t fileIDIfExist,
+                                           int64_t dirIDIfExist, const std::string& dirPathIfExist,
+                                           const std::string& fileName, int64_t fileSize,
+                                           int64_t offset, const std::string& uniqueKeyIfNeed,
+                                           int64_t captureTimeIfNeed, HttpProgress sender,
+                                           OnceCallback<void(QVResult, int64_t)> callback);
+  // OpenAPI file/chunkCommit, blocking.
+  [[nodiscard]] QVResult chunkCommit(int64_t spaceID, int64_t fileID);
+
+  // Command 5000: one request carries the whole file. callback(code, new
+  // file identifier). The path forms stream the local file from disk.
+  using UploadCallback = OnceCallback<void(QVResult, int64_t)>;
+  std::shared_ptr<HttpRequest> simpleUploadFile(int64_t targetUserID, int64_t pID,
+                                                const std::string& parentPathIfNeed,
+                                                std::string data, const std::string& fileName,
+                                                HttpProgress progressIndicator,
+                                                UploadCallback callback);
+  std::shared_ptr<HttpRequest> uploadFile(int64_t targetUserID, const std::string& parentPath,
+                                          std::string data, const std::string& fileName,
+                                          HttpProgress progressView, UploadCallback callback);
+  std::shared_ptr<HttpRequest> uploadFile(int64_t targetUserID, const std::string& parentPath,
+                                          const std::filesystem::path& localFilePath,
+                                          const std::string& fileName, HttpProgress progressView,
+                                          UploadCallback callback);
+  // The "photo" form (image/jpeg).
+  std::shared_ptr<HttpRequest> simpleUploadFile(int64_t targetUserID, int64_t pID,
+                                                const std::string& parentPathIfNeed,
+                                                const std::filesystem::path& localCachedFilePath,
+                                                const std::string& fileName,
+                                                HttpProgress progressIndicator,
+                                                UploadCallback callback);
+  // Command 6000: streams the reply body into a new file beside
+  // `localFilePathToSave` and moves it there only on 0; on any failure the
+  // path is left as it was.
+  std::shared_ptr<HttpRequest> simpleDownloadFile(int64_t targetUserID, int64_t fileID,
+                                                  int64_t fileVersion,
+                                                  const std::string& localFilePathToSave,
+                                                  HttpProgress progressIndicator,
+                                                  OnceCallback<void(QVResult)> callback);
+
+  // Share links: commands 7000 (list), 7400 (create), 7200 (close), 24000
+  // (post, no tuid); OpenAPI share/getInfo and space/copyFile; command 2000
+  // (no tuid) judged by the OpenAPI check.
+  void getAllShareInfos(
+      int64_t targetUserID,
+      OnceCallback<void(QVResult, std::optional<std::vector<ShareInfo>>)> callback);
+  void createNewShare(int64_t targetUserID, int64_t resourceID, bool isFolder,
+                      const std::optional<std::string>& passwordIfNeed,
+                      OnceCallback<void(QVResult, std::optional<std::vector<ShareInfo>>)> callback);
+  void closeShare(int64_t targetUserID, int64_t shareID, OnceCallback<void(QVResult)> callback);
+  void shareToWork(const std::string& content, bool isPublic, const std::string& shareURL,
+                   OnceCallback<void(QVResult)> callback);
+  [[nodiscard]] QVResult getShareInfo(const std::string& info, QVShareInfo& shareInfo);
+  [[nodiscard]] QVResult getSharedLinkFromAppSync(const std::string& appKey,
+                                                  const std::vector<QVDirInfo>& chosenFolders,
+                                                  const std::vector<QVFileInfo>& chosenFiles,
+                                                  bool shouldGenerateCheckCode,
+                                                  std::string& sharedLink, std::string& checkCode);
+  [[nodiscard]] QVResult copyFile(const std::string& info,
+                                  const std::optional<std::string>& passwordIfNeed);
+
+  // OpenAPI fileops/move and fileops/remove, blocking.
+  [[nodiscard]] QVResult move(int64_t spaceID, const std::vector<int64_t>& folders,
+                              const std::vector<int64_t>& files, int64_t dstDirID);
+  [[nodiscard]] QVResult remove(int64_t spaceID, const std::vector<int64_t>& folders,
+                                const std::vector<int64_t>& files);
 
   // ---- Team spaces, messages, casts, people, inbox, album, backups -------
   // Team spaces and messages (MovariAPIClientGroups.cpp), screen casts
