@@ -1,7 +1,7 @@
 // Folders, files and contents through the real file store of the local
 // service: uploads in chunks of every size class, downloads byte for byte,
 // deduplicated and delta uploads, folder and file changes and look-ups,
-// and whole-file transfer.
+// whole-file transfer, piece upload, batch operations and share links.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -359,6 +359,109 @@ TEST_F(FileCallsRoundTripTest, FileMoveRenameDeleteAndLookUp) {
       kQVSuccess);
   ASSERT_EQ(client_->getFileInfoByIDSync(me, up.fileID, info), kQVSuccess);
   EXPECT_EQ(info.fileSyncState, 0);
+}
+
+TEST_F(FileCallsRoundTripTest, BatchMoveAndRemove) {
+  const int64_t me = signIn();
+  const int64_t a = service_->createFolderAt(me, "/a/");
+  const int64_t b = service_->createFolderAt(me, "/b/");
+  const int64_t dest = service_->createFolderAt(me, "/dest/");
+  const int64_t f1 = service_->putFileAt(me, "/one.txt", "1");
+  const int64_t f2 = service_->putFileAt(me, "/two.txt", "2");
+  ASSERT_TRUE(a > 0 && b > 0 && dest > 0 && f1 > 0 && f2 > 0);
+  EXPECT_EQ(client_->move(me, {a, b}, {f1, f2}, dest), kQVSuccess);
+  EXPECT_EQ(service_->folderIDAt(me, "/dest/a/"), a);
+  EXPECT_EQ(service_->fileIDAt(me, "/dest/two.txt"), f2);
+  EXPECT_EQ(client_->remove(me, {a}, {f1}), kQVSuccess);
+  EXPECT_EQ(service_->folderIDAt(me, "/dest/a/"), 0);
+  EXPECT_EQ(service_->fileIDAt(me, "/dest/one.txt"), 0);
+  EXPECT_EQ(service_->fileIDAt(me, "/dest/two.txt"), f2);
+}
+
+TEST_F(FileCallsRoundTripTest, ShareLinkCreatedLookedUpCopiedAndClosed) {
+  const int64_t alice = signIn("alice", "pw-alice");
+  const int64_t fileID = service_->putFileAt(alice, "/report.pdf", "pdf bytes");
+  ASSERT_GT(fileID, 0);
+
+  bool done = false;
+  std::optional<std::vector<ShareInfo>> created;
+  client_->createNewShare(alice, fileID, false, std::string("abc123"), [&](QVResult c, auto l) {
+    done = true;
+    EXPECT_EQ(c, kQVSuccess);
+    created = std::move(l);
+  });
+  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  ASSERT_TRUE(created && created->size() == 1);
+  const ShareInfo share = created->front();
+  EXPECT_EQ(share.resourceID, fileID);
+  EXPECT_FALSE(share.isFolder);
+  const std::string token = share.siteUrl.substr(share.siteUrl.rfind('/') + 1);
+  ASSERT_FALSE(token.empty());
+
+  done = false;
+  size_t listed = 0;
+  client_->getAllShareInfos(alice, [&](QVResult c, auto l) {
+    done = true;
+    EXPECT_EQ(c, kQVSuccess);
+    listed = l ? l->size() : 99;
+  });
+  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  EXPECT_EQ(listed, 1u);
+
+  QVShareInfo details;
+  ASSERT_EQ(client_->getShareInfo(token, details), kQVSuccess);
+  EXPECT_EQ(details.name, std::optional<std::string>("report.pdf"));
+  EXPECT_TRUE(details.hasPassword);
+
+  // Another account saves the shared file into its own space.
+  const int64_t bob = service_->addAccount("bob", "pw-bob");
+  auto other = makeClient(service_->caCertPath());
+  ASSERT_EQ(other->loginWithName("bob", "pw-bob", "ALL", std::nullopt), kQVSuccess);
+  EXPECT_EQ(other->copyFile(token, std::string("wrong1")), kQVNoPrivilege);
+  EXPECT_EQ(other->copyFile(token, std::string("abc123")), kQVSuccess);
+  const int64_t copied = service_->fileIDAt(bob, "/report.pdf");
+  ASSERT_GT(copied, 0);
+  EXPECT_EQ(service_->fileContent(bob, copied), std::optional<std::string>("pdf bytes"));
+
+  std::string link, key;
+  QVFileInfo chosen;
+  chosen.fileID = fileID;
+  EXPECT_EQ(client_->getSharedLinkFromAppSync("vexadrive", {}, {chosen}, true, link, key),
+            kQVSuccess);
+  EXPECT_FALSE(link.empty());
+  EXPECT_FALSE(key.empty());
+
+  EXPECT_EQ(waitCode([&](auto cb) { client_->closeShare(alice, share.shareID, std::move(cb)); }),
+            kQVSuccess);
+  EXPECT_EQ(waitCode([&](auto cb) { client_->closeShare(alice, share.shareID, std::move(cb)); }),
+            kQVHeaderError500);
+}
+
+TEST_F(FileCallsRoundTripTest, PieceUploadThenCommit) {
+  const int64_t me = signIn();
+  ASSERT_GT(service_->createFolderAt(me, "/photos/"), 0);
+  const std::string content = randomBytes(300000, 21);
+  const std::vector<std::pair<int64_t, int64_t>> pieces = {{0, 100000}, {100000, 200000}};
+  int64_t fileID = 0;
+  for (const auto& [offset, length] : pieces) {
+    bool done = false;
+    QVResult code = 1;
+    (void)client_->chunkUpload(
+        content.substr(static_cast<size_t>(offset), static_cast<size_t>(length)), me, fileID, 0,
+        "/photos/", "a.jpg", 300000, offset, "", 0, {}, [&](QVResult c, int64_t value) {
+          done = true;
+          code = c;
+          if (c == kQVSuccess) fileID = value;
+        });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    ASSERT_EQ(code, kQVSuccess);
+    ASSERT_NE(fileID, 0);
+  }
+  EXPECT_EQ(client_->chunkCommit(me, fileID), kQVSuccess);
+  EXPECT_EQ(service_->fileIDAt(me, "/photos/a.jpg"), fileID);
+  const auto stored = service_->fileContent(me, fileID);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(*stored == content);
 }
 
 TEST_F(FileCallsRoundTripTest, WholeFileUploadAndDownloadStreamThroughFiles) {
