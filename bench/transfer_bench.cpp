@@ -11,6 +11,8 @@
 //                           checksums and the file MD5 (the transfer engine's
 //                           part, not timed in the ratios)
 //   upload_peak_rss_mb, download_peak_rss_mb   VmHWM during each transfer
+//   whole_file_{upload,download}_{seconds,peak_rss_mb}   the same file in one
+//                           request each way (commands 5000 and 6000)
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -378,6 +380,37 @@ int main() {
   const double downloadPeak = peakRSSMB();
   if (vx::fileMD5(ours) != plan.fileMD5) fail("downloaded file differs");
 
+  // ---- The whole file in one request each way (streamed from and to disk) ----
+  ::sync();
+  resetPeakRSS();
+  start = Clock::now();
+  int64_t wholeID = 0;
+  done = false;
+  (void)client.uploadFile(space, "/", fs::path(source), "whole.bin", {},
+                          [&](vx::QVResult c, int64_t id) {
+                            done = true;
+                            code = c;
+                            wholeID = id;
+                          });
+  pump([&] { return done; });
+  if (code != vx::kQVSuccess) fail("whole-file upload failed: " + std::to_string(code));
+  const double wholeUploadSeconds = secondsSince(start);
+  const double wholeUploadPeak = peakRSSMB();
+  const std::string whole = (dir / "whole.bin").string();
+  ::sync();
+  resetPeakRSS();
+  start = Clock::now();
+  done = false;
+  (void)client.simpleDownloadFile(space, wholeID, 0, whole, {}, [&](vx::QVResult c) {
+    done = true;
+    code = c;
+  });
+  pump([&] { return done; });
+  if (code != vx::kQVSuccess) fail("whole-file download failed: " + std::to_string(code));
+  const double wholeDownloadSeconds = secondsSince(start);
+  const double wholeDownloadPeak = peakRSSMB();
+  if (vx::fileMD5(whole) != plan.fileMD5) fail("whole-file download differs");
+
   // ---- The same bytes with curl over the plain path ----
   // The token travels in a header file, never on a command line.
   const std::string headerFile = (dir / "curl-headers").string();
@@ -419,5 +452,9 @@ int main() {
   vx::bench::printFigure("download_ratio", downloadSeconds / curlDownloadSeconds);
   vx::bench::printFigure("upload_peak_rss_mb", uploadPeak);
   vx::bench::printFigure("download_peak_rss_mb", downloadPeak);
+  vx::bench::printFigure("whole_file_upload_seconds", wholeUploadSeconds);
+  vx::bench::printFigure("whole_file_download_seconds", wholeDownloadSeconds);
+  vx::bench::printFigure("whole_file_upload_peak_rss_mb", wholeUploadPeak);
+  vx::bench::printFigure("whole_file_download_peak_rss_mb", wholeDownloadPeak);
   return 0;
 }

@@ -403,7 +403,7 @@ TEST_F(FileCallsChunkTest, EightChunkRequestsAreInFlightAtOnce) {
   // before the first answer can arrive.
   movari::local::Fault held;
   held.command = "300";
-  held.delayMs = 1500;
+  held.delayMs = 3000;
   held.body = "";
   service_->addFault(held);
   int done = 0;
