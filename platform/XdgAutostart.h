@@ -2,7 +2,7 @@
 // ($XDG_CONFIG_HOME/autostart/<name>.desktop), which every freedesktop
 // session (GNOME, KDE, Xfce, ...) runs when the user logs in.
 //
-// The Exec line is written per the Desktop Entry specification: each
+// The Exec line is written by the freedesktop.org Desktop Entry rules: each
 // argument in double quotes with `"`, `` ` ``, `$` and `\` escaped, "%"
 // doubled (it starts field codes), and then the key file's string escapes
 // applied, so any path (blanks, quotes, "$", backquotes, line breaks) runs as
