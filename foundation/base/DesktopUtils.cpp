@@ -148,7 +148,7 @@ QVResult addFavoriteVolumeInFinder(const std::string& user, const std::string& p
   NetworkDriveConfig config = networkDriveConfig();
   platform::GvfsMount gvfs(config.gioProgram, config.mountTimeout);
   platform::GvfsMount::Result result = gvfs.mount(serverURL, user, password);
-  VXLogInfo("Mount Result:%d", result.exitStatus);
+  VXLogInfo("Mount Result:%d (On 10.8+)", result.exitStatus);
   if (result.outcome != platform::GvfsMount::Outcome::Succeeded &&
       result.outcome != platform::GvfsMount::Outcome::AlreadyMounted) {
     VXLogError("mount of %@ %@: %@", serverURL, outcomeName(result.outcome), result.message);

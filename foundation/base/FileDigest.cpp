@@ -11,8 +11,9 @@ namespace vx {
 
 namespace {
 
-// Large reads keep the system-call cost well below the hashing cost.
-constexpr size_t kReadSize = 1 << 20;
+// Files are hashed in 64 KiB pieces: memory stays at one piece whatever the
+// file size.
+constexpr size_t kReadSize = 65536;
 
 struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }

@@ -17,7 +17,7 @@ inline constexpr std::string_view kZeroSizeMD5 = "d41d8cd98f00b204e9800998ecf842
 // The digest text of a 16-byte MD5 digest: "%02x" per byte, in order.
 std::string getMD5StringFromUnsignedChar(const unsigned char digest[16]);
 
-// The MD5 of the whole content of the file at `path`, streamed in large
+// The MD5 of the whole content of the file at `path`, streamed in 64 KiB
 // pieces (memory stays at one buffer whatever the size). Nothing when the
 // file cannot be opened or a read fails (a folder, a vanished device).
 std::optional<std::string> fileMD5(const std::string& path);

@@ -151,6 +151,7 @@ TEST_F(DesktopUtilsTest, MountedDriveIsBookmarkedOnceAndPasswordStaysSecret) {
                          "mount smb://files.example/group | alice,," + password + "\n");
   EXPECT_NE(logged.find("Mount With User Name:alice, Host:smb://files.example/group"),
             std::string::npos);
+  EXPECT_NE(logged.find("Mount Result:0 (On 10.8+)"), std::string::npos);
   EXPECT_EQ(logged.find("pa55"), std::string::npos);
   EXPECT_EQ(readFile(gioDir_ + "/env").find("pa55"), std::string::npos);
 }

@@ -28,7 +28,8 @@ TEST(FileMD5, DigestsWholeFilesOfAnySize) {
   EXPECT_EQ(fileMD5(dir.path()), std::nullopt) << "a folder has no content to digest";
 
   // Sizes around the read buffer's edges digest the same as in one block.
-  for (size_t size : {size_t{65536}, size_t{1} << 20, (size_t{1} << 20) + 1, size_t{3} << 20}) {
+  for (size_t size : {size_t{65535}, size_t{65536}, size_t{65537}, size_t{1} << 20,
+                      (size_t{1} << 20) + 1, size_t{3} << 20}) {
     std::string data(size, '\0');
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
     test::writeFile(dir / "big", data);
