@@ -261,8 +261,9 @@ int32_t DBAccessor::initFileStateAndChunkInfo(int64_t targetUserID, const QVFile
 
 int32_t DBAccessor::getFileProgress(int64_t fileID, int64_t fileVersion,
                                     std::vector<ChunkStatus>& progress) {
-  progress.clear();
+  // A refused identifier leaves the caller's list as it was.
   if (refuse(fileID, "file")) return kQVSuccess;
+  progress.clear();
   inDatabase([&](SqlConnection& db) {
     // Insertion order is chunk order; rowid keeps it whichever index is used.
     if (auto c = queryDB(db,

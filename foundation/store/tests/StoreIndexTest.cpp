@@ -1,5 +1,7 @@
 // File and folder index, chunk-resume rows, parked items, roll-back, state
 // reset, listings and the download-cache index.
+#include <functional>
+
 #include "foundation/store/tests/StoreTestSupport.h"
 
 namespace vx {
@@ -418,6 +420,43 @@ TEST_F(StoreTest, DownloadCacheLookups) {
   store_->clearAllCache();
   EXPECT_EQ(count("select count(*) from nd_cache"), 0);
   EXPECT_EQ(texts("select chunk_id from nd_files_parts"), Paths{"11"});
+}
+
+// Reads given the invalid identifier refuse it: the caller's outputs keep
+// what they held, although rows carrying identifier 0 (parked) exist.
+TEST_F(StoreTest, ReadsRefuseTheInvalidIdentifierAndLeaveTheirOutputs) {
+  addFile(kQVInvalidID, "/r/parked", -5);
+  addChunk(kQVInvalidID, 1, 90);
+  struct Case {
+    const char* name;
+    std::function<bool(DBAccessor&)> untouched;
+  };
+  const Case cases[] = {
+      {"getFileProgress",
+       [](DBAccessor& s) {
+         std::vector<ChunkStatus> list(2);
+         (void)s.getFileProgress(kQVInvalidID, 1, list);
+         return list.size() == 2 && list[0].chunkID == 0;
+       }},
+      {"getFileState",
+       [](DBAccessor& s) {
+         int32_t state = 42;
+         return s.getFileState(kQVInvalidID, "/r/parked", state) == kQVNotFound && state == 42;
+       }},
+      {"getFileInfo",
+       [](DBAccessor& s) {
+         QVFileInfo info;
+         info.fileName = "kept";
+         return s.getFileInfo(kQVInvalidID, "/r/parked", info) == kQVNotFound &&
+                info.fileName == "kept";
+       }},
+      {"getResumeVersion",
+       [](DBAccessor& s) {
+         int64_t version = 42;
+         return s.getResumeVersion(kQVInvalidID, 2, version) == kQVNotFound && version == 42;
+       }},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(c.untouched(*store_)) << c.name;
 }
 
 }  // namespace
