@@ -151,9 +151,10 @@ std::shared_ptr<HttpRequest> MovariAPIClient::uploadPhoto(
         }
         (*shared)(code, code == kQVSuccess ? id : 0);
       },
-      [shared](QVResult code) {
+      [shared](QVResult) {
+        // No reply, a cancel included: a network failure to the caller.
         VXLogDebug("fail!");
-        (*shared)(code, 0);
+        (*shared)(kQVNetworkFailure, 0);
       });
   return request;
 }
@@ -188,9 +189,9 @@ std::shared_ptr<HttpRequest> MovariAPIClient::downloadPhoto(
         if (thumbnailData) *thumbnailData = response.body;
         (*shared)(code);
       },
-      [shared, download](QVResult code) {
+      [shared, download](QVResult) {
         if (download) download->discard();
-        (*shared)(code);
+        (*shared)(kQVNetworkFailure);
       });
   return request;
 }
@@ -213,7 +214,7 @@ std::shared_ptr<HttpRequest> MovariAPIClient::getThumbnailData(
       [this, shared](const HttpResponse& response) {
         (*shared)(parseResponse(response), response.body);
       },
-      [shared](QVResult code) { (*shared)(code, std::nullopt); });
+      [shared](QVResult) { (*shared)(kQVNetworkFailure, std::nullopt); });
   return request;
 }
 

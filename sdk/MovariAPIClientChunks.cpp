@@ -284,12 +284,19 @@ std::shared_ptr<HttpRequest> MovariAPIClient::chunkUpload(
   if (captureTimeIfNeed != 0) request->setPostValue("originalTime", captureTimeIfNeed);
   request->addData("chunk", std::move(data), "", kOctetStream);
   request->setUploadProgress(std::move(sender));
-  sendOpenAPIAsync(request, [callback = std::move(callback)](QVResult code,
-                                                             const nlohmann::json& reply) mutable {
-    int64_t value = 0;
-    if (code == kQVSuccess) json::readInt64(reply, "value", value);
-    callback(code, value);
-  });
+  auto shared = std::make_shared<OnceCallback<void(QVResult, int64_t)>>(std::move(callback));
+  HttpRequest* raw = request.get();
+  performAsync(
+      request,
+      [this, shared, raw](const HttpResponse& response) {
+        nlohmann::json reply;
+        const QVResult code = generallyParseRequest(*raw, response, reply);
+        int64_t value = 0;
+        if (code == kQVSuccess) json::readInt64(reply, "value", value);
+        (*shared)(code, value);
+      },
+      // No reply, a cancel included: a network failure to the caller.
+      [shared](QVResult) { (*shared)(kQVNetworkFailure, 0); });
   return request;
 }
 

@@ -26,7 +26,9 @@ std::optional<std::vector<GroupInfo>> groupsOfReply(const std::string& body) {
 
 std::string renameBody(const std::string& newGroupName) {
   nlohmann::json c = {{"groups", nlohmann::json::array({{{"userNick", newGroupName}}})}};
-  return c.dump();
+  // A local folder name need not be valid UTF-8: replace bad bytes rather
+  // than throw.
+  return c.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace

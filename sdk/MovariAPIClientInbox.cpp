@@ -165,9 +165,10 @@ std::shared_ptr<HttpRequest> MovariAPIClient::simpleDownloadFile(
         download->commit();
         (*shared)(parseResponse(response));
       },
-      [shared, download](QVResult code) {
+      [shared, download](QVResult) {
+        // No reply, a cancel included: a network failure to the caller.
         download->discard();
-        (*shared)(code);
+        (*shared)(kQVNetworkFailure);
       });
   return request;
 }

@@ -64,7 +64,8 @@ std::shared_ptr<HttpRequest> MovariAPIClient::searchPeople(
         (*shared)(kQVSuccess, MovariBaseModel::modelArrayWithJSONByCustom<QVContact>(
                                   json::member(reply, "result")));
       },
-      [shared](QVResult code) { (*shared)(code, std::nullopt); });
+      // No reply, a cancel included: a network failure to the caller.
+      [shared](QVResult) { (*shared)(kQVNetworkFailure, std::nullopt); });
   return request;
 }
 

@@ -171,6 +171,19 @@ TEST_F(GroupCallsTest, RenameSendsTheSpaceAsTuidAndOnlyTheNewName) {
   EXPECT_EQ(client_->renameGroupSync(foreign, "mine now"), kQVHeaderFailed);
 }
 
+TEST_F(GroupCallsTest, RenameToANameThatIsNoValidUTF8StillSends) {
+  // Local folder names are bytes; a bad sequence must not abort the call.
+  const int64_t g = service_->createGroup(alice_, "old");
+  const std::string badName = "caf\xe9";
+  service_->clearRequests();
+  (void)client_->renameGroupSync(g, badName);
+  auto r = lastRequest();
+  EXPECT_EQ(r.command(), "3400");
+  auto c = nlohmann::json::parse(r.form["c"], nullptr, false);
+  ASSERT_FALSE(c.is_discarded());
+  EXPECT_EQ(c["groups"][0]["userNick"], "caf\xef\xbf\xbd");
+}
+
 TEST_F(GroupCallsTest, QuitSendsHeadersOnlyAndLeavesTheSpace) {
   const int64_t g = service_->createGroup(bob_, "bob's");
   const int64_t h = service_->createGroup(bob_, "bob's too");
