@@ -34,8 +34,11 @@ HttpEasyTransfer::HttpEasyTransfer(std::shared_ptr<HttpRequest> request)
   curl_easy_setopt(easy_, CURLOPT_URL, r.url().c_str());
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
-  curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout().count()));
+  // The time-out bounds silence, not the whole transfer: a large chunk or
+  // file on a slow link may take longer than the time-out as long as bytes
+  // keep moving (see onProgress). Connecting is bounded by it as a whole.
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.timeout().count()));
+  lastActivity_ = std::chrono::steady_clock::now();
   // Ask for and inflate gzip/deflate bodies.
   curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
 
@@ -135,6 +138,11 @@ HttpError HttpEasyTransfer::performBlocking(const std::shared_ptr<HttpRequest>& 
 
 HttpError HttpEasyTransfer::finish(CURLcode code) {
   if (request_->isCancelled()) return HttpError::Cancelled;
+  if (idleTimedOut_) {
+    VXLogError("request timed out: no data moved for %lld ms",
+               static_cast<long long>(request_->timeout().count()));
+    return HttpError::Transport;
+  }
   if (code != CURLE_OK) {
     // The library's text names the failure; it carries no credentials.
     VXLogError("request failed: %@ (%d)", curl_easy_strerror(code), static_cast<int>(code));
@@ -174,6 +182,15 @@ int HttpEasyTransfer::onProgress(void* self, curl_off_t dlTotal, curl_off_t dlNo
                                  curl_off_t ulTotal, curl_off_t ulNow) {
   auto* t = static_cast<HttpEasyTransfer*>(self);
   if (t->request_->isCancelled()) return 1;  // aborts the transfer
+  const auto now = std::chrono::steady_clock::now();
+  if (dlNow != t->lastDownloaded_ || ulNow != t->lastUploaded_) {
+    t->lastDownloaded_ = dlNow;
+    t->lastUploaded_ = ulNow;
+    t->lastActivity_ = now;
+  } else if (now - t->lastActivity_ > t->request_->timeout()) {
+    t->idleTimedOut_ = true;
+    return 1;
+  }
   auto report = [](const HttpProgress& p, curl_off_t now, curl_off_t total) {
     if (p.bytes) p.bytes(static_cast<int64_t>(now), static_cast<int64_t>(total));
     if (p.fraction && total > 0) p.fraction(static_cast<double>(now) / static_cast<double>(total));

@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,11 @@ class HttpEasyTransfer {
   std::unique_ptr<HttpBodyReader> bodyReader_;
   HttpResponse response_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
+  // Inactivity tracking for the request's time-out (progress callback only).
+  std::chrono::steady_clock::time_point lastActivity_;
+  curl_off_t lastDownloaded_ = 0;
+  curl_off_t lastUploaded_ = 0;
+  bool idleTimedOut_ = false;
 };
 
 }  // namespace vx

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "sdk/tests/ServiceFixture.h"
 
 namespace vx::testing {
@@ -72,6 +74,44 @@ TEST_F(TransportTest, TimeOutGivesNetworkFailure) {
   request->setTimeout(std::chrono::milliseconds(300));
   HttpResponse response;
   EXPECT_EQ(client_->sendLegacySync(request, response), kQVNetworkFailure);
+}
+
+// A reply that keeps trickling in outlasts the time-out without failing: the
+// time-out bounds silence, not the whole transfer (a large chunk on a slow
+// link takes longer than the time-out).
+TEST_F(TransportTest, TimeOutBoundsSilenceNotASlowSteadyReply) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int kPieces = 12;
+  std::thread server([listener] {
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    char buf[4096];
+    (void)::recv(fd, buf, sizeof buf, 0);  // the request; its body is small
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPieces) +
+                       "\r\nConnection: close\r\n\r\n";
+    (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    for (int i = 0; i < kPieces; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      (void)::send(fd, "x", 1, MSG_NOSIGNAL);
+    }
+    ::close(fd);
+  });
+  auto request = std::make_shared<HttpRequest>(
+      "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/slow");
+  client_->setupRequest(*request);
+  request->setTimeout(std::chrono::milliseconds(600));  // the reply takes about 1.2 s
+  HttpResponse response;
+  EXPECT_EQ(client_->performSync(request, response), kQVSuccess);
+  EXPECT_EQ(response.body, std::string(kPieces, 'x'));
+  server.join();
+  ::close(listener);
 }
 
 TEST_F(TransportTest, CancelledRequestFailsWithCancelledOnce) {
