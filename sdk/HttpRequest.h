@@ -125,6 +125,9 @@ class HttpRequest {
   const HttpBodySink& responseBodySink() const { return bodySink_; }
   void setResponseBodySink(HttpBodySink sink) { bodySink_ = std::move(sink); }
 
+  // Longest silence allowed: connecting, or no byte moving either way, for
+  // longer than this fails the transfer (-90); a transfer that keeps moving
+  // may take longer in all.
   std::chrono::milliseconds timeout() const { return timeout_; }
   void setTimeout(std::chrono::milliseconds t) { timeout_ = t; }
 
