@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the local service in a release tree and runs
+# Installs the dependencies, builds the whole tree in release mode and runs
 # the main job: the local Movari service with a demo account, in the foreground
 # until Ctrl-C.
 #
@@ -23,12 +23,8 @@ done
 
 "$root/scripts/install-deps.sh"
 build=${VX_MAIN_BUILD_DIR:-$root/build/release}
-# Builds what the main job runs, so a folder that does not build yet in a
-# release tree cannot keep the service from starting.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=OFF \
-  -DVX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target movari-localservice -j"$(nproc)"
-echo "movari-localservice built in $build."
+"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF
+echo "VexaDrive and movari-localservice built in $build."
 
 service=$build/localservice/movari-localservice
 demo_user=demo
