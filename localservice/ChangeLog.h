@@ -56,8 +56,8 @@ struct ChangeEvent {
   int64_t objectID = 0;  // folder or file identifier
   int64_t parentID = 0;  // the folder holding the object after the change (0: space root)
   bool isFolder = false;
-  std::string path;         // path inside the space after the change ("/a/b/" for folders)
-  std::string oldPath;      // before a move, rename or delete; empty otherwise
+  std::string path{};       // path inside the space after the change ("/a/b/" for folders)
+  std::string oldPath{};    // before a move, rename or delete; empty otherwise
   int64_t fileVersion = 0;  // committed file version for FileAdded / FileModified
   int64_t timeMs = 0;
 };

@@ -492,14 +492,12 @@ FsStatus FileStore::createFolder(int64_t spaceID, int64_t parentID, const std::s
     return unit.finish(FsStatus::Failed);
   }
   id = sqlite3_last_insert_rowid(db_.handle());
-  ChangeEvent e;
-  e.spaceID = spaceID;
-  e.kind = ChangeKind::FolderCreated;
-  e.objectID = id;
-  e.parentID = parentID;
-  e.isFolder = true;
-  e.path = folderPathLocked(spaceID, id);
-  unit.record(e);
+  unit.record(ChangeEvent{.spaceID = spaceID,
+                          .kind = ChangeKind::FolderCreated,
+                          .objectID = id,
+                          .parentID = parentID,
+                          .isFolder = true,
+                          .path = folderPathLocked(spaceID, id)});
   const FsStatus status = unit.finish(FsStatus::OK);
   if (status != FsStatus::OK) id = 0;
   return status;
@@ -534,15 +532,13 @@ FsStatus FileStore::moveFolder(int64_t spaceID, int64_t folderID, int64_t newPar
   if (!up.bind(1, newParentID).bind(2, unit.now()).bind(3, folderID).run()) {
     return unit.finish(FsStatus::Failed);
   }
-  ChangeEvent e;
-  e.spaceID = spaceID;
-  e.kind = ChangeKind::FolderMoved;
-  e.objectID = folderID;
-  e.parentID = newParentID;
-  e.isFolder = true;
-  e.oldPath = oldPath;
-  e.path = folderPathLocked(spaceID, folderID);
-  unit.record(e);
+  unit.record(ChangeEvent{.spaceID = spaceID,
+                          .kind = ChangeKind::FolderMoved,
+                          .objectID = folderID,
+                          .parentID = newParentID,
+                          .isFolder = true,
+                          .path = folderPathLocked(spaceID, folderID),
+                          .oldPath = oldPath});
   return unit.finish(FsStatus::OK);
 }
 
@@ -560,15 +556,13 @@ FsStatus FileStore::renameFolder(int64_t spaceID, int64_t folderID, const std::s
   if (!up.bind(1, name).bind(2, unit.now()).bind(3, folderID).run()) {
     return unit.finish(FsStatus::Failed);
   }
-  ChangeEvent e;
-  e.spaceID = spaceID;
-  e.kind = ChangeKind::FolderRenamed;
-  e.objectID = folderID;
-  e.parentID = f->parentID;
-  e.isFolder = true;
-  e.oldPath = oldPath;
-  e.path = folderPathLocked(spaceID, folderID);
-  unit.record(e);
+  unit.record(ChangeEvent{.spaceID = spaceID,
+                          .kind = ChangeKind::FolderRenamed,
+                          .objectID = folderID,
+                          .parentID = f->parentID,
+                          .isFolder = true,
+                          .path = folderPathLocked(spaceID, folderID),
+                          .oldPath = oldPath});
   return unit.finish(FsStatus::OK);
 }
 
@@ -620,14 +614,12 @@ FsStatus FileStore::deleteFolderLocked(Unit& unit, int64_t spaceID, int64_t fold
     d.bind(1, id).run();
   }
   if (record) {
-    ChangeEvent e;
-    e.spaceID = spaceID;
-    e.kind = ChangeKind::FolderDeleted;
-    e.objectID = folderID;
-    e.parentID = top->parentID;
-    e.isFolder = true;
-    e.oldPath = path;
-    unit.record(e);
+    unit.record(ChangeEvent{.spaceID = spaceID,
+                            .kind = ChangeKind::FolderDeleted,
+                            .objectID = folderID,
+                            .parentID = top->parentID,
+                            .isFolder = true,
+                            .oldPath = path});
   }
   return FsStatus::OK;
 }
@@ -659,14 +651,12 @@ FsStatus FileStore::moveFile(int64_t spaceID, int64_t fileID, int64_t newParentI
     return unit.finish(FsStatus::Failed);
   }
   f->parentID = newParentID;
-  ChangeEvent e;
-  e.spaceID = spaceID;
-  e.kind = ChangeKind::FileMoved;
-  e.objectID = fileID;
-  e.parentID = newParentID;
-  e.oldPath = oldPath;
-  e.path = filePathLocked(*f);
-  unit.record(e);
+  unit.record(ChangeEvent{.spaceID = spaceID,
+                          .kind = ChangeKind::FileMoved,
+                          .objectID = fileID,
+                          .parentID = newParentID,
+                          .path = filePathLocked(*f),
+                          .oldPath = oldPath});
   return unit.finish(FsStatus::OK);
 }
 
@@ -692,14 +682,12 @@ FsStatus FileStore::renameFile(int64_t spaceID, int64_t fileID, const std::strin
   }
   f->name = name;
   f->extension = extension;
-  ChangeEvent e;
-  e.spaceID = spaceID;
-  e.kind = ChangeKind::FileRenamed;
-  e.objectID = fileID;
-  e.parentID = f->parentID;
-  e.oldPath = oldPath;
-  e.path = filePathLocked(*f);
-  unit.record(e);
+  unit.record(ChangeEvent{.spaceID = spaceID,
+                          .kind = ChangeKind::FileRenamed,
+                          .objectID = fileID,
+                          .parentID = f->parentID,
+                          .path = filePathLocked(*f),
+                          .oldPath = oldPath});
   return unit.finish(FsStatus::OK);
 }
 
@@ -749,15 +737,13 @@ FsStatus FileStore::moveMany(int64_t spaceID, const std::vector<int64_t>& folder
     const std::string oldPath = folderPathLocked(spaceID, id);
     Statement up(db_, "UPDATE fs_folders SET parent_id = ?, modified_ms = ? WHERE id = ?");
     up.bind(1, destinationID).bind(2, unit.now()).bind(3, id).run();
-    ChangeEvent e;
-    e.spaceID = spaceID;
-    e.kind = ChangeKind::FolderMoved;
-    e.objectID = id;
-    e.parentID = destinationID;
-    e.isFolder = true;
-    e.oldPath = oldPath;
-    e.path = folderPathLocked(spaceID, id);
-    unit.record(e);
+    unit.record(ChangeEvent{.spaceID = spaceID,
+                            .kind = ChangeKind::FolderMoved,
+                            .objectID = id,
+                            .parentID = destinationID,
+                            .isFolder = true,
+                            .path = folderPathLocked(spaceID, id),
+                            .oldPath = oldPath});
   }
   for (int64_t id : fileIDs) {
     auto f = fileLocked(spaceID, id, true);
@@ -766,14 +752,12 @@ FsStatus FileStore::moveMany(int64_t spaceID, const std::vector<int64_t>& folder
     Statement up(db_, "UPDATE fs_files SET parent_id = ?, modified_ms = ? WHERE id = ?");
     up.bind(1, destinationID).bind(2, unit.now()).bind(3, id).run();
     f->parentID = destinationID;
-    ChangeEvent e;
-    e.spaceID = spaceID;
-    e.kind = ChangeKind::FileMoved;
-    e.objectID = id;
-    e.parentID = destinationID;
-    e.oldPath = oldPath;
-    e.path = filePathLocked(*f);
-    unit.record(e);
+    unit.record(ChangeEvent{.spaceID = spaceID,
+                            .kind = ChangeKind::FileMoved,
+                            .objectID = id,
+                            .parentID = destinationID,
+                            .path = filePathLocked(*f),
+                            .oldPath = oldPath});
   }
   return unit.finish(FsStatus::OK);
 }
@@ -817,14 +801,12 @@ int64_t FileStore::plantFolder(int64_t spaceID, int64_t parentID, const std::str
     return 0;
   }
   const int64_t id = sqlite3_last_insert_rowid(db_.handle());
-  ChangeEvent e;
-  e.spaceID = spaceID;
-  e.kind = ChangeKind::FolderCreated;
-  e.objectID = id;
-  e.parentID = parentID;
-  e.isFolder = true;
-  e.path = folderPathLocked(spaceID, id);
-  unit.record(e);
+  unit.record(ChangeEvent{.spaceID = spaceID,
+                          .kind = ChangeKind::FolderCreated,
+                          .objectID = id,
+                          .parentID = parentID,
+                          .isFolder = true,
+                          .path = folderPathLocked(spaceID, id)});
   return unit.finish(FsStatus::OK) == FsStatus::OK ? id : 0;
 }
 

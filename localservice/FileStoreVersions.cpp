@@ -357,14 +357,13 @@ FsStatus FileStore::commitLocked(Unit& unit, int64_t spaceID, int64_t fileID, in
     return FsStatus::Failed;
   }
   addUsedBytesLocked(spaceID, growth);
-  ChangeEvent e;
-  e.spaceID = spaceID;
-  e.kind = f->version == 0 ? ChangeKind::FileAdded : ChangeKind::FileModified;
-  e.objectID = fileID;
-  e.parentID = f->parentID;
-  e.path = filePathLocked(*f);
-  e.fileVersion = version;
-  unit.record(e);
+  unit.record(
+      ChangeEvent{.spaceID = spaceID,
+                  .kind = f->version == 0 ? ChangeKind::FileAdded : ChangeKind::FileModified,
+                  .objectID = fileID,
+                  .parentID = f->parentID,
+                  .path = filePathLocked(*f),
+                  .fileVersion = version});
   return FsStatus::OK;
 }
 
@@ -697,14 +696,12 @@ FsStatus FileStore::copyFileLocked(Unit& unit, const FileRecord& source, int64_t
   copy.id = newID;
   copy.spaceID = toSpace;
   copy.parentID = toParentID;
-  ChangeEvent e;
-  e.spaceID = toSpace;
-  e.kind = ChangeKind::FileAdded;
-  e.objectID = newID;
-  e.parentID = toParentID;
-  e.path = filePathLocked(copy);
-  e.fileVersion = 1;
-  unit.record(e);
+  unit.record(ChangeEvent{.spaceID = toSpace,
+                          .kind = ChangeKind::FileAdded,
+                          .objectID = newID,
+                          .parentID = toParentID,
+                          .path = filePathLocked(copy),
+                          .fileVersion = 1});
   return FsStatus::OK;
 }
 
@@ -726,14 +723,12 @@ FsStatus FileStore::copyFolderLocked(Unit& unit, int64_t fromSpace, const Folder
     return FsStatus::Failed;
   }
   newID = sqlite3_last_insert_rowid(db_.handle());
-  ChangeEvent e;
-  e.spaceID = toSpace;
-  e.kind = ChangeKind::FolderCreated;
-  e.objectID = newID;
-  e.parentID = toParentID;
-  e.isFolder = true;
-  e.path = folderPathLocked(toSpace, newID);
-  unit.record(e);
+  unit.record(ChangeEvent{.spaceID = toSpace,
+                          .kind = ChangeKind::FolderCreated,
+                          .objectID = newID,
+                          .parentID = toParentID,
+                          .isFolder = true,
+                          .path = folderPathLocked(toSpace, newID)});
   std::vector<FolderRecord> folders;
   std::vector<FileRecord> files;
   children(fromSpace, source.id, folders, files);
