@@ -1,0 +1,132 @@
+// The common interface of every sync task: one change to carry out on one
+// side (a local change repeated on the service, a service change applied to
+// the root folder, or a team space joined, renamed or left).
+//
+// Life cycle, driven by the task processor and the task queue:
+//   preprocessTask()            once, when the task is queued (sync manager queue)
+//   onStart() + processTask()   on the task processor queue
+//   onSucceed/onFailed/onCancel on the sync manager queue, after the result
+//   onStartTodo() + processTodoTask() for a parked task's retry
+//   breakDown()                 after -19, for the kinds that support it
+//
+// Contract of a run: processTask()/processTodoTask() call their completion
+// exactly once with one result code, from any thread, possibly before they
+// return. 0 success; -4, -21, -76, -80, -83 cancel; -3, -17, -77 park;
+// -19 break down; -30 stopped; anything else is a failure for the state
+// machine. A task never throws.
+//
+// Ownership: tasks are shared (std::shared_ptr) between the creator's list,
+// the queue's lists, the processor's current slot and the completion that
+// keeps the running task alive.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/dispatch/OnceCallback.h"
+#include "foundation/records/QVDirInfo.h"
+#include "foundation/records/QVFileInfo.h"
+#include "foundation/store/SqlValue.h"
+#include "sync/tasks/SyncContext.h"
+
+namespace vx {
+
+class BaseTask;
+using TaskPtr = std::shared_ptr<BaseTask>;
+using TaskList = std::vector<TaskPtr>;
+using TaskCompletion = OnceCallback<void(int32_t)>;
+
+// The kinds of task; 1 and 11 are unused, 10 is shared by both team-space
+// upload kinds.
+enum TaskType : int32_t {
+  kUpAddDirTask = 0,
+  kUpDelDirTask = 2,
+  kUpMoveDirTask = 3,
+  kUpRenameDirTask = 4,
+  kUpDelFileTask = 5,
+  kUpMoveFileTask = 6,
+  kUpRenameFileTask = 7,
+  kUpAddFileTask = 8,
+  kUpModifyFileTask = 9,
+  kUpGroupTask = 10,  // UpRemoveGroupTask and UpRenameGroupTask
+  kDownDelFileTask = 12,
+  kDownAddDirTask = 13,
+  kDownMoveFileTask = 14,
+  kDownRenameFileTask = 15,
+  kDownDelDirTask = 16,
+  kDownMoveDirTask = 17,
+  kDownRenameDirTask = 18,
+  kDownAddFileTask = 19,
+  kDownModifyFileTask = 20,
+  kDownAddGroupTask = 21,
+  kDownRenameGroupTask = 22,
+  kDownRemoveGroupTask = 23,
+};
+
+class BaseTask {
+ public:
+  BaseTask(SyncContext& ctx, int32_t taskType, int64_t targetUserID);
+  virtual ~BaseTask();
+  BaseTask(const BaseTask&) = delete;
+  BaseTask& operator=(const BaseTask&) = delete;
+
+  int32_t taskType() const { return taskType_; }
+  // The space the task works in: the account's own identifier or a team
+  // space's group identifier.
+  int64_t targetUserID() const { return targetUserID_; }
+  // The code that parked the task (-3, -17 or -77); 0 until then.
+  int32_t todoReason() const { return todoReason_; }
+  void setTodoReason(int32_t reason) { todoReason_ = reason; }
+
+  // The task's store change, committed with the rest of its batch before
+  // the batch's first task runs. Default: none.
+  virtual std::optional<SQLDict> preprocessTask();
+
+  // Does the work; calls `done` exactly once.
+  virtual void processTask(TaskCompletion done) = 0;
+  // Retries a parked task; calls `done` exactly once. A kind without a
+  // parked retry answers -4 (cancel), so an unexpected park drops the task
+  // instead of stopping the program.
+  virtual void processTodoTask(TaskCompletion done);
+
+  // Default: the "syncing folder differences" progress tooltip.
+  virtual void onStart();
+  // Default: an information line.
+  virtual void onStartTodo();
+  virtual void onSucceed() {}
+  // Default: an information line.
+  virtual void onFailed();
+  // Default: an information line.
+  virtual void onFailedTodo();
+  virtual void onCancel() {}
+  virtual void onCancelTodo() {}
+
+  // After -19: fills the tasks to run next and those to run after all queued
+  // work. Default: none. The return value is not used by the processor.
+  virtual int32_t breakDown(TaskList& tasksFirst, TaskList& tasksForAppending);
+
+  // The local path this task creates / removes, for ordering and merging;
+  // nullopt when it has none.
+  virtual std::optional<std::string> getAddPartPath() const { return std::nullopt; }
+  virtual std::optional<std::string> getRemovePartPath() const { return std::nullopt; }
+  // The folder or file record of the kinds the operation forest pairs
+  // (folder and file additions and deletions); nullptr for the rest.
+  virtual const QVDirInfo* getDirInfo() const { return nullptr; }
+  virtual const QVFileInfo* getFileInfo() const { return nullptr; }
+
+  // The warning text for a parked task, naming the item; "" by default.
+  virtual std::string getTodoTaskDescription() const { return {}; }
+
+ protected:
+  SyncContext& ctx_;
+
+ private:
+  const int32_t taskType_;
+  const int64_t targetUserID_;
+  int32_t todoReason_ = 0;
+};
+
+}  // namespace vx

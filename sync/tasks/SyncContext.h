@@ -1,0 +1,34 @@
+// Everything a sync task or engine part works with, handed in instead of
+// reached through process-wide instances, so a test builds a whole world of
+// its own (a store on a temp file, a client of a local service, a manual
+// clock, a recording hub).
+//
+// Ownership: the context only refers; whoever builds it (the engine, or a
+// test) owns every part and keeps it alive longer than every task and queue
+// that holds the context. The parts keep their own threading rules.
+#pragma once
+
+namespace vx {
+
+class Clock;
+class DBAccessor;
+class MovariAPIClient;
+class QVLogger;
+class RecordFileHelper;
+class SyncHub;
+class SyncSourceDataManager;
+class TransferAssistant;
+
+struct SyncContext {
+  DBAccessor& db;
+  MovariAPIClient& client;
+  QVLogger& logger;
+  Clock& clock;
+  SyncHub& hub;
+  SyncSourceDataManager& sources;
+  RecordFileHelper& recentFiles;
+  // The chunk mover the task processor owns; set before any file task runs.
+  TransferAssistant* transfer = nullptr;
+};
+
+}  // namespace vx
