@@ -1,0 +1,86 @@
+// The spaces the signed-in user syncs on this computer (the personal space
+// and each joined team space) and where each lives below the root folder:
+//   personal space  <root>/
+//   team space      <root>/我的团队协作区/<groupName>/
+//   cache folder    <root>/.movari.cache/
+// Loads the sources from the store at each engine start, starts and stops
+// the change listeners, and keeps the store's list of sources current when
+// team spaces are joined, renamed, left or excluded.
+//
+// Threading: no lock. Sources change only at engine start and inside a
+// running team-space task; the engine reads them while no task runs, so
+// reads and changes never overlap. rootPath()/curUserID() are also read by
+// the application on its UI thread after start.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/records/SyncSource.h"
+#include "sdk/GroupInfo.h"
+
+namespace vx {
+
+class DBAccessor;
+class MovariAPIClient;
+class RecordFileHelper;
+class SyncSourceListeners;
+
+// Folder that holds every team space's folder, directly in the root.
+inline constexpr const char* kLocalGroupRootDir = "我的团队协作区";
+// Cache folder of downloads and of files the service deleted, in the root.
+inline constexpr const char* kLocalCacheDir = ".movari.cache";
+
+class SyncSourceDataManager {
+ public:
+  // `listeners` and `recentFiles` may be null (tests of the sources alone).
+  SyncSourceDataManager(DBAccessor& db, MovariAPIClient& client, SyncSourceListeners* listeners,
+                        RecordFileHelper* recentFiles);
+
+  // Loads user, root and sources from the store and starts the listeners.
+  void initAllData();
+  // Stops both listeners; the sources stay loaded.
+  void stop();
+
+  int64_t curUserID() const { return curUserID_; }
+  void setCurUserID(int64_t id) { curUserID_ = id; }
+  // Ends with "/"; "" before the first start.
+  const std::string& rootPath() const { return rootPath_; }
+  void setRootPath(std::string path) { rootPath_ = std::move(path); }
+
+  // The local folder of a space (ending with "/").
+  std::string getRootDir(int64_t targetUserID) const;
+  std::string getCachePath() const;
+  // The joined team spaces (never the personal space).
+  void getLocalGroups(std::vector<GroupInfo>& out) const;
+  std::vector<int64_t> getOtherTargetUserIDs() const;
+  std::vector<std::string> getListenPaths() const;
+  std::vector<std::string> getExcludePaths() const;
+
+  int64_t getLocalVersion(int64_t targetUserID) const;
+  void setLocalVersion(int64_t targetUserID, int64_t localVersion, bool needFlush);
+  void setServerVersion(int64_t targetUserID, int64_t serverVersion);
+  void updateLocalVersionToServerVersion();
+
+  // Team spaces: join, leave, rename (store only; the folder is already
+  // renamed), exclude on this computer. The last three always return 0.
+  void addSyncSource(int64_t targetUserID, const std::string& userName, int32_t userType);
+  int32_t removeSyncSource(int64_t targetUserID);
+  int32_t renameSyncSource(int64_t targetUserID, const std::string& newGroupName, int32_t direction);
+  int32_t ignoreSyncSource(int64_t targetUserID);
+
+  const std::map<int64_t, SyncSource>& syncSources() const { return syncSources_; }
+
+ private:
+  DBAccessor& db_;
+  MovariAPIClient& client_;
+  SyncSourceListeners* listeners_;
+  RecordFileHelper* recentFiles_;
+  int64_t curUserID_ = 0;
+  std::string rootPath_;
+  std::map<int64_t, SyncSource> syncSources_;
+};
+
+}  // namespace vx
