@@ -3,22 +3,30 @@
 //
 // Backed by inotify: one thread and one inotify descriptor per watcher. Every
 // folder below each watched path gets a watch (except the excluded trees);
-// folders created or moved in are watched as they appear. Creation, deletion,
+// folders created or moved in are watched as they appear, and walked, since
+// entries can be made in them before their watch exists. Creation, deletion,
 // writes, attribute changes (a plain `touch`), moves in and out all count as
-// changes. A kernel queue overflow counts as a change. The parent of each
-// watched path is watched too, so a watched root that is moved away or
-// deleted is noticed. Changes are coalesced: the callback runs at most once
-// per `coalesce` interval, on the watcher's thread, after the first change of
-// the interval.
+// changes. A kernel queue overflow counts as a change (and the folders are
+// watched afresh). The parent of each watched path is watched too, so a
+// watched path that is moved away or deleted is noticed, and one that
+// (re)appears is watched. Symbolic links are not followed: a link to a folder
+// is not watched, and neither is a watched path that is itself a link (that
+// is logged). Changes are coalesced: the callback runs at most once per
+// `coalesce` interval, on the watcher's thread, `coalesce` after the first
+// change of the interval; it says that something changed, not what.
 //
-// When the kernel's watch limit is reached the watcher says so once (through
-// Options::log) and, from
-// then on, also reports a synthetic change every `fallbackInterval`, so a tree
-// too large to watch is still rescanned instead of going unseen.
+// When the kernel's watch limit (or Options::maxWatches) is reached the
+// watcher says so once (through Options::log), keeps the watches it has, and
+// from then on also reports a synthetic change every `fallbackInterval`, so a
+// tree too large to watch is still rescanned instead of going unseen.
 //
-// Threading: start()/stop() from any one thread; the callback must not call
-// stop() on the same watcher. stop() (and the destructor) joins the thread;
-// no callback runs after it returns.
+// Threading: start()/stop() from any one thread. start() has every watch in
+// place when it returns (on a big tree that takes a while: about 10 ms per
+// 1,000 folders), so a change made after it returns is reported. stop() (and
+// the destructor) joins the thread; no callback runs after it returns. The
+// callback must not destroy the watcher; a stop() from within the callback
+// only asks the thread to end (it cannot join itself). A stopped watcher may
+// be started again.
 #pragma once
 
 #include <chrono>
@@ -35,8 +43,9 @@ class FileEventWatcher {
   struct Options {
     std::chrono::milliseconds coalesce{300};
     std::chrono::milliseconds fallbackInterval{30000};
-    // Most watches this watcher adds before it acts as if the kernel limit
-    // were reached; 0 means only the kernel's own limit applies. A test seam.
+    // Most folder watches (those counted by watchCount()) this watcher adds
+    // before it acts as if the kernel limit were reached; 0 means only the
+    // kernel's own limit applies. A test seam.
     size_t maxWatches = 0;
     // Where the watcher's own messages go (this layer has no logger); may be
     // empty.
@@ -51,12 +60,14 @@ class FileEventWatcher {
   FileEventWatcher(const FileEventWatcher&) = delete;
   FileEventWatcher& operator=(const FileEventWatcher&) = delete;
 
-  // Sets up the watches and starts the thread. False when inotify is not
-  // available at all (the reason is logged); the watch limit is not a failure.
+  // Sets up the watches and starts the thread; true at once when already
+  // running. False when inotify is not available at all (the reason is
+  // logged); the watch limit and a missing watched path are not failures.
   bool start();
   void stop();
 
-  // Folders watched right now (for tests and the benchmark).
+  // Folders watched right now, without the parents of the watched paths
+  // (for tests and the benchmark); 0 when stopped.
   size_t watchCount() const;
   // True once the watch limit was hit and the periodic fallback is on.
   bool isInFallback() const;

@@ -1,0 +1,282 @@
+#include "platform/InotifyTree.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace vx::platform::detail {
+
+namespace {
+
+// Every kind of change below a folder. IN_CLOSE_WRITE marks the end of a
+// write, so a scan after it sees the finished file; IN_EXCL_UNLINK keeps
+// writes to already deleted (but still open) files quiet.
+constexpr uint32_t kTreeMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
+                               IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                               IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// A root's parent only matters for the root's own entry. IN_MASK_ADD keeps
+// the fuller mask when the parent is itself a watched folder.
+constexpr uint32_t kParentMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD;
+
+constexpr size_t kDirentBufferBytes = 32 * 1024;
+
+std::string normalised(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string joined(const std::string& folder, std::string_view name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::string parentOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || path == "/") return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+InotifyTree::InotifyTree(int inotifyFd, const std::vector<std::string>& roots,
+                         const std::vector<std::string>& excluded, size_t maxWatches)
+    : fd_(inotifyFd),
+      maxWatches_(maxWatches),
+      direntBuffer_(kDirentBufferBytes / sizeof(uint64_t)) {
+  for (const std::string& raw : roots) {
+    Root root;
+    root.path = normalised(raw);
+    if (root.path.empty()) continue;
+    root.parentPath = parentOf(root.path);
+    root.name =
+        root.parentPath.empty() ? std::string() : root.path.substr(root.path.rfind('/') + 1);
+    roots_.push_back(std::move(root));
+  }
+  for (const std::string& raw : excluded) {
+    std::string path = normalised(raw);
+    if (path.empty()) continue;
+    excludedParents_.insert(parentOf(path));
+    excluded_.insert(std::move(path));
+  }
+}
+
+void InotifyTree::watchAll() {
+  for (size_t i = 0; i < roots_.size(); ++i) {
+    Root& root = roots_[i];
+    if (!root.parentPath.empty()) {
+      root.parentWd = inotify_add_watch(fd_, root.parentPath.c_str(), kParentMask);
+      if (root.parentWd < 0 && (errno == ENOSPC || errno == ENOMEM)) limitReached_ = true;
+    }
+    if (isExcluded(root.path)) continue;
+    attachRoot(i);
+    if (roots_[i].wd < 0 && lastError_ != 0 && lastError_ != ENOSPC && lastError_ != ENOMEM) {
+      const Root& r = roots_[i];
+      std::string message = "cannot watch \"" + r.path + "\": " + strerror(lastError_);
+      if (lastError_ == ENOENT && r.parentWd >= 0) message += " (watched for once it appears)";
+      messages_.push_back(std::move(message));
+    }
+  }
+}
+
+std::vector<std::string> InotifyTree::takeMessages() { return std::exchange(messages_, {}); }
+
+void InotifyTree::attachRoot(size_t index) {
+  lastError_ = 0;
+  std::string path = roots_[index].path;
+  int wd = addFolder(-1, static_cast<int32_t>(index), path, path);
+  if (wd < 0) return;
+  roots_[index].wd = wd;
+  walk(wd, std::move(path));
+}
+
+int InotifyTree::addFolder(int parentWd, int32_t rootIndex, std::string_view name,
+                           const std::string& path) {
+  if (isExcluded(path)) return kSkipped;
+  if (maxWatches_ != 0 && dirs_.size() >= maxWatches_) {
+    limitReached_ = true;
+    lastError_ = ENOSPC;
+    return kLimit;
+  }
+  int wd = inotify_add_watch(fd_, path.c_str(), kTreeMask);
+  if (wd < 0) {
+    lastError_ = errno;
+    if (lastError_ == ENOSPC || lastError_ == ENOMEM) {
+      limitReached_ = true;
+      return kLimit;
+    }
+    return kSkipped;  // gone already, not a folder, or not readable
+  }
+  auto [it, inserted] = dirs_.try_emplace(wd);
+  if (!inserted) {
+    // The same folder again: descend when it is this very entry (a rescan);
+    // anything else is a second path to a folder already watched (a bind
+    // mount), which must not be walked twice or looped through.
+    const Dir& known = it->second;
+    bool same = known.parent == parentWd && known.root == rootIndex && known.name == name;
+    return same ? wd : kSkipped;
+  }
+  Dir& dir = it->second;
+  dir.parent = parentWd;
+  dir.root = rootIndex;
+  dir.name = name;
+  dir.holdsExcluded = excludedParents_.count(path) != 0;
+  if (parentWd >= 0) {
+    auto parent = dirs_.find(parentWd);
+    if (parent != dirs_.end()) parent->second.children.push_back(wd);
+  }
+  return wd;
+}
+
+void InotifyTree::walk(int wd, std::string path) {
+  struct Pending {
+    int wd;
+    std::string path;
+  };
+  std::vector<Pending> pending;
+  pending.push_back({wd, std::move(path)});
+  char* buffer = reinterpret_cast<char*>(direntBuffer_.data());
+  const size_t bufferBytes = direntBuffer_.size() * sizeof(uint64_t);
+  while (!pending.empty()) {
+    Pending folder = std::move(pending.back());
+    pending.pop_back();
+    // The watch is in place before the folder is read, so an entry made
+    // meanwhile is either read here or reported by the watch.
+    int dirFd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) continue;
+    bool limitHit = false;
+    while (!limitHit) {
+      ssize_t n = ::getdents64(dirFd, buffer, bufferBytes);
+      if (n <= 0) break;
+      for (ssize_t offset = 0; offset < n && !limitHit;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+        offset += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+          struct stat st {};
+          isDir = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (!isDir) continue;
+        std::string childPath = joined(folder.path, name);
+        int child = addFolder(folder.wd, -1, name, childPath);
+        if (child >= 0) pending.push_back({child, std::move(childPath)});
+        limitHit = child == kLimit;
+      }
+    }
+    ::close(dirFd);
+    // Past the limit every further folder would fail as well; the owner
+    // falls back to periodic rescans instead.
+    if (limitHit) break;
+  }
+}
+
+void InotifyTree::detach(int wd) {
+  auto it = dirs_.find(wd);
+  if (it == dirs_.end()) return;
+  if (it->second.parent >= 0) {
+    auto parent = dirs_.find(it->second.parent);
+    if (parent != dirs_.end()) {
+      auto& siblings = parent->second.children;
+      auto pos = std::find(siblings.begin(), siblings.end(), wd);
+      if (pos != siblings.end()) {
+        *pos = siblings.back();
+        siblings.pop_back();
+      }
+    }
+  }
+  std::vector<int> pending{wd};
+  while (!pending.empty()) {
+    int current = pending.back();
+    pending.pop_back();
+    auto dir = dirs_.find(current);
+    if (dir == dirs_.end()) continue;
+    pending.insert(pending.end(), dir->second.children.begin(), dir->second.children.end());
+    if (dir->second.root >= 0) roots_[static_cast<size_t>(dir->second.root)].wd = -1;
+    // Fails harmlessly (EINVAL) when the kernel dropped the watch already.
+    inotify_rm_watch(fd_, current);
+    dirs_.erase(dir);
+  }
+}
+
+std::string InotifyTree::pathOf(int wd) const {
+  std::vector<const std::string*> parts;
+  for (int current = wd; current >= 0;) {
+    auto it = dirs_.find(current);
+    if (it == dirs_.end()) return {};
+    parts.push_back(&it->second.name);
+    current = it->second.parent;
+  }
+  std::string path = *parts.back();
+  for (auto part = parts.rbegin() + 1; part != parts.rend(); ++part) path = joined(path, **part);
+  return path;
+}
+
+bool InotifyTree::handleEvent(const inotify_event& event) {
+  const std::string_view name = event.len != 0 ? std::string_view(event.name) : std::string_view();
+  const bool isDir = (event.mask & IN_ISDIR) != 0;
+  bool changed = false;
+
+  // A root's parent: only the root's own entry counts. A root that goes away
+  // is a change (the engine then finds it missing); one that comes back is
+  // watched again.
+  for (size_t i = 0; i < roots_.size(); ++i) {
+    Root& root = roots_[i];
+    if (root.parentWd != event.wd) continue;
+    if (event.mask & IN_IGNORED) {
+      root.parentWd = -1;
+      continue;
+    }
+    if (name != root.name) continue;
+    changed = true;
+    if ((event.mask & (IN_MOVED_FROM | IN_DELETE)) && root.wd >= 0) detach(root.wd);
+    if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && isDir && !isExcluded(root.path)) attachRoot(i);
+  }
+
+  auto it = dirs_.find(event.wd);
+  if (it == dirs_.end()) return changed;  // a watch already forgotten
+  if (event.mask & IN_IGNORED) {
+    // The folder is gone (deleted, or its file system unmounted).
+    detach(event.wd);
+    return true;
+  }
+  if ((event.mask & IN_MOVE_SELF) && it->second.root >= 0) {
+    // A root moved away: its watches would follow it to the new place.
+    detach(event.wd);
+    return true;
+  }
+  if (!name.empty() && it->second.holdsExcluded) {
+    if (isExcluded(joined(pathOf(event.wd), name))) return changed;
+  }
+  if (isDir && !name.empty()) {
+    if (event.mask & IN_MOVED_FROM) {
+      // Forget the folder and its subtree; a move within the tree is watched
+      // afresh by the IN_MOVED_TO that follows.
+      for (int child : it->second.children) {
+        if (dirs_.at(child).name == name) {
+          detach(child);
+          break;
+        }
+      }
+    } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+      // Entries may have appeared inside before the new watch did: walk it.
+      std::string path = joined(pathOf(event.wd), name);
+      int child = addFolder(event.wd, -1, name, path);
+      if (child >= 0) walk(child, std::move(path));
+    }
+  }
+  return true;
+}
+
+}  // namespace vx::platform::detail
