@@ -21,8 +21,8 @@
 // tree too large to watch is still rescanned instead of going unseen.
 //
 // Threading: start()/stop() from any one thread. start() has every watch in
-// place when it returns (on a big tree that takes a while: about 10 ms per
-// 1,000 folders), so a change made after it returns is reported. stop() (and
+// place when it returns (on a big tree that takes a while: around a tenth of a
+// second per 10,000 folders), so a change made after it returns is reported. stop() (and
 // the destructor) joins the thread; no callback runs after it returns. The
 // callback must not destroy the watcher; a stop() from within the callback
 // only asks the thread to end (it cannot join itself). A stopped watcher may

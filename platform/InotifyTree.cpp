@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,7 +49,33 @@ std::string parentOf(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// File systems whose folders count their subfolders in their link count
+// (2 + subfolders), so a folder with a link count of 2 has none. Others may
+// report 1 or a made-up value and are always read.
+bool keepsFolderLinkCounts(int dirFd) {
+  struct statfs fs {};
+  if (::fstatfs(dirFd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 report the same number
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+bool InotifyTree::linkCountsHold(dev_t device, int dirFd) {
+  for (const auto& [known, holds] : deviceLinkCounts_) {
+    if (known == device) return holds;
+  }
+  bool holds = keepsFolderLinkCounts(dirFd);
+  deviceLinkCounts_.emplace_back(device, holds);
+  return holds;
+}
 
 InotifyTree::InotifyTree(int inotifyFd, const std::vector<std::string>& roots,
                          const std::vector<std::string>& excluded, size_t maxWatches)
@@ -154,25 +182,41 @@ void InotifyTree::walk(int wd, std::string path) {
     // meanwhile is either read here or reported by the watch.
     int dirFd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) continue;
+    // Reading a folder costs more than watching it; most folders of a tree
+    // hold no subfolder, which their link count tells without reading them.
+    struct stat self {};
+    const bool useLinkCounts = ::fstat(dirFd, &self) == 0 && linkCountsHold(self.st_dev, dirFd);
+    // The same count says when every subfolder was found, so the rest of a
+    // folder full of files need not be read. (One made meanwhile is reported
+    // by the watch; one removed meanwhile just means reading to the end.)
+    nlink_t subfolders = useLinkCounts && self.st_nlink >= 2 ? self.st_nlink - 2 : 0;
     bool limitHit = false;
-    while (!limitHit) {
+    while (!limitHit && !(useLinkCounts && subfolders == 0)) {
       ssize_t n = ::getdents64(dirFd, buffer, bufferBytes);
       if (n <= 0) break;
-      for (ssize_t offset = 0; offset < n && !limitHit;) {
+      for (ssize_t offset = 0; offset < n && !limitHit && !(useLinkCounts && subfolders == 0);) {
         const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
         offset += entry->d_reclen;
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        struct stat st {};
         bool isDir = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
-          struct stat st {};
           isDir = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         }
         if (!isDir) continue;
+        if (subfolders > 0) --subfolders;
         std::string childPath = joined(folder.path, name);
         int child = addFolder(folder.wd, -1, name, childPath);
-        if (child >= 0) pending.push_back({child, std::move(childPath)});
         limitHit = child == kLimit;
+        if (child < 0) continue;
+        // Counted after the watch exists: a subfolder made later is reported
+        // by the watch. Another device below (a mount point) is always read.
+        if (useLinkCounts && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == self.st_dev && S_ISDIR(st.st_mode) && st.st_nlink == 2) {
+          continue;
+        }
+        pending.push_back({child, std::move(childPath)});
       }
     }
     ::close(dirFd);

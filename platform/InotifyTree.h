@@ -15,6 +15,7 @@
 #pragma once
 
 #include <sys/inotify.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vx::platform::detail {
@@ -75,6 +77,8 @@ class InotifyTree {
   // Drops the watches of a folder and of everything below it.
   void detach(int wd);
   std::string pathOf(int wd) const;
+  // Whether folder link counts on this device tell the number of subfolders.
+  bool linkCountsHold(dev_t device, int dirFd);
   bool isExcluded(const std::string& path) const { return excluded_.count(path) != 0; }
 
   int fd_;
@@ -87,6 +91,7 @@ class InotifyTree {
   std::unordered_map<int, Dir> dirs_;
   std::vector<uint64_t> direntBuffer_;  // getdents64 buffer, reused by every walk
   std::vector<std::string> messages_;
+  std::vector<std::pair<dev_t, bool>> deviceLinkCounts_;
 };
 
 }  // namespace vx::platform::detail

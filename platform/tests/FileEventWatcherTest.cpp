@@ -113,6 +113,26 @@ class FileEventWatcherTest : public ::testing::Test {
   Changes changes_;
 };
 
+TEST_F(FileEventWatcherTest, WatchesEveryFolderAlreadyThereAtStart) {
+  // Leaves, deep chains, and a folder whose one subfolder hides among many
+  // files: every folder gets a watch, whatever the walk skips reading.
+  for (const char* folder : {"a/b/c/d/e", "a/b/x", "a/y", "f", "g/h/i"}) {
+    fs::create_directories(root() + "/" + folder);
+  }
+  for (int i = 0; i < 300; ++i) writeFile(root() + "/f/file" + std::to_string(i), "x");
+  fs::create_directories(root() + "/f/zz-last/inner");
+  FileEventWatcher watcher({root()}, {}, changes_.callback(), quick());
+  ASSERT_TRUE(watcher.start());
+  EXPECT_EQ(watcher.watchCount(), 14u);
+
+  for (const char* file : {"a/b/c/d/e/1", "f/zz-last/inner/2", "g/h/i/3", "a/y/4"}) {
+    changes_.reset();
+    writeFile(root() + "/" + file, "x");
+    ASSERT_TRUE(changes_.waitFor(1)) << file;
+    changes_.settle();
+  }
+}
+
 TEST_F(FileEventWatcherTest, SeesAFileFourFoldersDeepInAFolderMadeAfterStart) {
   FileEventWatcher watcher({root()}, {}, changes_.callback(), quick());
   ASSERT_TRUE(watcher.start());
