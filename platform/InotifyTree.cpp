@@ -308,7 +308,8 @@ bool InotifyTree::handleEvent(const inotify_event& event) {
       // Forget the folder and its subtree; a move within the tree is watched
       // afresh by the IN_MOVED_TO that follows.
       for (int child : it->second.children) {
-        if (dirs_.at(child).name == name) {
+        auto known = dirs_.find(child);
+        if (known != dirs_.end() && known->second.name == name) {
           detach(child);
           break;
         }
