@@ -112,6 +112,15 @@ HttpEasyTransfer::HttpEasyTransfer(std::shared_ptr<HttpRequest> request)
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HttpEasyTransfer::onHeader);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  // A request goes out once. libcurl sends a request again on a fresh
+  // connection when a pooled one closes before any reply byte; the service
+  // may have carried out the first one (a folder created, a file deleted),
+  // and the second would then be refused as a duplicate, so the caller would
+  // hear the wrong outcome. The second start is refused instead: the caller
+  // hears "no reply" (-90), as when the same happens on a connection of its
+  // own. Pooling stays for every request (see onPrerequest).
+  curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &HttpEasyTransfer::onPrerequest);
+  curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
   curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &HttpEasyTransfer::onProgress);
   curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
@@ -200,6 +209,19 @@ int HttpEasyTransfer::onProgress(void* self, curl_off_t dlTotal, curl_off_t dlNo
   return 0;
 }
 
+int HttpEasyTransfer::onPrerequest(void* self, char*, char*, int, int) {
+  auto* t = static_cast<HttpEasyTransfer*>(self);
+  // Called once per request about to go out on a connection. This transfer
+  // sets up nothing that needs a second round (no redirects followed, no
+  // multi-step authentication, no "100 Continue"), so a second call is the
+  // library resending a request whose connection died unanswered.
+  if (++t->requestStarts_ > 1) {
+    VXLogError("connection closed without a reply; the request is not sent again");
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 size_t HttpEasyTransfer::onRead(char* buffer, size_t size, size_t count, void* self) {
   auto* t = static_cast<HttpEasyTransfer*>(self);
   const int64_t n = t->bodyReader_->read(buffer, size * count);
@@ -208,7 +230,7 @@ size_t HttpEasyTransfer::onRead(char* buffer, size_t size, size_t count, void* s
 
 int HttpEasyTransfer::onSeek(void* self, curl_off_t offset, int origin) {
   auto* t = static_cast<HttpEasyTransfer*>(self);
-  // curl rewinds only to resend a body on a fresh connection.
+  // curl rewinds only to send a body again, which onPrerequest refuses.
   if (origin != SEEK_SET || !t->bodyReader_->seek(static_cast<int64_t>(offset))) {
     return CURL_SEEKFUNC_CANTSEEK;
   }

@@ -3,6 +3,10 @@
 // request's extra authorities, gzip decoding, progress), collects the reply
 // and tells how the transfer ended.
 //
+// A request is sent at most once: when a pooled connection closes before any
+// reply byte, the transfer ends as a transport failure instead of letting the
+// library send the request again (the service may have carried it out).
+//
 // Threading: a transfer is driven by one thread at a time: perform() runs it
 // on the calling thread; HttpTransferThread drives it through curl multi.
 // The request may be cancelled from any thread: a blocking transfer notices
@@ -50,6 +54,7 @@ class HttpEasyTransfer {
   static int onProgress(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                         curl_off_t ulNow);
   static CURLcode onSSLContext(CURL* easy, void* sslCtx, void* self);
+  static int onPrerequest(void* self, char* peerIP, char* localIP, int peerPort, int localPort);
   static size_t onRead(char* buffer, size_t size, size_t count, void* self);
   static int onSeek(void* self, curl_off_t offset, int origin);
 
@@ -66,6 +71,8 @@ class HttpEasyTransfer {
   curl_off_t lastDownloaded_ = 0;
   curl_off_t lastUploaded_ = 0;
   bool idleTimedOut_ = false;
+  // Times the request was about to go out on a connection (see onPrerequest).
+  int requestStarts_ = 0;
 };
 
 }  // namespace vx

@@ -108,13 +108,22 @@ const std::string* HttpRequest::postValue(std::string_view name) const {
 void HttpRequest::addData(std::string name, std::string data, std::string fileName,
                           std::string contentType) {
   files_.push_back(
-      {std::move(name), std::move(fileName), std::move(contentType), std::move(data), {}});
+      {std::move(name), std::move(fileName), std::move(contentType), std::move(data), {}, true});
+}
+
+void HttpRequest::addDataWithoutFileName(std::string name, std::string data,
+                                         std::string contentType) {
+  files_.push_back({std::move(name), {}, std::move(contentType), std::move(data), {}, false});
 }
 
 void HttpRequest::addFile(std::string name, std::string sourcePath, std::string fileName,
                           std::string contentType) {
-  files_.push_back(
-      {std::move(name), std::move(fileName), std::move(contentType), {}, std::move(sourcePath)});
+  files_.push_back({std::move(name),
+                    std::move(fileName),
+                    std::move(contentType),
+                    {},
+                    std::move(sourcePath),
+                    true});
 }
 
 std::string HttpRequest::encodeBody(std::string& contentType) const {
@@ -155,8 +164,9 @@ std::vector<HttpBodySegment> HttpRequest::encodeBodySegments(std::string& conten
   }
   for (const auto& part : files_) {
     body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"" + quotedParameter(part.name) +
-            "\"; filename=\"" + quotedParameter(part.fileName) + "\"\r\n";
+    body += "Content-Disposition: form-data; name=\"" + quotedParameter(part.name) + "\"";
+    if (part.hasFileName) body += "; filename=\"" + quotedParameter(part.fileName) + "\"";
+    body += "\r\n";
     body += "Content-Type: " + part.contentType + "\r\n\r\n";
     if (part.sourcePath.empty()) {
       body += part.data;

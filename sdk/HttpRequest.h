@@ -54,6 +54,9 @@ struct HttpFilePart {
   // piece while the request is sent (never held in memory whole); `data` is
   // then unused.
   std::string sourcePath;
+  // False: the part's header names no file at all (no "filename" parameter,
+  // which is not the same as an empty one).
+  bool hasFileName = true;
 };
 
 // One piece of a request body: a text, or (when `path` is set) the whole
@@ -105,6 +108,9 @@ class HttpRequest {
   // Adds a file part; the body becomes multipart/form-data with the text
   // fields first and the file parts after them, in the order added.
   void addData(std::string name, std::string data, std::string fileName, std::string contentType);
+  // Adds a part with bytes and a content type whose header carries no file
+  // name.
+  void addDataWithoutFileName(std::string name, std::string data, std::string contentType);
   // Adds a file part whose content is streamed from the local file
   // `sourcePath` when the request is sent.
   void addFile(std::string name, std::string sourcePath, std::string fileName,

@@ -1,5 +1,8 @@
 #include "sdk/MovariAPIClient.h"
 
+#include <cmath>
+#include <limits>
+
 #include "foundation/base/Log.h"
 #include "foundation/base/StringFormat.h"
 #include "foundation/dispatch/MainQueue.h"
@@ -25,6 +28,38 @@ constexpr std::chrono::seconds kRequestTimeout{60};
 
 // Reads a header value as a signed 64-bit decimal number.
 int64_t headerNumber(const std::string* value) { return value ? records::leadingInt64(*value) : 0; }
+
+// The "error" of an OpenAPI reply object as a result code: absent or null
+// reads 0; numbers, decimal texts and booleans read as integers. False when
+// the value is no whole number within the 32-bit range of result codes, or
+// not a scalar at all: cut down to 32 bits, 4294967296 would read as 0, a
+// success.
+bool readErrorCode(const nlohmann::json& body, QVResult& out) {
+  const nlohmann::json& v = json::member(body, "error");
+  int64_t value = 0;
+  if (v.is_null()) {
+    value = 0;
+  } else if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<QVResult>::max())) return false;
+    value = static_cast<int64_t>(u);
+  } else if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!(d >= std::numeric_limits<QVResult>::min() && d <= std::numeric_limits<QVResult>::max()) ||
+        d != std::trunc(d)) {
+      return false;
+    }
+    value = static_cast<int64_t>(d);
+  } else if (!records::readInteger(body, "error", value)) {
+    return false;  // an object or a list
+  }
+  if (value < std::numeric_limits<QVResult>::min() ||
+      value > std::numeric_limits<QVResult>::max()) {
+    return false;
+  }
+  out = static_cast<QVResult>(value);
+  return true;
+}
 
 }  // namespace
 
@@ -246,16 +281,20 @@ QVResult MovariAPIClient::generallyParseRequest(const HttpRequest& request,
                                                 const HttpResponse& response,
                                                 nlohmann::json& resultDic) const {
   nlohmann::json body = json::parse(response.body);
-  int64_t error = 0;
+  QVResult error = 0;
   const bool isObject = !body.is_discarded() && body.is_object();
-  if (isObject) records::readInteger(body, "error", error);
+  const bool errorReadable = isObject && readErrorCode(body, error);
   if (response.status == 200) {
     if (!isObject) return kQVServerUnavailable;
-    if (error != 0) return static_cast<QVResult>(error);
+    if (!errorReadable) {
+      VXLogError("reply error code out of range");
+      return kQVServerUnavailable;
+    }
+    if (error != 0) return error;
     resultDic = std::move(body);
     return kQVSuccess;
   }
-  QVResult code = static_cast<QVResult>(error);
+  QVResult code = errorReadable ? error : 0;
   if (code == 0) code = response.status == 503 ? kQVServerUnavailable : kQVServerUnknownError;
   reportError(stringWithFormat(kErrorAPIResponse, request.url(), response.status, code));
   return code;

@@ -188,7 +188,8 @@ class MovariAPIClient {
   // Stores the OAuth identity on the shared client.
   static void setupClientID(const std::string& clientID, const std::string& clientSecret);
   // Password grant; on 0 the client holds the new tokens and expiry. A null
-  // scope sends no "scope" field.
+  // scope sends no "scope" field. An accepted reply that lacks either token
+  // (absent or empty) gives -90 and leaves the held tokens as they were.
   [[nodiscard]] QVResult loginWithName(const std::string& name, const std::string& password,
                                        const std::string& site,
                                        const std::optional<std::string>& scope);
@@ -309,7 +310,9 @@ class MovariAPIClient {
   void listSubDirsAndFiles(int64_t targetUserID, int64_t dirID, const std::string& dirPath,
                            MetaListingCallback callback);
 
-  // Command 10. Creation calls back (0, new identifier) or (code, 0).
+  // Command 10. Creation calls back (0, new identifier) or (code, 0); a
+  // reply that names no folder (no element, or an identifier that is not
+  // positive) gives (9000, 0).
   void addDir(int64_t targetUserID, int64_t pid, const std::string& dirName,
               OnceCallback<void(QVResult, int64_t)> callback);
   // Deletion carries the space's local version in header "ts".
@@ -320,7 +323,9 @@ class MovariAPIClient {
   void renameDir(int64_t targetUserID, int64_t dirID, const std::string& dirName,
                  OnceCallback<void(QVResult)> callback);
   // Blocking look-up by the folder's path in its space ("/a/b/"): on 0 sets
-  // dirSyncState (1 exists, 0 not) and dirID only.
+  // dirSyncState (1 exists, 0 not) and dirID only. A readable reply without
+  // a folder element means "not there"; an unreadable one (no JSON object,
+  // "dirs" not a list of objects) gives 9000 and leaves the record alone.
   [[nodiscard]] QVResult getDirInfoByAbsPathSync(int64_t targetUserID,
                                                  const std::string& absPathOfSvr,
                                                  QVDirInfo& dirInfo);
@@ -340,7 +345,10 @@ class MovariAPIClient {
   [[nodiscard]] QVResult discardUnfinishedFileSync(int64_t targetUserID, int64_t fileID,
                                                    int64_t fileVersion);
   // Command 1000, blocking: on 0 writes fileSyncState (1 exists, 0 not),
-  // fileID, fileVersion, fileSize and fileMD5, nothing else.
+  // fileID, fileVersion, fileSize and fileMD5, nothing else. A readable reply
+  // without a file element means "not there"; an unreadable one (no JSON
+  // object, "files" not a list of objects) gives 9000 and leaves the record
+  // alone.
   [[nodiscard]] QVResult getFileInfoByAbsPathSync(int64_t targetUserID,
                                                   const std::string& absPathOfSvr,
                                                   QVFileInfo& fileInfo);
@@ -381,7 +389,9 @@ class MovariAPIClient {
                                          HttpProgress delegate,
                                          OnceCallback<void(QVResult)> callback);
   // Command 1200: fetches one chunk's bytes into `data` (replaced whole on
-  // 0); -78 when the body's length is not the chunk's length (data kept).
+  // 0); -78 when the body's length is not the chunk's length, or its MD5 is
+  // not the chunk record's `MD5` (compared ignoring case; a record without
+  // one is checked by length only); `data` is then kept as it was.
   std::shared_ptr<HttpRequest> recvChunk(int64_t targetUserID, int64_t fileID,
                                          const ChunkStatus& chunkInfo,
                                          std::shared_ptr<std::string> data, HttpProgress delegate,
@@ -506,8 +516,9 @@ class MovariAPIClient {
   void checkSharedDemoStatusWithStreamID(
       const std::string& streamID, OnceCallback<void(QVResult, const nlohmann::json&)> callback);
 
-  // GET of the own picture (size 60) into `destinationPath` (replaced as a
-  // whole); reports nothing.
+  // GET of the own picture (size 60) into `destinationPath`, replaced as a
+  // whole only when the reply passes the legacy check (an error page leaves
+  // the file as it was); reports nothing.
   void getOwnHeaderPic(const std::string& destinationPath);
   // The picture address of a user, the size truncated to an integer.
   std::string getUserThumbnailURLString(int64_t userID, double size) const;
@@ -573,8 +584,9 @@ class MovariAPIClient {
   [[nodiscard]] QVResult saveInboxAs(int64_t inboxID, int32_t dirParamType, int64_t dirID,
                                      const std::string& dirPath);
   // inbox/download.do (chunkId only for action type 1) into
-  // `localFilePathToSave` (replaced as a whole when a reply arrives);
-  // callback(the legacy reply check's code).
+  // `localFilePathToSave`, replaced as a whole only on 0 (any other outcome
+  // leaves the path as it was); callback(the legacy reply check's code, or
+  // kQVFileAccessErr when the file cannot be put in place).
   std::shared_ptr<HttpRequest> simpleDownloadFile(int64_t senderID, int64_t packageID,
                                                   int64_t snapshotItemID, int32_t actionType,
                                                   int64_t chunkIDIfNeed,
@@ -609,8 +621,9 @@ class MovariAPIClient {
                                            HttpProgress progress,
                                            OnceCallback<void(QVResult, int64_t)> callback);
   // stream photo.do: id = the resource, zoom = the image kind. Exactly one
-  // destination: a file path (replaced as a whole when a reply arrives) or
-  // `thumbnailData` (replaced by the reply body whatever the code).
+  // destination: a file path (replaced as a whole only on 0; kQVFileAccessErr
+  // when the file cannot be put in place) or `thumbnailData` (replaced by the
+  // reply body whatever the code).
   std::shared_ptr<HttpRequest> downloadPhoto(int64_t photoID, int64_t resourceID,
                                              int32_t photoDataType,
                                              const std::string& originalPhotoPath,
@@ -671,7 +684,9 @@ class MovariAPIClient {
   // kErrorHeaderRecv line to the error callback).
   QVResult parseResponseHeaders(const HttpResponse& response) const;
   // OpenAPI reply check; on 0 `resultDic` receives the whole reply object,
-  // otherwise it is left untouched.
+  // otherwise it is left untouched. An "error" that is no whole number within
+  // the 32-bit range (or no scalar) is never read as success: 9000 for a 200
+  // reply, and the status decides (9000 or 10000) for any other.
   QVResult generallyParseRequest(const HttpRequest& request, const HttpResponse& response,
                                  nlohmann::json& resultDic) const;
 

@@ -185,7 +185,11 @@ std::shared_ptr<HttpRequest> MovariAPIClient::downloadPhoto(
       request,
       [this, shared, download, thumbnailData](const HttpResponse& response) {
         QVResult code = parseResponse(response);
-        if (download) download->commit();
+        if (download) {
+          // Only an accepted reply replaces the caller's file.
+          if (code == kQVSuccess && !download->commit()) code = kQVFileAccessErr;
+          if (code != kQVSuccess) download->discard();
+        }
         if (thumbnailData) *thumbnailData = response.body;
         (*shared)(code);
       },

@@ -6,7 +6,9 @@
 // Each call builds one request and judges one reply; which chunks move, how
 // many at once, retries and resume belong to the transfer engine.
 #include <algorithm>
+#include <cctype>
 
+#include "foundation/base/FileDigest.h"
 #include "foundation/base/Log.h"
 #include "foundation/records/JsonRead.h"
 #include "sdk/MovariAPIClient.h"
@@ -31,6 +33,14 @@ nlohmann::json chunkObjects(const std::vector<QVChunkDeltaInfo>& chunks) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& chunk : chunks) list.push_back(chunk.toRequestJSON());
   return list;
+}
+
+// Digest texts compare without regard to case.
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 // The first element under "files" of a reply, or null when there is none.
@@ -227,21 +237,30 @@ std::shared_ptr<HttpRequest> MovariAPIClient::recvChunk(int64_t targetUserID, in
     body->received += static_cast<int64_t>(size);
     return true;
   });
-  sendLegacyAsync(request, [length, body, data = std::move(data), callback = std::move(callback)](
-                               QVResult code, const HttpResponse&) mutable {
-    if (code != kQVSuccess) {
-      callback(code);
-      return;
-    }
-    if (body->received != length) {
-      VXLogError("chunk body of %lld bytes, expected %lld", body->received, length);
-      callback(kQVDataMismatch);
-      return;
-    }
-    // The whole body replaces the caller's buffer in one step.
-    if (data) data->swap(body->bytes);
-    callback(kQVSuccess);
-  });
+  sendLegacyAsync(
+      request, [length, expectedMD5 = chunkInfo.MD5, body, data = std::move(data),
+                callback = std::move(callback)](QVResult code, const HttpResponse&) mutable {
+        if (code != kQVSuccess) {
+          callback(code);
+          return;
+        }
+        if (body->received != length) {
+          VXLogError("chunk body of %lld bytes, expected %lld", body->received, length);
+          callback(kQVDataMismatch);
+          return;
+        }
+        // Bytes of the right length may still be the wrong bytes; the chunk
+        // record names their digest (a record without one is checked by length
+        // only).
+        if (!expectedMD5.empty() && !equalsIgnoringCase(MD5String(body->bytes), expectedMD5)) {
+          VXLogError("chunk body does not match its digest");
+          callback(kQVDataMismatch);
+          return;
+        }
+        // The whole body replaces the caller's buffer in one step.
+        if (data) data->swap(body->bytes);
+        callback(kQVSuccess);
+      });
   return request;
 }
 
@@ -282,7 +301,7 @@ std::shared_ptr<HttpRequest> MovariAPIClient::chunkUpload(
   request->setPostValue("chunkSize", static_cast<int64_t>(data.size()));
   if (!uniqueKeyIfNeed.empty()) request->setPostValue("ukey", uniqueKeyIfNeed);
   if (captureTimeIfNeed != 0) request->setPostValue("originalTime", captureTimeIfNeed);
-  request->addData("chunk", std::move(data), "", kOctetStream);
+  request->addDataWithoutFileName("chunk", std::move(data), kOctetStream);
   request->setUploadProgress(std::move(sender));
   auto shared = std::make_shared<OnceCallback<void(QVResult, int64_t)>>(std::move(callback));
   HttpRequest* raw = request.get();

@@ -26,11 +26,18 @@ std::string filesRequest(nlohmann::json element) {
 }
 
 // Command 1000's reply into the record: state, identifier, version, size and
-// digest, whatever "suc" says; a missing key gives 0 or an empty digest.
-void fillLookedUpFile(const nlohmann::json& body, QVFileInfo& fileInfo) {
+// digest, whatever "suc" says; a missing key gives 0 or an empty digest. A
+// readable reply that lists no file means "not there". A body that is no
+// JSON object (garbled, empty, cut off), or whose "files" is not a list of
+// objects, is unreadable: 9000 and the record untouched, since callers read
+// "not there" as "gone from the service".
+QVResult fillLookedUpFile(const nlohmann::json& body, QVFileInfo& fileInfo) {
   static const nlohmann::json kNull;
+  if (body.is_discarded() || !body.is_object()) return kQVServerUnavailable;
   const nlohmann::json& files = json::member(body, "files");
+  if (!files.is_null() && !files.is_array()) return kQVServerUnavailable;
   const nlohmann::json& file = files.is_array() && !files.empty() ? files.front() : kNull;
+  if (!file.is_null() && !file.is_object()) return kQVServerUnavailable;
   bool exists = false;
   json::readBool(file, "suc", exists);
   int64_t id = 0, version = 0, size = 0;
@@ -44,6 +51,7 @@ void fillLookedUpFile(const nlohmann::json& body, QVFileInfo& fileInfo) {
   fileInfo.fileVersion = version;
   fileInfo.fileSize = size;
   fileInfo.fileMD5 = md5;
+  return kQVSuccess;
 }
 
 }  // namespace
@@ -109,8 +117,7 @@ QVResult MovariAPIClient::getFileInfoByAbsPathSync(int64_t targetUserID,
   HttpResponse response;
   const QVResult code = sendLegacySync(request, response);
   if (code != kQVSuccess) return code;
-  fillLookedUpFile(json::parse(response.body), fileInfo);
-  return kQVSuccess;
+  return fillLookedUpFile(json::parse(response.body), fileInfo);
 }
 
 QVResult MovariAPIClient::getFileInfoByIDSync(int64_t targetUserID, int64_t fileID,
@@ -120,8 +127,7 @@ QVResult MovariAPIClient::getFileInfoByIDSync(int64_t targetUserID, int64_t file
   HttpResponse response;
   const QVResult code = sendLegacySync(request, response);
   if (code != kQVSuccess) return code;
-  fillLookedUpFile(json::parse(response.body), fileInfo);
-  return kQVSuccess;
+  return fillLookedUpFile(json::parse(response.body), fileInfo);
 }
 
 void MovariAPIClient::getFileThumbnail(

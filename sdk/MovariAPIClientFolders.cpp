@@ -20,12 +20,20 @@ std::string folderRequest(nlohmann::json element) {
   return c.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The first element of the reply's "dirs", or null.
-const nlohmann::json& firstFolder(const nlohmann::json& body) {
+// The first element of the reply's "dirs" into `folder` (null when the list
+// is absent or empty). False when the reply is unreadable: no JSON object, or
+// a "dirs" that is not a list of objects.
+bool firstFolder(const nlohmann::json& body, const nlohmann::json*& folder) {
   static const nlohmann::json kNull;
+  folder = &kNull;
+  if (body.is_discarded() || !body.is_object()) return false;
   const nlohmann::json& dirs = json::member(body, "dirs");
-  if (!dirs.is_array() || dirs.empty()) return kNull;
-  return dirs.front();
+  if (dirs.is_null()) return true;
+  if (!dirs.is_array()) return false;
+  if (dirs.empty()) return true;
+  if (!dirs.front().is_object()) return false;
+  folder = &dirs.front();
+  return true;
 }
 
 }  // namespace
@@ -45,9 +53,15 @@ void MovariAPIClient::addDir(int64_t targetUserID, int64_t pid, const std::strin
     const nlohmann::json body = json::parse(response.body);
     const auto folders =
         MovariBaseModel::modelArrayWithJSONByCustom<DirMetaInfo>(json::member(body, "dirs"));
-    // A success without a folder element names no identifier: 0 then.
-    if (folders.empty()) VXLogError("folder created without an identifier in the reply");
-    callback(kQVSuccess, folders.empty() ? kQVInvalidID : folders.front().dirID);
+    // A reply that names no folder is no success: identifier 0 marks rows the
+    // service does not know, and a negative one a row not yet sent.
+    const int64_t id = folders.empty() ? kQVInvalidID : folders.front().dirID;
+    if (id <= 0) {
+      VXLogError("folder creation reply names no folder");
+      callback(kQVServerUnavailable, kQVInvalidID);
+      return;
+    }
+    callback(kQVSuccess, id);
   });
 }
 
@@ -93,9 +107,16 @@ QVResult MovariAPIClient::getDirInfoByAbsPathSync(int64_t targetUserID,
   HttpResponse response;
   const QVResult code = sendLegacySync(request, response);
   if (code != kQVSuccess) return code;
-  // No folder element (or an empty list) reads as "not there".
+  // A readable reply without a folder element reads as "not there"; an
+  // unreadable one (garbled, empty, cut off) is a failure that leaves the
+  // record alone, since callers read "not there" as "gone from the service".
   const nlohmann::json body = json::parse(response.body);
-  const nlohmann::json& folder = firstFolder(body);
+  const nlohmann::json* found = nullptr;
+  if (!firstFolder(body, found)) {
+    VXLogError("folder look-up reply unreadable");
+    return kQVServerUnavailable;
+  }
+  const nlohmann::json& folder = *found;
   bool exists = false;
   json::readBool(folder, "suc", exists);
   int64_t id = kQVInvalidID;

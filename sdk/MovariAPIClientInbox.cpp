@@ -162,8 +162,12 @@ std::shared_ptr<HttpRequest> MovariAPIClient::simpleDownloadFile(
   performAsync(
       request,
       [this, shared, download](const HttpResponse& response) {
-        download->commit();
-        (*shared)(parseResponse(response));
+        // Only an accepted reply replaces the caller's file; an error page or
+        // a refused body is dropped with the temporary file.
+        QVResult code = parseResponse(response);
+        if (code == kQVSuccess && !download->commit()) code = kQVFileAccessErr;
+        if (code != kQVSuccess) download->discard();
+        (*shared)(code);
       },
       [shared, download](QVResult) {
         // No reply, a cancel included: a network failure to the caller.

@@ -11,6 +11,15 @@ namespace {
 constexpr const char* kTokenPath = "access_token";
 constexpr const char* kWebCodePath = "get_code_by_access_token";
 
+// True when an accepted grant reply carries both tokens, neither empty; they
+// are then in `access` and `refresh`. A reply without them is no grant:
+// storing it would drop the tokens we hold.
+bool readTokenPair(const nlohmann::json& reply, std::string& access, std::string& refresh) {
+  fields::readText(reply, "access_token", access);
+  fields::readText(reply, "refresh_token", refresh);
+  return !access.empty() && !refresh.empty();
+}
+
 }  // namespace
 
 void MovariAPIClient::setupClientID(const std::string& clientID, const std::string& clientSecret) {
@@ -59,9 +68,16 @@ QVResult MovariAPIClient::passwordGrant(const std::string& name, const std::stri
     VXLogError("password grant failed: %d", code);
     return code;
   }
+  std::string access;
+  std::string refresh;
+  if (!readTokenPair(reply, access, refresh)) {
+    // Treated as the refresh treats it: the held tokens stay.
+    VXLogError("password grant reply lacks a token");
+    return kQVNetworkFailure;
+  }
   storeGrant(reply);
-  VXLogInfo("password grant accepted (access token %@)", accessToken() ? "present" : "absent");
-  if (device) notifyTokenUpdated(accessToken().value_or(""), refreshToken().value_or(""));
+  VXLogInfo("password grant accepted");
+  if (device) notifyTokenUpdated(access, refresh);
   return kQVSuccess;
 }
 
@@ -123,9 +139,7 @@ QVResult MovariAPIClient::refreshGrant(const DeviceInfo* device) {
   }
   std::string access;
   std::string refresh;
-  fields::readText(reply, "access_token", access);
-  fields::readText(reply, "refresh_token", refresh);
-  if (access.empty() || refresh.empty()) {
+  if (!readTokenPair(reply, access, refresh)) {
     // A reply without both tokens keeps the pair we hold.
     VXLogError("token refresh reply lacks a token");
     return kQVNetworkFailure;

@@ -36,9 +36,13 @@ void MovariAPIClient::getOwnHeaderPic(const std::string& destinationPath) {
   performAsync(
       std::move(request),
       [this, download](const HttpResponse& response) {
-        download->commit();
-        // Only for the error callback's line on an error header.
-        (void)parseResponse(response);
+        // The check also passes an error header's line to the error callback.
+        // Only an accepted reply replaces the picture.
+        if (parseResponse(response) == kQVSuccess) {
+          download->commit();
+        } else {
+          download->discard();
+        }
       },
       [download](QVResult) { download->discard(); });
 }

@@ -293,9 +293,16 @@ void MovariPushAPIClient::onConnFinished(HttpError error, const HttpResponse& re
     return;
   }
   std::optional<nlohmann::json> reply = push::parseReply(response.body);
+  nlohmann::json sid = reply && reply->contains("sid") ? (*reply)["sid"] : nlohmann::json();
+  if (!push::sidInRange(sid)) {
+    // No connection can be named by it: a refused conn.
+    VXLogError("push conn reply with an unusable sid");
+    runFailedBlock();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
-    sidNumber_ = reply && reply->contains("sid") ? (*reply)["sid"] : nlohmann::json();
+    sidNumber_ = std::move(sid);
     curStatus_ = kStatusPoll;
   }
   polling();

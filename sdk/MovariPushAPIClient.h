@@ -8,6 +8,8 @@
 // and a type: on the client's own channel 1 new messages, 2 the own space
 // changed, 4 the team-space list changed, 8 the network drive changed, 256 a
 // cast event; an item on any other watched channel means that space changed.
+// A conn reply whose sid is a number beyond the 64-bit integer range names no
+// connection: it is refused like a failed conn (the failed block runs).
 //
 // Two process-wide instances: sharedClient() (the sync engine's, watching the
 // account and its team spaces) and desktopClient() (screen casting's,

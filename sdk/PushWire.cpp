@@ -1,6 +1,8 @@
 #include "sdk/PushWire.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "foundation/base/DateExtension.h"
 #include "foundation/base/StringExtension.h"
@@ -20,15 +22,26 @@ std::string pollURL(const std::string& base, int64_t userID, const std::string& 
          "&sid=" + urlEncoded(sid) + "&cid=" + cidString;
 }
 
+bool sidInRange(const nlohmann::json& sid) {
+  if (sid.is_number_unsigned()) {
+    return sid.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  }
+  if (sid.is_number_float()) {
+    // [-2^63, 2^63): the doubles that convert to a 64-bit integer.
+    const double d = sid.get<double>();
+    return d >= -9223372036854775808.0 && d < 9223372036854775808.0;
+  }
+  return true;
+}
+
 std::string sidText(const nlohmann::json& sid) {
   if (sid.is_string()) return sid.get<std::string>();
+  if (!sidInRange(sid)) return std::string();
   if (sid.is_number_integer()) return sid.dump();
   if (sid.is_number_float()) {
     // A whole number written with a fraction ("12.0") still names session 12.
     const double d = sid.get<double>();
-    if (d == static_cast<double>(static_cast<int64_t>(d))) {
-      return std::to_string(static_cast<int64_t>(d));
-    }
+    if (d == std::trunc(d)) return std::to_string(static_cast<int64_t>(d));
     return sid.dump();
   }
   return std::string();

@@ -27,8 +27,13 @@ std::string connURL(const std::string& base, int64_t userID);
 std::string pollURL(const std::string& base, int64_t userID, const std::string& sidText,
                     const std::string& cidString);
 
+// False for a connection identifier that is a number beyond the 64-bit
+// integer range (a conn reply carrying one is refused); true otherwise.
+bool sidInRange(const nlohmann::json& sid);
+
 // The connection identifier as it travels back: a JSON number as its
-// decimal text, a JSON text as itself, anything else (absent) as "".
+// decimal text, a JSON text as itself, anything else (absent, or a number
+// out of range) as "".
 std::string sidText(const nlohmann::json& sid);
 
 // The service writes its JSON with single quotes: every ' becomes ".

@@ -2,6 +2,10 @@
 // against the local service; asynchronous completions on the main queue.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "sdk/tests/ServiceFixture.h"
 
 namespace vx::testing {
@@ -169,6 +173,37 @@ TEST_F(AccountCallsTest, SambaSpaceIsTheDiskDriveEntry) {
   EXPECT_EQ(space, 9001);
 }
 
+// This call is judged by the legacy check: an error header or a status
+// other than 200 is reported as -90 with no space.
+TEST_F(AccountCallsTest, SambaSpaceRefusedByHeaderOrStatusIsNetworkFailure) {
+  signIn();
+  struct Case {
+    int status;
+    std::map<std::string, std::string> headers;
+  };
+  for (const Case& c : std::vector<Case>{{0, {{"e", "-200"}}}, {0, {{"E", "1"}}}, {500, {}}}) {
+    SCOPED_TRACE(c.status);
+    service_->clearFaults();
+    Fault f;
+    f.path = "/api/user/info";
+    f.status = c.status;
+    f.headers = c.headers;
+    f.body = R"({"error":0,"plugin":[{"pluginName":"DISK_DRIVE","spaceId":9001}]})";
+    service_->addFault(f);
+    bool done = false;
+    QVResult code = 1;
+    int64_t space = -1;
+    client_->getSambaSpaceId([&](QVResult got, int64_t s) {
+      done = true;
+      code = got;
+      space = s;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_EQ(code, kQVNetworkFailure);
+    EXPECT_EQ(space, 0);
+  }
+}
+
 TEST_F(AccountCallsTest, UsageMarkIsSentOnlyWhenSignedIn) {
   EXPECT_EQ(client_->userBehaviorMarkSync(100), kQVSuccess);
   EXPECT_TRUE(service_->requests().empty());
@@ -236,6 +271,37 @@ TEST_F(AccountCallsTest, VersionByPlatformName) {
     EXPECT_EQ(nlohmann::json::parse(lastRequest().form["c"]),
               nlohmann::json({{"platformName", "linux"}}));
   }
+}
+
+// No reply to a version check: -90 and nothing read, in all three forms.
+TEST_F(AccountCallsTest, VersionChecksWithoutAReplyGiveNetworkFailure) {
+  for (const char* command : {"7", "8400"}) {
+    Fault f;
+    f.command = command;
+    f.dropConnection = true;
+    service_->addFault(f);
+  }
+  bool done = false;
+  client_->checkVersion("linux", [&](QVResult code, std::optional<std::string> v, bool ok) {
+    done = true;
+    EXPECT_EQ(code, kQVNetworkFailure);
+    EXPECT_FALSE(v);
+    EXPECT_FALSE(ok);
+  });
+  ASSERT_TRUE(pumpUntil([&] { return done; }));
+
+  done = false;
+  client_->checkAPPVersionOfPlatform(9, std::nullopt, [&](QVResult code, auto v) {
+    done = true;
+    EXPECT_EQ(code, kQVNetworkFailure);
+    EXPECT_FALSE(v);
+  });
+  ASSERT_TRUE(pumpUntil([&] { return done; }));
+
+  AppVersionInfo info;
+  info.serverVersion = "kept";
+  EXPECT_EQ(client_->checkAPPVersionOfPlatformSync(9, std::nullopt, info), kQVNetworkFailure);
+  EXPECT_EQ(info.serverVersion, "kept");
 }
 
 TEST_F(AccountCallsTest, FeedbackIsMultipartWithEncodedFileName) {

@@ -1,9 +1,11 @@
 // Calls that hand their request to the caller: a cancel through that handle
-// ends the call as a request without a reply (-90), exactly once. Only the
-// chunk send and receive tell a cancel apart (-91; covered with the chunk
-// calls).
+// ends the call as a request without a reply (-90), exactly once, and a
+// cancelled download leaves no file behind. Only the chunk send and receive
+// tell a cancel apart (-91; covered with the chunk calls).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +32,9 @@ class CancelledRequestTest : public ServiceFixture {
 TEST_F(CancelledRequestTest, CancelThroughTheHandleGivesNetworkFailureOnce) {
   signIn();
   TempFolder dir;
+  TempFolder sources;
+  const std::string source = sources.file("s.bin");
+  std::ofstream(source, std::ios::binary) << std::string(100000, 's');
   struct Case {
     std::string name;
     std::string command;  // legacy command, or empty for `path`
@@ -60,6 +65,21 @@ TEST_F(CancelledRequestTest, CancelThroughTheHandleGivesNetworkFailureOnce) {
       {"inbox simpleDownloadFile", "", "/api/inbox/download.do",
        [&](auto done) {
          return client_->simpleDownloadFile(1, 2, 3, 0, 0, dir.file("item.bin"), {},
+                                            [done](QVResult c) { done(c); });
+       }},
+      {"whole-file upload", "5000", "",
+       [&](auto done) {
+         return client_->uploadFile(1, "/", std::string("whole"), "w.bin", {},
+                                    [done](QVResult c, int64_t) { done(c); });
+       }},
+      {"whole-file upload from disk", "5000", "",
+       [&](auto done) {
+         return client_->uploadFile(1, "/", std::filesystem::path(source), "s.bin", {},
+                                    [done](QVResult c, int64_t) { done(c); });
+       }},
+      {"whole-file download", "6000", "",
+       [&](auto done) {
+         return client_->simpleDownloadFile(1, 4, 2, dir.file("whole.bin"), {},
                                             [done](QVResult c) { done(c); });
        }},
       {"searchPeople", "22000", "",

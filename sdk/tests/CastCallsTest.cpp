@@ -140,8 +140,9 @@ TEST_F(CastCallsTest, FailuresGiveNoCast) {
     f.headers = std::move(headers);
     f.dropConnection = drop;
     f.body = R"({"resultCode":60,"demo":{"demoId":"1"}})";
-    // A dropped reused connection is sent again once by the transport.
-    f.times = drop ? -1 : 1;
+    // One use each: the transport never sends a request again, also not
+    // when a reused connection is dropped.
+    f.times = 1;
     return f;
   };
   const std::vector<Case> cases = {

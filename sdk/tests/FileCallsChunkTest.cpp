@@ -3,7 +3,10 @@
 // cancellation and the length check, eight chunk requests in flight.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "sdk/tests/FileCallsFixture.h"
+#include "sdk/tests/RawHttpPeer.h"
 
 namespace vx::testing {
 namespace {
@@ -315,6 +318,48 @@ TEST_F(FileCallsChunkTest, ChunkReceiveChecksTheLengthBeforeReplacingTheBuffer) 
   EXPECT_EQ(req.header("accept-encoding"), "identity");
 }
 
+// Bytes of the right length that are not the chunk's bytes (their MD5 is
+// not the one the chunk list names) are a mismatch, never handed on as good.
+TEST_F(FileCallsChunkTest, ChunkReceiveChecksTheDigestOfTheBody) {
+  const int64_t me = signIn();
+  const std::string content = "the content of one small chunk";
+  const int64_t fileID = service_->putFileAt(me, "/c.txt", content);
+  ASSERT_NE(fileID, 0);
+  auto list = std::make_shared<std::vector<ChunkStatus>>();
+  ASSERT_EQ(chunksInfo(me, fileID, 1, list), kQVSuccess);
+  ASSERT_EQ(list->size(), 1u);
+  ChunkStatus chunk = list->front();
+  ASSERT_EQ(chunk.MD5, MD5String(content));
+  auto receive = [&](const ChunkStatus& c, std::shared_ptr<std::string> buffer) {
+    return waitCode(
+        [&](auto cb) { (void)client_->recvChunk(me, fileID, c, buffer, {}, std::move(cb)); });
+  };
+
+  // The same length, other bytes (a corrupted body): -78, buffer kept.
+  std::string corrupted = content;
+  corrupted[3] ^= 0x20;
+  answer("1200", corrupted, {}, 0, 1);
+  auto buffer = std::make_shared<std::string>("kept");
+  EXPECT_EQ(receive(chunk, buffer), kQVDataMismatch);
+  EXPECT_EQ(*buffer, "kept");
+
+  // The service's own bytes match, whatever the case of the digest text.
+  EXPECT_EQ(receive(chunk, buffer), kQVSuccess);
+  EXPECT_EQ(*buffer, content);
+  ChunkStatus upper = chunk;
+  for (char& ch : upper.MD5) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  auto again = std::make_shared<std::string>();
+  EXPECT_EQ(receive(upper, again), kQVSuccess);
+  EXPECT_EQ(*again, content);
+
+  // A chunk record naming another digest: the real bytes do not match it.
+  ChunkStatus wrong = chunk;
+  wrong.MD5 = MD5String("something else");
+  auto untouched = std::make_shared<std::string>("kept");
+  EXPECT_EQ(receive(wrong, untouched), kQVDataMismatch);
+  EXPECT_EQ(*untouched, "kept");
+}
+
 TEST_F(FileCallsChunkTest, ChunkSendCarriesTheBytesAsPartChunk) {
   const int64_t me = signIn();
   answer("300", "");
@@ -487,6 +532,33 @@ TEST_F(FileCallsChunkTest, PieceUploadAndItsCommit) {
   req = lastRequest();
   EXPECT_EQ(req.form.at("fileID"), "7");
   EXPECT_EQ(req.form.at("spaceID"), std::to_string(me));
+}
+
+// The piece of a resumable upload travels as a part that names no file: no
+// "filename" parameter at all (an empty one is a different header). The wire
+// is read as it arrived.
+TEST_F(FileCallsChunkTest, PieceUploadPartCarriesNoFileName) {
+  RawHttpPeer peer(R"({"error":0,"value":1})");
+  MovariAPIClient c(ServiceConfig::forService(peer.baseURL(), peer.baseURL()), &mainQueue_);
+  c.setAccessToken(std::string("token"));
+  bool done = false;
+  QVResult code = 1;
+  auto request = c.chunkUpload("abc", 5, 0, 0, "/photos/", "a.jpg", 3, 0, "", 0, {},
+                               [&](QVResult got, int64_t) {
+                                 done = true;
+                                 code = got;
+                               });
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  EXPECT_EQ(code, kQVSuccess);
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& body = requests[0].body;
+  const std::string part =
+      "Content-Disposition: form-data; name=\"chunk\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\nabc\r\n";
+  EXPECT_NE(body.find(part), std::string::npos) << body;
+  EXPECT_EQ(body.find("filename"), std::string::npos) << body;
 }
 
 }  // namespace

@@ -126,6 +126,41 @@ TEST_F(OpenAPIAndOAuthTest, WrongPasswordKeepsTokensAndSecretsStayOutOfTheLog) {
   }
 }
 
+// An accepted grant reply without both tokens is no sign-in: like the
+// refresh, the password grant gives -90, keeps the tokens it held and tells
+// no one of new ones.
+TEST_F(OpenAPIAndOAuthTest, PasswordGrantWithoutATokenKeepsTheHeldPair) {
+  signIn("alice", "pw-alice");
+  const auto access = client_->accessToken();
+  const auto refresh = client_->refreshToken();
+  const auto expiry = client_->expirationDate();
+  ASSERT_TRUE(access && refresh);
+  int updates = 0;
+  client_->setTokenUpdatedCallbackBlock([&](const std::string&, const std::string&) { ++updates; });
+  for (const char* body : {R"({"expires_in":3600})", R"({"access_token":"a2","expires_in":3600})",
+                           R"({"refresh_token":"r2","expires_in":3600})",
+                           R"({"access_token":"","refresh_token":"r2","expires_in":3600})",
+                           R"({"access_token":7,"refresh_token":"r2"})"}) {
+    SCOPED_TRACE(body);
+    for (bool device : {false, true}) {
+      service_->clearFaults();
+      Fault f;
+      f.path = "/oauth/access_token";
+      f.body = body;
+      service_->addFault(f);
+      const QVResult code = device
+                                ? client_->loginWithName("alice", "pw-alice", "ALL", std::nullopt,
+                                                         "pc", "sn", "v", "m")
+                                : client_->loginWithName("alice", "pw-alice", "ALL", std::nullopt);
+      EXPECT_EQ(code, kQVNetworkFailure);
+      EXPECT_EQ(client_->accessToken(), access);
+      EXPECT_EQ(client_->refreshToken(), refresh);
+      EXPECT_EQ(client_->expirationDate(), expiry);
+    }
+  }
+  EXPECT_EQ(updates, 0);
+}
+
 TEST_F(OpenAPIAndOAuthTest, ExpiryIsGrantTimePlusExpiresIn) {
   ManualClock clock;
   ServiceConfig config = configFor(service_->caCertPath());

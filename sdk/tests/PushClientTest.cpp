@@ -147,9 +147,9 @@ TEST_F(PushClientTest, DroppedPollsCountAsFailedPolls) {
   EXPECT_EQ(failures_, 1);
   EXPECT_EQ(push_->networkRetryTimes(), 7);
   EXPECT_EQ(push_->curRequest(), nullptr);
-  // The transport may resend a request whose reused connection closed
-  // unanswered, so the service may have seen more than 1 + 7 requests.
-  EXPECT_GE(pushRequests().size(), 8u);
+  // The conn and seven polls, each sent once: the transport never resends a
+  // request whose pooled connection closed unanswered.
+  EXPECT_EQ(pushRequests().size(), 8u);
 }
 
 TEST_F(PushClientTest, FailedConnIsReportedWithoutRetry) {
@@ -170,6 +170,40 @@ TEST_F(PushClientTest, FailedConnIsReportedWithoutRetry) {
     EXPECT_EQ(failures_, 1);
     EXPECT_EQ(pushRequests().size(), 1u);
     EXPECT_EQ(push_->curRequest(), nullptr);
+  }
+}
+
+// A connection identifier beyond the 64-bit range names no connection: the
+// conn is refused (the failed block runs, nothing is polled); identifiers in
+// range, whole numbers written with a fraction included, travel as decimals.
+TEST_F(PushClientTest, ConnWithASidOutOfRangeIsRefused) {
+  for (const char* sid : {"1e30", "-1e30", "18446744073709551616", "9223372036854775808"}) {
+    SCOPED_TRACE(sid);
+    service_->clearFaults();
+    service_->clearRequests();
+    failures_ = 0;
+    push_ = makePush();
+    replyOnce(std::string("{'cmd':'conn','sid':") + sid + "}");
+    push_->initWithUserID(5, std::nullopt);
+    ASSERT_TRUE(pumpPush([&] { return failures_ > 0; }));
+    pushQueue_.drain();
+    EXPECT_EQ(failures_, 1);
+    EXPECT_EQ(pushRequests().size(), 1u) << "no poll follows";
+    EXPECT_EQ(push_->curRequest(), nullptr);
+  }
+  for (const auto& [sid, text] : std::vector<std::pair<std::string, std::string>>{
+           {"9223372036854775807", "9223372036854775807"}, {"12.0", "12"}, {"-3", "-3"}}) {
+    SCOPED_TRACE(sid);
+    service_->clearFaults();
+    service_->clearRequests();
+    failures_ = 0;
+    push_ = makePush();
+    replyOnce("{'cmd':'conn','sid':" + sid + "}");
+    replyOnce(kClose);
+    push_->initWithUserID(5, std::nullopt);
+    ASSERT_TRUE(waitClosed(2));
+    EXPECT_EQ(pushRequests()[1].query["sid"], text);
+    EXPECT_EQ(failures_, 0);
   }
 }
 

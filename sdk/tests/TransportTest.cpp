@@ -2,13 +2,17 @@
 // callbacks and a destroyed client call nothing, TLS peers are verified
 // against the configured CA, bodies arrive inflated.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "sdk/tests/ServiceFixture.h"
+#include "sdk/tests/TempFolder.h"
+#include "sdk/tests/TestCertificates.h"
 
 namespace vx::testing {
 namespace {
@@ -181,6 +185,62 @@ TEST_F(TransportTest, HttpsNeedsTheConfiguredAuthority) {
   wrongCA->setHttps(true);
   EXPECT_EQ(wrongCA->testAPIServerStatus(), kQVNetworkFailure);
   other.stop();
+}
+
+// The peer's certificate must name the host the client asked for and be
+// within its validity: a trusted CA alone is not enough. The peer is an HTTPS
+// server of the test's own that serves a certificate made for the case.
+TEST_F(TransportTest, HttpsRefusesAWrongHostNameAndAnExpiredCertificate) {
+  struct Case {
+    std::string name;
+    std::string subjectAltNames;
+    long notBefore, notAfter;  // seconds from now
+    QVResult code;
+  };
+  const std::vector<Case> cases = {
+      // The control: the same CA with a fitting certificate is accepted.
+      {"fitting", "DNS:localhost,IP:127.0.0.1", -3600, 86400, kQVSuccess},
+      {"wrong host name", "DNS:example.org,IP:10.9.8.7", -3600, 86400, kQVNetworkFailure},
+      {"expired", "DNS:localhost,IP:127.0.0.1", -7 * 86400, -86400, kQVNetworkFailure},
+      {"not yet valid", "DNS:localhost,IP:127.0.0.1", 86400, 7 * 86400, kQVNetworkFailure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    TestCertificates::Paths certs;
+    ASSERT_TRUE(
+        TestCertificates::make(dir.path(), c.subjectAltNames, c.notBefore, c.notAfter, certs));
+    httplib::SSLServer peer(certs.serverCert.c_str(), certs.serverKey.c_str());
+    ASSERT_TRUE(peer.is_valid());
+    std::atomic<int> answered{0};
+    peer.Post(".*", [&answered](const httplib::Request&, httplib::Response& res) {
+      ++answered;
+      res.set_content("{}", "application/json");
+    });
+    const int port = peer.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&peer] { peer.listen_after_bind(); });
+    while (!peer.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    const std::string base = "https://127.0.0.1:" + std::to_string(port);
+    ServiceConfig config = ServiceConfig::forService(base, base);
+    config.caFile = certs.caCert;
+    MovariAPIClient client(config, &mainQueue_);
+    client.setHttps(true);
+    EXPECT_EQ(client.testAPIServerStatus(), c.code);
+    // The asynchronous path checks the same.
+    bool done = false;
+    QVResult code = 1;
+    client.getQuotaInfo(0, true, [&](QVResult got, auto) {
+      done = true;
+      code = got;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(answered.load(), c.code == kQVSuccess ? 2 : 0) << "a refused peer sees no request";
+    peer.stop();
+    serving.join();
+  }
 }
 
 TEST_F(TransportTest, RepliesMayArriveGzipped) {
