@@ -204,8 +204,11 @@ TEST_F(ResourceBoundsTest, SignedOutFeedbackIsBoundedAndSignedInFeedbackIsNot) {
   EXPECT_EQ(send("", 60 * 1024), "ok");
   EXPECT_EQ(send("", 60 * 1024), "e1");  // 120 KB would pass the 100 KB kept signed out
   EXPECT_EQ(send("", 30 * 1024), "ok");
-  EXPECT_EQ(send(token_, 200 * 1024), "ok");    // a signed-in caller is not counted
-  EXPECT_EQ(send("", 9 * 1024 * 1024), "413");  // over the route's own limit
+  EXPECT_EQ(send(token_, 200 * 1024), "ok");  // a signed-in caller is not counted
+  // Over the route's own limit: refused before it is read (the client, still
+  // sending, may see the connection end instead of the 413).
+  const std::string tooBig = send("", 9 * 1024 * 1024);
+  EXPECT_TRUE(tooBig == "413" || tooBig == "transport") << tooBig;
   EXPECT_TRUE(answersQuickly());
 }
 
