@@ -11,7 +11,8 @@
 //   POST   /admin/tokens    {"account": id, "action": "expireAccess" | "expireRefresh" |
 //                           "revoke"} -> {"changed"}
 //   POST   /admin/time      {"advanceSeconds": n}
-//   GET    /admin/requests  the recorded requests as JSON (part contents left out)
+//   GET    /admin/requests  the recorded requests as JSON (part contents left out;
+//                           empty when the request log is off)
 //   DELETE /admin/requests  forgets them
 #pragma once
 

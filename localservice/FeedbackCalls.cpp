@@ -23,7 +23,8 @@ void registerFeedbackCalls(LegacyEndpoint& legacy, ServiceContext& context) {
         f.version = value("vs");
         f.fileName = file->fileName;
         f.data = file->content;
-        if (context.reports.addFeedback(std::move(f)) == 0) {
+        if (context.reports.addFeedback(std::move(f), context.options.signedOutFeedbackBytes) ==
+            0) {
           return LegacyResult::fail(kLegacyBadRequest);
         }
         return LegacyResult::ok();

@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "localservice/Crypto.h"
+#include "localservice/GuardedServer.h"
 #include "localservice/TextUtil.h"
 
 namespace movari::local {
@@ -91,10 +94,12 @@ RecordedRequest basics(const httplib::Request& req, const std::string& scheme) {
   return r;
 }
 
-void readBody(const httplib::Request& req, const httplib::ContentReader& reader,
+// Reads the whole body into `r`; false when it could not (the connection
+// failed or the body passed its limit).
+bool readBody(const httplib::Request& req, const httplib::ContentReader& reader,
               RecordedRequest& r) {
   if (req.is_multipart_form_data()) {
-    reader(
+    const bool ok = reader(
         [&](const httplib::MultipartFormData& f) {
           r.parts.push_back({f.name, f.filename, f.content_type, {}});
           return true;
@@ -106,9 +111,9 @@ void readBody(const httplib::Request& req, const httplib::ContentReader& reader,
     for (const auto& p : r.parts) {
       if (p.fileName.empty()) r.form[p.name] = p.content;
     }
-    return;
+    return ok;
   }
-  reader([&](const char* data, size_t n) {
+  const bool ok = reader([&](const char* data, size_t n) {
     r.body.append(data, n);
     return true;
   });
@@ -117,6 +122,26 @@ void readBody(const httplib::Request& req, const httplib::ContentReader& reader,
     httplib::detail::parse_query_text(r.body, params);
     for (const auto& [name, value] : params) r.form[name] = value;
   }
+  return ok;
+}
+
+// The declared body length, when the request declares one.
+std::optional<uint64_t> declaredLength(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return std::nullopt;
+  const std::string text = req.get_header_value("Content-Length");
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0) return std::nullopt;
+  return static_cast<uint64_t>(v);
+}
+
+// 413 and the end of the connection: the rest of the body is never read.
+void refuseTooLarge(httplib::Response& res) {
+  closeConnectionAfterReply();
+  res.status = 413;
+  res.set_header("Connection", "close");
+  res.set_content("Payload Too Large", "text/plain");
 }
 
 // The request body handed to a streamed route, read at most once.
@@ -185,6 +210,24 @@ void HttpFront::routeStreamed(const std::string& prefix, StreamedRouteFilter acc
   streamedRoutes_.push_back({prefix, std::move(accepts), std::move(handler)});
 }
 
+void HttpFront::limitBody(const std::string& prefix, const std::string& command, uint64_t bytes) {
+  bodyLimits_.push_back({prefix, command, bytes});
+}
+
+uint64_t HttpFront::bodyLimitFor(const RecordedRequest& request) const {
+  if (request.path.rfind("/admin/", 0) != 0 && streamedRouteFor(request)) return kNoBodyLimit;
+  const BodyLimit* best = nullptr;
+  for (const auto& limit : bodyLimits_) {
+    if (request.path.rfind(limit.prefix, 0) != 0) continue;
+    if (!limit.command.empty() && limit.command != request.command()) continue;
+    if (!best || limit.prefix.size() > best->prefix.size() ||
+        (limit.prefix.size() == best->prefix.size() && !limit.command.empty())) {
+      best = &limit;
+    }
+  }
+  return best ? best->bytes : kDefaultBodyLimit;
+}
+
 const HttpFront::StreamedRoute* HttpFront::streamedRouteFor(const RecordedRequest& request) const {
   for (const auto& route : streamedRoutes_) {
     if (request.path.rfind(route.prefix, 0) == 0 && (!route.accepts || route.accepts(request))) {
@@ -202,15 +245,43 @@ void HttpFront::install(httplib::Server& server, const std::string& scheme) {
   auto withBody = [this, scheme](const httplib::Request& req, httplib::Response& res,
                                  const httplib::ContentReader& reader) {
     RecordedRequest r = basics(req, scheme);
+    // A body over its route's limit is refused by its declared length, before
+    // a byte of it is read.
+    const auto length = declaredLength(req);
+    if (length && *length > bodyLimitFor(r)) {
+      refuseTooLarge(res);
+      return;
+    }
     if (streamedRouteFor(r)) {
       const HttplibBodyReader body(req, reader);
       serve(req, res, r, &body);
       body.drain();
       return;
     }
-    readBody(req, reader, r);
+    if (!readBody(req, reader, r)) {
+      // A chunked body that passed the limit, or a connection that failed
+      // in the middle of the body: nothing is served.
+      if (bodyLimitReached()) {
+        refuseTooLarge(res);
+      } else {
+        closeConnectionAfterReply();
+        res.status = 400;
+      }
+      return;
+    }
     serve(req, res, r);
   };
+  // A client that waits for "100 Continue" before sending a large body gets
+  // the refusal instead, and sends nothing.
+  server.set_expect_100_continue_handler(
+      [this, scheme](const httplib::Request& req, httplib::Response& res) {
+        const auto length = declaredLength(req);
+        if (length && *length > bodyLimitFor(basics(req, scheme))) {
+          refuseTooLarge(res);
+          return 413;
+        }
+        return 100;
+      });
   server.Get(".*", plain);
   server.Delete(".*", plain);
   server.Post(".*", withBody);
@@ -327,6 +398,17 @@ void HttpFront::serve(const httplib::Request& req, httplib::Response& res, Recor
 bool HttpFront::start(const Listen& listen, std::string& error) {
   stop();
   const int threads = std::max(2, listen.workerThreads);
+  ConnectionLimits limits;
+  limits.headTimeoutMs = listen.headTimeoutMs;
+  // Slow heads may hold a quarter of the workers; the rest keep serving.
+  limits.slowHeadSlots = std::max(1, threads / 4);
+  auto limitsFor = [&](const std::string& scheme) {
+    ConnectionLimits l = limits;
+    l.bodyLimit = [this, scheme](const httplib::Request& req) {
+      return bodyLimitFor(basics(req, scheme));
+    };
+    return l;
+  };
   auto prepare = [&](httplib::Server& server, const std::string& scheme) {
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_keep_alive_timeout(2);
@@ -343,7 +425,7 @@ bool HttpFront::start(const Listen& listen, std::string& error) {
     return server.bind_to_port("127.0.0.1", wanted) ? wanted : -1;
   };
 
-  http_ = std::make_unique<httplib::Server>();
+  http_ = makeGuardedServer(limitsFor("http"));
   prepare(*http_, "http");
   httpPort_ = bind(*http_, listen.httpPort);
   if (httpPort_ <= 0) {
@@ -353,9 +435,8 @@ bool HttpFront::start(const Listen& listen, std::string& error) {
     return false;
   }
   if (listen.https) {
-    auto ssl =
-        std::make_unique<httplib::SSLServer>(listen.certPath.c_str(), listen.keyPath.c_str());
-    if (!ssl->is_valid()) {
+    auto ssl = makeGuardedTlsServer(listen.certPath, listen.keyPath, limitsFor("https"));
+    if (!ssl) {
       error = "cannot load the TLS certificate " + listen.certPath;
       stop();
       return false;

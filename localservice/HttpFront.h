@@ -7,6 +7,12 @@
 // Routes are registered before start() and not changed while serving. The
 // admin handler sees every path under "/admin/": those requests are neither
 // logged nor faulted. Handlers run on the listeners' worker threads.
+//
+// Resource bounds (see GuardedServer.h): a request head has a deadline and
+// a size cap; a body larger than its route's limit (limitBody; 1 MB unless
+// set) is refused with 413 before it is read (by its Content-Length, or as
+// soon as a chunked body passes the limit) and the connection is closed.
+// Streamed routes take bodies of any size: they go to disk.
 #pragma once
 
 #include <functional>
@@ -55,6 +61,13 @@ class HttpFront {
   // are logged after the handler ran.
   void routeStreamed(const std::string& prefix, StreamedRouteFilter accepts,
                      StreamedRouteHandler handler);
+  // The largest body the requests below `prefix` may send (of the legacy
+  // command `command` only, when not empty); the longest matching prefix
+  // wins, a command's own limit before its path's.
+  void limitBody(const std::string& prefix, const std::string& command, uint64_t bytes);
+  static constexpr uint64_t kDefaultBodyLimit = 1024 * 1024;
+  // The limit that applies to a request (no limit for a streamed route).
+  uint64_t bodyLimitFor(const RecordedRequest& request) const;
 
   struct Listen {
     int httpPort = 0;   // 0: any free port
@@ -63,6 +76,8 @@ class HttpFront {
     std::string certPath;
     std::string keyPath;
     int workerThreads = 24;
+    // The time a request head (and a TLS handshake) may take.
+    int headTimeoutMs = 5000;
   };
   bool start(const Listen& listen, std::string& error);
   void stop();
@@ -88,6 +103,12 @@ class HttpFront {
   std::map<std::string, RouteHandler> prefixRoutes_;
   RouteHandler admin_;
   std::vector<StreamedRoute> streamedRoutes_;
+  struct BodyLimit {
+    std::string prefix;
+    std::string command;
+    uint64_t bytes = 0;
+  };
+  std::vector<BodyLimit> bodyLimits_;
   std::unique_ptr<httplib::Server> http_;
   std::unique_ptr<httplib::Server> https_;
   std::thread httpThread_;

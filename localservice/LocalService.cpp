@@ -69,6 +69,15 @@ struct LocalService::Impl {
     context.push = &push;
     context.files = &files;
     log.setRecordContents(options.recordContents);
+    log.setEnabled(options.recordRequests);
+    log.setCapacity(options.requestLogCapacity);
+    // Bodies are held whole in memory unless streamed: each route takes what
+    // its calls need and no more (chunks are up to about 2 MB).
+    front.limitBody("/oauth/", "", 64 * 1024);
+    front.limitBody("/clouddrive", "", 4 * 1024 * 1024);
+    front.limitBody("/clouddrive", "9800", 8 * 1024 * 1024);
+    front.limitBody("/api/file/chunkUpload", "", 4 * 1024 * 1024);
+    front.limitBody("/api/photo/upload", "", 16 * 1024 * 1024);
     registerFileFamilies(legacy, api, front, context);
     // Every change of a space's tree is a type-2 item on that space's channel.
     files.changes().addListener(
@@ -231,6 +240,7 @@ bool LocalService::start() {
   listen.httpsPort = d.options.httpsPort;
   listen.https = d.options.enableHttps;
   listen.workerThreads = d.options.workerThreads;
+  listen.headTimeoutMs = d.options.headTimeoutMs;
   if (listen.https) {
     if (!d.tls.prepare(folder + "/tls", error)) return fail(error);
     listen.certPath = d.tls.serverCertPath();
@@ -335,6 +345,9 @@ void LocalService::clearFaults() { impl_->faults.clear(); }
 
 std::vector<RecordedRequest> LocalService::requests() const { return impl_->log.all(); }
 void LocalService::clearRequests() { impl_->log.clear(); }
+std::string LocalService::redacted(const std::string& secret) const {
+  return impl_->log.redacted(secret);
+}
 
 int64_t LocalService::createGroup(int64_t ownerID, const std::string& name) {
   if (!impl_->ensureOpen()) return 0;
@@ -361,8 +374,8 @@ bool LocalService::renameGroup(int64_t spaceID, const std::string& name) {
   return true;
 }
 
-int64_t LocalService::addMessage(int64_t accountID, const std::string& text,
-                                 const std::string& url, bool isSSO) {
+int64_t LocalService::addMessage(int64_t accountID, const std::string& text, const std::string& url,
+                                 bool isSSO) {
   if (!impl_->ensureOpen() || !impl_->accounts.byID(accountID)) return 0;
   const int64_t id = impl_->messages.add(accountID, text, url, isSSO);
   if (id != 0) impl_->push.publish(accountID, kPushNewMessage);
@@ -413,13 +426,12 @@ int64_t LocalService::sendPackage(int64_t senderID, int64_t spaceID,
   return code == 0 ? id : 0;
 }
 
-int64_t LocalService::addPhoto(int64_t accountID, const std::string& name,
-                               const std::string& bytes, int64_t captureMs,
-                               const std::string& ukey) {
+int64_t LocalService::addPhoto(int64_t accountID, const std::string& name, const std::string& bytes,
+                               int64_t captureMs, const std::string& ukey) {
   if (!impl_->ensureOpen()) return 0;
   PhotoRecord photo;
-  return storePhoto(impl_->context, impl_->album, accountID, name, bytes, captureMs, ukey,
-                    photo) == 0
+  return storePhoto(impl_->context, impl_->album, accountID, name, bytes, captureMs, ukey, photo) ==
+                 0
              ? photo.id
              : 0;
 }
@@ -454,7 +466,6 @@ int64_t LocalService::addBackupSnapshot(int64_t accountID, int64_t backupID,
   }
   return impl_->backups.addSnapshot(accountID, backupID, resources, summary);
 }
-
 
 int64_t LocalService::createFolderAt(int64_t spaceID, const std::string& path) {
   int64_t id = 0;

@@ -23,7 +23,11 @@
 //   /api/file/chunkUpload, /api/file/chunkCommit   REST piece upload (RestChunkCalls.h)
 //   /api/fileops/move, /api/fileops/remove   batch operations (BatchCalls.h)
 //   /admin/...                       test control, guarded by the admin token (see AdminAPI.h)
-// Both listeners (HTTP and HTTPS) serve the same paths. Replies are JSON in
+// Both listeners (HTTP and HTTPS) serve the same paths. Request bodies are
+// limited per route before they are read (413 beyond): 64 KB for /oauth/,
+// 4 MB for /clouddrive (chunks travel there) and /api/file/chunkUpload,
+// 8 MB for the feedback upload (9800), 16 MB for /api/photo/upload, 1 MB
+// elsewhere; streamed uploads (5000, PUT /plain/) go to disk at any size. Replies are JSON in
 // UTF-8, gzip-compressed when the request accepts gzip; raw bytes
 // (application/octet-stream) go out uncompressed.
 //
@@ -66,12 +70,24 @@ struct ServiceOptions {
   std::string downloadURL;
   // The admin token guarding /admin/; empty: a random one is made at start.
   std::string adminToken;
-  // Keep the contents of recorded requests (bodies and parts). False keeps
-  // method, path, headers and form fields but drops contents over 4 KB, so
-  // large transfers do not pile up in memory.
+  // Keep a log of the most recent requests (requests()). On for tests; the
+  // program keeps none unless asked (--record-requests). The log keeps the
+  // last `requestLogCapacity` requests, cuts every recorded value to a few
+  // KB and never records a password, client secret or token (see
+  // redacted()).
+  bool recordRequests = true;
+  size_t requestLogCapacity = 1000;
+  // Keep the contents of recorded requests (bodies and parts), cut to a few
+  // KB. False drops contents over 4 KB whole.
   bool recordContents = true;
   // Worker threads serving requests (delays and long polls hold one each).
   int workerThreads = 24;
+  // The time a request head (or a TLS handshake) may take; slower
+  // connections are dropped (see GuardedServer.h).
+  int headTimeoutMs = 5000;
+  // The feedback files (legacy 9800) sent while signed out that the service
+  // keeps, in bytes all together; further ones are refused.
+  int64_t signedOutFeedbackBytes = 32LL * 1024 * 1024;
 };
 
 struct AccountOptions {
@@ -132,6 +148,7 @@ struct RecordedRequest {
   std::vector<Part> parts;                     // multipart parts (file parts included)
   std::string body;                            // raw body as received
   int status = 0;                              // status answered (0: connection dropped)
+  bool truncated = false;                      // the log cut some of its values
 
   // Header value by case-insensitive name, empty when absent.
   std::string header(const std::string& name) const;
@@ -189,9 +206,13 @@ class LocalService {
   void addFault(Fault fault);
   void clearFaults();
 
-  // Requests served so far, oldest first; clearRequests() forgets them.
+  // The most recent requests served, oldest first (empty when the log is
+  // off); clearRequests() forgets them.
   std::vector<RecordedRequest> requests() const;
   void clearRequests();
+  // What a secret value (a password, the client secret, a token) is recorded
+  // as in requests(): a marker, the same for the same value ("" stays "").
+  std::string redacted(const std::string& secret) const;
 
   // Team spaces. createGroup returns the new space identifier (taken from the
   // account identifiers' sequence), 0 when the owner is unknown or the name

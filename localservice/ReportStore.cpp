@@ -20,8 +20,15 @@ std::vector<UsageMark> ReportStore::usageMarks() const {
   return out;
 }
 
-int64_t ReportStore::addFeedback(Feedback f) {
+int64_t ReportStore::addFeedback(Feedback f, int64_t signedOutCap) {
   auto guard = db_.lock();
+  if (f.accountID == 0) {
+    // Anyone can send feedback: what they can make the service keep is
+    // bounded, checked under the same lock as the insert.
+    Statement sum(db_, "SELECT COALESCE(SUM(LENGTH(data)), 0) FROM feedback WHERE account_id = 0");
+    const int64_t stored = sum.step() ? sum.int64(0) : 0;
+    if (static_cast<int64_t>(f.data.size()) > signedOutCap - stored) return 0;
+  }
   Statement s(db_,
               "INSERT INTO feedback(account_id, fb_type, description, version, file_name, data, "
               "time_ms) VALUES(?,?,?,?,?,?,?)");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,11 @@ class ReportStore {
 
   bool addUsageMark(int64_t accountID, int32_t mark, const std::string& clientType);
   std::vector<UsageMark> usageMarks() const;
-  int64_t addFeedback(Feedback feedback);
+  // The new feedback's identifier, 0 when it could not be stored. A
+  // feedback sent signed out (accountID 0) is refused (0) when the files of
+  // all signed-out feedback would pass `signedOutCap` bytes together.
+  int64_t addFeedback(Feedback feedback,
+                      int64_t signedOutCap = std::numeric_limits<int64_t>::max());
   std::vector<Feedback> feedback() const;
 
  private:

@@ -1,15 +1,17 @@
 // movari-localservice: runs the local Movari service until SIGINT or SIGTERM.
 //
 //   movari-localservice [--data-dir DIR] [--http-port N] [--https-port N] [--no-https]
-//                       [--no-record-contents]
+//                       [--record-requests [--no-record-contents]]
 //                       [--account NAME[:PASSWORD] [--password-env VAR | --password-file PATH]]...
 //                       [--client-id ID (--client-secret-env VAR | --client-secret-file PATH)]
 //
 // Ports default to 8080 (HTTP) and 4430 (HTTPS), the client's defaults; 0
 // picks free ports. An account given again with a data dir that already has
 // it gets the given password. Passwords and secrets are never printed.
-// --no-record-contents keeps large request bodies out of the request log
-// (transfer benchmarks).
+// The program keeps no request log unless --record-requests asks for one
+// (then the last 1000 requests, values cut to a few KB, secrets redacted;
+// read through /admin/requests); --no-record-contents drops contents over
+// 4 KB from it whole.
 #include <signal.h>
 
 #include <cstdio>
@@ -36,7 +38,7 @@ struct AccountArg {
 void usage() {
   std::cerr
       << "usage: movari-localservice [--data-dir DIR] [--http-port N] [--https-port N] "
-         "[--no-https] [--no-record-contents]\n"
+         "[--no-https] [--record-requests [--no-record-contents]]\n"
          "         [--account NAME[:PASSWORD] [--password-env VAR | --password-file PATH]]...\n"
          "         [--client-id ID (--client-secret-env VAR | --client-secret-file PATH)]\n";
 }
@@ -67,6 +69,8 @@ std::optional<int> parsePort(const std::string& text) {
 
 int main(int argc, char** argv) {
   ServiceOptions options;
+  // Running for hours, the program keeps no request log unless asked.
+  options.recordRequests = false;
   options.httpPort = 8080;
   options.httpsPort = 4430;
   std::vector<AccountArg> accounts;
@@ -97,6 +101,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       (a == "--http-port" ? options.httpPort : options.httpsPort) = *port;
+    } else if (a == "--record-requests") {
+      options.recordRequests = true;
     } else if (a == "--no-record-contents") {
       options.recordContents = false;
     } else if (a == "--no-https") {

@@ -8,9 +8,12 @@
 #                                   once, ask for its summary, stop; exit 0 when
 #                                   both answers are right (also VX_MAIN_CHECK=1)
 #
-# The demo account is "demo" with the fixed password "movari-demo". It is a
-# local demo on 127.0.0.1 only, so the password is given on the command line
-# and documented here; real accounts take --password-env or --password-file.
+# The demo account is "demo" with the fixed password "movari-demo", a local
+# demo value documented here. Still, no password, client secret or token is
+# ever put on a command line (any local user reads those in ps): the service
+# reads the password from a file, and curl reads the secrets of the check
+# from files (mode 0600, in a private folder removed on exit). Tokens are
+# never printed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 check=${VX_MAIN_CHECK:-0}
@@ -30,11 +33,18 @@ service=$build/localservice/movari-localservice
 demo_user=demo
 demo_password=movari-demo
 
+# Files written from here on are private to the user.
+umask 077
+
 if [ "$check" != "1" ]; then
   data=${VX_LOCALSERVICE_DATA:-$root/build/localservice-data}
+  mkdir -p "$data"
+  # The password goes to the service through a file in its private data
+  # folder, not through its command line.
+  printf '%s\n' "$demo_password" >"$data/demo-password"
   echo "Starting the local Movari service (data in $data)."
   echo "Demo account: $demo_user, password $demo_password (a fixed local demo value)."
-  exec "$service" --data-dir "$data" --account "$demo_user:$demo_password"
+  exec "$service" --data-dir "$data" --account "$demo_user" --password-file "$data/demo-password"
 fi
 
 # --check: free ports, a throw-away data dir, one sign-in and one command.
@@ -46,8 +56,13 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Secrets for the service and for curl, one per file (no trailing newline
+# where curl reads the whole file as a value).
+printf '%s\n' "$demo_password" >"$work/password-line"
+printf '%s' "$demo_password" >"$work/password"
+printf '%s' "demo-secret" >"$work/client-secret"
 "$service" --data-dir "$work/data" --http-port 0 --https-port 0 \
-  --account "$demo_user:$demo_password" >"$log" 2>&1 &
+  --account "$demo_user" --password-file "$work/password-line" >"$log" 2>&1 &
 pid=$!
 url=""
 for _ in $(seq 1 100); do
@@ -61,18 +76,25 @@ if [ -z "$url" ]; then
   cat "$log" >&2
   exit 1
 fi
-cat "$log"
-grant=$(curl -sS --max-time 10 "$url/oauth/access_token" \
-  --data-urlencode client_id=demo-client --data-urlencode client_secret=demo-secret \
+# The service's banner, without its admin token.
+grep -v -i 'token' "$log" || true
+# name@file: curl reads the value from the file and URL-encodes it.
+curl -sS --max-time 10 -o "$work/grant.json" "$url/oauth/access_token" \
+  --data-urlencode client_id=demo-client --data-urlencode "client_secret@$work/client-secret" \
   --data-urlencode site=ALL --data-urlencode grant_type=password \
-  --data-urlencode "username=$demo_user" --data-urlencode "password=$demo_password")
-token=$(printf '%s' "$grant" | sed -n 's/.*"access_token":"\([0-9a-f]*\)".*/\1/p')
-if [ -z "$token" ]; then
-  echo "Check failed: the demo sign-in was refused: $grant" >&2
+  --data-urlencode "username=$demo_user" --data-urlencode "password@$work/password"
+# The token goes from the reply straight into a header file for the next
+# call; it never passes through a command line or the terminal.
+sed -n 's/.*"access_token":"\([0-9a-f]*\)".*/accessToken: \1/p' "$work/grant.json" \
+  >"$work/token-header"
+if [ ! -s "$work/token-header" ]; then
+  # The reply of a refused sign-in carries no token; show only its error.
+  reason=$(grep -o '"error"[^,}]*' "$work/grant.json" || echo "no readable reply")
+  echo "Check failed: the demo sign-in was refused ($reason)." >&2
   exit 1
 fi
 headers=$(curl -sS --max-time 10 -D - -o "$work/summary.json" "$url/clouddrive" \
-  -H "t: 1600" -H "ct: 4" -H "accessToken: $token" -X POST --data "")
+  -H "t: 1600" -H "ct: 4" -H "@$work/token-header" -X POST --data "")
 if printf '%s' "$headers" | grep -qi '^e:' || ! grep -q '"msg"' "$work/summary.json"; then
   echo "Check failed: the account summary was refused." >&2
   exit 1

@@ -136,6 +136,13 @@ void DBAccessor::setErrorBlock(std::function<void()> block) {
   errorBlock_ = block ? std::make_shared<const std::function<void()>>(std::move(block)) : nullptr;
 }
 
+void DBAccessor::setBusyTimeout(int milliseconds) {
+  busyTimeoutMs_.store(milliseconds);
+  runOnQueue([&] {
+    if (db_) db_->setBusyTimeout(milliseconds);
+  });
+}
+
 void DBAccessor::setDesktopHooks(DBDesktopHooks hooks) {
   std::lock_guard lock(mutex_);
   hooks_ = std::move(hooks);
@@ -175,7 +182,14 @@ void DBAccessor::inTransaction(const std::function<void(SqlConnection&)>& fn) {
       fn(db);
       return;
     }
-    updateDB(db, "begin exclusive transaction");
+    // A transaction that cannot begin (the file held by another process
+    // past the time-out) runs none of its statements: run one by one they
+    // would each wait the time-out and could leave half of the unit done.
+    if (!db.executeUpdate("begin exclusive transaction", std::vector<SqlValue>{})) {
+      reportFailure("updateDB", "begin exclusive transaction", db.lastErrorCode(),
+                    db.lastErrorDescription());
+      return;
+    }
     fn(db);
     updateDB(db, "commit transaction");
     // A commit that failed (already reported) would leave the transaction
@@ -184,9 +198,13 @@ void DBAccessor::inTransaction(const std::function<void(SqlConnection&)>& fn) {
   });
 }
 
-void DBAccessor::reportFailure(const char* wrapper, std::string_view sql,
+void DBAccessor::reportFailure(const char* wrapper, std::string_view sql, int code,
                                const std::string& error) {
   logMessage(LogLevel::Error, wrapper, stringWithFormat(kDBExecutingError, sql, error));
+  // Only a damaged file calls for the recovery the callback starts; a busy
+  // file, a constraint or a faulty statement would restart the application
+  // for nothing (and again at every later failure).
+  if (!SqlConnection::isDamage(code)) return;
   std::shared_ptr<const std::function<void()>> block;
   {
     std::lock_guard lock(mutex_);
@@ -197,24 +215,26 @@ void DBAccessor::reportFailure(const char* wrapper, std::string_view sql,
 
 void DBAccessor::updateDB(SqlConnection& db, std::string_view sql,
                           const std::vector<SqlValue>& args) {
-  if (!db.executeUpdate(sql, args)) reportFailure("updateDB", sql, db.lastErrorDescription());
+  if (!db.executeUpdate(sql, args))
+    reportFailure("updateDB", sql, db.lastErrorCode(), db.lastErrorDescription());
 }
 
 void DBAccessor::updateDB(SqlConnection& db, std::string_view sql, const SqlParams& params) {
-  if (!db.executeUpdate(sql, params)) reportFailure("updateDB", sql, db.lastErrorDescription());
+  if (!db.executeUpdate(sql, params))
+    reportFailure("updateDB", sql, db.lastErrorCode(), db.lastErrorDescription());
 }
 
 std::optional<SqlCursor> DBAccessor::queryDB(SqlConnection& db, std::string_view sql,
                                              const std::vector<SqlValue>& args) {
   auto cursor = db.executeQuery(sql, args);
-  if (!cursor) reportFailure("queryDB", sql, db.lastErrorDescription());
+  if (!cursor) reportFailure("queryDB", sql, db.lastErrorCode(), db.lastErrorDescription());
   return cursor;
 }
 
 std::optional<SqlCursor> DBAccessor::queryDB(SqlConnection& db, std::string_view sql,
                                              const SqlParams& params) {
   auto cursor = db.executeQuery(sql, params);
-  if (!cursor) reportFailure("queryDB", sql, db.lastErrorDescription());
+  if (!cursor) reportFailure("queryDB", sql, db.lastErrorCode(), db.lastErrorDescription());
   return cursor;
 }
 
@@ -232,8 +252,9 @@ bool DBAccessor::openConnection() {
     // Statements are kept by their text: the index operations run the same
     // few statements thousands of times.
     db_->setShouldCacheStatements(true);
-    db_->setCursorErrorHandler([this](std::string_view sql, const std::string& error) {
-      reportFailure("queryDB", sql, error);
+    db_->setBusyTimeout(busyTimeoutMs_.load());
+    db_->setCursorErrorHandler([this](std::string_view sql, int code, const std::string& error) {
+      reportFailure("queryDB", sql, code, error);
     });
     opened = true;
   });

@@ -13,11 +13,20 @@
 // task already running on the queue and never enter the queue themselves.
 //
 // Failure. A statement that fails is logged (kDBExecutingError, with the SQL
-// and SQLite's error) and the error callback runs on the queue; the
-// operation carries on with its next statement and returns its usual code.
-// A transaction is committed with the statements that succeeded. A failed
-// read reads as "no row". Preconditions on identifiers (kQVInvalidID where a
-// valid one is needed) are refused with a log line and change nothing.
+// and SQLite's error); the operation carries on with its next statement and
+// returns its usual code. A transaction is committed with the statements
+// that succeeded; a transaction that cannot begin runs none of them. A
+// failed read reads as "no row". Preconditions on identifiers (kQVInvalidID
+// where a valid one is needed) are refused with a log line and change
+// nothing.
+//
+// The error callback (the application uploads the file and restarts) runs on
+// the queue only when the failure shows damage: a corrupt file, not a
+// database, an I/O error, a full disk, a read-only file (see
+// SqlConnection::isDamage). A file that another process holds busy or
+// locked is waited for up to the busy time-out (5 s) and then fails like any
+// other statement, without the callback; so do faulty SQL and constraint
+// violations.
 //
 // Secrets. The access and refresh tokens and the proxy password are kept in
 // the desktop's Secret Service (see StoreSecrets); their columns and keys stay
@@ -93,8 +102,11 @@ class DBAccessor {
   void setRootDir(const std::string& rootDir);
   int64_t latestTempFileID() const { return latestTempFileID_.load(); }
   void setLatestTempFileID(int64_t v) { latestTempFileID_.store(v); }
-  // Called on the queue after any failed statement.
+  // Called on the queue after a statement failed on a damaged file.
   void setErrorBlock(std::function<void()> block);
+  // How long a statement waits for a lock held by another connection
+  // before it fails (default 5000 ms). Applies to the open connection too.
+  void setBusyTimeout(int milliseconds);
   void setDesktopHooks(DBDesktopHooks hooks);
 
   // ---- Opening ----
@@ -269,7 +281,7 @@ class DBAccessor {
   int32_t executeUpdateWithSQLDicts(const std::vector<SQLDict>& dicts);
 
  private:
-  void reportFailure(const char* wrapper, std::string_view sql, const std::string& error);
+  void reportFailure(const char* wrapper, std::string_view sql, int code, const std::string& error);
   bool openConnection();
   void runOnQueue(const std::function<void()>& task);
   int32_t runMigrationStep(int64_t fromVersion);
@@ -292,6 +304,7 @@ class DBAccessor {
   std::string rootDir_;
   std::shared_ptr<const std::function<void()>> errorBlock_;
   DBDesktopHooks hooks_;
+  std::atomic<int> busyTimeoutMs_{5000};
 };
 
 }  // namespace vx

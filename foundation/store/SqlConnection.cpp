@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "foundation/store/SqlStatementHandle.h"
 
@@ -39,6 +42,31 @@ bool bindValue(sqlite3_stmt* stmt, int index, const SqlValue& value) {
   return rc == SQLITE_OK;
 }
 
+constexpr int kDefaultBusyTimeoutMs = 5000;
+
+bool contended(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// Steps a statement that has produced no row yet. The busy handler already
+// waits out another connection's lock; this loop covers what it does not
+// see (a locked table, a busy answer given without calling the handler) and
+// tries again until the time-out, counted from the first attempt, is spent.
+int stepWaitingOutLocks(sqlite3_stmt* stmt, int timeoutMs) {
+  const auto start = std::chrono::steady_clock::now();
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (!contended(rc)) return rc;
+    const auto spent = std::chrono::steady_clock::now() - start;
+    if (spent + pause >= std::chrono::milliseconds(timeoutMs)) return rc;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    sqlite3_reset(stmt);  // keeps the bindings; the statement starts over
+  }
+}
+
 }  // namespace
 
 struct SqlConnection::Impl {
@@ -47,8 +75,15 @@ struct SqlConnection::Impl {
   // Cached statements by SQL text; a statement lent to an open cursor is
   // marked busy, and a second user of the same text gets a fresh one.
   std::map<std::string, std::shared_ptr<SqlCursor::Handle>, std::less<>> statements;
-  std::function<void(std::string_view, const std::string&)> cursorErrorHandler;
+  CursorErrorHandler cursorErrorHandler;
   std::string lastError;
+  int lastErrorCode = SQLITE_OK;
+  int busyTimeoutMs = kDefaultBusyTimeoutMs;
+
+  void fail() {
+    lastErrorCode = db != nullptr ? sqlite3_extended_errcode(db) : SQLITE_CANTOPEN;
+    lastError = describe(db);
+  }
 
   ~Impl() {
     for (auto& [sql, handle] : statements) {
@@ -64,19 +99,21 @@ struct SqlConnection::Impl {
       auto it = statements.find(sql);
       if (it != statements.end() && !it->second->busy) {
         it->second->busy = true;
+        it->second->busyTimeoutMs = busyTimeoutMs;
         return it->second;
       }
     }
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK || stmt == nullptr) {
-      lastError = describe(db);
+      fail();
       sqlite3_finalize(stmt);
       return nullptr;
     }
     auto handle = std::make_shared<SqlCursor::Handle>();
     handle->stmt = stmt;
     handle->busy = true;
+    handle->busyTimeoutMs = busyTimeoutMs;
     if (cache && statements.find(sql) == statements.end()) {
       handle->cached = true;
       statements.emplace(std::string(sql), handle);
@@ -88,7 +125,7 @@ struct SqlConnection::Impl {
     int count = sqlite3_bind_parameter_count(h.stmt);
     for (int i = 0; i < count && i < static_cast<int>(args.size()); ++i) {
       if (!bindValue(h.stmt, i + 1, args[static_cast<size_t>(i)])) {
-        lastError = describe(db);
+        fail();
         return false;
       }
     }
@@ -104,7 +141,7 @@ struct SqlConnection::Impl {
       auto it = params.find(std::string_view(name + 1));
       if (it == params.end()) continue;
       if (!bindValue(h.stmt, i, it->second)) {
-        lastError = describe(db);
+        fail();
         return false;
       }
     }
@@ -117,11 +154,10 @@ struct SqlConnection::Impl {
     if (!h) return false;
     bool ok = bind(*h, args);
     if (ok) {
-      int rc;
-      while ((rc = sqlite3_step(h->stmt)) == SQLITE_ROW) {
-      }
+      int rc = stepWaitingOutLocks(h->stmt, busyTimeoutMs);
+      while (rc == SQLITE_ROW) rc = sqlite3_step(h->stmt);
       if (rc != SQLITE_DONE) {
-        lastError = describe(db);
+        fail();
         ok = false;
       }
     }
@@ -137,11 +173,10 @@ struct SqlConnection::Impl {
       h->release();
       return std::nullopt;
     }
-    std::function<void(const std::string&)> onError;
+    SqlCursor::ErrorHandler onError;
     if (cursorErrorHandler) {
-      onError = [handler = cursorErrorHandler, text = std::string(sql)](const std::string& e) {
-        handler(text, e);
-      };
+      onError = [handler = cursorErrorHandler, text = std::string(sql)](
+                    int code, const std::string& e) { handler(text, code, e); };
     }
     return SqlCursor(std::move(h), std::move(onError));
   }
@@ -173,10 +208,33 @@ std::unique_ptr<SqlConnection> SqlConnection::open(const std::string& path, std:
   }
   // A second process (support tools, an older instance quitting) may hold
   // the file briefly; wait for it instead of failing at once.
-  sqlite3_busy_timeout(c->impl_->db, 5000);
+  sqlite3_busy_timeout(c->impl_->db, c->impl_->busyTimeoutMs);
   sqlite3_extended_result_codes(c->impl_->db, 1);
   return c;
 }
+
+void SqlConnection::setBusyTimeout(int milliseconds) {
+  impl_->busyTimeoutMs = std::max(0, milliseconds);
+  sqlite3_busy_timeout(impl_->db, impl_->busyTimeoutMs);
+}
+
+int SqlConnection::busyTimeout() const { return impl_->busyTimeoutMs; }
+
+bool SqlConnection::isDamage(int code) {
+  switch (code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SqlConnection::isContention(int code) { return contended(code); }
 
 void SqlConnection::setShouldCacheStatements(bool cache) { impl_->cache = cache; }
 bool SqlConnection::shouldCacheStatements() const { return impl_->cache; }
@@ -196,19 +254,18 @@ std::optional<SqlCursor> SqlConnection::executeQuery(std::string_view sql,
   return impl_->query(sql, params);
 }
 
-void SqlConnection::setCursorErrorHandler(
-    std::function<void(std::string_view sql, const std::string&)> h) {
+void SqlConnection::setCursorErrorHandler(CursorErrorHandler h) {
   impl_->cursorErrorHandler = std::move(h);
 }
 
+int SqlConnection::lastErrorCode() const { return impl_->lastErrorCode; }
 std::string SqlConnection::lastErrorDescription() const { return impl_->lastError; }
 int64_t SqlConnection::changes() const { return sqlite3_changes64(impl_->db); }
 bool SqlConnection::inTransaction() const { return sqlite3_get_autocommit(impl_->db) == 0; }
 
 // ---- SqlCursor ----
 
-SqlCursor::SqlCursor(std::shared_ptr<Handle> handle,
-                     std::function<void(const std::string&)> onError)
+SqlCursor::SqlCursor(std::shared_ptr<Handle> handle, ErrorHandler onError)
     : handle_(std::move(handle)), onError_(std::move(onError)) {}
 SqlCursor::SqlCursor(SqlCursor&&) noexcept = default;
 SqlCursor& SqlCursor::operator=(SqlCursor&& other) noexcept {
@@ -217,6 +274,7 @@ SqlCursor& SqlCursor::operator=(SqlCursor&& other) noexcept {
     handle_ = std::move(other.handle_);
     onError_ = std::move(other.onError_);
     done_ = other.done_;
+    started_ = other.started_;
   }
   return *this;
 }
@@ -224,10 +282,16 @@ SqlCursor::~SqlCursor() { close(); }
 
 bool SqlCursor::next() {
   if (!handle_ || handle_->stmt == nullptr || done_) return false;
-  int rc = sqlite3_step(handle_->stmt);
+  // The first step takes the read lock: wait out another connection there.
+  const int rc = started_ ? sqlite3_step(handle_->stmt)
+                          : stepWaitingOutLocks(handle_->stmt, handle_->busyTimeoutMs);
+  started_ = true;
   if (rc == SQLITE_ROW) return true;
   done_ = true;
-  if (rc != SQLITE_DONE && onError_) onError_(describe(sqlite3_db_handle(handle_->stmt)));
+  if (rc != SQLITE_DONE && onError_) {
+    sqlite3* db = sqlite3_db_handle(handle_->stmt);
+    onError_(sqlite3_extended_errcode(db), describe(db));
+  }
   return false;
 }
 

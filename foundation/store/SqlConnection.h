@@ -4,7 +4,12 @@
 //
 // Threading: a connection is used by one thread at a time (the store queue).
 // Failure: the execute/query calls report failure by their result and keep
-// the description for lastErrorDescription(); nothing throws.
+// SQLite's extended result code and a description for lastErrorCode() and
+// lastErrorDescription(); nothing throws.
+// Contention: when another connection (another process) holds the file's
+// lock, a statement waits for it and tries again until the busy time-out
+// has passed (5 s unless set); only then does it fail, with SQLITE_BUSY or
+// SQLITE_LOCKED.
 #pragma once
 
 #include <memory>
@@ -27,6 +32,10 @@ class SqlConnection {
   SqlConnection(const SqlConnection&) = delete;
   SqlConnection& operator=(const SqlConnection&) = delete;
 
+  // How long a statement waits out a lock held elsewhere before failing.
+  void setBusyTimeout(int milliseconds);
+  int busyTimeout() const;
+
   // Keeps prepared statements by SQL text for reuse.
   void setShouldCacheStatements(bool cache);
   bool shouldCacheStatements() const;
@@ -40,11 +49,23 @@ class SqlConnection {
   std::optional<SqlCursor> executeQuery(std::string_view sql, const std::vector<SqlValue>& args);
   std::optional<SqlCursor> executeQuery(std::string_view sql, const SqlParams& params);
 
-  // Where a cursor's stepping failures are reported (set by the store).
-  void setCursorErrorHandler(std::function<void(std::string_view sql, const std::string&)> h);
+  // Where a cursor's stepping failures are reported (set by the store):
+  // the statement's SQL, SQLite's extended result code and a description.
+  using CursorErrorHandler =
+      std::function<void(std::string_view sql, int code, const std::string& description)>;
+  void setCursorErrorHandler(CursorErrorHandler h);
 
+  // SQLite's extended result code of the last failure (SQLITE_OK before any).
+  int lastErrorCode() const;
   // SQLite's last error code and message, as "code N: message".
   std::string lastErrorDescription() const;
+  // True for the result codes that mean the file itself is damaged or can no
+  // longer be written: corrupt, not a database, an I/O error, a full disk,
+  // read-only, cannot open. Contention (busy, locked), constraint violations
+  // and faulty SQL are not damage.
+  static bool isDamage(int code);
+  // True for busy and locked: another connection held the file too long.
+  static bool isContention(int code);
   // Rows changed by the last update.
   int64_t changes() const;
   // True inside an explicit transaction.

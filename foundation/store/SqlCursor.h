@@ -19,8 +19,10 @@ namespace vx {
 class SqlCursor {
  public:
   struct Handle;  // the statement, defined by the connection
-  // `onError` is told the description of a failure while stepping.
-  SqlCursor(std::shared_ptr<Handle> handle, std::function<void(const std::string&)> onError);
+  // `onError` is told SQLite's extended result code and the description of
+  // a failure while stepping.
+  using ErrorHandler = std::function<void(int code, const std::string& description)>;
+  SqlCursor(std::shared_ptr<Handle> handle, ErrorHandler onError);
   SqlCursor(SqlCursor&&) noexcept;
   SqlCursor& operator=(SqlCursor&&) noexcept;
   ~SqlCursor();
@@ -46,8 +48,9 @@ class SqlCursor {
 
  private:
   std::shared_ptr<Handle> handle_;
-  std::function<void(const std::string&)> onError_;
+  ErrorHandler onError_;
   bool done_ = false;
+  bool started_ = false;
 };
 
 }  // namespace vx

@@ -10,8 +10,9 @@ namespace vx {
 
 struct SqlCursor::Handle {
   sqlite3_stmt* stmt = nullptr;
-  bool cached = false;  // owned by the connection's cache
-  bool busy = false;    // lent out right now
+  bool cached = false;    // owned by the connection's cache
+  bool busy = false;      // lent out right now
+  int busyTimeoutMs = 0;  // how long a step waits out another connection's lock
   // Gives the statement back: a cached one is reset for reuse, another one
   // is finalised.
   void release();

@@ -48,7 +48,7 @@ TEST_F(LegacyCommandTest, SummaryCarriesTheAccountAsJSONText) {
   const auto sent = service_->requests().back();
   EXPECT_EQ(sent.path, "/clouddrive");
   EXPECT_EQ(sent.command(), "1600");
-  EXPECT_EQ(sent.header("accessToken"), token_);
+  EXPECT_EQ(sent.header("accessToken"), service_->redacted(token_));
   EXPECT_EQ(sent.header("ct"), "4");
   EXPECT_FALSE(sent.hasHeader("tuid"));
   EXPECT_EQ(sent.status, 200);

@@ -134,7 +134,9 @@ TEST_F(AccountCallsTest, PluginPasswordAndSwitch) {
   EXPECT_EQ(r.path, "/api/user/plugin");
   EXPECT_EQ(r.form["open"], "0");
   EXPECT_EQ(r.form["pluginType"], "2");
-  EXPECT_EQ(nlohmann::json::parse(r.form["feature"]), drive.feature);
+  // The log records the drive password redacted.
+  EXPECT_EQ(nlohmann::json::parse(r.form["feature"]),
+            nlohmann::json({{"password", service_->redacted("s3cret-drive")}}));
 
   ASSERT_EQ(client_->setPluginInfo(drive, true), kQVSuccess);
   EXPECT_EQ(lastRequest().form["open"], "1");

@@ -329,7 +329,7 @@ TEST_F(AlbumCallsTest, ThumbnailsByFormAndByAddress) {
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "thumb-bytes");
   r = lastRequest();
-  EXPECT_EQ(r.query["access_token"], *client_->accessToken());
+  EXPECT_EQ(r.query["access_token"], service_->redacted(*client_->accessToken()));
   EXPECT_EQ(client_->getThumbnailURLString(alice_, fileID, "N1x1", false).find("access_token"),
             std::string::npos);
 }
@@ -349,7 +349,7 @@ TEST_F(AlbumCallsTest, ThumbnailAddressEscapesEveryValueAndIsNeverLogged) {
   auto r = lastRequest();
   EXPECT_EQ(r.query["mode"], "N1x1&spaceId=9");
   EXPECT_EQ(r.query["spaceId"], "7");
-  EXPECT_EQ(r.query["access_token"], "tok+en/with=&odd#chars");
+  EXPECT_EQ(r.query["access_token"], service_->redacted("tok+en/with=&odd#chars"));
   EXPECT_FALSE(sink_->contains("tok+en")) << "the address is never logged";
   EXPECT_FALSE(sink_->contains("tok%2Ben"));
 }

@@ -274,7 +274,7 @@ TEST_F(FileCallsTransferTest, ShareLinkCalls) {
   EXPECT_EQ(client_->copyFile("abc", std::string()), kQVSuccess);
   EXPECT_EQ(lastRequest().form.count("password"), 0u);
   EXPECT_EQ(client_->copyFile("abc", std::string("pw")), kQVSuccess);
-  EXPECT_EQ(lastRequest().form.at("password"), "pw");
+  EXPECT_EQ(lastRequest().form.at("password"), service_->redacted("pw"));
 }
 
 TEST_F(FileCallsTransferTest, BatchOperationsSendIdentifierLists) {

@@ -26,7 +26,8 @@ TEST_F(LegacyProtocolTest, EnvelopeOfFreshClientHasCommandAndClientTypeOnly) {
 TEST_F(LegacyProtocolTest, SignedInRequestCarriesTokenAndTarget) {
   int64_t id = signIn();
   ASSERT_EQ(client_->testAPIServerStatus(), kQVSuccess);
-  EXPECT_EQ(lastRequest().header("accessToken"), client_->accessToken().value());
+  EXPECT_EQ(lastRequest().header("accessToken"),
+            service_->redacted(client_->accessToken().value()));
 
   bool done = false;
   client_->getQuotaInfo(id, true,
@@ -137,7 +138,7 @@ TEST_F(LegacyProtocolTest, ValidateAccessTokenSetsUserFromReplyHeader) {
   EXPECT_EQ(client_->userID(), id);
   auto r = lastRequest();
   EXPECT_EQ(r.header("t"), "5");
-  EXPECT_EQ(r.form["accessToken"], client_->accessToken().value());
+  EXPECT_EQ(r.form["accessToken"], service_->redacted(client_->accessToken().value()));
 
   // A reply without "tuid" is refused with -71 and clears the user.
   Fault f;

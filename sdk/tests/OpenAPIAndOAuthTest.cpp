@@ -78,7 +78,7 @@ TEST_F(OpenAPIAndOAuthTest, AcceptedReplyIsHandedOut) {
   EXPECT_EQ(plugins[0].status, 1);
   EXPECT_EQ(plugins[0].feature, nlohmann::json({{"password", "x"}}));
   auto r = lastRequest();
-  EXPECT_EQ(r.form["access_token"], client_->accessToken().value());
+  EXPECT_EQ(r.form["access_token"], service_->redacted(client_->accessToken().value()));
   EXPECT_FALSE(r.hasHeader("t"));  // no envelope headers in this style
 }
 
@@ -185,7 +185,7 @@ TEST_F(OpenAPIAndOAuthTest, RefreshStoresPairAndNotifiesOnlyOnSuccess) {
   auto r = lastRequest();
   EXPECT_EQ(fieldOrder(r.body), (std::vector<std::string>{"client_id", "client_secret",
                                                           "grant_type", "refresh_token"}));
-  EXPECT_EQ(r.form["refresh_token"], oldRefresh.value());
+  EXPECT_EQ(r.form["refresh_token"], service_->redacted(oldRefresh.value()));
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0].first, client_->accessToken().value());
   EXPECT_EQ(updates[0].second, client_->refreshToken().value());
@@ -235,7 +235,7 @@ TEST_F(OpenAPIAndOAuthTest, AuthCodeReplacesCallerText) {
   EXPECT_EQ(code.find("previous"), std::string::npos);
   auto r = lastRequest();
   EXPECT_EQ(r.path, "/oauth/get_code_by_access_token");
-  EXPECT_EQ(r.form["access_token"], client_->accessToken().value());
+  EXPECT_EQ(r.form["access_token"], service_->redacted(client_->accessToken().value()));
 }
 
 TEST_F(OpenAPIAndOAuthTest, RefreshWithUserIDStoresThenRefreshes) {

@@ -333,30 +333,20 @@ TEST_F(NoSecretServiceTest, ADeadBusAddressIsUnavailableWithoutHanging) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
-TEST_F(StoreTest, FailingStatementsReachTheCallbackAndTheOperationCarriesOn) {
-  std::string callbackQueue;
-  store_->setErrorBlock([&] {
-    ++errors_;
-    if (SerialQueue::current()) callbackQueue = SerialQueue::current()->label();
-    // A store call from inside the callback runs inline instead of deadlocking.
-    std::string v;
-    (void)store_->getGlobalSetting("schemaVersion", v);
-  });
+TEST_F(StoreTest, FailingStatementsAreLoggedAndTheOperationCarriesOn) {
+  // A missing table is a failing statement, not a damaged file: the
+  // operations go on and the recovery callback stays silent (damage is
+  // tested in StoreDamageTest).
   addChunk(1, 1, 10, kChunkNeedProcess);
   addChunk(1, 1, 11, 0);
   exec("drop table nd_cache");
-  EXPECT_EQ(errors_, 0);
   EXPECT_EQ(store_->addToCache("f", 1, "m", 2, 1), kQVSuccess);
-  EXPECT_EQ(errors_, 1);
-  EXPECT_EQ(callbackQueue, "com.movari.dbQueue");
   int64_t time = 5;
   std::string name = "kept";
   EXPECT_EQ(store_->searchInCache(1, "m", time, name), kQVNotFound);
   EXPECT_EQ(name, "kept");
-  EXPECT_EQ(errors_, 2);
   // In a transaction the statement after the failing one still runs and commits.
   EXPECT_EQ(store_->clearAllCache(), kQVSuccess);
-  EXPECT_EQ(errors_, 3);
   EXPECT_EQ(count("select count(*) from nd_files_parts"), 1);
   // A batch goes on after a failing dictionary.
   QVFileInfo f;
@@ -365,11 +355,10 @@ TEST_F(StoreTest, FailingStatementsReachTheCallbackAndTheOperationCarriesOn) {
   EXPECT_EQ(store_->executeUpdateWithSQLDicts({{"insert into no_table values (:a)", {{"a", 1}}},
                                                store_->dictionaryOfAddFile(kUser, f)}),
             kQVSuccess);
-  EXPECT_EQ(errors_, 4);
   EXPECT_EQ(filePaths(), std::vector<std::string>{"/r/x"});
   // An empty batch is an empty transaction.
   EXPECT_EQ(store_->executeUpdateWithSQLDicts({}), kQVSuccess);
-  EXPECT_EQ(errors_, 4);
+  EXPECT_EQ(errors_, 0);
 }
 
 TEST_F(StoreTest, ManyThreadsAtOnceStayConsistent) {
