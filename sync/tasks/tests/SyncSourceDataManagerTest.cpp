@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/records/TextOrder.h"
 #include "sync/tasks/tests/SyncWorld.h"
 
 namespace vx::testing {
@@ -177,8 +179,11 @@ TEST_F(SyncSourcesTest, ExcludingKeepsTheContentAndAddsExactlyOneEntry) {
   EXPECT_TRUE(fs::exists(teamDir("Design") + "keep.txt"));
   std::vector<std::string> excluded;
   store_->getExcludeDirs(excluded);
-  EXPECT_EQ(excluded, (std::vector<std::string>{records::lowercased(root_ + "old/"),
-                                                records::lowercased(teamDir("Design"))}));
+  std::vector<std::string> expected = {records::lowercased(root_ + "old/"),
+                                       records::lowercased(teamDir("Design"))};
+  std::sort(expected.begin(), expected.end());
+  std::sort(excluded.begin(), excluded.end());  // the store's own order aside
+  EXPECT_EQ(excluded, expected);
   EXPECT_EQ(filePaths(), std::vector<std::string>{});
   EXPECT_EQ(sources_->syncSources().count(42), 0u);
   EXPECT_EQ(listeners_.calls().back(), "remove 42");
