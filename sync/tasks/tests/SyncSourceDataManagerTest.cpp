@@ -82,6 +82,13 @@ TEST_F(SyncSourcesTest, NamesThatCannotBeAFolderNeverBecomeAPath) {
   EXPECT_EQ(sources_->getRootDir(43), "");
   EXPECT_EQ(sources_->getRootDir(99), "");  // no such source
 
+  // No root folder (nobody signed in): no path at all, never a relative one.
+  sources_->setRootPath("");
+  EXPECT_EQ(sources_->getCachePath(), "");
+  EXPECT_TRUE(sources_->getListenPaths().empty());
+  EXPECT_TRUE(sources_->getExcludePaths().empty());
+  sources_->setRootPath(root_);
+
   for (const char* bad : {"", ".", "..", "x/y", "../up"}) {
     sources_->addSyncSource(50, bad, kGroupSourceUserType);
     EXPECT_EQ(sources_->syncSources().count(50), 0u) << bad;
