@@ -68,8 +68,7 @@ class SyncSourceDataManager {
   // renamed), exclude on this computer. The last three always return 0.
   void addSyncSource(int64_t targetUserID, const std::string& userName, int32_t userType);
   int32_t removeSyncSource(int64_t targetUserID);
-  int32_t renameSyncSource(int64_t targetUserID, const std::string& newGroupName,
-                           int32_t direction);
+  int32_t renameSyncSource(int64_t targetUserID, const std::string& newGroupName, int32_t direction);
   int32_t ignoreSyncSource(int64_t targetUserID);
 
   const std::map<int64_t, SyncSource>& syncSources() const { return syncSources_; }
