@@ -53,12 +53,13 @@ std::string toTimeString(Date date);                  // "HH:mm:ss"
 std::string toTimeStringWithoutSeconds(Date date);    // "H:mm"
 std::string toDateWeekString(Date date);              // "yyyy-MM-dd EEEE" (星期一)
 
-// Half hours from the start hour to the current time, the current time
-// capped at the end hour: 2 * (current - start) + currentMinute / 30.
+// Number of 30-minute slots elapsed since `start` o'clock, counting now but
+// no later than the end hour: 2 * (current - start) + currentMinute / 30.
 int64_t getHourSteps(int32_t startHour, int32_t endHour, int32_t currentHour,
                      int32_t currentMinute);
-// Half-hour spans between two times: 2 * (end - start), minus 1 when the
-// start minute is greater than the end minute, plus 1 when it is smaller.
+// Number of 30-minute slots from one time of day to another: 2 * (end -
+// start) hours, corrected by one slot down (start minute later) or up
+// (start minute earlier).
 int64_t getTimeSpans(int32_t startHour, int32_t startMinute, int32_t endHour, int32_t endMinute);
 
 }  // namespace vx
