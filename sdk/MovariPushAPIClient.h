@@ -24,11 +24,11 @@
 // queue passed in (the main queue for the two shared instances).
 // The four control calls (initWithUserID, addConn, removeConn, stopListen)
 // are thread-safe: state sits behind one mutex, released before any callback
-// runs so a callback may call back in. A request that was cancelled, replaced or belongs to an ended
-// run never calls back; a re-poll scheduled before stopListen, a new
-// initWithUserID, addConn or removeConn is dropped when it comes due (each
-// of those starts a new generation), so a stopped listener never polls again
-// and a run never has two polls going.
+// runs so a callback may call back in. Every control call bumps a
+// generation counter; replies and delayed re-polls from an older generation
+// (cancelled, replaced or from a finished run) are discarded silently. That
+// is what guarantees at most one poll in flight and no poll after
+// stopListen.
 //
 // Lifetime: destroy the client on its queue's thread (or after that queue
 // has stopped running tasks); pending work then ends without calling back.
