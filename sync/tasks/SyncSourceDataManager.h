@@ -3,9 +3,10 @@
 //   personal space  <root>/
 //   team space      <root>/我的团队协作区/<groupName>/
 //   cache folder    <root>/.movari.cache/
-// Loads the sources from the store at each engine start, starts and stops
-// the change listeners, and keeps the store's list of sources current when
-// team spaces are joined, renamed, left or excluded.
+// On every engine start it reads the sources back from the store; it owns
+// the change listeners for them, and when the team-space list changes (a new
+// membership, a rename, leaving, the user deselecting one) it updates the
+// stored list so the next start sees the same set.
 //
 // Threading: no lock. Sources change only at engine start and inside a
 // running team-space task; the engine reads them while no task runs, so
@@ -68,7 +69,8 @@ class SyncSourceDataManager {
   // renamed), exclude on this computer. The last three always return 0.
   void addSyncSource(int64_t targetUserID, const std::string& userName, int32_t userType);
   int32_t removeSyncSource(int64_t targetUserID);
-  int32_t renameSyncSource(int64_t targetUserID, const std::string& newGroupName, int32_t direction);
+  int32_t renameSyncSource(int64_t targetUserID, const std::string& newGroupName,
+                           int32_t direction);
   int32_t ignoreSyncSource(int64_t targetUserID);
 
   const std::map<int64_t, SyncSource>& syncSources() const { return syncSources_; }
