@@ -2,9 +2,9 @@
 // names, log files and records.
 //
 // Dates are wall-clock instants in whole milliseconds (a range of millions
-// of years, unlike the nanosecond system_clock::time_point). Calendar
-// components use the Gregorian calendar in the system's current time zone
-// (read afresh on each call, so a TZ change is seen). Texts made from dates
+// of years, unlike the nanosecond system_clock::time_point). Year, month,
+// hour and so on are Gregorian values in whatever zone the system is set to
+// at the moment of the call, so a TZ change takes effect immediately. Texts made from dates
 // use the fixed locale "zh_CN" (Chinese month and weekday names) whatever
 // the system language. Every operation builds its own calendar or
 // formatter; pure functions, callable from any thread.

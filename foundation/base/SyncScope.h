@@ -25,7 +25,7 @@ namespace vx {
 // begins with "~" and ends with ".tmp", or is ".".
 bool shouldIgnore(std::string_view name);
 
-// True when the lower-cased path begins with one of the entries.
+// Prefix test against the exclude list, after lower-casing `path` only.
 bool isPathExcluded(std::string_view path, const std::vector<std::string>& excludeDirs);
 
 namespace detail {
