@@ -31,9 +31,13 @@ if(VX_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# Precompiled headers: every target parses the heavy third-party headers once
-# instead of once per source file. Off with -DVX_PCH=OFF (e.g. to check that
-# each file includes what it uses).
+# Precompiled headers: a target parses the heavy third-party headers once
+# instead of once per source file. Used for the targets that are not built in
+# unity batches (Qt targets, the local service, targets with VX_UNITY off):
+# a unity batch already parses those headers once for eight files, so there
+# a precompiled header saves no more than it costs to build, and GCC's .gch
+# files differ from build to build, which would make every compile of the
+# target miss the ccache shared between build trees. Off with -DVX_PCH=OFF.
 option(VX_PCH "Precompile the heavy third-party headers per target" ON)
 set(VX_PCH_COMMON <algorithm> <chrono> <cstdint> <functional> <map> <memory> <mutex>
                   <optional> <string> <string_view> <vector> <nlohmann/json.hpp>)
@@ -61,6 +65,26 @@ endfunction()
 # helpers share a name with another file's.
 function(vx_no_unity)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# vx_speed_up(<target> [TEST] [QT]): the default for a target of this
+# repository: unity batches, or a precompiled header where unity is off or
+# the target uses Qt (moc output is included by file name). vx_library and
+# vx_tests call it; a target made by hand should too.
+function(vx_speed_up target)
+  cmake_parse_arguments(ARG "TEST;QT" "" "" ${ARGN})
+  if(VX_UNITY AND NOT ARG_QT)
+    vx_unity(${target})
+  else()
+    set(kinds)
+    if(ARG_TEST)
+      list(APPEND kinds TEST)
+    endif()
+    if(ARG_QT)
+      list(APPEND kinds QT)
+    endif()
+    vx_precompile(${target} ${kinds})
+  endif()
 endfunction()
 
 # vx_precompile(<target> [TEST] [QT]): gives the target its precompiled
@@ -91,7 +115,8 @@ function(vx_add_folder dir)
 endfunction()
 
 # vx_library(<target> [QT] DEPS <targets...> [TEST_DEPS <targets...>])
-# QT: the folder may use Qt (its precompiled header holds the Qt core).
+# QT: the folder uses Qt (no unity batches; its precompiled header holds the
+# Qt core headers).
 # Builds every *.cpp of the calling folder into one static library whose
 # include root is the repository root (headers are included as
 # "foundation/dispatch/SerialQueue.h"). Tests in tests/*.cpp become one
@@ -107,10 +132,7 @@ function(vx_library target)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-    vx_precompile(${target} ${qt})
-    if(NOT ARG_QT)  # moc output is included by name; keep Qt files apart
-      vx_unity(${target})
-    endif()
+    vx_speed_up(${target} ${qt})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -135,10 +157,9 @@ function(vx_tests lib)
   target_compile_definitions(${lib}_tests PRIVATE VX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                   VX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(VX_TESTS_QT)
-    vx_precompile(${lib}_tests TEST QT)
+    vx_speed_up(${lib}_tests TEST QT)
   else()
-    vx_precompile(${lib}_tests TEST)
-    vx_unity(${lib}_tests)
+    vx_speed_up(${lib}_tests TEST)
   endif()
   gtest_discover_tests(${lib}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300 LABELS ${lib})
