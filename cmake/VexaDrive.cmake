@@ -14,7 +14,98 @@ endif()
 if(VX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizer build is the CI build. With ASan and UBSan, -O2 and full
+  # debug info nearly double the compile time of a test file against -O1 -g1,
+  # while -O1 keeps the tests fast and -g1 keeps file:line in every sanitizer
+  # report and backtrace. These come after the build type's -O2 -g and win.
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-O1 -g1)
+  endif()
 endif()
+
+# Link with lld when the compiler can use it: the sanitized test programs are
+# large and the default linker is the slowest step of an incremental build.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" VX_HAVE_LLD)
+if(VX_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Precompiled headers: a target parses the heavy third-party headers once
+# instead of once per source file. Used for the targets that are not built in
+# unity batches (Qt targets, the local service, targets with VX_UNITY off):
+# a unity batch already parses those headers once for eight files, so there
+# a precompiled header saves no more than it costs to build, and GCC's .gch
+# files differ from build to build, which would make every compile of the
+# target miss the ccache shared between build trees. Off with -DVX_PCH=OFF.
+option(VX_PCH "Precompile the heavy third-party headers per target" ON)
+set(VX_PCH_COMMON <algorithm> <chrono> <cstdint> <functional> <map> <memory> <mutex>
+                  <optional> <string> <string_view> <vector> <nlohmann/json.hpp>)
+set(VX_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
+set(VX_PCH_QT <QObject> <QString> <QImage>)
+
+# Unity builds: a target's sources are compiled in batches of up to
+# VX_UNITY_BATCH files, each batch as one translation unit, so the templates
+# of nlohmann/json and GoogleTest are instantiated and optimised once per
+# batch rather than once per file (about half the compile time of a test
+# folder). File-local names then share a batch: two files of one folder must
+# not define the same name in an anonymous namespace (or static) unless one of
+# them is listed with vx_no_unity(). Off with -DVX_UNITY=OFF.
+option(VX_UNITY "Compile each target's sources in unity batches" ON)
+set(VX_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+
+function(vx_unity target)
+  if(VX_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VX_UNITY_BATCH})
+  endif()
+endfunction()
+
+# vx_no_unity(<files...>): compiles these files (relative to the calling
+# folder) on their own, outside the unity batches; for files whose local
+# helpers share a name with another file's.
+function(vx_no_unity)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# vx_speed_up(<target> [TEST] [QT]): the default for a target of this
+# repository: unity batches, or a precompiled header where unity is off or
+# the target uses Qt (moc output is included by file name). vx_library and
+# vx_tests call it; a target made by hand should too.
+function(vx_speed_up target)
+  cmake_parse_arguments(ARG "TEST;QT" "" "" ${ARGN})
+  if(VX_UNITY AND NOT ARG_QT)
+    vx_unity(${target})
+  else()
+    set(kinds)
+    if(ARG_TEST)
+      list(APPEND kinds TEST)
+    endif()
+    if(ARG_QT)
+      list(APPEND kinds QT)
+    endif()
+    vx_precompile(${target} ${kinds})
+  endif()
+endfunction()
+
+# vx_precompile(<target> [TEST] [QT]): gives the target its precompiled
+# header: the common set, plus GoogleTest for test programs and the Qt core
+# headers for the folders that may use Qt. Each target builds its own (the
+# compile flags of libraries, programs and Qt targets differ, and a header
+# built with other flags would be refused).
+function(vx_precompile target)
+  cmake_parse_arguments(ARG "TEST;QT" "" "" ${ARGN})
+  if(NOT VX_PCH)
+    return()
+  endif()
+  set(headers ${VX_PCH_COMMON})
+  if(ARG_TEST)
+    list(APPEND headers ${VX_PCH_TEST})
+  endif()
+  if(ARG_QT)
+    list(APPEND headers ${VX_PCH_QT})
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
 
 # Adds a folder when it has a CMakeLists.txt of its own.
 function(vx_add_folder dir)
@@ -23,23 +114,31 @@ function(vx_add_folder dir)
   endif()
 endfunction()
 
-# vx_library(<target> [QT] DEPS <targets...>)
+# vx_library(<target> [QT] DEPS <targets...> [TEST_DEPS <targets...>])
+# QT: the folder uses Qt (no unity batches; its precompiled header holds the
+# Qt core headers).
 # Builds every *.cpp of the calling folder into one static library whose
 # include root is the repository root (headers are included as
 # "foundation/dispatch/SerialQueue.h"). Tests in tests/*.cpp become one
 # GoogleTest executable <target>_tests, registered with CTest case by case.
 function(vx_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "DEPS;TEST_DEPS" ${ARGN})
+  set(qt)
+  if(ARG_QT)
+    set(qt QT)
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    vx_speed_up(${target} ${qt})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
+  set(VX_TESTS_QT ${ARG_QT})
   vx_tests(${target} ${target} ${ARG_TEST_DEPS})
 endfunction()
 
@@ -57,6 +156,11 @@ function(vx_tests lib)
   target_include_directories(${lib}_tests PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${lib}_tests PRIVATE VX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                   VX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(VX_TESTS_QT)
+    vx_speed_up(${lib}_tests TEST QT)
+  else()
+    vx_speed_up(${lib}_tests TEST)
+  endif()
   gtest_discover_tests(${lib}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300 LABELS ${lib})
 endfunction()

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git clang-format ccache
+  build-essential cmake ninja-build pkg-config git clang-format ccache lld
   libsqlite3-dev libssl-dev libicu-dev libzip-dev zlib1g-dev
   libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libsecret-1-dev
   libcpp-httplib-dev

@@ -1,7 +1,7 @@
-// One screen cast ("demo") as the client and the service exchange it. Plain
-// value; not a MovariBaseModel. Three forms: a dictionary read from the
-// service, compact JSON text written to it, and a keyed archive (a JSON
-// object keyed by field name).
+// A screen-cast session ("demo"), copied by value. It is not a
+// MovariBaseModel because each direction has its own shape: the service
+// sends it as a JSON object, we send it back as compact JSON text, and the
+// local cache keeps a field-name keyed archive.
 #pragma once
 
 #include <cstdint>

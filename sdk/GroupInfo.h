@@ -1,4 +1,5 @@
-// One team space: a collaboration area shared by a group of users.
+// A team space the user belongs to, as the group listing reports it; the
+// engine turns each one into a sync source.
 #pragma once
 
 #include <cstdint>

@@ -105,8 +105,9 @@ class HttpRequest {
   const std::string* postValue(std::string_view name) const;
   const std::vector<std::pair<std::string, std::string>>& postValues() const { return fields_; }
 
-  // Adds a file part; the body becomes multipart/form-data with the text
-  // fields first and the file parts after them, in the order added.
+  // Adds a file part. Any file part switches the body to multipart/form-data;
+  // all plain fields are written before all file parts, each group keeping
+  // insertion order.
   void addData(std::string name, std::string data, std::string fileName, std::string contentType);
   // Adds a part with bytes and a content type whose header carries no file
   // name.

@@ -1,5 +1,6 @@
-// The outline of one package in the inbox list, with the layout values of
-// its list row. Archiving stores nothing (no keys are registered).
+// Summary of an inbox package as shown in the inbox list, plus the row
+// layout values the list view computes. Registers no keys, so an archive of
+// it is empty.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// The counters of the inbox list; filled field by field by the inbox listing
-// call (from the reply's "count" and "unread"), no reader of its own.
+// Totals that come with an inbox listing: how many packages there are and
+// how many are unread. The listing call copies "count" and "unread" into it,
+// so it reads no JSON itself.
 #pragma once
 
 #include <cstdint>

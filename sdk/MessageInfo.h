@@ -1,4 +1,5 @@
-// One message of the service to the user, shown as a desktop notification.
+// A notice the service pushes to the user (text plus optional link); the
+// application turns it into a desktop notification.
 #pragma once
 
 #include <string>

@@ -10,18 +10,17 @@
 //    access_token; the JSON reply's "error" carries the result. The OAuth
 //    token calls use it without the token.
 //
-// Blocking calls run on the caller's thread and return a result code;
-// asynchronous calls run on the client's one transfer thread and call their
-// completion exactly once on the completion queue (vx::MainQueue unless the
-// constructor was given another), except when the client is destroyed first
-// or the caller withdrew the request's callbacks. Transport failures give
-// kQVNetworkFailure (-90), a request cancelled by its holder
-// kQVRequestCancelled (-91).
+// "...Sync" calls block the calling thread until the reply is in and return
+// the result code. The others hand the request to a single curl transfer
+// thread and post the completion once to the completion queue (vx::MainQueue
+// by default); it is skipped only if the client dies first or the caller
+// detached the callbacks. No connection or lost reply: kQVNetworkFailure
+// (-90). Cancelled by whoever holds the request: kQVRequestCancelled (-91).
 //
-// Threading: properties are guarded by one lock, so any thread may read or
-// write them; a request built while another thread stores new tokens carries
-// the old or the new token. Callbacks (tokenUpdated, error) run on the thread
-// that processes the reply.
+// Threading: one mutex guards the properties, so they may be read and set
+// from anywhere. Token replacement is not coordinated with requests being
+// built, so a request racing it goes out with either token. tokenUpdated and
+// the error callback are invoked on whichever thread handled the reply.
 //
 // Secrets: tokens, passwords, the client secret and proxy passwords are never
 // written to the log or passed to the error callback.
@@ -329,7 +328,8 @@ class MovariAPIClient {
   [[nodiscard]] QVResult getDirInfoByAbsPathSync(int64_t targetUserID,
                                                  const std::string& absPathOfSvr,
                                                  QVDirInfo& dirInfo);
-  // The protocol has no request for it: sends nothing and never calls back.
+  // Not implemented: sends no request and drops `callback` without running
+  // it. Nothing calls it; folders are created one at a time with addDir.
   void addDirs(int64_t targetUserID, const std::vector<QVDirInfo>& dirsInfo,
                OnceCallback<void(QVResult)> callback);
 

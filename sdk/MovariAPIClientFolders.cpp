@@ -128,7 +128,7 @@ QVResult MovariAPIClient::getDirInfoByAbsPathSync(int64_t targetUserID,
 
 void MovariAPIClient::addDirs(int64_t /*targetUserID*/, const std::vector<QVDirInfo>& /*dirsInfo*/,
                               OnceCallback<void(QVResult)> /*callback*/) {
-  // The protocol has no batch creation through this call; nothing is sent.
+  // Deliberately empty: see the header. The callback is destroyed unrun.
 }
 
 }  // namespace vx

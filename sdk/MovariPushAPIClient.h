@@ -1,34 +1,37 @@
-// The long-poll change-notification client of the push channel ("/sub").
+// Tells the client when something changed on the service, so the engine
+// does not have to list spaces on a timer. It speaks the "/sub" long-poll
+// protocol: one `conn` round trip hands us a session id ("sid"), after which
+// `polling` requests hang until an identifier we watch ("cid") changes. A
+// reply can also send us back to `conn`, to `reconn` (fresh session) or tell
+// us to `close`.
 //
-// A listening run: `conn` opens a connection and yields a connection
-// identifier (sid); `polling` then waits for changes of the watched
-// identifiers (cid) and is repeated; the service may order the client to
-// connect again ("conn"), to start over with a new connection ("reconn") or
-// to stop ("close"). Each item of a polling reply names a changed identifier
-// and a type: on the client's own channel 1 new messages, 2 the own space
-// changed, 4 the team-space list changed, 8 the network drive changed, 256 a
-// cast event; an item on any other watched channel means that space changed.
-// A conn reply whose sid is a number beyond the 64-bit integer range names no
-// connection: it is refused like a failed conn (the failed block runs).
+// What a reply item means depends on whose channel it is. For the signed-in
+// user's own id the item's type is a bit value: 1 messages waiting, 2 the
+// personal space changed, 4 team spaces were added or removed, 8 the network
+// drive changed, 256 a casting event. For any other watched id (a team
+// space) the item just says "this space changed".
 //
-// Two process-wide instances: sharedClient() (the sync engine's, watching the
-// account and its team spaces) and desktopClient() (screen casting's,
-// watching one cast). Tests build their own with the public constructor.
+// A conn reply whose sid is a number beyond the 64-bit range names no
+// connection and is treated as a failed conn (the failed block runs).
 //
-// Requests are plain GETs set up by the API client's setupRequest (proxy,
-// TLS trust), with their own time-outs (15 s conn, 60 s polling). They run on
-// this client's own transfer thread (curl multi), so a held poll never holds
-// up any other request of the application.
+// The process has two instances: sharedClient() for the sync engine (user and
+// team spaces) and desktopClient() for screen casting (one cast). Tests make
+// private instances with the constructor.
 //
-// Threading: completions, failures and the 2-second re-poll run on the
-// queue given to the constructor (the main queue for the shared instances).
-// initWithUserID, addConn, removeConn and stopListen may be called from any
-// thread; the fields are guarded by one lock, and the callbacks are called
-// without it. A request that was cancelled, replaced or belongs to an ended
-// run never calls back; a re-poll scheduled before stopListen, a new
-// initWithUserID, addConn or removeConn is dropped when it comes due (each
-// of those starts a new generation), so a stopped listener never polls again
-// and a run never has two polls going.
+// The GET requests borrow proxy and TLS settings from the API client
+// (setupRequest) but use their own time-outs (15 s for conn, 60 s for a poll)
+// and their own curl transfer thread: a poll that hangs for a minute must not
+// delay uploads or listings.
+//
+// Threading: callbacks and the re-poll 2 s after a reply are posted to the
+// queue passed in (the main queue for the two shared instances).
+// The four control calls (initWithUserID, addConn, removeConn, stopListen)
+// are thread-safe: state sits behind one mutex, released before any callback
+// runs so a callback may call back in. Every control call bumps a
+// generation counter; replies and delayed re-polls from an older generation
+// (cancelled, replaced or from a finished run) are discarded silently. That
+// is what guarantees at most one poll in flight and no poll after
+// stopListen.
 //
 // Lifetime: destroy the client on its queue's thread (or after that queue
 // has stopped running tasks); pending work then ends without calling back.

@@ -1,7 +1,7 @@
-// One backup source: a local folder of one computer whose content the
-// service keeps in a backup space of its own, as a series of snapshots.
-// Plain record (not built from JSON by itself: the backup calls fill it
-// field by field).
+// A folder on some computer that the user backs up to the service; each
+// backup run leaves a snapshot, and the source owns a backup space for them.
+// Only a value holder: the backup calls in MovariAPIClient set its fields one
+// by one, there is no JSON reader here.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@ class QVBackupSource {
   int64_t spaceID = 0;  // the source's identifier ("backupId") on the service
   int64_t diskSpace = 0;
   int32_t backupMode = 0;
-  int32_t remoteStatus = 0;  // the status as the service knows it
+  int32_t remoteStatus = 0;  // status code reported to the service
   // Points in time, seconds since 1970.
   int64_t createTime = 0;
   int64_t modifyTime = 0;
@@ -35,9 +35,9 @@ class QVBackupSource {
   std::string backupName;
 
   int32_t status() const { return status_; }
-  // Stores the local status and derives the remote one: 0 gives 2; 1 and 2
-  // give 1; -2, -3, -5 and -6 give 3; -4 gives 5; any other value leaves
-  // remoteStatus as it is.
+  // Sets the local status and keeps remoteStatus in step with it, using the
+  // service's coarser codes: local 0 -> 2, 1 or 2 -> 1, -2/-3/-5/-6 -> 3,
+  // -4 -> 5. Other local values do not touch remoteStatus.
   void setStatus(int32_t status);
   // Stores the remote status alone.
   void setBackupRemoteStatus(int32_t status) { remoteStatus = status; }

@@ -1,8 +1,8 @@
 // One person found by the people search.
 //
-// Built from the search reply by the custom fill; archives itself under its
-// own keys (it registers no `keys`, so the base's dictionary export is
-// empty).
+// Filled from the search reply by setFromDictionaryByCustom. Archiving uses
+// its own key names; because it registers no `keys`, the generic dictionary
+// export of MovariBaseModel yields an empty object.
 #pragma once
 
 #include <cstdint>

@@ -15,8 +15,8 @@ class QVPlugin : public MovariBaseModel {
   std::string pluginName;
   int64_t spaceId = 0;
   int32_t pluginType = 0;
-  // The feature's settings (for the network drive the entry "password");
-  // null when absent.
+  // Plugin-specific settings object as sent (the network drive keeps its
+  // "password" here); JSON null if the reply had none.
   nlohmann::json feature;
   int32_t status = 0;
 

@@ -1,5 +1,6 @@
-// The account summary the service returns after sign-in. It has no JSON
-// reader of its own: the account-summary call fills it field by field.
+// Name and storage usage of the signed-in account. getUserInfo assigns the
+// members directly because the service nests this data inside a JSON
+// string, so the model deliberately parses nothing itself.
 #pragma once
 
 #include <cstdint>

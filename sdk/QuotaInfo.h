@@ -1,6 +1,6 @@
-// The used and total space of the personal space (type 1) or one team space
-// (type 2). A new record registers its eight key names, so it archives and
-// exports under exactly those names.
+// Storage usage for one space: type 1 is the user's own, type 2 a team
+// space. The constructor registers the eight key names so that archiving and
+// dictionary export write exactly those keys and nothing else.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
-// Field readers of the service client's records, on top of the shared record
-// rules (foundation/records/RecordJson.h): an integer field takes a JSON
-// number or the decimal integer at the start of a JSON text; a flag a JSON
-// boolean or number; a text only a JSON text. Anything else, a null
-// included, leaves the field as it was. Never throw.
+// Typed wrappers the sdk models use to pull fields out of replies. They only
+// adapt foundation/records/RecordJson.h to the widths the models store, so
+// both layers agree on how lenient parsing is: numbers may arrive quoted,
+// flags may arrive as 0/1, strings must be strings, and anything unexpected
+// (null included) is ignored rather than overwriting the member. No throws.
 #pragma once
 
 #include <cstdint>

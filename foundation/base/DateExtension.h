@@ -2,9 +2,9 @@
 // names, log files and records.
 //
 // Dates are wall-clock instants in whole milliseconds (a range of millions
-// of years, unlike the nanosecond system_clock::time_point). Calendar
-// components use the Gregorian calendar in the system's current time zone
-// (read afresh on each call, so a TZ change is seen). Texts made from dates
+// of years, unlike the nanosecond system_clock::time_point). Year, month,
+// hour and so on are Gregorian values in whatever zone the system is set to
+// at the moment of the call, so a TZ change takes effect immediately. Texts made from dates
 // use the fixed locale "zh_CN" (Chinese month and weekday names) whatever
 // the system language. Every operation builds its own calendar or
 // formatter; pure functions, callable from any thread.
@@ -53,12 +53,13 @@ std::string toTimeString(Date date);                  // "HH:mm:ss"
 std::string toTimeStringWithoutSeconds(Date date);    // "H:mm"
 std::string toDateWeekString(Date date);              // "yyyy-MM-dd EEEE" (星期一)
 
-// Half hours from the start hour to the current time, the current time
-// capped at the end hour: 2 * (current - start) + currentMinute / 30.
+// Number of 30-minute slots elapsed since `start` o'clock, counting now but
+// no later than the end hour: 2 * (current - start) + currentMinute / 30.
 int64_t getHourSteps(int32_t startHour, int32_t endHour, int32_t currentHour,
                      int32_t currentMinute);
-// Half-hour spans between two times: 2 * (end - start), minus 1 when the
-// start minute is greater than the end minute, plus 1 when it is smaller.
+// Number of 30-minute slots from one time of day to another: 2 * (end -
+// start) hours, corrected by one slot down (start minute later) or up
+// (start minute earlier).
 int64_t getTimeSpans(int32_t startHour, int32_t startMinute, int32_t endHour, int32_t endMinute);
 
 }  // namespace vx

@@ -41,11 +41,11 @@ struct NetworkDriveConfig {
 void setNetworkDriveConfig(NetworkDriveConfig config);
 NetworkDriveConfig networkDriveConfig();
 
-// The local mount paths of the drives (kLocalSambaPersonalPath and
-// kLocalSambaGroupPath of the macOS client): in the base folder, GVfs's
-// folder of the share "personal" or "group" on the configured host
-// ("smb-share:server=<host>,share=personal"); without a host, "personal"
-// and "group". Pass them as the mount path of addFavoriteVolumeInFinder.
+// Where GVfs exposes the two network drives once mounted (the values behind
+// kLocalSambaPersonalPath / kLocalSambaGroupPath): inside volumesBase, the
+// folder GVfs names after host and share, e.g.
+// "smb-share:server=<host>,share=personal"; plain "personal" / "group" when
+// no host is configured. addFavoriteVolumeInFinder takes these as mountPath.
 std::string localSambaPersonalPath();
 std::string localSambaGroupPath();
 

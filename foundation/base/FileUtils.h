@@ -1,32 +1,34 @@
-// Small file-system helpers: the user's folders, a raw rename and probes of
-// a file's state.
+// File-system odds and ends used around sync: where the user's folders are,
+// a rename without extra logic, and checks of whether a file is usable.
 //
-// Reentrant; none touches the store or the network.
+// Safe to call from any thread at once; no store or network access.
 #pragma once
 
 #include <string>
 
 namespace vx {
 
-// The user's home folder without a trailing "/": $HOME, or the password
-// database's entry when HOME is unset or empty. The hidden application
-// folder ".movari" lies in it.
+// Home directory, no trailing "/". Prefers $HOME and falls back to getpwuid
+// when it is missing or empty. The app's hidden ".movari" folder lives below.
 std::string getUserHomeDir();
 
 // The user's application-data folder: $XDG_DATA_HOME, or
 // "<home>/.local/share".
 std::string getAppSupportDir();
 
-// The POSIX rename() of both paths: true when it succeeded (a file at the
-// new path is replaced). Creates no folder and does not retry.
+// Plain rename(2); true on success. An existing destination is overwritten,
+// missing parent folders are not created and nothing is retried.
 bool renameWithRawFunc(const std::string& oldPath, const std::string& newPath);
 
-// True when the file cannot be opened for reading and writing with an
-// exclusive lock at once (another program holds it, or it cannot be opened).
+// Heuristic for "someone is still writing this": tries to open the file
+// read-write and take an exclusive lock without blocking. Any failure
+// (held by another process, permissions, missing file) answers true, so the
+// caller waits rather than uploads a half-written file.
 bool isFileCopying(const std::string& path);
 
-// When the file carries the immutable attribute, sets it again and answers
-// whether that succeeded; otherwise false.
+// false for a file without the immutable flag (or one we cannot open or
+// query). For a flagged file the flag is written back and the result of that
+// write is returned.
 bool isFileImmutable(const std::string& path);
 
 }  // namespace vx

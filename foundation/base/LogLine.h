@@ -16,9 +16,9 @@
 
 namespace vx {
 
-// The function name as printed: trimmed of white space; "(unknown)" when
-// empty; unchanged when it begins with "-[" or "+[" or ends with ")";
-// otherwise followed by "()".
+// Normalises a function name for a log line: whitespace trimmed, an empty
+// name shown as "(unknown)", and "()" appended unless the name already looks
+// like a call or method ("-[...", "+[...", or a trailing ")").
 std::string logFunctionName(std::string_view function);
 
 // The local time as "yyyy-MM-dd HH:mm:ss.SSS".

@@ -46,8 +46,9 @@ std::optional<std::string> execute(const std::string& programPath,
 // thread reaps it when it ends, so no zombie stays behind.
 void asyncExecute(const std::string& programPath, const std::vector<std::string>& arguments = {});
 
-// Renamed the macOS bundle from its older name. A Linux installation has no
-// bundle and no older name: this does nothing.
+// Would move an install left under an earlier product name to the current
+// one. Linux packages never shipped under another name, so this is a no-op
+// that exists only so shared start-up code needs no platform check.
 void renameToVexaDrive();
 
 }  // namespace vx

@@ -22,8 +22,8 @@ std::string stringFromDateTime(Date date);
 // anywhere in the text; "" when nothing matches or the pattern is invalid.
 std::string getStringByRegex(std::string_view text, std::string_view pattern);
 
-// The date read from the whole text with a Unicode date pattern, strictly;
-// nothing for the empty text or a text that does not match.
+// Strict parse with an ICU date pattern that must consume the whole input;
+// nullopt on empty input or any mismatch.
 std::optional<Date> toDateByFormatter(std::string_view text, std::string_view pattern);
 std::optional<Date> toDate(std::string_view text);          // "yyyy-MM-dd"
 std::optional<Date> toDateTime(std::string_view text);      // "yyyy-MM-dd HH:mm:ss"
@@ -38,7 +38,7 @@ std::string urlEncoded(std::string_view text);
 // False when the name holds any of \ / : * ? " < > |.
 bool isValidFileName(std::string_view name);
 
-// The text with its UTF-16 code units in reverse order.
+// Reverses UTF-16 code units (not code points: surrogate pairs get split).
 std::u16string reverse(std::u16string_view text);
 // The UTF-8 text with its characters in reverse order. A character outside
 // the basic plane stays whole (UTF-8 cannot carry a lone surrogate), so

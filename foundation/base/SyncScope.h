@@ -25,7 +25,7 @@ namespace vx {
 // begins with "~" and ends with ".tmp", or is ".".
 bool shouldIgnore(std::string_view name);
 
-// True when the lower-cased path begins with one of the entries.
+// Prefix test against the exclude list, after lower-casing `path` only.
 bool isPathExcluded(std::string_view path, const std::vector<std::string>& excludeDirs);
 
 namespace detail {
@@ -40,11 +40,11 @@ const auto& recordOf(const T& item) {
 }
 }  // namespace detail
 
-// Removes, in place and keeping the order of the rest, every folder record
-// whose lower-cased `dirAbsPath` and every file record whose lower-cased
-// `fileAbsPath` begins with an entry. An empty list changes nothing. Works
-// on lists of records or of (smart) pointers to records. The lists belong
-// to the caller and must not be used by another thread during the call.
+// Filters listings against selective sync: drops folder records (by
+// `dirAbsPath`) and file records (by `fileAbsPath`) lying under an excluded
+// folder, comparing lower-cased; survivors keep their order. Accepts records
+// or (smart) pointers to them. No locking: the caller must not share the
+// vectors with another thread while this runs.
 template <typename DirList, typename FileList>
 void filterDir(DirList& dirs, FileList& files, const std::vector<std::string>& excludeDirs) {
   if (excludeDirs.empty()) return;
@@ -56,10 +56,11 @@ void filterDir(DirList& dirs, FileList& files, const std::vector<std::string>& e
   });
 }
 
-// Whether the file at `absPath` is still as recorded: kQVTaskCancelled (-4)
-// when it is missing, or its modification time (milliseconds since 1970,
-// truncated) or size differ; kQVFileAccessErr (-3) when it cannot be opened
-// for reading or its creation time lies before 1970; kQVSuccess otherwise.
+// Checks that the file an upload was planned for has not changed since.
+// kQVTaskCancelled (-4): gone, or size or mtime (ms since 1970, truncated)
+// moved on, so the planned work is stale. kQVFileAccessErr (-3): unreadable,
+// or a birth time before the epoch that we refuse to trust. kQVSuccess when
+// it still matches.
 [[nodiscard]] QVResult validateFileStatus(const std::string& absPath, int64_t fileSize,
                                           int64_t fileModifyTime);
 

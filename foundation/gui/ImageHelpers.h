@@ -1,5 +1,6 @@
-// Small image helpers for the windows: a resized copy, a horizontally
-// stretched three-part image, and an icon read straight from an icon file.
+// Image utilities used by the windows: scaling, building a wide image from
+// left cap / stretchable middle / right cap, and loading an icon file
+// without the theme cache.
 //
 // They work on QImage (no display needed) except IconRefFromIconFileNoCache,
 // which builds a QIcon and so needs a QGuiApplication. Call them on the GUI

@@ -1,4 +1,5 @@
-// An account domain and name; declared for the login wizard, never created.
+// Domain plus account name. The login wizard's interface names this type but
+// no code builds one yet; it is kept so that interface compiles unchanged.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
-// The transfer state of one chunk of a file: kept by the chunk-transfer
-// engine while it moves a file, stored by the store as a chunk-resume row.
-// No JSON reader. Plain value, no lock.
+// Progress bookkeeping for a single chunk during a chunked transfer; the
+// store persists it (one resume row per chunk) so an interrupted transfer can
+// pick up where it stopped. Never parsed from JSON. Value type, no locking.
 #pragma once
 
 #include <cstdint>

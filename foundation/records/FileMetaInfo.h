@@ -1,5 +1,6 @@
-// File metadata of a service reply or of an album photo. Used inside the
-// service client only. Plain value, no lock.
+// What a service reply (file listing or album photo) says about a file.
+// Only the sdk builds and consumes it; the engine works with QVFileInfo.
+// Value type without locking.
 #pragma once
 
 #include <cstdint>

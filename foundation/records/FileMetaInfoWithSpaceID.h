@@ -1,5 +1,5 @@
-// A file metadata record paired with the space it lies in (the user's own
-// identifier for the personal space, a team space's otherwise).
+// FileMetaInfo tagged with the id of the space it came from, for listings
+// that mix spaces. For the personal space that id is the user's own id.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// The session the hub hands to the mail plug-in.
+// Account and connection details passed to the mail plug-in so it can call
+// the service as the signed-in user.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,11 @@
-// One entry of a file's chunk list as the client announces it to the service
-// (pre-add and chunk-delta requests) and as the service answers it.
+// Describes one chunk in the delta protocol: we send a list of these when
+// registering a new file version (pre-add, chunk delta) and the service
+// replies with the same shape, telling us which chunks it still needs.
+// Neighbours are linked through pioneer/succeeding ids so the service can
+// splice a changed chunk into its list.
 //
-// A new entry has every number 0 (the neighbour identifiers too, not -1),
-// every flag false and no MD5. Plain value, no lock.
+// Default-constructed: all numbers 0 (neighbour ids included; -1 only when a
+// caller sets it), flags false, MD5 empty. Value type without locking.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,9 @@
-// One folder, wherever the client handles it: built from the service's
-// listings, read from and written to the store's folder index, filled by the
-// local scan, carried by the sync tasks.
+// The client's working description of a folder, shared by service listings,
+// the local scan, the store's folder index and the sync tasks.
 //
-// Texts are plain strings; an empty text stands for "absent". A copy shares
-// nothing with the original (value semantics). No lock: a record is built on
-// one thread and handed on as a whole.
+// Strings use "" for "not known". Copies are deep (no shared state between
+// them). Not thread-safe: fill it on one thread, then pass it along by value
+// or move.
 #pragma once
 
 #include <cstdint>

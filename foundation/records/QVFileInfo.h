@@ -1,9 +1,9 @@
-// One file, wherever the client handles it: built from the service's
-// listings, read from and written to the store's file index, filled by the
-// local scan, carried by the sync tasks.
+// The client's working description of a file. The same type travels from
+// service listings, the local scan and the store's file index into the sync
+// tasks, so all of them agree on one set of fields.
 //
-// Texts are plain strings; an empty text stands for "absent". No lock: a
-// record is built on one thread and handed on as a whole.
+// Strings use "" for "not known". Not thread-safe: fill it on one thread,
+// then pass it along by value or move.
 #pragma once
 
 #include <cstdint>

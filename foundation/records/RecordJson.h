@@ -1,10 +1,10 @@
-// Field readers shared by the file, folder and chunk records.
+// Lenient JSON getters for the file, folder and chunk models.
 //
-// They follow the records' conversion rules, which are looser than the
-// generic readers of JsonRead.h: an integer field takes a JSON number, or the
-// decimal integer at the start of a JSON text (0 when the text starts with no
-// digits); anything else (null, object, array, a missing key) leaves the field
-// untouched. Never throw.
+// Replies are inconsistent about numbers (some ids come back quoted), so
+// unlike JsonRead.h these accept a numeric string too and use its leading
+// digits ("12ab" -> 12, "ab" -> 0). Values of the wrong kind and absent keys
+// are skipped and the caller's field keeps its old value, which is what
+// "reply did not mention it" should mean. nlohmann exceptions never escape.
 #pragma once
 
 #include <cstdint>

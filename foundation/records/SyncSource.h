@@ -1,6 +1,7 @@
-// One synchronised space of the signed-in account: the personal space or a
-// team space. The store keeps one nd_groups row per source (userID, userType,
-// groupName, localVersion); the other fields live only in memory.
+// A space the engine keeps in sync for the current account: its own space or
+// one of its team spaces. Only userID, userType, groupName and localVersion
+// are persisted (table nd_groups, one row per source); everything else is
+// rebuilt at run time.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// What the login wizard hands to the hub: the account, its tokens, the root
-// folder and the folders left out. Filled by one thread, then handed on.
+// Result of a finished sign-in, passed from the wizard to the hub so sync can
+// start: who signed in, their tokens, where the sync folder lives and which
+// folders were deselected. Built on one thread and then moved, never shared.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace vx {
 
 struct UserLoginInfo {
   std::string domain;  // declared; nothing sets it
-  std::string name;    // the account name typed in the wizard
+  std::string name;    // login name as entered
   std::string accessToken;
   std::string refreshToken;
   std::string displayName;

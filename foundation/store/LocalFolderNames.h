@@ -11,7 +11,7 @@ inline constexpr const char* kLocalRootDir = "VexaDrive";
 inline constexpr const char* kOldLocalRootDir = "Brisova";
 // The download cache inside the root folder.
 inline constexpr const char* kLocalCacheDir = ".movari.cache";
-// The folder inside the root folder that holds one folder per team space.
+// Parent of all team-space folders, directly under the sync root.
 inline constexpr const char* kLocalGroupRootDir = "我的团队协作区";
 
 }  // namespace vx

@@ -48,7 +48,8 @@ bool parseFlag(std::string_view text);
 // The path with exactly one trailing "/" / without a trailing "/".
 std::string folderForm(const std::string& path);
 std::string fileForm(const std::string& path);
-// The path without its last component, ending in "/" ("/" for one component).
+// Parent folder of a path, always with a trailing "/"; a single-component
+// path gives "/".
 std::string parentDirPath(const std::string& path);
 
 }  // namespace vx::store

@@ -3,9 +3,10 @@
 //   personal space  <root>/
 //   team space      <root>/我的团队协作区/<groupName>/
 //   cache folder    <root>/.movari.cache/
-// Loads the sources from the store at each engine start, starts and stops
-// the change listeners, and keeps the store's list of sources current when
-// team spaces are joined, renamed, left or excluded.
+// On every engine start it reads the sources back from the store; it owns
+// the change listeners for them, and when the team-space list changes (a new
+// membership, a rename, leaving, the user deselecting one) it updates the
+// stored list so the next start sees the same set.
 //
 // Team-space folder names come from the service. A name that cannot be one
 // path component ("", ".", "..", or holding "/" or NUL) is never turned into
