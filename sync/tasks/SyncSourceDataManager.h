@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/records/SyncSource.h"
+#include "foundation/store/LocalFolderNames.h"
 #include "sdk/GroupInfo.h"
 
 namespace vx {
@@ -27,11 +28,6 @@ class DBAccessor;
 class MovariAPIClient;
 class RecordFileHelper;
 class SyncSourceListeners;
-
-// Folder that holds every team space's folder, directly in the root.
-inline constexpr const char* kLocalGroupRootDir = "我的团队协作区";
-// Cache folder of downloads and of files the service deleted, in the root.
-inline constexpr const char* kLocalCacheDir = ".movari.cache";
 
 class SyncSourceDataManager {
  public:
@@ -68,7 +64,8 @@ class SyncSourceDataManager {
   // renamed), exclude on this computer. The last three always return 0.
   void addSyncSource(int64_t targetUserID, const std::string& userName, int32_t userType);
   int32_t removeSyncSource(int64_t targetUserID);
-  int32_t renameSyncSource(int64_t targetUserID, const std::string& newGroupName, int32_t direction);
+  int32_t renameSyncSource(int64_t targetUserID, const std::string& newGroupName,
+                           int32_t direction);
   int32_t ignoreSyncSource(int64_t targetUserID);
 
   const std::map<int64_t, SyncSource>& syncSources() const { return syncSources_; }
