@@ -20,7 +20,7 @@ TEST_F(DownloadFiles, NewFileGoesThroughTheCacheIntoPlace) {
   service_->putFileAt(uid_, "/docs/README", "hello");
   syncDown();
   expectInSync();
-  EXPECT_EQ(readFile(root_ + "docs/big.bin"), big);
+  EXPECT_EQ(MD5String(readFile(root_ + "docs/big.bin")), MD5String(big));
   EXPECT_EQ(countOf("1200"), 4u);  // three chunks and one
   // Nothing left half-way in the cache folder, every row synchronised.
   int32_t state = 9;

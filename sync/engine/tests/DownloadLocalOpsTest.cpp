@@ -18,15 +18,14 @@ TEST_F(DownloadLocalOps, DeletedFileIsKeptInTheDatedCacheAndReusedWithoutTransfe
   const std::string content = randomBytes(3000, 3);
   service_->putFileAt(uid_, "/d/report.txt", content);
   service_->putFileAt(uid_, "/d/changed.txt", "v1");
-  syncDown();
-  expectInSync();
+  seedAndSync();
   writeFile(root_ + "d/changed.txt", "local change");
   service_->removeAt(uid_, "/d/report.txt");
   service_->removeAt(uid_, "/d/changed.txt");
   syncDown();
   const std::string md5 = MD5String(content);
   const std::string kept = "2014-05-06/report(deleted " + md5 + ").txt";
-  EXPECT_EQ(readFile(root_ + ".movari.cache/" + kept), content);
+  EXPECT_EQ(MD5String(readFile(root_ + ".movari.cache/" + kept)), md5);
   int64_t cachedTime = 0;
   std::string name;
   ASSERT_EQ(db_->searchInCache(3000, md5, cachedTime, name), kQVSuccess);
@@ -40,7 +39,7 @@ TEST_F(DownloadLocalOps, DeletedFileIsKeptInTheDatedCacheAndReusedWithoutTransfe
   service_->putFileAt(uid_, "/elsewhere.txt", content);
   syncDown();
   EXPECT_EQ(countOf("1200"), 0u);
-  EXPECT_EQ(readFile(root_ + "elsewhere.txt"), content);
+  EXPECT_EQ(MD5String(readFile(root_ + "elsewhere.txt")), md5);
   EXPECT_FALSE(fs::exists(root_ + ".movari.cache/" + kept));
   EXPECT_NE(db_->searchInCache(3000, md5, cachedTime, name), kQVSuccess);
 }
@@ -71,8 +70,7 @@ TEST_F(DownloadLocalOps, MovesAndRenamesAreAppliedAndNewFolderReplacesALocalFile
   service_->putFileAt(uid_, "/a/sub/g.txt", "g");
   service_->putFileAt(uid_, "/h.txt", "h");
   service_->createFolderAt(uid_, "/target/");
-  syncDown();
-  expectInSync();
+  seedAndSync();
   ASSERT_TRUE(service_->renameAt(uid_, "/a/", "b"));
   ASSERT_TRUE(service_->moveAt(uid_, "/h.txt", "/target/"));
   ASSERT_TRUE(service_->renameAt(uid_, "/b/f.txt", "f2.md"));
@@ -92,8 +90,7 @@ TEST_F(DownloadLocalOps, SwapAndRotationLoseNoContent) {
   service_->putFileAt(uid_, "/x", "content X");
   service_->putFileAt(uid_, "/y", "content Y");
   service_->putFileAt(uid_, "/z", "content Z");
-  syncDown();
-  expectInSync();
+  seedAndSync();
   ASSERT_TRUE(service_->renameAt(uid_, "/a.txt", "tmp.txt"));
   ASSERT_TRUE(service_->renameAt(uid_, "/b.txt", "a.txt"));
   ASSERT_TRUE(service_->renameAt(uid_, "/tmp.txt", "b.txt"));
@@ -114,7 +111,7 @@ TEST_F(DownloadLocalOps, SwapAndRotationLoseNoContent) {
 
 TEST_F(DownloadLocalOps, FolderMovedUnderAMissingParentGetsTheChain) {
   service_->putFileAt(uid_, "/m/f.txt", "f");
-  syncDown();
+  seedAndSync();
   QVDirInfo oldDir;
   ASSERT_EQ(db_->getDirInfo(root_ + "m/", oldDir), kQVSuccess);
   QVDirInfo newDir = oldDir;
@@ -204,7 +201,7 @@ TEST_F(DownloadLocalOps, FullDiskParksAndDownloadsAfreshOnceThereIsRoom) {
   fs::remove(root_ + "filler.bin");
   EXPECT_EQ(retryTodo(), (std::vector<int32_t>{kQVTaskCancelled}));
   syncDown();
-  EXPECT_EQ(readFile(root_ + "big.bin"), content);
+  EXPECT_EQ(MD5String(readFile(root_ + "big.bin")), MD5String(content));
   expectInSync();
 }
 

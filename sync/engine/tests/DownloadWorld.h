@@ -238,6 +238,26 @@ class DownloadWorld : public ServiceFixture {
     return codes;
   }
 
+  // Writes every folder and file of the service into the root as the
+  // service has it (what an earlier download left), so a following
+  // syncDown() adopts them without transferring.
+  void seedLocalCopies() {
+    for (const auto& [path, md5] : serviceTree()) {
+      if (path.ends_with("/")) {
+        fs::create_directories(root_ + path.substr(1));
+        continue;
+      }
+      auto bytes = service_->fileContent(uid_, service_->fileIDAt(uid_, path));
+      ASSERT_TRUE(bytes.has_value()) << path;
+      writeFile(root_ + path.substr(1), *bytes);
+    }
+  }
+  void seedAndSync() {
+    seedLocalCopies();
+    syncDown();
+    expectInSync();
+  }
+
   // analyse() and runTasks() until nothing is left (at most `rounds`).
   void syncDown(int rounds = 4) {
     for (int i = 0; i < rounds; ++i) {
