@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/records/TextOrder.h"
 #include "sync/tasks/tests/SyncWorld.h"
 
 namespace vx::testing {
