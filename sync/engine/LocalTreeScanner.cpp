@@ -20,8 +20,8 @@ namespace vx {
 
 namespace {
 
-constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME |
-                               STATX_BTIME;
+constexpr unsigned kStatMask =
+    STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME;
 
 int64_t birthMillis(const struct statx& st) {
   return (st.stx_mask & STATX_BTIME) ? millisFromFileTime(st.stx_btime.tv_sec, st.stx_btime.tv_nsec)
@@ -96,9 +96,7 @@ struct LocalTreeScanner::Impl {
     out.warnings.push_back(std::move(text));
   }
 
-  bool isExcluded(const std::string& path) const {
-    return isPathExcluded(path, self.ignorePaths_);
-  }
+  bool isExcluded(const std::string& path) const { return isPathExcluded(path, self.ignorePaths_); }
 
   // Lists one folder; its subfolders are scanned after its own descriptor
   // is closed, so deep trees never hold more than one open folder.

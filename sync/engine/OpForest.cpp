@@ -96,8 +96,8 @@ std::string OpForest::folderPath(size_t i) const {
 }
 
 std::string OpForest::filePath(size_t i) const {
-  auto p = getter_ == PathGetter::Remove ? files_[i]->getRemovePartPath()
-                                         : files_[i]->getAddPartPath();
+  auto p =
+      getter_ == PathGetter::Remove ? files_[i]->getRemovePartPath() : files_[i]->getAddPartPath();
   return p.value_or(std::string());
 }
 
@@ -195,7 +195,10 @@ std::string OpForest::treeSignature(size_t treeIndex) const {
   for (int64_t n : tree.nodes()) {
     const std::string p =
         n >= 1 ? folderPath(static_cast<size_t>(n)) : filePath(static_cast<size_t>(-n));
-    shape += n >= 1 ? "\x01" "D" : "\x01" "F";
+    shape += n >= 1 ? "\x01"
+                      "D"
+                    : "\x01"
+                      "F";
     if (p.size() >= rootLength) shape.append(p, rootLength, std::string::npos);
   }
   return shape;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/records/SyncSource.h"
+#include "foundation/store/LocalFolderNames.h"
 #include "sdk/GroupInfo.h"
 
 namespace vx {
@@ -27,11 +28,6 @@ class DBAccessor;
 class MovariAPIClient;
 class RecordFileHelper;
 class SyncSourceListeners;
-
-// Folder that holds every team space's folder, directly in the root.
-inline constexpr const char* kLocalGroupRootDir = "我的团队协作区";
-// Cache folder of downloads and of files the service deleted, in the root.
-inline constexpr const char* kLocalCacheDir = ".movari.cache";
 
 class SyncSourceDataManager {
  public:

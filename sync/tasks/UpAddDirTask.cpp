@@ -24,7 +24,8 @@ std::optional<SQLDict> UpAddDirTask::preprocessTask() {
 
 void UpAddDirTask::onStart() {
   BaseTask::onStart();
-  VXLogInfo(kDirUpAddLog, pathInSpace(ctx_.sources.getRootDir(targetUserID()), dirInfo_.dirAbsPath));
+  VXLogInfo(kDirUpAddLog,
+            pathInSpace(ctx_.sources.getRootDir(targetUserID()), dirInfo_.dirAbsPath));
 }
 
 void UpAddDirTask::processTask(TaskCompletion done) {

@@ -28,7 +28,6 @@ class UpAddDirTask : public BaseTask {
 
  private:
   QVDirInfo dirInfo_;
-
 };
 
 }  // namespace vx

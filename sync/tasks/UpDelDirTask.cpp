@@ -17,7 +17,8 @@ UpDelDirTask::UpDelDirTask(SyncContext& ctx, int64_t userID, QVDirInfo dirInfo)
 
 void UpDelDirTask::onStart() {
   BaseTask::onStart();
-  VXLogInfo(kDirUpRemoveLog, pathInSpace(ctx_.sources.getRootDir(targetUserID()), dirInfo_.dirAbsPath),
+  VXLogInfo(kDirUpRemoveLog,
+            pathInSpace(ctx_.sources.getRootDir(targetUserID()), dirInfo_.dirAbsPath),
             dirInfo_.dirID);
 }
 

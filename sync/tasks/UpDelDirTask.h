@@ -27,7 +27,6 @@ class UpDelDirTask : public BaseTask {
 
  private:
   QVDirInfo dirInfo_;
-
 };
 
 }  // namespace vx

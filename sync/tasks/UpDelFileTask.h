@@ -24,7 +24,6 @@ class UpDelFileTask : public BaseTask {
 
  private:
   QVFileInfo fileInfo_;
-
 };
 
 }  // namespace vx

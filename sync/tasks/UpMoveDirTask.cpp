@@ -13,7 +13,7 @@
 namespace vx {
 
 UpMoveDirTask::UpMoveDirTask(SyncContext& ctx, int64_t userID, QVDirInfo oldDirInfo,
-                                   QVDirInfo newDirInfo)
+                             QVDirInfo newDirInfo)
     : BaseTask(ctx, kUpMoveDirTask, userID),
       oldDirInfo_(std::move(oldDirInfo)),
       theNewDirInfo_(std::move(newDirInfo)) {}

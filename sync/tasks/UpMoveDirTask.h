@@ -26,7 +26,6 @@ class UpMoveDirTask : public BaseTask {
  private:
   QVDirInfo oldDirInfo_;
   QVDirInfo theNewDirInfo_;
-
 };
 
 }  // namespace vx

@@ -13,7 +13,7 @@
 namespace vx {
 
 UpMoveFileTask::UpMoveFileTask(SyncContext& ctx, int64_t userID, QVFileInfo oldFileInfo,
-                                     QVFileInfo newFileInfo)
+                               QVFileInfo newFileInfo)
     : BaseTask(ctx, kUpMoveFileTask, userID),
       oldFileInfo_(std::move(oldFileInfo)),
       theNewFileInfo_(std::move(newFileInfo)) {}

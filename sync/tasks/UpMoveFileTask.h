@@ -26,7 +26,6 @@ class UpMoveFileTask : public BaseTask {
  private:
   QVFileInfo oldFileInfo_;
   QVFileInfo theNewFileInfo_;
-
 };
 
 }  // namespace vx

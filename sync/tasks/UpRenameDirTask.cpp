@@ -13,7 +13,7 @@
 namespace vx {
 
 UpRenameDirTask::UpRenameDirTask(SyncContext& ctx, int64_t userID, QVDirInfo oldDirInfo,
-                                   QVDirInfo newDirInfo)
+                                 QVDirInfo newDirInfo)
     : BaseTask(ctx, kUpRenameDirTask, userID),
       oldDirInfo_(std::move(oldDirInfo)),
       theNewDirInfo_(std::move(newDirInfo)) {}

@@ -26,7 +26,6 @@ class UpRenameDirTask : public BaseTask {
  private:
   QVDirInfo oldDirInfo_;
   QVDirInfo theNewDirInfo_;
-
 };
 
 }  // namespace vx

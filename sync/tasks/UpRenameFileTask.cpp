@@ -13,7 +13,7 @@
 namespace vx {
 
 UpRenameFileTask::UpRenameFileTask(SyncContext& ctx, int64_t userID, QVFileInfo oldFileInfo,
-                                     QVFileInfo newFileInfo)
+                                   QVFileInfo newFileInfo)
     : BaseTask(ctx, kUpRenameFileTask, userID),
       oldFileInfo_(std::move(oldFileInfo)),
       theNewFileInfo_(std::move(newFileInfo)) {}

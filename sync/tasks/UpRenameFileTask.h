@@ -14,7 +14,8 @@ namespace vx {
 
 class UpRenameFileTask : public BaseTask {
  public:
-  UpRenameFileTask(SyncContext& ctx, int64_t userID, QVFileInfo oldFileInfo, QVFileInfo newFileInfo);
+  UpRenameFileTask(SyncContext& ctx, int64_t userID, QVFileInfo oldFileInfo,
+                   QVFileInfo newFileInfo);
 
   void onStart() override;
   void processTask(TaskCompletion done) override;
@@ -27,7 +28,6 @@ class UpRenameFileTask : public BaseTask {
  private:
   QVFileInfo oldFileInfo_;
   QVFileInfo theNewFileInfo_;
-
 };
 
 }  // namespace vx

@@ -8,7 +8,8 @@ namespace vx {
 inline constexpr const char* kDirUpAddLog = "开始新建服务端目录：%@";
 inline constexpr const char* kDirUpRemoveLog = "开始删除服务端目录：%@，目录ID：%lld";
 inline constexpr const char* kDirUpMoveLog = "开始移动服务端目录：%@，目录ID：%lld，移动到：%@";
-inline constexpr const char* kDirUpRenameLog = "开始重命名服务端目录：%@，目录ID：%lld，新目录名：%@";
+inline constexpr const char* kDirUpRenameLog =
+    "开始重命名服务端目录：%@，目录ID：%lld，新目录名：%@";
 // File tasks without content (log lines).
 inline constexpr const char* kFileUpRemoveLog = "删除服务端文件：%@，文件ID：%lld";
 inline constexpr const char* kFileUpMoveLog = "移动服务端文件：%@，文件ID：%lld，移动到：%@";
