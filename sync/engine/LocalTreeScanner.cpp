@@ -107,7 +107,7 @@ struct LocalTreeScanner::Impl {
     if (fd < 0) {
       if (errno != ENOENT) {
         warn(stringWithFormat(kFolderUnreadable, logical, std::string(std::strerror(errno))));
-        out.protectedPaths.push_back(logical);
+        out.unlistedFolders.push_back(logical);
       }
       return;
     }

@@ -20,8 +20,9 @@
 //     normalisation cannot both live on the service: the one the store
 //     already knows (else the first in byte order) is kept, every other is
 //     parked with a warning naming both.
-// Folders that cannot be listed and parked twins are reported in
-// `protectedPaths`: the caller must not read their absence as deletions.
+// Parked twins are reported in `protectedPaths`, folders whose contents
+// cannot be read in `unlistedFolders`: the caller must not read the
+// absence of what lies there as deletions.
 //
 // Nothing is written, nothing is followed for writing. Single-threaded;
 // reads only the file system and the arrays passed in.
@@ -44,6 +45,9 @@ struct LocalScanResult {
   // Paths (folders ending in "/", or files) whose store rows, and those
   // below them, must not be compared: their local state is unknown.
   std::vector<std::string> protectedPaths;
+  // Folders listed themselves whose contents could not be read: the store
+  // rows below them (not their own) must not be compared.
+  std::vector<std::string> unlistedFolders;
 };
 
 class LocalTreeScanner {

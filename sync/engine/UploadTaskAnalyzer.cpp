@@ -77,10 +77,12 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
   std::vector<QVFileInfo> keptFiles;
   const std::vector<QVDirInfo>* folders = &dbFolders;
   const std::vector<QVFileInfo>* files = &dbFiles;
-  if (!local.protectedPaths.empty()) {
+  if (!local.protectedPaths.empty() || !local.unlistedFolders.empty()) {
     auto guarded = [&](const std::string& path) {
       return std::any_of(local.protectedPaths.begin(), local.protectedPaths.end(),
-                         [&](const std::string& g) { return isUnder(path, g); });
+                         [&](const std::string& g) { return isUnder(path, g); }) ||
+             std::any_of(local.unlistedFolders.begin(), local.unlistedFolders.end(),
+                         [&](const std::string& g) { return path != g && isUnder(path, g); });
     };
     for (const auto& d : dbFolders) {
       if (!guarded(d.dirAbsPath)) keptFolders.push_back(d);

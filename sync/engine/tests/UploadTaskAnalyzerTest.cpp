@@ -3,11 +3,13 @@
 // keep unknown local state from becoming deletions on the service.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "foundation/base/SyncScope.h"
 #include "sync/engine/tests/UploadWorld.h"
 #include "sync/tasks/UpAddDirTask.h"
 #include "sync/tasks/UpAddFileTask.h"
@@ -40,18 +42,29 @@ class UploadTaskAnalyzerTest : public UploadWorld {
   }
   // A synchronised row for the local file as it is now.
   void syncedRow(const std::string& rel, int64_t id) {
-    std::vector<QVDirInfo> d;
-    std::vector<QVFileInfo> f;
-    UploadTaskAnalyzer::getLocalFoldersAndFiles(root_, nullptr, {}, d, f);
-    for (auto& x : f) {
-      if (x.fileAbsPath == path(rel)) {
-        x.fileID = id;
-        x.fileVersion = 1;
-        addFileRow(x);
-        return;
-      }
+    struct statx st {};
+    ASSERT_EQ(::statx(AT_FDCWD, path(rel).c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st), 0);
+    QVFileInfo x;
+    x.fileAbsPath = path(rel);
+    const std::string name =
+        rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
+    x.fileName = name.substr(0, name.rfind('.'));
+    x.fileExt = name.find('.') == std::string::npos ? "" : name.substr(name.rfind('.') + 1);
+    x.fileSize = static_cast<int64_t>(st.stx_size);
+    x.fileModifyTime = millisFromFileTime(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+    x.fileCreateTime = (st.stx_mask & STATX_BTIME)
+                           ? millisFromFileTime(st.stx_btime.tv_sec, st.stx_btime.tv_nsec)
+                           : 0;
+    x.fileID = id;
+    x.fileVersion = 1;
+    addFileRow(x);
+  }
+  static bool anyContains(const std::vector<std::string>& lines, const std::string& a,
+                          const std::string& b = {}) {
+    for (const auto& l : lines) {
+      if (l.find(a) != std::string::npos && l.find(b) != std::string::npos) return true;
     }
-    ADD_FAILURE() << "no local file " << rel;
+    return false;
   }
 };
 
@@ -131,9 +144,9 @@ TEST_F(UploadTaskAnalyzerTest, IgnoredNamesExclusionsTeamAndCacheFolders) {
   write("PRIVATE2/x.txt", "x");
   write(".movari.cache/c", "x");
   write("我的团队协作区/team/t.txt", "x");
-  std::vector<std::string> ignore{records::lowercased(path("private/")),
-                                  records::lowercased(path("private2/")), path(".movari.cache/"),
+  std::vector<std::string> ignore{path("private/"), path("private2/"), path(".movari.cache/"),
                                   path("我的团队协作区/")};
+  for (auto& p : ignore) p = records::lowercased(p);
   TaskList tasks = analyse(ignore);
   EXPECT_EQ(paths(tasks), (std::vector<std::string>{"/keep.txt"}));
 }
@@ -168,7 +181,8 @@ TEST_F(UploadTaskAnalyzerTest, LinkCycleStopsWithWarning) {
   TaskList tasks = analyse({}, &warnings);
   EXPECT_EQ(paths(tasks), (std::vector<std::string>{"/a/", "/a/b/", "/a/b/f.txt"}));
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_NE(warnings[0].find("up/"), std::string::npos) << warnings[0];
+  EXPECT_TRUE(anyContains(warnings, "/a/b/up/"));
+  EXPECT_TRUE(anyContains(warnings, "/a/root/"));
 }
 
 TEST_F(UploadTaskAnalyzerTest, CaseAndNormalisationTwinsParkOneWithWarning) {
@@ -182,9 +196,8 @@ TEST_F(UploadTaskAnalyzerTest, CaseAndNormalisationTwinsParkOneWithWarning) {
   EXPECT_EQ(paths(tasks),
             (std::vector<std::string>{"/cafe\xcc\x81/", "/Report.txt", "/cafe\xcc\x81/y"}));
   ASSERT_EQ(warnings.size(), 2u);
-  std::sort(warnings.begin(), warnings.end());
-  EXPECT_NE(warnings[0].find("/report.txt"), std::string::npos);
-  EXPECT_NE(warnings[0].find("/Report.txt"), std::string::npos);
+  EXPECT_TRUE(anyContains(warnings, "/report.txt", "/Report.txt"));
+  EXPECT_TRUE(anyContains(warnings, "caf\xc3\xa9/", "cafe\xcc\x81/"));
   // Once the kept one is in the store, it keeps priority whatever the
   // order, and a rescan gives nothing new: no add/delete loop.
   syncedRow("report.txt", 77);
@@ -192,21 +205,47 @@ TEST_F(UploadTaskAnalyzerTest, CaseAndNormalisationTwinsParkOneWithWarning) {
   warnings.clear();
   tasks = analyse({}, &warnings);
   for (const auto& p : paths(tasks)) EXPECT_EQ(p.find("eport"), std::string::npos) << p;
-  ASSERT_FALSE(warnings.empty());
-  EXPECT_NE(warnings[0].find("Report.txt"), std::string::npos);
+  EXPECT_TRUE(anyContains(warnings, "/Report.txt”：", "/report.txt"));
 }
 
 TEST_F(UploadTaskAnalyzerTest, UnreadableFolderDeletesNothingBelowIt) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   write("locked/in.txt", "x");
+  write("open.txt", "o");
   addDirRow("locked/", 5, 0);
   syncedRow("locked/in.txt", 6);
   ::chmod(path("locked").c_str(), 0);
-  std::vector<std::string> warnings;
-  TaskList tasks = analyse({}, &warnings);
+  std::vector<QVDirInfo> dirs;
+  std::vector<QVFileInfo> files;
+  (void)db_->getLocalDirForTargetUser(userID_, true, dirs, files);
+  // Root reads every folder: scan as an ordinary user in a child process
+  // (the store rows are read before), report the outcome through a pipe.
+  ::chmod(base_.c_str(), 0755);
+  ::chmod(root_.c_str(), 0755);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && ::setegid(65534) != 0) ::_exit(2);
+    if (::geteuid() == 0 && ::seteuid(65534) != 0) ::_exit(2);
+    TaskList tasks;
+    std::vector<std::string> warnings;
+    UploadTaskAnalyzer::getTask(*ctx_, userID_, root_, {}, dirs, files, tasks, &warnings);
+    std::string out = std::to_string(tasks.size()) + " " + std::to_string(warnings.size()) + " " +
+                      (tasks.empty() ? "" : tasks[0]->getAddPartPath().value_or("-"));
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char buf[512] = {};
+  ssize_t n = ::read(fds[0], buf, sizeof(buf) - 1);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
   ::chmod(path("locked").c_str(), 0755);
-  EXPECT_TRUE(tasks.empty()) << paths(tasks).size();
-  EXPECT_EQ(warnings.size(), 1u);
+  ASSERT_GT(n, 0);
+  // Only the new readable file: nothing below the locked folder is deleted.
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "1 1 " + path("open.txt"));
 }
 
 TEST_F(UploadTaskAnalyzerTest, RenamedFolderWithUnchangedContentsIsOneRename) {

@@ -6,6 +6,7 @@
 // task at a time, the hooks after each result).
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,7 +66,7 @@ class UploadWorld : public ServiceFixture {
 
   void TearDown() override {
     if (taskQueue_) {
-      taskQueue_->sync([this] { transfer_.reset(); });
+      (void)taskQueue_->sync([this] { transfer_.reset(); });
     }
     taskQueue_.reset();
     ctx_.reset();
@@ -186,7 +187,9 @@ class UploadWorld : public ServiceFixture {
     for (const auto& t : tasks) {
       if (auto d = t->preprocessTask()) dicts.push_back(std::move(*d));
     }
-    if (!dicts.empty()) ASSERT_EQ(db_->executeUpdateWithSQLDicts(dicts), kQVSuccess);
+    if (!dicts.empty()) {
+      ASSERT_EQ(db_->executeUpdateWithSQLDicts(dicts), kQVSuccess);
+    }
   }
 
   static bool isCancel(int32_t c) {
@@ -215,7 +218,7 @@ class UploadWorld : public ServiceFixture {
       }
     });
     EXPECT_TRUE(pumpUntil([&] { return done; })) << "task of type " << task->taskType();
-    taskQueue_->sync([] {});
+    (void)taskQueue_->sync([] {});
     if (code == 0) {
       task->onSucceed();
     } else if (isCancel(code)) {
