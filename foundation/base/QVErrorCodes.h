@@ -32,6 +32,7 @@ inline constexpr QVResult kQVMountFailed = -18;
 inline constexpr QVResult kQVNeedBreakDown = -19;
 inline constexpr QVResult kQVCacheFileMiss = -21;
 inline constexpr QVResult kQVTransferStopped = -30;
+inline constexpr QVResult kQVFileUnchanged = -31;
 inline constexpr QVResult kQVTooManyCancels = -32;
 inline constexpr QVResult kQVNetworkRetryExhausted = -41;
 inline constexpr QVResult kQVNetworkUnavailable = -45;
