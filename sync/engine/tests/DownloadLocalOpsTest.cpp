@@ -10,7 +10,7 @@
 namespace vx::testing {
 namespace {
 
-constexpr const char* kStamp = "2014-05-06 03-04-05";
+constexpr const char* kOpsStamp = "2014-05-06 03-04-05";
 
 class DownloadLocalOps : public DownloadWorld {};
 
@@ -80,7 +80,7 @@ TEST_F(DownloadLocalOps, MovesAndRenamesAreAppliedAndNewFolderReplacesALocalFile
   syncDown();
   expectInSync();
   EXPECT_EQ(countOf("1200"), 0u);
-  EXPECT_EQ(readFile(root_ + std::string("clash(冲突") + kStamp + ")"),
+  EXPECT_EQ(readFile(root_ + std::string("clash(冲突") + kOpsStamp + ")"),
             "a local file named like the new folder");
 }
 
@@ -168,7 +168,7 @@ TEST_F(DownloadLocalOps, HostileListingStaysInsideTheRoot) {
   EXPECT_EQ(readFile(root_ + "caf\xc3\xa9.txt"), "composed");
   EXPECT_EQ(readFile(root_ + "cafe\xcc\x81.txt"), "decomposed");
   EXPECT_EQ(readFile(root_ + "link/x.txt"), "into the link?");
-  EXPECT_TRUE(fs::is_symlink(root_ + std::string("link(冲突") + kStamp + ")"));
+  EXPECT_TRUE(fs::is_symlink(root_ + std::string("link(冲突") + kOpsStamp + ")"));
   EXPECT_FALSE(fs::exists(outside_ + "sub/x.txt"));
   EXPECT_FALSE(fs::exists(base_ + "/escape.txt"));
   // Everything with a usable name is in sync; the rest stays on the service.
