@@ -29,6 +29,9 @@ inline constexpr QVResult kQVRootDirMoveFailed = -15;
 inline constexpr QVResult kQVRootDirMissing = -16;
 inline constexpr QVResult kQVLackOfDiskSpace = -17;
 inline constexpr QVResult kQVMountFailed = -18;
+// The task queue's answer when only parked tasks are left (same value as
+// kQVMountFailed; the two never meet).
+inline constexpr QVResult kQVOnlyTodoTasksLeft = -18;
 inline constexpr QVResult kQVNeedBreakDown = -19;
 inline constexpr QVResult kQVCacheFileMiss = -21;
 inline constexpr QVResult kQVTransferStopped = -30;

@@ -22,6 +22,23 @@ void BaseTask::processTodoTask(TaskCompletion done) {
   done(kQVTaskCancelled);
 }
 
+bool taskTypeHasParkedRetry(int32_t taskType) {
+  switch (taskType) {
+    case kUpAddFileTask:
+    case kUpModifyFileTask:
+    case kDownDelFileTask:
+    case kDownAddDirTask:
+    case kDownDelDirTask:
+    case kDownAddFileTask:
+    case kDownModifyFileTask:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool BaseTask::hasParkedRetry() const { return taskTypeHasParkedRetry(taskType_); }
+
 void BaseTask::onStart() { ctx_.logger.setTooltipText(kTooltipProgress, kMetaSyncingTooltip); }
 
 void BaseTask::onStartTodo() { VXLogInfo("%s", kOnStartTodo); }

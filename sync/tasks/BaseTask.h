@@ -12,14 +12,17 @@
 // Contract of a run: processTask()/processTodoTask() call their completion
 // exactly once with one result code, from any thread, possibly before they
 // return. 0 success; -4, -21, -76, -80, -83 cancel; -3, -17, -77 park;
-// -19 break down; -30 stopped; anything else is a failure for the state
-// machine. A task never throws.
+// -19 break down; -30 stopped; anything else is a failure: the processor
+// hands it to the state machine and parks the task with a back-off (or
+// cancels it when the kind has no parked retry). A completion destroyed
+// without being called counts as a cancel. A task never throws.
 //
 // Ownership: tasks are shared (std::shared_ptr) between the creator's list,
 // the queue's lists, the processor's current slot and the completion that
 // keeps the running task alive.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -81,6 +84,14 @@ class BaseTask {
   int32_t todoReason() const { return todoReason_; }
   void setTodoReason(int32_t reason) { todoReason_ = reason; }
 
+  // Kept by the task processor (sync manager queue) for a task it parked
+  // after a code it has no row for: how many such failures the task had and
+  // the monotonic time before which a todo pass does not retry it.
+  int32_t unhandledFailures() const { return unhandledFailures_; }
+  void setUnhandledFailures(int32_t n) { unhandledFailures_ = n; }
+  std::chrono::steady_clock::time_point retryNotBefore() const { return retryNotBefore_; }
+  void setRetryNotBefore(std::chrono::steady_clock::time_point t) { retryNotBefore_ = t; }
+
   // The task's store change, committed with the rest of its batch before
   // the batch's first task runs. Default: none.
   virtual std::optional<SQLDict> preprocessTask();
@@ -91,6 +102,13 @@ class BaseTask {
   // parked retry answers -4 (cancel), so an unexpected park drops the task
   // instead of stopping the program.
   virtual void processTodoTask(TaskCompletion done);
+  // True for the kinds that implement processTodoTask(); by default decided
+  // from the kind table (types 8, 9, 12, 13, 16, 19, 20). The processor
+  // parks a task that failed with a code it has no row for only when this is
+  // true, and cancels it otherwise. todoReason() of such a task holds that
+  // code, so a parked retry must treat any reason it does not know as a
+  // plain retry.
+  virtual bool hasParkedRetry() const;
 
   // Default: the "syncing folder differences" progress tooltip.
   virtual void onStart();
@@ -127,6 +145,11 @@ class BaseTask {
   const int32_t taskType_;
   const int64_t targetUserID_;
   int32_t todoReason_ = 0;
+  int32_t unhandledFailures_ = 0;
+  std::chrono::steady_clock::time_point retryNotBefore_{};
 };
+
+// True for the task types whose kinds implement a parked retry.
+bool taskTypeHasParkedRetry(int32_t taskType);
 
 }  // namespace vx

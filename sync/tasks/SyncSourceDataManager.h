@@ -7,6 +7,12 @@
 // the change listeners, and keeps the store's list of sources current when
 // team spaces are joined, renamed, left or excluded.
 //
+// Team-space folder names come from the service. A name that cannot be one
+// path component ("", ".", "..", or holding "/" or NUL) is never turned into
+// a path: addSyncSource() and renameSyncSource() refuse it, and getRootDir()
+// gives "" for such a source and for an identifier without a source, so
+// callers must treat "" as "no folder".
+//
 // Threading: no lock. Sources change only at engine start and inside a
 // running team-space task; the engine reads them while no task runs, so
 // reads and changes never overlap. rootPath()/curUserID() are also read by
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "foundation/records/SyncSource.h"
+#include "foundation/store/LocalFolderNames.h"
 #include "sdk/GroupInfo.h"
 
 namespace vx {
@@ -28,10 +35,12 @@ class MovariAPIClient;
 class RecordFileHelper;
 class SyncSourceListeners;
 
-// Folder that holds every team space's folder, directly in the root.
-inline constexpr const char* kLocalGroupRootDir = "我的团队协作区";
-// Cache folder of downloads and of files the service deleted, in the root.
-inline constexpr const char* kLocalCacheDir = ".movari.cache";
+// Name of the team-space marker file and of the folder icon file inside a
+// team space's folder.
+inline constexpr const char* kGroupMarkerFileName = ".movari";
+inline constexpr const char* kGroupIconFileName = "icon\r";
+// userType of a team space joined by the engine.
+inline constexpr int32_t kGroupSourceUserType = 2;
 
 class SyncSourceDataManager {
  public:
@@ -50,30 +59,41 @@ class SyncSourceDataManager {
   const std::string& rootPath() const { return rootPath_; }
   void setRootPath(std::string path) { rootPath_ = std::move(path); }
 
-  // The local folder of a space (ending with "/").
+  // The local folder of a space (ending with "/"); "" when the identifier
+  // has no source or its folder name is not usable (see above).
   std::string getRootDir(int64_t targetUserID) const;
   std::string getCachePath() const;
-  // The joined team spaces (never the personal space).
+  // The joined team spaces (never the personal space), by identifier.
   void getLocalGroups(std::vector<GroupInfo>& out) const;
   std::vector<int64_t> getOtherTargetUserIDs() const;
+  // The folders the local listener watches (the root) and skips (the cache).
   std::vector<std::string> getListenPaths() const;
   std::vector<std::string> getExcludePaths() const;
 
+  // 0 for an identifier without a source.
   int64_t getLocalVersion(int64_t targetUserID) const;
+  // Both ignore (and log) an identifier without a source.
   void setLocalVersion(int64_t targetUserID, int64_t localVersion, bool needFlush);
   void setServerVersion(int64_t targetUserID, int64_t serverVersion);
+  // Copies every source's server version into its local version and stores
+  // it (called when the task processor runs out of normal tasks).
   void updateLocalVersionToServerVersion();
 
   // Team spaces: join, leave, rename (store only; the folder is already
-  // renamed), exclude on this computer. The last three always return 0.
+  // renamed), exclude on this computer. The last three always return 0;
+  // failures of the store or the file system are logged and skipped.
   void addSyncSource(int64_t targetUserID, const std::string& userName, int32_t userType);
   int32_t removeSyncSource(int64_t targetUserID);
-  int32_t renameSyncSource(int64_t targetUserID, const std::string& newGroupName, int32_t direction);
+  int32_t renameSyncSource(int64_t targetUserID, const std::string& newGroupName,
+                           int32_t direction);
   int32_t ignoreSyncSource(int64_t targetUserID);
 
   const std::map<int64_t, SyncSource>& syncSources() const { return syncSources_; }
 
  private:
+  // "<root>我的团队协作区/<name>/", or "" when `name` is not one safe component.
+  std::string groupRootDir(const std::string& groupName) const;
+
   DBAccessor& db_;
   MovariAPIClient& client_;
   SyncSourceListeners* listeners_;

@@ -1,0 +1,13 @@
+// Texts the task processor and the task queue log and show. Shown texts are
+// the product's Chinese wording and must stay exactly as they are.
+#pragma once
+
+namespace vx {
+
+// Main tooltip slot while a batch runs: total and finished tasks.
+inline constexpr const char* kProcessUpTasksTooltip = "正在上行，任务总数：%ld，已完成：%ld";
+inline constexpr const char* kProcessDownTasksTooltip = "正在下行，任务总数：%ld，已完成：%ld";
+// Log line for a result code the processor has no row for.
+inline constexpr const char* kUnhandleError = "*** 未处理返回值：%d ***";
+
+}  // namespace vx

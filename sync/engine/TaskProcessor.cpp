@@ -1,0 +1,376 @@
+#include "sync/engine/TaskProcessor.h"
+
+#include <atomic>
+#include <filesystem>
+
+#include "foundation/base/Log.h"
+#include "foundation/base/QVErrorCodes.h"
+#include "foundation/base/QVLogger.h"
+#include "foundation/dispatch/Clock.h"
+#include "foundation/dispatch/QueueLabels.h"
+#include "foundation/store/DBAccessor.h"
+#include "sdk/MovariAPIClient.h"
+#include "sync/engine/EngineTexts.h"
+#include "sync/tasks/SyncSourceDataManager.h"
+
+namespace vx {
+
+namespace {
+
+bool isCancelCode(int32_t code) {
+  return code == kQVTaskCancelled || code == kQVCacheFileMiss || code == kQVServerVersionChanged ||
+         code == kQVHeaderError500 || code == kQVChunkInfoUnavailable;
+}
+
+bool isParkCode(int32_t code) {
+  return code == kQVFileAccessErr || code == kQVLackOfDiskSpace || code == kQVOutOfQuota;
+}
+
+// Shared by a run's completion: delivers the run's code to the processor
+// once, or a cancel when the completion is dropped without being called.
+class RunResult {
+ public:
+  using Deliver = std::function<void(int32_t)>;
+  explicit RunResult(Deliver deliver) : deliver_(std::move(deliver)) {}
+  ~RunResult() {
+    if (!called_.exchange(true)) {
+      VXLogError("a task dropped its completion without reporting; treating it as cancelled");
+      deliver_(kQVTaskCancelled);
+    }
+  }
+  void report(int32_t code) {
+    if (!called_.exchange(true)) deliver_(code);
+  }
+
+ private:
+  Deliver deliver_;
+  std::atomic<bool> called_{false};
+};
+
+}  // namespace
+
+int64_t TaskProcessor::monotonicMillis(const Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch())
+      .count();
+}
+
+TaskProcessor::TaskProcessor(SyncContext& ctx, SerialQueue& managerQueue,
+                             ErrorCallback errorCallback)
+    : ctx_(ctx),
+      managerQueue_(managerQueue),
+      errorCallback_(std::move(errorCallback)),
+      taskQueue_(ctx.db, ctx.logger),
+      alive_(std::make_shared<TaskProcessor*>(this)),
+      taskProcessorQueue_(kTaskProcessorQueueLabel, ctx.clock) {}
+
+TaskProcessor::~TaskProcessor() {
+  alive_.reset();
+  taskProcessorQueue_.shutdown();
+  if (ctx_.transfer == transferAssistant_.get()) ctx_.transfer = nullptr;
+}
+
+void TaskProcessor::setErrorCallback(ErrorCallback errorCallback) {
+  errorCallback_ = std::move(errorCallback);
+}
+
+void TaskProcessor::setTransferAssistant(std::shared_ptr<TransferAssistant> assistant,
+                                         TransferControl control) {
+  transferAssistant_ = std::move(assistant);
+  transferControl_ = std::move(control);
+  ctx_.transfer = transferAssistant_.get();
+}
+
+int32_t TaskProcessor::addTasks(const TaskList& tasks, int32_t direction,
+                                const std::string& rootDir) {
+  if (curSyncStatus_ != Idle) {
+    VXLogError("a batch was handed to a busy task processor; nothing queued");
+    return kQVInvalidArgument;
+  }
+  std::error_code ec;
+  if (rootDir.empty() || !std::filesystem::is_directory(rootDir, ec)) return kQVRootDirMissing;
+
+  taskQueue_.clearNormalTasks();
+  std::vector<SQLDict> dicts;
+  for (const auto& t : tasks) {
+    if (auto dict = t->preprocessTask()) dicts.push_back(std::move(*dict));
+  }
+  if (!dicts.empty()) ctx_.db.executeUpdateWithSQLDicts(dicts);
+  taskQueue_.addTasks(tasks, direction);
+  curSyncStatus_ = Processing;
+  processTask();
+  return kQVTasksQueued;
+}
+
+int32_t TaskProcessor::addResumeTasks(const TaskList& tasks, int32_t direction,
+                                      const TaskList& todoTasks) {
+  clearAll();
+  if (!tasks.empty()) taskQueue_.addTasks(tasks, direction);
+  if (!todoTasks.empty()) taskQueue_.addTodoTasks(todoTasks);
+  if (tasks.empty()) return kQVNothingToDo;
+  curSyncStatus_ = Processing;
+  processTask();
+  return kQVTasksQueued;
+}
+
+bool TaskProcessor::isNeedRetryTodoTask(int64_t& checkTodoTaskTime) {
+  if (curSyncStatus_ != Idle || taskQueue_.getTodoTasksCount() == 0) return false;
+  int64_t now = monotonicMillis(ctx_.clock);
+  uint64_t elapsed = static_cast<uint64_t>(now) - static_cast<uint64_t>(checkTodoTaskTime);
+  if (elapsed <= static_cast<uint64_t>(kTodoRetryIntervalMs)) return false;
+  checkTodoTaskTime = now;
+  curSyncStatus_ = ProcessingTodo;
+  return true;
+}
+
+void TaskProcessor::processTodoTask() { postTodoStep(); }
+
+void TaskProcessor::postTodoStep() {
+  todoStepPending_ = true;
+  std::weak_ptr<TaskProcessor*> alive = alive_;
+  uint64_t generation = generation_;
+  managerQueue_.async([alive, generation] {
+    auto self = alive.lock();
+    if (!self || (*self)->generation_ != generation) return;
+    (*self)->todoStepPending_ = false;
+    (*self)->todoStep();
+  });
+}
+
+void TaskProcessor::stop() {
+  stopReported_ = false;
+  if (curSyncStatus_ == Idle) {
+    reportStopped();
+    return;
+  }
+  stopFlag_ = true;
+  if (curTask_ == nullptr && !todoStepPending_) {
+    // Halted (after an earlier stop): no step follows, so answer now.
+    reportStopped();
+    return;
+  }
+  if (transferControl_.stop) transferControl_.stop();
+}
+
+void TaskProcessor::clearAll() {
+  taskQueue_.clearAll();
+  if (transferControl_.clearAll) transferControl_.clearAll();
+  curSyncStatus_ = Idle;
+  curTask_.reset();
+  stopFlag_ = false;
+  stopReported_ = false;
+  todoStepPending_ = false;
+  todoTasksIndex_ = 0;
+  todoTasksTotalNum_ = 0;
+  // Results of runs started before now are dropped when they arrive.
+  ++generation_;
+}
+
+void TaskProcessor::reportStopped() {
+  if (stopReported_) return;
+  stopReported_ = true;
+  reportError(kQVTransferStopped);
+}
+
+void TaskProcessor::reportError(int32_t code) {
+  // Through the queue, so the state machine never runs inside a processor
+  // call and sees the codes in the order they arose.
+  std::weak_ptr<TaskProcessor*> alive = alive_;
+  managerQueue_.async([alive, code] {
+    auto self = alive.lock();
+    if (self && (*self)->errorCallback_) (*self)->errorCallback_(code);
+  });
+}
+
+void TaskProcessor::processTask() {
+  if (stopFlag_) {
+    reportStopped();
+    return;
+  }
+  TaskPtr task;
+  int32_t r = taskQueue_.getTask(task);
+  if (r == kQVSuccess) {
+    dispatch(task, false);
+    return;
+  }
+  curSyncStatus_ = Idle;
+  if (r == kQVNothingToDo) ctx_.sources.updateLocalVersionToServerVersion();
+}
+
+void TaskProcessor::dispatch(const TaskPtr& task, bool todo) {
+  curTask_ = task;
+  std::weak_ptr<TaskProcessor*> alive = alive_;
+  uint64_t generation = generation_;
+  SerialQueue* manager = &managerQueue_;
+  auto result = std::make_shared<RunResult>([alive, generation, todo, manager](int32_t code) {
+    manager->async([alive, generation, todo, code] {
+      auto self = alive.lock();
+      if (!self) return;
+      TaskProcessor& p = **self;
+      if (p.generation_ != generation || !p.curTask_) {
+        VXLogInfo("dropping the result %d of a run from before a reset", code);
+        return;
+      }
+      if (todo) {
+        p.todoTaskCallback(code);
+      } else {
+        p.taskCallback(code);
+      }
+    });
+  });
+  taskProcessorQueue_.async([task, todo, result]() mutable {
+    TaskCompletion done([result](int32_t code) { result->report(code); });
+    // From here the completion alone keeps the result alive: if the task
+    // drops it without calling it, the result reports a cancel.
+    result.reset();
+    if (todo) {
+      task->onStartTodo();
+      task->processTodoTask(std::move(done));
+    } else {
+      task->onStart();
+      task->processTask(std::move(done));
+    }
+  });
+}
+
+void TaskProcessor::taskCallback(int32_t code) {
+  VXLogDebug("task callback retCode:%d", code);
+  TaskPtr task = std::move(curTask_);
+  curTask_.reset();
+
+  if (code == kQVSuccess) {
+    task->onSucceed();
+    taskQueue_.popTopTask();
+  } else if (isCancelCode(code) ||
+             (code == kQVTransferStopped && !stopFlag_)) {  // -30 nobody asked for
+    task->onCancel();
+    if (taskQueue_.cancelCurrentTask() == kQVTooManyCancels) {
+      ctx_.db.restoreAllStatus();
+      reportError(kQVTooManyCancels);
+      return;
+    }
+    reportError(kQVTaskCancelled);
+  } else if (isParkCode(code)) {
+    task->setTodoReason(code);
+    task->onFailed();
+    taskQueue_.addTodoTask(task);
+    taskQueue_.popTopTask();
+  } else if (code == kQVNeedBreakDown) {
+    task->onFailed();
+    taskQueue_.popTopTask();
+    TaskList first;
+    TaskList last;
+    (void)task->breakDown(first, last);
+    taskQueue_.prependTasks(first);
+    taskQueue_.appendTasks(last);
+  } else if (code == kQVTransferStopped) {
+    // The answer to stop(): the task stays at the head and nothing follows.
+    reportStopped();
+    return;
+  } else {
+    handleUnhandled(task, code, false);
+  }
+  processTask();
+}
+
+void TaskProcessor::todoTaskCallback(int32_t code) {
+  VXLogDebug("todo task callback retCode:%d", code);
+  TaskPtr task = std::move(curTask_);
+  curTask_.reset();
+
+  if (code == kQVSuccess) {
+    task->onSucceed();
+    taskQueue_.popTopTodoTask();
+  } else if (isCancelCode(code) || (code == kQVTransferStopped && !stopFlag_)) {
+    task->onCancelTodo();
+    taskQueue_.cancelCurrentTodoTask();
+    reportError(kQVTaskCancelled);
+  } else if (isParkCode(code)) {
+    task->onFailedTodo();
+    taskQueue_.retryTodoTask();
+  } else if (code == kQVTransferStopped) {
+    reportStopped();
+    return;
+  } else {
+    handleUnhandled(task, code, true);
+  }
+  postTodoStep();
+}
+
+void TaskProcessor::handleUnhandled(const TaskPtr& task, int32_t code, bool todo) {
+  VXLogInfo(kUnhandleError, code);
+  if (todo) {
+    task->onFailedTodo();
+  } else {
+    task->onFailed();
+  }
+  ctx_.logger.setTooltipText(kTooltipError, MovariAPIClient::getErrorDescription(code));
+  reportError(code);
+
+  if (!task->hasParkedRetry()) {
+    // Nothing to retry it with: drop it the way a cancel does, so its
+    // store changes are rolled back; the next scan finds the item again.
+    if (todo) {
+      task->onCancelTodo();
+      taskQueue_.cancelCurrentTodoTask();
+    } else {
+      task->onCancel();
+      taskQueue_.popTopTask();
+    }
+    return;
+  }
+  int32_t failures = task->unhandledFailures() + 1;
+  task->setUnhandledFailures(failures);
+  auto backoff = std::chrono::milliseconds(kTodoRetryIntervalMs);
+  for (int32_t i = 1; i < failures && backoff < kMaxFailureBackoff; ++i) backoff *= 2;
+  if (backoff > kMaxFailureBackoff) backoff = kMaxFailureBackoff;
+  task->setRetryNotBefore(ctx_.clock.now() + backoff);
+  if (todo) {
+    taskQueue_.retryTodoTask();
+  } else {
+    task->setTodoReason(code);
+    taskQueue_.addTodoTask(task);
+    taskQueue_.popTopTask();
+  }
+}
+
+bool TaskProcessor::isBackingOff(const BaseTask& task) const {
+  return task.unhandledFailures() > 0 && ctx_.clock.now() < task.retryNotBefore();
+}
+
+void TaskProcessor::todoStep() {
+  if (stopFlag_) {
+    reportStopped();
+    return;
+  }
+  if (todoTasksTotalNum_ == 0) {
+    todoTasksIndex_ = 0;
+    todoTasksTotalNum_ = static_cast<int64_t>(taskQueue_.getTodoTasksCount());
+    if (todoTasksTotalNum_ == 0) {  // nothing parked after all
+      curSyncStatus_ = Idle;
+      return;
+    }
+  } else if (todoTasksIndex_ >= todoTasksTotalNum_) {
+    todoTasksIndex_ = 0;
+    todoTasksTotalNum_ = 0;
+    curSyncStatus_ = Idle;
+    return;
+  }
+  ++todoTasksIndex_;
+  TaskPtr task;
+  if (taskQueue_.getTodoTask(task) != kQVSuccess) {
+    VXLogError("the todo list ran out during a pass");
+    todoTasksIndex_ = 0;
+    todoTasksTotalNum_ = 0;
+    curSyncStatus_ = Idle;
+    return;
+  }
+  if (isBackingOff(*task)) {
+    // Its turn in this pass is spent waiting.
+    taskQueue_.retryTodoTask();
+    postTodoStep();
+    return;
+  }
+  dispatch(task, true);
+}
+
+}  // namespace vx

@@ -1,0 +1,164 @@
+// Runs the sync tasks one at a time and turns each run's one result code
+// into the next step: go on, cancel, park as a todo task, replace by smaller
+// tasks, stop, or hand the code to the sync state machine. Parked tasks are
+// retried in passes, only while nothing else runs and more than 20,000 ms
+// after the previous pass began; each pass tries every parked task at most
+// once. When the normal tasks run out it marks the sync sources as caught
+// up. It owns the task queue and holds the one transfer assistant.
+//
+// Result handling (normal run; the todo pass mirrors it):
+//   0                       onSucceed, removed
+//   -4 -21 -76 -80 -83      onCancel, removed; state machine gets -4; six in
+//                           a row: both lists cleared, store states reset,
+//                           state machine gets -32, processing ends
+//   -3 -17 -77              parked (todoReason := code)
+//   -19                     removed, breakDown() lists run first / last
+//   -30                     after stop(): the stop's answer; else a cancel
+//   anything else           state machine gets the code, the error tooltip
+//                           its text; the task is parked with a back-off
+//                           (20 s doubling to 10 min) when its kind has a
+//                           parked retry, else cancelled; processing goes on
+//
+// Stopping: stop() is answered with exactly one -30 through the error
+// callback: at once when nothing runs (idle, or halted after an earlier
+// stop), otherwise by the next step or by the running task's own -30.
+//
+// Threading: every public call runs on the sync manager's queue (given to
+// the constructor), except restart()/clearAll()/addResumeTasks(), which the
+// engine may also call on its starting thread before the first check. Task
+// bodies (onStart + processTask, onStartTodo + processTodoTask) run on the
+// owned "com.movari.taskProcessorQueue". A completion may be called from any
+// thread, also before the body returns; its code is handed to the manager
+// queue. Completions of runs started before the last clearAll() carry an
+// old generation and are dropped. A completion destroyed without being
+// called counts as -4.
+//
+// The error callback is always called from a task of the manager queue,
+// never from inside a processor call, in the order the codes arose.
+//
+// Lifetime: destroy the processor on the manager queue or after it stopped
+// running tasks; work still queued then finds it gone and does nothing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/dispatch/SerialQueue.h"
+#include "sync/engine/SmartTaskQueue.h"
+#include "sync/tasks/BaseTask.h"
+#include "sync/tasks/SyncContext.h"
+
+namespace vx {
+
+class TransferAssistant;
+
+// A parked task is retried only when more than this has passed since the
+// previous todo pass began.
+inline constexpr int64_t kTodoRetryIntervalMs = 20000;
+// Longest wait of a task parked after a code the processor has no row for.
+inline constexpr std::chrono::milliseconds kMaxFailureBackoff{600000};
+
+class TaskProcessor {
+ public:
+  enum SyncStatus : int32_t { Idle = 0, Processing = 1, ProcessingTodo = 2 };
+  using ErrorCallback = std::function<void(int32_t code)>;
+  // What the processor needs of the transfer assistant.
+  struct TransferControl {
+    std::function<void()> stop;      // abort a running transfer (it reports -30)
+    std::function<void()> clearAll;  // forget every transfer state
+  };
+
+  // `ctx` and `managerQueue` must outlive the processor. `errorCallback`
+  // hands codes to the sync state machine; it may be set later.
+  TaskProcessor(SyncContext& ctx, SerialQueue& managerQueue, ErrorCallback errorCallback = {});
+  ~TaskProcessor();
+  TaskProcessor(const TaskProcessor&) = delete;
+  TaskProcessor& operator=(const TaskProcessor&) = delete;
+
+  void setErrorCallback(ErrorCallback errorCallback);
+  // Takes the transfer assistant shared by all file tasks and points the
+  // context's `transfer` at it.
+  void setTransferAssistant(std::shared_ptr<TransferAssistant> assistant, TransferControl control);
+  TransferAssistant* transferAssistant() const { return transferAssistant_.get(); }
+  SerialQueue& taskProcessorQueue() { return taskProcessorQueue_; }
+  SerialQueue& managerQueue() { return managerQueue_; }
+
+  // Queues a batch and starts it: -2; -16 when `rootDir` is not an existing
+  // folder; -104 (nothing queued) when the processor is not idle. The
+  // batch's store changes run in one transaction before its first task.
+  [[nodiscard]] int32_t addTasks(const TaskList& tasks, int32_t direction,
+                                 const std::string& rootDir);
+  // After a restart: clears everything, queues resumed tasks without
+  // preprocessing; -2 when normal tasks started, else -1.
+  [[nodiscard]] int32_t addResumeTasks(const TaskList& tasks, int32_t direction,
+                                       const TaskList& todoTasks);
+  // True exactly when idle.
+  bool isSafeToAppendTasks() const { return curSyncStatus_ == Idle; }
+  // The todo retry rule on the caller's stamp (monotonic ms, see
+  // monotonicMillis()): idle, parked tasks waiting, and more than 20,000 ms
+  // since the stamp (compared unsigned, so a stamp in the future allows it).
+  // When true the stamp is now, the processor is ProcessingTodo and the
+  // caller must call processTodoTask().
+  bool isNeedRetryTodoTask(int64_t& checkTodoTaskTime);
+  // Takes the next step of the todo pass (queued on the manager queue).
+  void processTodoTask();
+  size_t getTodoTasksCount() const { return taskQueue_.getTodoTasksCount(); }
+  void stop();
+  void restart() { clearAll(); }
+  // Empties both lists and the transfer state; idle; stop request cleared.
+  void clearAll();
+  // Nothing to release; kept for the sync manager's idle check.
+  void releaseResources() {}
+
+  SyncStatus curSyncStatus() const { return curSyncStatus_; }
+  const TaskPtr& curTask() const { return curTask_; }
+  SmartTaskQueue& taskQueue() { return taskQueue_; }
+  const SmartTaskQueue& taskQueue() const { return taskQueue_; }
+
+  // The clock's monotonic time in ms: the time base of the todo stamp.
+  static int64_t monotonicMillis(const Clock& clock);
+
+ private:
+  // The run step: starts the head of the normal list, or goes idle.
+  void processTask();
+  void todoStep();
+  void postTodoStep();
+  // Hands the task to the processor queue; its result comes back through
+  // taskCallback/todoTaskCallback of this generation.
+  void dispatch(const TaskPtr& task, bool todo);
+  void taskCallback(int32_t code);
+  void todoTaskCallback(int32_t code);
+  void handleUnhandled(const TaskPtr& task, int32_t code, bool todo);
+  // Reports -30 once per stop request.
+  void reportStopped();
+  void reportError(int32_t code);
+  // Is `task` parked after an unhandled code and not yet due again?
+  bool isBackingOff(const BaseTask& task) const;
+
+  SyncContext& ctx_;
+  SerialQueue& managerQueue_;
+  ErrorCallback errorCallback_;
+  SmartTaskQueue taskQueue_;
+  std::shared_ptr<TransferAssistant> transferAssistant_;
+  TransferControl transferControl_;
+
+  // Manager-queue state.
+  SyncStatus curSyncStatus_ = Idle;
+  bool stopFlag_ = false;
+  bool stopReported_ = false;
+  TaskPtr curTask_;
+  bool todoStepPending_ = false;
+  int64_t todoTasksIndex_ = 0;
+  int64_t todoTasksTotalNum_ = 0;
+  uint64_t generation_ = 0;
+
+  // Work posted to the manager queue checks this before touching `this`.
+  std::shared_ptr<TaskProcessor*> alive_;
+  // Declared last: destroyed first, so no task body outlives the fields.
+  SerialQueue taskProcessorQueue_;
+};
+
+}  // namespace vx

@@ -1,0 +1,184 @@
+// The server listener on a real push client of the local service, started
+// through the real sync sources and the engine's listener wiring.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "foundation/store/DBAccessor.h"
+#include "platform/SecretStore.h"
+#include "sdk/tests/PushFixture.h"
+#include "sdk/tests/TempFolder.h"
+#include "sync/engine/ChangeListeners.h"
+#include "sync/engine/LocalDiffListener.h"
+#include "sync/engine/ServerDiffListener.h"
+#include "sync/tasks/RecordFileHelper.h"
+#include "sync/tasks/RecordingSyncHub.h"
+#include "sync/tasks/SyncSourceDataManager.h"
+
+namespace vx::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServerDiffListenerTest : public PushFixture {
+ protected:
+  void SetUp() override {
+    PushFixture::SetUp();
+    alice_ = signIn();
+    bob_ = service_->addAccount("bob", "pw-bob");
+    team_ = service_->createGroup(bob_, "Design");
+    ASSERT_TRUE(service_->addGroupMember(team_, alice_));
+
+    root_ = folder_.path() + "/root/";
+    std::filesystem::create_directories(root_);
+    store_ = std::make_unique<DBAccessor>(folder_.file("movari.db"), SecretStore::shared());
+    ASSERT_EQ(store_->initDB([] {}), kQVSuccess);
+    store_->initWithUserID(alice_, root_);
+    store_->setGlobalSetting("curUserID", std::to_string(alice_));
+    UserSettingInfo settings;
+    settings.userID = alice_;
+    settings.rootDir = root_;
+    store_->setUserSettingInfo(settings);
+    SyncSource self;
+    self.userID = alice_;
+    store_->addGroup(self, true);
+    SyncSource team;
+    team.userID = team_;
+    team.userType = kGroupSourceUserType;
+    team.groupName = "Design";
+    store_->addGroup(team, false);
+
+    server_ = std::make_unique<ServerDiffListener>(*push_, hub_, clock_);
+    local_ = std::make_unique<LocalDiffListener>(clock_, nullptr);
+    listeners_ = std::make_unique<ChangeListeners>(*local_, *server_, [this] { ++netErrors_; });
+    recent_ = std::make_unique<RecordFileHelper>(*store_);
+    sources_ =
+        std::make_unique<SyncSourceDataManager>(*store_, *client_, listeners_.get(), recent_.get());
+  }
+
+  void TearDown() override {
+    sources_.reset();
+    recent_.reset();
+    listeners_.reset();
+    local_.reset();
+    server_.reset();
+    store_.reset();
+    PushFixture::TearDown();
+  }
+
+  bool waitHeld() {
+    return pumpPush([&] { return service_->heldPollCount() >= 1 && push_->curRequest(); });
+  }
+  // After a reply with items the client polls again 2 s later.
+  bool repollAndWaitHeld() {
+    if (!pumpPush([&] { return pushQueue_.nextDueIn().has_value(); })) return false;
+    clock_.advance(2s);
+    return waitHeld();
+  }
+  // Pumps until the space query answers yes, then gives its identifiers.
+  std::vector<int64_t> waitModified() {
+    std::vector<int64_t> ids;
+    pumpPush([&] { return server_->isModified(serverStamp_, ids); });
+    return ids;
+  }
+
+  int64_t alice_ = 0;
+  int64_t bob_ = 0;
+  int64_t team_ = 0;
+  TempFolder folder_;
+  std::string root_;
+  std::unique_ptr<DBAccessor> store_;
+  RecordingSyncHub hub_;
+  std::unique_ptr<ServerDiffListener> server_;
+  std::unique_ptr<LocalDiffListener> local_;
+  std::unique_ptr<ChangeListeners> listeners_;
+  std::unique_ptr<RecordFileHelper> recent_;
+  std::unique_ptr<SyncSourceDataManager> sources_;
+  int netErrors_ = 0;
+  int64_t serverStamp_ = 0;
+};
+
+TEST_F(ServerDiffListenerTest, AChangeOnTheServiceStampsItsSpace) {
+  sources_->initAllData();
+  ASSERT_TRUE(waitHeld());
+
+  // Right after a start every query reports once.
+  int64_t messageStamp = 0;
+  int64_t groupStamp = 0;
+  std::vector<int64_t> ids;
+  EXPECT_TRUE(server_->isNewMessageAvailable(messageStamp));
+  EXPECT_TRUE(server_->isGroupChanged(groupStamp));
+  EXPECT_TRUE(server_->isModified(serverStamp_, ids));
+  EXPECT_EQ(ids, (std::vector<int64_t>{alice_, team_}));
+  EXPECT_FALSE(server_->isNewMessageAvailable(messageStamp));
+  EXPECT_FALSE(server_->isGroupChanged(groupStamp));
+  EXPECT_FALSE(server_->isModified(serverStamp_, ids));
+  EXPECT_TRUE(ids.empty());
+
+  // A change inside the team space stamps that space only.
+  service_->spaceChanged(team_);
+  EXPECT_EQ(waitModified(), std::vector<int64_t>{team_});
+  EXPECT_FALSE(server_->isModified(serverStamp_, ids));
+
+  // The own space.
+  ASSERT_TRUE(repollAndWaitHeld());
+  service_->spaceChanged(alice_);
+  EXPECT_EQ(waitModified(), std::vector<int64_t>{alice_});
+
+  // A message and a change of the team list stamp their own bases.
+  ASSERT_TRUE(repollAndWaitHeld());
+  ASSERT_NE(service_->addMessage(alice_, "你好", "http://example.test/m"), 0);
+  ASSERT_TRUE(pumpPush([&] { return server_->isNewMessageAvailable(messageStamp); }));
+  EXPECT_FALSE(server_->isGroupChanged(groupStamp));
+  ASSERT_TRUE(repollAndWaitHeld());
+  ASSERT_TRUE(service_->renameGroup(team_, "Studio"));
+  ASSERT_TRUE(pumpPush([&] { return server_->isGroupChanged(groupStamp); }));
+
+  // The network-drive item asks the hub for a forced remount.
+  ASSERT_TRUE(repollAndWaitHeld());
+  service_->pushEvent(alice_, 8);
+  ASSERT_TRUE(pumpPush([&] { return hub_.count("mount force") == 1; }));
+  EXPECT_EQ(netErrors_, 0);
+}
+
+TEST_F(ServerDiffListenerTest, JoinedSpacesAreStampedAtOnceAndLeftOnesForgotten) {
+  sources_->initAllData();
+  ASSERT_TRUE(waitHeld());
+  std::vector<int64_t> ids;
+  EXPECT_TRUE(server_->isModified(serverStamp_, ids));
+
+  int64_t other = service_->createGroup(bob_, "Ops");
+  ASSERT_TRUE(service_->addGroupMember(other, alice_));
+  sources_->addSyncSource(other, "Ops", kGroupSourceUserType);
+  // Listed by the next query even without a push item.
+  EXPECT_TRUE(server_->isModified(serverStamp_, ids));
+  EXPECT_EQ(ids, std::vector<int64_t>{other});
+  ASSERT_TRUE(pumpPush([&] {
+    auto t = push_->targetUserIDs();
+    return std::find(t.begin(), t.end(), other) != t.end() && service_->heldPollCount() >= 1;
+  }));
+
+  sources_->removeSyncSource(team_);
+  auto t = push_->targetUserIDs();
+  EXPECT_EQ(std::find(t.begin(), t.end(), team_), t.end());
+  ASSERT_TRUE(waitHeld());
+  service_->spaceChanged(alice_);
+  EXPECT_EQ(waitModified(), std::vector<int64_t>{alice_});
+}
+
+TEST_F(ServerDiffListenerTest, AChannelThatCannotConnectReportsANetworkError) {
+  // A user the service does not know is refused at "conn".
+  store_->setGlobalSetting("curUserID", "123456789");
+  sources_->initAllData();
+  ASSERT_TRUE(pumpPush([&] { return netErrors_ > 0; }));
+  EXPECT_EQ(netErrors_, 1);
+
+  // Stopping ends the run: nothing is polled any more.
+  sources_->stop();
+  EXPECT_EQ(push_->curRequest(), nullptr);
+}
+
+}  // namespace
+}  // namespace vx::testing

@@ -1,0 +1,607 @@
+// The task processor with scripted tasks on the real queues, a real store and
+// a manual clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "sdk/MovariAPIClient.h"
+#include "sync/engine/EngineTexts.h"
+#include "sync/engine/tests/EngineWorld.h"
+#include "sync/tasks/TaskTexts.h"
+
+namespace vx::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+class TaskProcessorTest : public EngineWorld {
+ protected:
+  // Parks `tasks` through a batch whose runs report -3, then returns with
+  // the processor idle.
+  void park(const std::vector<ScriptedPtr>& tasks) {
+    TaskList list(tasks.begin(), tasks.end());
+    ASSERT_EQ(add(list), kQVTasksQueued);
+    ASSERT_TRUE(waitIdle());
+    journal_.clear();
+  }
+  // Starts a todo pass the way the sync manager does (after the interval).
+  bool startPass() {
+    bool started = false;
+    on([&] {
+      started = processor_->isNeedRetryTodoTask(todoStamp_);
+      if (started) processor_->processTodoTask();
+    });
+    return started;
+  }
+  void advancePastInterval() {
+    clock_.advance(std::chrono::milliseconds(kTodoRetryIntervalMs + 1));
+  }
+
+  int64_t todoStamp_ = 0;
+};
+
+// ---- normal result table -------------------------------------------------
+
+TEST_F(TaskProcessorTest, SuccessRunsTheBatchInOrderThenCatchesTheSourcesUp) {
+  storeSignedInUser();
+  storeTeam(42, "Design");
+  sources_->initAllData();
+  sources_->setLocalVersion(42, 5, true);
+  sources_->setServerVersion(42, 8);
+
+  auto a = task("A", {0});
+  auto b = task("B", {0});
+  b->mode = ScriptedTask::Mode::OtherThread;
+  EXPECT_EQ(add({a, b}), kQVTasksQueued);
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(journal_.lines(),
+            (Lines{"pre A", "pre B", "run A", "succeed A", "run B", "succeed B"}));
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(read<size_t>([&] { return processor_->taskQueue().getTasksCount(); }), 0u);
+  // The normal list ran out: every source's local version is its server one.
+  EXPECT_EQ(count("select last_sync_version from nd_groups where user_id = 42"), 8);
+}
+
+TEST_F(TaskProcessorTest, CancelCodesDropTheTaskAndAlwaysReportMinusFour) {
+  for (int32_t code : {-4, -21, -76, -80, -83}) {
+    SCOPED_TRACE(code);
+    journal_.clear();
+    clearErrors();
+    auto a = task("A", {code});
+    auto b = task("B", {0});
+    ASSERT_EQ(add({a, b}), kQVTasksQueued);
+    ASSERT_TRUE(waitIdle());
+    settle();
+    EXPECT_EQ(journal_.lines(),
+              (Lines{"pre A", "pre B", "run A", "cancel A", "run B", "succeed B"}));
+    EXPECT_EQ(errors(), (std::vector<int32_t>{kQVTaskCancelled}));
+    EXPECT_EQ(processor_->getTodoTasksCount(), 0u);
+  }
+}
+
+TEST_F(TaskProcessorTest, ParkingCodesMoveTheTaskToTheTodoListAndTheBatchGoesOn) {
+  storeSignedInUser();
+  storeTeam(42, "Design");
+  sources_->initAllData();
+  sources_->setLocalVersion(42, 5, true);
+  sources_->setServerVersion(42, 8);
+  int n = 0;
+  for (int32_t code : {-3, -17, -77}) {
+    SCOPED_TRACE(code);
+    journal_.clear();
+    auto a = task("A" + std::to_string(n++), {code});
+    auto b = task("B", {0});
+    ASSERT_EQ(add({a, b}), kQVTasksQueued);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(journal_.lines(), (Lines{"pre " + a->name(), "pre B", "run " + a->name(),
+                                       "failed " + a->name(), "run B", "succeed B"}));
+    EXPECT_EQ(a->todoReason(), code);
+    EXPECT_EQ(todoNames().back(), a->name());
+  }
+  EXPECT_TRUE(errors().empty());
+  // Only parked tasks left (-18): the source versions are not touched.
+  EXPECT_EQ(count("select last_sync_version from nd_groups where user_id = 42"), 5);
+  EXPECT_EQ(logger_->waringTooltip(), std::optional<std::string>("waiting: A0"));
+}
+
+TEST_F(TaskProcessorTest, BreakDownRunsFirstListNextAndSecondListLast) {
+  exec("create table probe (name text)");
+  auto a = task("A", {kQVNeedBreakDown});
+  auto b = task("B", {0});
+  auto a1 = task("A1", {0});
+  auto a2 = task("A2", {0});
+  auto a3 = task("A3", {0});
+  for (auto& t : {a1, a2, a3})
+    t->dict = SQLDict{"insert into probe (name) values (:n)", {{"n", t->name()}}};
+  a->breakFirst = {a1, a2};
+  a->breakLast = {a3};
+  b->mode = ScriptedTask::Mode::Hold;
+
+  size_t mark = SqlTrace::instance().mark();
+  ASSERT_EQ(add({a, b}), kQVTasksQueued);
+  ASSERT_TRUE(waitJournal("run B"));
+  EXPECT_EQ(journal_.lines(),
+            (Lines{"pre A", "pre B", "run A", "failed A", "breakDown A", "pre A1", "pre A2",
+                   "pre A3", "run A1", "succeed A1", "run A2", "succeed A2", "run B"}));
+  // One transaction for the prepended pair, one for the appended task.
+  EXPECT_EQ(SqlTrace::instance().countSince(mark, path_, "begin exclusive transaction"), 2u);
+  EXPECT_EQ(count("select count(*) from probe"), 3);
+  // The total was recounted: A, A1, A2 have left; B and A3 remain.
+  EXPECT_EQ(logger_->mainTooltip(), std::optional<std::string>("正在上行，任务总数：5，已完成：3"));
+  b->held.release(0);
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(journal_.lines().back(), "succeed A3");
+  // The progress text goes exactly when the batch's last task has left.
+  EXPECT_EQ(logger_->mainTooltip(), std::nullopt);
+  EXPECT_EQ(logger_->progressTooltip(), std::nullopt);
+}
+
+TEST_F(TaskProcessorTest, BreakDownOfAKindWithoutOneDropsTheTaskAndGoesOn) {
+  auto a = task("A", {kQVNeedBreakDown});
+  auto b = task("B", {0});
+  ASSERT_EQ(add({a, b}), kQVTasksQueued);
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(journal_.lines(),
+            (Lines{"pre A", "pre B", "run A", "failed A", "breakDown A", "run B", "succeed B"}));
+  EXPECT_EQ(logger_->mainTooltip(), std::nullopt);
+}
+
+// Codes without a row: the state machine hears of them, the error slot shows
+// them, and the processor never waits for a restart.
+TEST_F(TaskProcessorTest, UnhandledCodeParksOrCancelsAndProcessingGoesOn) {
+  struct Case {
+    int32_t code;
+    bool parkedRetry;
+  };
+  int n = 0;
+  for (auto c :
+       {Case{9000, true}, Case{-90, true}, Case{-81, false}, Case{10001, false}, Case{-78, true}}) {
+    SCOPED_TRACE(c.code);
+    journal_.clear();
+    clearErrors();
+    auto a = task("A" + std::to_string(n++), {c.code});
+    a->parkedRetry = c.parkedRetry;
+    auto b = task("B", {0});
+    ASSERT_EQ(add({a, b}), kQVTasksQueued);
+    ASSERT_TRUE(waitIdle());
+    settle();
+    Lines expected{"pre " + a->name(), "pre B", "run " + a->name(), "failed " + a->name()};
+    if (!c.parkedRetry) expected.push_back("cancel " + a->name());
+    expected.insert(expected.end(), {"run B", "succeed B"});
+    EXPECT_EQ(journal_.lines(), expected);
+    EXPECT_EQ(errors(), std::vector<int32_t>{c.code});
+    EXPECT_EQ(logger_->errorTooltip(),
+              std::optional<std::string>(MovariAPIClient::getErrorDescription(c.code)));
+    auto todo = todoNames();
+    EXPECT_EQ(std::count(todo.begin(), todo.end(), a->name()), c.parkedRetry ? 1 : 0);
+    if (c.parkedRetry) {
+      EXPECT_EQ(a->todoReason(), c.code);
+    }
+  }
+}
+
+TEST_F(TaskProcessorTest, ATaskParkedAfterAnUnhandledCodeBacksOff) {
+  auto a = task("A", {9000}, {9000, 9000, 0});  // the kind has a parked retry
+  ASSERT_EQ(add({a}), kQVTasksQueued);
+  ASSERT_TRUE(waitIdle());
+  journal_.clear();
+
+  // First retry 20 s after the failure (a pass has just begun).
+  todoStamp_ = TaskProcessor::monotonicMillis(clock_);
+  advancePastInterval();
+  ASSERT_TRUE(startPass());
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(journal_.lines(), (Lines{"todo A", "failedTodo A"}));
+
+  // Second failure: 40 s. A pass 20 s later skips it; one 40 s later runs it.
+  journal_.clear();
+  advancePastInterval();
+  ASSERT_TRUE(startPass());
+  ASSERT_TRUE(waitIdle());
+  EXPECT_TRUE(journal_.lines().empty());
+  advancePastInterval();
+  ASSERT_TRUE(startPass());
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(journal_.lines(), (Lines{"todo A", "failedTodo A"}));
+
+  // Third failure: 80 s.
+  journal_.clear();
+  for (int i = 0; i < 3; ++i) {
+    advancePastInterval();
+    ASSERT_TRUE(startPass());
+    ASSERT_TRUE(waitIdle());
+  }
+  EXPECT_TRUE(journal_.lines().empty());
+  advancePastInterval();
+  ASSERT_TRUE(startPass());
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(journal_.lines(), (Lines{"todo A", "succeed A"}));
+  EXPECT_EQ(processor_->getTodoTasksCount(), 0u);
+  EXPECT_EQ(errors(), (std::vector<int32_t>{9000, 9000, 9000}));
+}
+
+// ---- six cancels ---------------------------------------------------------
+
+TEST_F(TaskProcessorTest, SixCancelsInARowClearBothListsAndReportMinusThirtyTwo) {
+  auto parked = task("P", {-3});
+  park({parked});
+  addFile(-1, root_ + "pending.txt", -1);  // a pending addition in the store
+  addFile(11, root_ + "modified.txt", -4);
+
+  std::vector<ScriptedPtr> tasks;
+  TaskList batch;
+  int i = 0;
+  for (int32_t code : {-21, -4, -76, -4, -80, -83}) {
+    tasks.push_back(task("C" + std::to_string(i++), {code}));
+    batch.push_back(tasks.back());
+  }
+  auto after = task("after", {0});
+  batch.push_back(after);
+  ASSERT_EQ(add(batch), kQVTasksQueued);
+  ASSERT_TRUE(waitFor([&] { return errorCount(kQVTooManyCancels) == 1; }));
+  settle();
+  EXPECT_EQ(errors(), (std::vector<int32_t>{-4, -4, -4, -4, -4, kQVTooManyCancels}));
+  EXPECT_EQ(journal_.count("run after"), 0u);
+  EXPECT_EQ(read<size_t>([&] { return processor_->taskQueue().getTasksCount(); }), 0u);
+  EXPECT_EQ(processor_->getTodoTasksCount(), 0u);
+  // Every in-progress store state was reset.
+  EXPECT_EQ(filePaths(), std::vector<std::string>{root_ + "modified.txt"});
+  EXPECT_EQ(count("select status from nd_files where file_id = 11"), 0);
+  EXPECT_EQ(logger_->mainTooltip(), std::nullopt);
+  EXPECT_EQ(logger_->waringTooltip(), std::nullopt);
+}
+
+TEST_F(TaskProcessorTest, ASuccessBetweenCancelsStartsTheCountAgain) {
+  std::vector<int32_t> codes = {-4, -21, -4, -76, -4, 0, -80, -4, -83, -4, -4};
+  TaskList batch;
+  int i = 0;
+  for (int32_t code : codes) batch.push_back(task("T" + std::to_string(i++), {code}));
+  ASSERT_EQ(add(batch), kQVTasksQueued);
+  ASSERT_TRUE(waitIdle());
+  settle();
+  EXPECT_EQ(errors(), std::vector<int32_t>(10, kQVTaskCancelled));
+
+  // A parking and a break-down reset it too.
+  clearErrors();
+  batch.clear();
+  codes = {-4, -4, -4, -4, -4, -3, -4, -4, -4, -4, -4, kQVNeedBreakDown, -4, -4, -4, -4, -4};
+  for (int32_t code : codes) batch.push_back(task("U" + std::to_string(i++), {code}));
+  ASSERT_EQ(add(batch), kQVTasksQueued);
+  ASSERT_TRUE(waitIdle());
+  settle();
+  EXPECT_EQ(errorCount(kQVTooManyCancels), 0u);
+  EXPECT_EQ(errorCount(kQVTaskCancelled), 15u);
+}
+
+// ---- todo passes ---------------------------------------------------------
+
+TEST_F(TaskProcessorTest, TodoResultTableAndOneTryPerParkedTaskPerPass) {
+  auto p1 = task("P1", {-3}, {0});
+  auto p2 = task("P2", {-17}, {-3});
+  auto p3 = task("P3", {-77}, {-21});
+  park({p1, p2, p3});
+
+  advancePastInterval();
+  ASSERT_TRUE(startPass());
+  EXPECT_EQ(read<int32_t>([&] { return int32_t(processor_->curSyncStatus()); }),
+            TaskProcessor::ProcessingTodo);
+  ASSERT_TRUE(waitIdle());
+  settle();
+  EXPECT_EQ(journal_.lines(), (Lines{"todo P1", "succeed P1", "todo P2", "failedTodo P2", "todo P3",
+                                     "cancelTodo P3"}));
+  EXPECT_EQ(errors(), std::vector<int32_t>{kQVTaskCancelled});
+  EXPECT_EQ(todoNames(), Lines{"P2"});
+  EXPECT_EQ(p2->todoReason(), -17);  // the first code stays
+
+  // A pass over tasks that all park again tries each exactly once.
+  auto q1 = task("Q1", {-3}, {-3});
+  auto q2 = task("Q2", {-3}, {-77});
+  park({q1, q2});
+  advancePastInterval();
+  ASSERT_TRUE(startPass());
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(journal_.lines(), (Lines{"todo P2", "failedTodo P2", "todo Q1", "failedTodo Q1",
+                                     "todo Q2", "failedTodo Q2"}));
+  EXPECT_EQ(todoNames(), (Lines{"P2", "Q1", "Q2"}));
+}
+
+TEST_F(TaskProcessorTest, UnhandledCodeInATodoPassDoesNotEndThePass) {
+  auto p1 = task("P1", {-3}, {9000});
+  auto p2 = task("P2", {-3}, {-81});
+  p2->parkedRetry = false;
+  auto p3 = task("P3", {-3}, {0});
+  park({p1, p2, p3});
+  advancePastInterval();
+  ASSERT_TRUE(startPass());
+  ASSERT_TRUE(waitIdle());
+  settle();
+  EXPECT_EQ(journal_.lines(), (Lines{"todo P1", "failedTodo P1", "todo P2", "failedTodo P2",
+                                     "cancelTodo P2", "todo P3", "succeed P3"}));
+  EXPECT_EQ(errors(), (std::vector<int32_t>{9000, -81}));
+  EXPECT_EQ(todoNames(), Lines{"P1"});
+  EXPECT_EQ(logger_->errorTooltip(),
+            std::optional<std::string>(MovariAPIClient::getErrorDescription(-81)));
+}
+
+TEST_F(TaskProcessorTest, RetryRuleBoundaryIsTwentyThousandMilliseconds) {
+  int64_t stamp = TaskProcessor::monotonicMillis(clock_);
+  // Nothing parked: never.
+  clock_.advance(1h);
+  EXPECT_FALSE(read<bool>([&] { return processor_->isNeedRetryTodoTask(stamp); }));
+
+  park({task("P", {-3}, {-3})});
+  stamp = TaskProcessor::monotonicMillis(clock_);
+  int64_t before = stamp;
+  clock_.advance(20000ms);
+  EXPECT_FALSE(read<bool>([&] { return processor_->isNeedRetryTodoTask(stamp); }));
+  EXPECT_EQ(stamp, before);
+  clock_.advance(1ms);
+  EXPECT_TRUE(read<bool>([&] { return processor_->isNeedRetryTodoTask(stamp); }));
+  EXPECT_EQ(stamp, TaskProcessor::monotonicMillis(clock_));
+  // Not idle now: never.
+  int64_t zero = 0;
+  EXPECT_FALSE(read<bool>([&] { return processor_->isNeedRetryTodoTask(zero); }));
+  on([&] { processor_->processTodoTask(); });
+  ASSERT_TRUE(waitIdle());
+
+  // A stamp in the future counts as long ago.
+  int64_t future = TaskProcessor::monotonicMillis(clock_) + 5000;
+  EXPECT_TRUE(read<bool>([&] { return processor_->isNeedRetryTodoTask(future); }));
+  on([&] { processor_->processTodoTask(); });
+  ASSERT_TRUE(waitIdle());
+
+  // Stepping the wall clock back changes nothing: the rule runs on
+  // monotonic time.
+  stamp = TaskProcessor::monotonicMillis(clock_);
+  clock_.setWallTime(clock_.wallNow() - 24h);
+  clock_.advance(20001ms);
+  EXPECT_TRUE(read<bool>([&] { return processor_->isNeedRetryTodoTask(stamp); }));
+  on([&] { processor_->processTodoTask(); });
+  ASSERT_TRUE(waitIdle());
+}
+
+// ---- stopping ------------------------------------------------------------
+
+TEST_F(TaskProcessorTest, StopWhenIdleAnswersOnceAtOnce) {
+  on([&] { processor_->stop(); });
+  settle();
+  EXPECT_EQ(errors(), std::vector<int32_t>{kQVTransferStopped});
+  // Idle stops leave nothing behind: the next batch runs.
+  clearErrors();
+  ASSERT_EQ(add({task("A", {0})}), kQVTasksQueued);
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(journal_.count("succeed A"), 1u);
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(TaskProcessorTest, StopWhileRunningAnswersOnceAfterTheRunningTask) {
+  int transferStops = 0;
+  processor_->setTransferAssistant(nullptr, {[&] { ++transferStops; }, {}});
+  auto a = task("A", {0});
+  a->mode = ScriptedTask::Mode::Hold;
+  auto b = task("B", {0});
+  ASSERT_EQ(add({a, b}), kQVTasksQueued);
+  ASSERT_TRUE(waitFor([&] { return a->held.isHeld(); }));
+  on([&] { processor_->stop(); });
+  settle();
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(transferStops, 1);
+  a->held.release(0);
+  ASSERT_TRUE(waitFor([&] { return errorCount(kQVTransferStopped) == 1; }));
+  settle();
+  EXPECT_EQ(errors(), std::vector<int32_t>{kQVTransferStopped});
+  EXPECT_EQ(journal_.count("run B"), 0u);
+  // Halted: a second stop is answered at once, once.
+  on([&] { processor_->stop(); });
+  settle();
+  EXPECT_EQ(errorCount(kQVTransferStopped), 2u);
+}
+
+TEST_F(TaskProcessorTest, ATaskStoppedByTheStopAnswersForIt) {
+  auto a = task("A", {kQVTransferStopped});
+  a->mode = ScriptedTask::Mode::Hold;
+  ASSERT_EQ(add({a}), kQVTasksQueued);
+  ASSERT_TRUE(waitFor([&] { return a->held.isHeld(); }));
+  on([&] { processor_->stop(); });
+  a->held.release(kQVTransferStopped);
+  ASSERT_TRUE(waitFor([&] { return errorCount(kQVTransferStopped) == 1; }));
+  settle();
+  EXPECT_EQ(errors(), std::vector<int32_t>{kQVTransferStopped});
+  // The task stays at the head; the state does not change.
+  EXPECT_EQ(read<size_t>([&] { return processor_->taskQueue().getTasksCount(); }), 1u);
+  EXPECT_EQ(read<int32_t>([&] { return int32_t(processor_->curSyncStatus()); }),
+            TaskProcessor::Processing);
+}
+
+TEST_F(TaskProcessorTest, MinusThirtyNobodyAskedForIsACancel) {
+  auto a = task("A", {kQVTransferStopped});
+  auto b = task("B", {0});
+  ASSERT_EQ(add({a, b}), kQVTasksQueued);
+  ASSERT_TRUE(waitIdle());
+  settle();
+  EXPECT_EQ(errors(), std::vector<int32_t>{kQVTaskCancelled});
+  EXPECT_EQ(journal_.count("cancel A"), 1u);
+  EXPECT_EQ(journal_.count("succeed B"), 1u);
+}
+
+TEST_F(TaskProcessorTest, StopInATodoPassAnswersOnceBeforeTheNextTodoTask) {
+  auto p1 = task("P1", {-3}, {0});
+  auto p2 = task("P2", {-3}, {0});
+  park({p1, p2});
+  p1->mode = ScriptedTask::Mode::Hold;
+  advancePastInterval();
+  ASSERT_TRUE(startPass());
+  ASSERT_TRUE(waitFor([&] { return p1->held.isHeld(); }));
+  on([&] { processor_->stop(); });
+  p1->held.release(0);
+  ASSERT_TRUE(waitFor([&] { return errorCount(kQVTransferStopped) == 1; }));
+  settle();
+  EXPECT_EQ(errors(), std::vector<int32_t>{kQVTransferStopped});
+  EXPECT_EQ(journal_.count("todo P2"), 0u);
+}
+
+TEST_F(TaskProcessorTest, StopAfterAnUnhandledFailureAnswersOnceAtOnce) {
+  for (bool parkedRetry : {true, false}) {
+    SCOPED_TRACE(parkedRetry);
+    clearErrors();
+    auto a = task("A", {-81});
+    a->parkedRetry = parkedRetry;
+    ASSERT_EQ(add({a}), kQVTasksQueued);
+    ASSERT_TRUE(waitIdle());
+    settle();
+    on([&] { processor_->stop(); });
+    settle();
+    EXPECT_EQ(errors(), (std::vector<int32_t>{-81, kQVTransferStopped}));
+    on([&] { processor_->clearAll(); });
+  }
+  // The same inside a todo pass.
+  clearErrors();
+  auto p = task("P", {-3}, {-81});
+  park({p});
+  advancePastInterval();
+  ASSERT_TRUE(startPass());
+  ASSERT_TRUE(waitIdle());
+  on([&] { processor_->stop(); });
+  settle();
+  EXPECT_EQ(errors(), (std::vector<int32_t>{-81, kQVTransferStopped}));
+}
+
+// ---- store transactions --------------------------------------------------
+
+TEST_F(TaskProcessorTest, ABatchCommitsItsStoreChangesInOneTransactionBeforeItsFirstTask) {
+  exec("create table probe (name text)");
+  std::vector<int64_t> seenByFirstRun;
+  auto a = task("A", {0});
+  auto b = task("B", {0});
+  auto c = task("C", {0});
+  auto d = task("D", {0});  // no store change
+  for (auto& t : {a, b, c})
+    t->dict = SQLDict{"insert into probe (name) values (:n)", {{"n", t->name()}}};
+  a->mode = ScriptedTask::Mode::Hold;
+
+  size_t mark = SqlTrace::instance().mark();
+  ASSERT_EQ(add({a, b, c, d}), kQVTasksQueued);
+  ASSERT_TRUE(waitFor([&] { return a->held.isHeld(); }));
+  auto statements = SqlTrace::instance().since(mark, path_);
+  EXPECT_EQ(statements,
+            (Lines{"begin exclusive transaction", "insert into probe (name) values (:n)",
+                   "insert into probe (name) values (:n)", "insert into probe (name) values (:n)",
+                   "commit transaction"}));
+  EXPECT_EQ(texts("select name from probe order by rowid"), (Lines{"A", "B", "C"}));
+  a->held.release(0);
+  ASSERT_TRUE(waitIdle());
+
+  // A batch without store changes runs no transaction.
+  mark = SqlTrace::instance().mark();
+  ASSERT_EQ(add({task("E", {0}), task("F", {0})}), kQVTasksQueued);
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(SqlTrace::instance().countSince(mark, path_, "begin exclusive transaction"), 0u);
+}
+
+// ---- tooltips ------------------------------------------------------------
+
+TEST_F(TaskProcessorTest, ProgressAndWarningTooltipsHaveTheExactTexts) {
+  struct Case {
+    int32_t direction;
+    const char* text;
+  };
+  for (auto c :
+       {Case{0, "正在上行，任务总数：4，已完成：0"}, Case{1, "正在下行，任务总数：4，已完成：0"}}) {
+    auto a = task("A", {0});
+    a->mode = ScriptedTask::Mode::Hold;
+    ASSERT_EQ(add({a, task("B", {0}), task("C", {0}), task("D", {0})}, c.direction),
+              kQVTasksQueued);
+    ASSERT_TRUE(waitFor([&] { return a->held.isHeld(); }));
+    EXPECT_EQ(logger_->mainTooltip(), std::optional<std::string>(c.text));
+    EXPECT_EQ(logger_->progressTooltip(), std::optional<std::string>(kMetaSyncingTooltip));
+    a->held.release(0);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(logger_->mainTooltip(), std::nullopt);
+    EXPECT_EQ(logger_->progressTooltip(), std::nullopt);
+  }
+
+  // The warning slot names the first parked task.
+  park({task("P", {-3}), task("Q", {-77})});
+  EXPECT_EQ(logger_->waringTooltip(), std::optional<std::string>("waiting: P"));
+}
+
+// ---- completions ---------------------------------------------------------
+
+TEST_F(TaskProcessorTest, ADroppedCompletionCountsAsACancel) {
+  auto a = task("A", {0});
+  a->mode = ScriptedTask::Mode::Drop;
+  auto b = task("B", {0});
+  ASSERT_EQ(add({a, b}), kQVTasksQueued);
+  ASSERT_TRUE(waitIdle());
+  settle();
+  EXPECT_EQ(journal_.lines(), (Lines{"pre A", "pre B", "run A", "cancel A", "run B", "succeed B"}));
+  EXPECT_EQ(errors(), std::vector<int32_t>{kQVTaskCancelled});
+}
+
+TEST_F(TaskProcessorTest, AResultFromBeforeARestartIsDropped) {
+  auto a = task("A", {0});
+  a->mode = ScriptedTask::Mode::Hold;
+  ASSERT_EQ(add({a}), kQVTasksQueued);
+  ASSERT_TRUE(waitFor([&] { return a->held.isHeld(); }));
+  on([&] { processor_->restart(); });
+  EXPECT_TRUE(processor_->isSafeToAppendTasks());
+  auto b = task("B", {0});
+  b->mode = ScriptedTask::Mode::Hold;
+  ASSERT_EQ(add({b}), kQVTasksQueued);
+  ASSERT_TRUE(waitFor([&] { return b->held.isHeld(); }));
+  a->held.release(0);  // late
+  settle();
+  EXPECT_EQ(journal_.count("succeed A"), 0u);
+  EXPECT_EQ(read<size_t>([&] { return processor_->taskQueue().getTasksCount(); }), 1u);
+  b->held.release(0);
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(journal_.count("succeed B"), 1u);
+}
+
+// ---- queuing -------------------------------------------------------------
+
+TEST_F(TaskProcessorTest, QueuingChecksTheRootAndTheState) {
+  int32_t r = 0;
+  on([&] { r = processor_->addTasks({task("A", {0})}, 0, root_ + "missing/"); });
+  EXPECT_EQ(r, kQVRootDirMissing);
+  std::ofstream(root_ + "file") << "x";
+  on([&] { r = processor_->addTasks({task("A", {0})}, 0, root_ + "file"); });
+  EXPECT_EQ(r, kQVRootDirMissing);
+  EXPECT_TRUE(journal_.lines().empty());
+  EXPECT_TRUE(processor_->isSafeToAppendTasks());
+
+  auto a = task("A", {0});
+  a->mode = ScriptedTask::Mode::Hold;
+  ASSERT_EQ(add({a}), kQVTasksQueued);
+  EXPECT_FALSE(read<bool>([&] { return processor_->isSafeToAppendTasks(); }));
+  EXPECT_EQ(add({task("B", {0})}), kQVInvalidArgument);  // busy: refused, nothing queued
+  ASSERT_TRUE(waitFor([&] { return a->held.isHeld(); }));
+  a->held.release(0);
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(journal_.count("run B"), 0u);
+
+  // An empty batch: processing, then idle at once, versions caught up.
+  EXPECT_EQ(add({}), kQVTasksQueued);
+  EXPECT_TRUE(processor_->isSafeToAppendTasks());
+}
+
+TEST_F(TaskProcessorTest, ResumedTasksRunWithoutPreprocessing) {
+  auto r1 = task("R1", {0});
+  auto t1 = task("T1", {-3}, {0});
+  int32_t r = 0;
+  on([&] { r = processor_->addResumeTasks({r1}, 1, {t1}); });
+  EXPECT_EQ(r, kQVTasksQueued);
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(journal_.lines(), (Lines{"run R1", "succeed R1"}));
+  EXPECT_EQ(todoNames(), Lines{"T1"});
+
+  on([&] { r = processor_->addResumeTasks({}, 0, {task("T2", {-3})}); });
+  EXPECT_EQ(r, kQVNothingToDo);
+  EXPECT_EQ(todoNames(), Lines{"T2"});  // emptied first
+  EXPECT_TRUE(processor_->isSafeToAppendTasks());
+}
+
+}  // namespace
+}  // namespace vx::testing
