@@ -65,6 +65,9 @@ inline constexpr QVResult kQVServerListingFailed = -103;
 inline constexpr QVResult kQVInvalidArgument = -104;
 // A store read whose statement failed and yielded no row at all.
 inline constexpr QVResult kQVDBQueryFailed = -201;
+// A store write after a service change did not take (the row is not as
+// the change left it); the task is run again.
+inline constexpr QVResult kQVDBUpdateFailed = -202;
 inline constexpr QVResult kQVDBOpenFailed = -203;
 inline constexpr QVResult kQVDBTableMissing = -204;
 

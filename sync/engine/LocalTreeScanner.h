@@ -1,0 +1,79 @@
+// The local half of the upload comparison: walks a space's root folder and
+// describes every folder and file in it as the store would record them.
+//
+// What is listed:
+//   - every folder (QVDirInfo: name, path ending in "/", times) and every
+//     regular file (QVFileInfo: name and extension, size, times, permission
+//     bits); times are milliseconds since 1970, truncated; the creation time
+//     is the file system's birth time (0 where it keeps none);
+//   - names that shouldIgnore() accepts are left out with everything below
+//     them, as are folders whose lower-cased path begins with an exclusion
+//     prefix; sockets, pipes and devices are left out (nothing to upload);
+//   - a symbolic link to a folder is listed as a folder at the link's path
+//     and the destination's contents below it, with logical paths; files
+//     there, and a link to a file, carry the physical path in
+//     fileRefAbsPath. A destination is read with readlink(): an absolute
+//     one stays absolute, a relative one is taken from the link's own
+//     folder. A link that leads back to a folder being scanned (compared by
+//     device and inode) is a cycle: it is left out with a warning.
+//   - two names in one folder that differ only in letter case or Unicode
+//     normalisation cannot both live on the service: the one the store
+//     already knows (else the first in byte order) is kept, every other is
+//     parked with a warning naming both.
+// Parked twins are reported in `protectedPaths`, folders whose contents
+// cannot be read in `unlistedFolders`: the caller must not read the
+// absence of what lies there as deletions.
+//
+// Nothing is written, nothing is followed for writing. Single-threaded;
+// reads only the file system and the arrays passed in.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/records/QVDirInfo.h"
+#include "foundation/records/QVFileInfo.h"
+
+namespace vx {
+
+struct LocalScanResult {
+  std::vector<QVDirInfo> folders;
+  std::vector<QVFileInfo> files;
+  // User-facing warnings (parked twins, link cycles, unreadable folders).
+  std::vector<std::string> warnings;
+  // Paths (folders ending in "/", or files) whose store rows, and those
+  // below them, must not be compared: their local state is unknown.
+  std::vector<std::string> protectedPaths;
+  // Folders listed themselves whose contents could not be read: the store
+  // rows below them (not their own) must not be compared.
+  std::vector<std::string> unlistedFolders;
+};
+
+class LocalTreeScanner {
+ public:
+  // `isKnownPath` tells whether the store holds a row at exactly that path;
+  // it decides which of two twins stays. It may be empty.
+  LocalTreeScanner(std::vector<std::string> ignorePaths,
+                   std::function<bool(const std::string&)> isKnownPath);
+
+  // Scans `folderPath` (ending in "/"). With `logicalPath` (ending in "/")
+  // the records carry paths below it instead, and the files carry their
+  // physical paths in fileRefAbsPath.
+  void scan(const std::string& folderPath, const std::string* logicalPath, LocalScanResult& out);
+
+ private:
+  struct Impl;
+  std::vector<std::string> ignorePaths_;
+  bool checkFiles_ = false;  // an exclusion prefix not ending in "/" may match a file
+  std::function<bool(const std::string&)> isKnownPath_;
+};
+
+// Text of the warning for a parked twin: the parked name, then the kept one.
+inline constexpr const char* kNameTwinParked = "无法同步“%@”：与“%@”的名称仅大小写或编码不同";
+// A folder link that leads back into a folder that contains it.
+inline constexpr const char* kLinkCycleSkipped = "未同步文件夹链接“%@”：它指向包含它的文件夹";
+// A folder whose contents cannot be read.
+inline constexpr const char* kFolderUnreadable = "无法读取文件夹“%@”的内容：%@";
+
+}  // namespace vx

@@ -1,0 +1,321 @@
+#include "sync/engine/OpForest.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "foundation/base/Log.h"
+#include "foundation/base/PathUtils.h"
+#include "sync/tasks/UpMoveDirTask.h"
+#include "sync/tasks/UpMoveFileTask.h"
+#include "sync/tasks/UpRenameDirTask.h"
+#include "sync/tasks/UpRenameFileTask.h"
+
+namespace vx {
+
+namespace {
+
+// The last path component, a trailing "/" left out.
+std::string_view lastComponent(std::string_view path) {
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Candidates of one key in ascending index order; entries already taken are
+// dropped from the front as they are met, so the first free one is found in
+// amortised constant time.
+struct CandidateList {
+  std::vector<size_t> items;
+  size_t front = 0;
+
+  template <typename IsTaken>
+  const size_t* firstFree(const IsTaken& taken) {
+    while (front < items.size() && taken(items[front])) ++front;
+    return front < items.size() ? &items[front] : nullptr;
+  }
+};
+
+using CandidateIndex = std::unordered_map<std::string, CandidateList>;
+
+std::string parentKey(const std::string& shape, const std::string& path) {
+  std::string key = shape;
+  key += '\x00';
+  key += 'P';
+  key += getDirPath(path);
+  return key;
+}
+
+std::string nameKey(const std::string& shape, const std::string& path) {
+  std::string key = shape;
+  key += '\x00';
+  key += 'N';
+  key += lastComponent(path);
+  return key;
+}
+
+// The first free candidate of either list (both ascending); nullopt when
+// neither has one.
+template <typename IsTaken>
+std::optional<size_t> firstFreeOf(CandidateIndex& index, const std::string& k1,
+                                  const std::string& k2, const IsTaken& taken) {
+  const size_t* a = nullptr;
+  const size_t* b = nullptr;
+  if (auto it = index.find(k1); it != index.end()) a = it->second.firstFree(taken);
+  if (auto it = index.find(k2); it != index.end()) b = it->second.firstFree(taken);
+  if (a && b) return std::min(*a, *b);
+  if (a) return *a;
+  if (b) return *b;
+  return std::nullopt;
+}
+
+std::string fileShape(const QVFileInfo& f) {
+  return std::to_string(f.fileSize) + ':' + std::to_string(f.fileCreateTime) + ':' +
+         std::to_string(f.fileModifyTime);
+}
+
+}  // namespace
+
+OpForest::OpForest(SyncContext& ctx, std::string pathPrefix, const TaskList& folderTasks,
+                   const TaskList& fileTasks, int32_t folderOpFilter, int32_t fileOpFilter)
+    : ctx_(ctx), pathPrefix_(std::move(pathPrefix)) {
+  for (const auto& t : folderTasks) {
+    if (t && t->taskType() == folderOpFilter) folders_.push_back(t);
+  }
+  for (const auto& t : fileTasks) {
+    if (t && t->taskType() == fileOpFilter) files_.push_back(t);
+  }
+  folderMergeFlags_.assign(folders_.size(), false);
+  fileMergeFlags_.assign(files_.size(), false);
+}
+
+std::string OpForest::folderPath(size_t i) const {
+  auto p = getter_ == PathGetter::Remove ? folders_[i]->getRemovePartPath()
+                                         : folders_[i]->getAddPartPath();
+  return p.value_or(std::string());
+}
+
+std::string OpForest::filePath(size_t i) const {
+  auto p =
+      getter_ == PathGetter::Remove ? files_[i]->getRemovePartPath() : files_[i]->getAddPartPath();
+  return p.value_or(std::string());
+}
+
+bool OpForest::relativePath(const std::string& path, std::string& rel) const {
+  if (path.size() <= pathPrefix_.size() || path.compare(0, pathPrefix_.size(), pathPrefix_) != 0) {
+    return false;
+  }
+  rel = path.substr(pathPrefix_.size());
+  return true;
+}
+
+bool OpForest::build(PathGetter getter) {
+  getter_ = getter;
+  treeNumberMap_.clear();
+  trees_.clear();
+  std::string rel;
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    if (!relativePath(folderPath(i), rel)) {
+      VXLogError("task path %@ lies outside %@; left out of the merge", folderPath(i), pathPrefix_);
+      continue;
+    }
+    const std::string parent = getDirPath(rel);
+    if (auto it = treeNumberMap_.find(parent); it != treeNumberMap_.end()) {
+      const int64_t tree = it->second;
+      treeNumberMap_.emplace(rel, tree);
+      trees_[static_cast<size_t>(tree)].addChild(static_cast<int64_t>(i));
+    } else {
+      treeNumberMap_.emplace(rel, static_cast<int64_t>(trees_.size()));
+      trees_.emplace_back(static_cast<int64_t>(i));
+    }
+  }
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (!relativePath(filePath(i), rel)) {
+      VXLogError("task path %@ lies outside %@; left out of the merge", filePath(i), pathPrefix_);
+      continue;
+    }
+    if (auto it = treeNumberMap_.find(getDirPath(rel)); it != treeNumberMap_.end()) {
+      treeNumberMap_.emplace(rel, it->second);
+      trees_[static_cast<size_t>(it->second)].addChild(-static_cast<int64_t>(i));
+    }
+  }
+  return false;
+}
+
+bool OpForest::treeEqual(size_t i, const OpForest& other, size_t j) const {
+  const OpTree& a = trees_[i];
+  const OpTree& b = other.trees_[j];
+  if (a.nodes().size() != b.nodes().size()) return false;
+  const size_t r1 = folderPath(static_cast<size_t>(a.root())).size();
+  const size_t r2 = other.folderPath(static_cast<size_t>(b.root())).size();
+  for (size_t k = 0; k < a.nodes().size(); ++k) {
+    const int64_t na = a.nodes()[k];
+    const int64_t nb = b.nodes()[k];
+    if ((na >= 1) != (nb >= 1)) return false;
+    const std::string pa =
+        na >= 1 ? folderPath(static_cast<size_t>(na)) : filePath(static_cast<size_t>(-na));
+    const std::string pb = nb >= 1 ? other.folderPath(static_cast<size_t>(nb))
+                                   : other.filePath(static_cast<size_t>(-nb));
+    if (pa.size() < r1 || pb.size() < r2) return false;
+    if (pa.compare(r1, std::string::npos, pb, r2, std::string::npos) != 0) return false;
+  }
+  return true;
+}
+
+bool OpForest::fileEqual(size_t i, const OpForest& other, size_t j) const {
+  const QVFileInfo* a = files_[i]->getFileInfo();
+  const QVFileInfo* b = other.files_[j]->getFileInfo();
+  if (!a || !b) return false;
+  return a->fileSize == b->fileSize && a->fileCreateTime == b->fileCreateTime &&
+         a->fileModifyTime == b->fileModifyTime;
+}
+
+int64_t OpForest::getOpType(const std::string& removedPath, const std::string& addedPath) {
+  if (getDirPath(removedPath) == getDirPath(addedPath)) return 0;
+  if (lastComponent(removedPath) == lastComponent(addedPath)) return 1;
+  return -1;
+}
+
+void OpForest::markFolderForMerge(int64_t treeIndex) {
+  const OpTree& tree = trees_[static_cast<size_t>(treeIndex)];
+  folderMergeFlags_[static_cast<size_t>(tree.root())] = true;
+  for (int64_t n : tree.nodes()) {
+    if (n >= 1) {
+      folderMergeFlags_[static_cast<size_t>(n)] = true;
+    } else {
+      fileMergeFlags_[static_cast<size_t>(-n)] = true;
+    }
+  }
+}
+
+std::string OpForest::treeSignature(size_t treeIndex) const {
+  const OpTree& tree = trees_[treeIndex];
+  const size_t rootLength = folderPath(static_cast<size_t>(tree.root())).size();
+  std::string shape = std::to_string(tree.nodes().size());
+  for (int64_t n : tree.nodes()) {
+    const std::string p =
+        n >= 1 ? folderPath(static_cast<size_t>(n)) : filePath(static_cast<size_t>(-n));
+    shape += n >= 1 ? "\x01"
+                      "D"
+                    : "\x01"
+                      "F";
+    if (p.size() >= rootLength) shape.append(p, rootLength, std::string::npos);
+  }
+  return shape;
+}
+
+void OpForest::mergeTrees(OpForest& other, TaskList& out) {
+  std::vector<bool> otherTaken(other.trees_.size(), false);
+  CandidateIndex index;
+  for (size_t j = 0; j < other.trees_.size(); ++j) {
+    const std::string shape = other.treeSignature(j);
+    const std::string root = other.folderPath(static_cast<size_t>(other.trees_[j].root()));
+    index[parentKey(shape, root)].items.push_back(j);
+    index[nameKey(shape, root)].items.push_back(j);
+  }
+  auto taken = [&](size_t j) { return static_cast<bool>(otherTaken[j]); };
+  for (size_t i = 0; i < trees_.size(); ++i) {
+    const std::string shape = treeSignature(i);
+    const size_t rootIndex = static_cast<size_t>(trees_[i].root());
+    const std::string ra = folderPath(rootIndex);
+    auto j = firstFreeOf(index, parentKey(shape, ra), nameKey(shape, ra), taken);
+    if (!j) continue;
+    const size_t otherRoot = static_cast<size_t>(other.trees_[*j].root());
+    const std::string ab = other.folderPath(otherRoot);
+    const int64_t type = getOpType(ra, ab);
+    if (type < 0 || !treeEqual(i, other, *j)) continue;  // cannot happen: keys imply both
+    otherTaken[*j] = true;
+    treeTaken_[i] = true;
+    markFolderForMerge(static_cast<int64_t>(i));
+    other.markFolderForMerge(static_cast<int64_t>(*j));
+    const QVDirInfo* oldInfo = folders_[rootIndex]->getDirInfo();
+    const QVDirInfo* newInfo = other.folders_[otherRoot]->getDirInfo();
+    if (!oldInfo || !newInfo) continue;
+    const int64_t user = folders_[rootIndex]->targetUserID();
+    if (type == 0) {
+      out.push_back(std::make_shared<UpRenameDirTask>(ctx_, user, *oldInfo, *newInfo));
+    } else {
+      out.push_back(std::make_shared<UpMoveDirTask>(ctx_, user, *oldInfo, *newInfo));
+    }
+  }
+}
+
+void OpForest::mergeFiles(OpForest& other, TaskList& out) {
+  CandidateIndex index;
+  for (size_t j = 0; j < other.files_.size(); ++j) {
+    if (other.fileMergeFlags_[j]) continue;
+    const QVFileInfo* f = other.files_[j]->getFileInfo();
+    if (!f) continue;
+    const std::string shape = fileShape(*f);
+    const std::string path = other.filePath(j);
+    index[parentKey(shape, path)].items.push_back(j);
+    index[nameKey(shape, path)].items.push_back(j);
+  }
+  auto taken = [&](size_t j) { return static_cast<bool>(other.fileMergeFlags_[j]); };
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (fileMergeFlags_[i]) continue;
+    const QVFileInfo* f = files_[i]->getFileInfo();
+    if (!f) continue;
+    const std::string shape = fileShape(*f);
+    const std::string ra = filePath(i);
+    auto j = firstFreeOf(index, parentKey(shape, ra), nameKey(shape, ra), taken);
+    if (!j) continue;
+    const std::string ab = other.filePath(*j);
+    const int64_t type = getOpType(ra, ab);
+    if (type < 0 || !fileEqual(i, other, *j)) continue;  // cannot happen: keys imply both
+    fileMergeFlags_[i] = true;
+    other.fileMergeFlags_[*j] = true;
+    const QVFileInfo* newInfo = other.files_[*j]->getFileInfo();
+    const int64_t user = files_[i]->targetUserID();
+    if (type == 0) {
+      out.push_back(std::make_shared<UpRenameFileTask>(ctx_, user, *f, *newInfo));
+    } else {
+      out.push_back(std::make_shared<UpMoveFileTask>(ctx_, user, *f, *newInfo));
+    }
+  }
+}
+
+void OpForest::mergeWith(OpForest& other, TaskList& mergedFolderTasks, TaskList& mergedFileTasks,
+                         bool isMergeDelete) {
+  treeTaken_.assign(trees_.size(), false);
+  mergeTrees(other, mergedFolderTasks);
+  if (isMergeDelete) {
+    for (size_t i = 0; i < trees_.size(); ++i) {
+      if (treeTaken_[i]) continue;
+      treeTaken_[i] = true;
+      markFolderForMerge(static_cast<int64_t>(i));
+      mergedFolderTasks.push_back(folders_[static_cast<size_t>(trees_[i].root())]);
+    }
+  }
+  appendUnMergedFolderTasks(mergedFolderTasks);
+  other.appendUnMergedFolderTasks(mergedFolderTasks);
+  mergeFiles(other, mergedFileTasks);
+  appendUnMergedFileTasks(mergedFileTasks);
+  other.appendUnMergedFileTasks(mergedFileTasks);
+}
+
+size_t OpForest::appendUnMergedFolderTasks(TaskList& folderResult, TaskList& fileResult) {
+  return appendUnMergedFolderTasks(folderResult) + appendUnMergedFileTasks(fileResult);
+}
+
+size_t OpForest::appendUnMergedFolderTasks(TaskList& result) {
+  size_t n = 0;
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    if (folderMergeFlags_[i]) continue;
+    result.push_back(folders_[i]);
+    ++n;
+  }
+  return n;
+}
+
+size_t OpForest::appendUnMergedFileTasks(TaskList& result) {
+  size_t n = 0;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (fileMergeFlags_[i]) continue;
+    result.push_back(files_[i]);
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace vx

@@ -1,0 +1,100 @@
+// Groups folder and file tasks of one kind (all deletions, or all
+// additions) into trees of folders, so a deleted tree can be recognised as
+// the same tree added elsewhere, and pairs them up:
+//   - a removed folder tree equal to an added one (same relative paths, in
+//     the same order) under the same parent becomes one UpRenameDirTask,
+//     with the same name under another parent one UpMoveDirTask;
+//   - a removed file equal to an added one (size, creation and modification
+//     time) likewise becomes one UpRenameFileTask or UpMoveFileTask;
+//   - a removed tree that finds no partner can be reduced to the deletion of
+//     its top folder.
+// The first candidate in list order wins, as a plain pairwise scan would
+// choose; candidates are looked up through indexes (by tree shape and
+// parent or name, by size and times and parent or name), so thousands of
+// loose pairs merge in near-linear time.
+//
+// Input: within each list, tasks of the filtered type arrive in ascending
+// path order (the analyser's comparisons emit them so). A task whose path
+// does not lie under `pathPrefix` joins no tree and is never paired; it is
+// passed through unchanged.
+//
+// Single-threaded: built and merged on the sync manager's queue. Holds
+// shared references to the tasks; never touches the file system or store.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sync/engine/OpTree.h"
+#include "sync/tasks/BaseTask.h"
+
+namespace vx {
+
+class OpForest {
+ public:
+  enum class PathGetter { Remove, Add };
+
+  // Keeps the folder tasks of type `folderOpFilter` and the file tasks of
+  // type `fileOpFilter`, in input order. `ctx` is handed to the tasks the
+  // merge creates.
+  OpForest(SyncContext& ctx, std::string pathPrefix, const TaskList& folderTasks,
+           const TaskList& fileTasks, int32_t folderOpFilter, int32_t fileOpFilter);
+
+  // Rebuilds the trees from the paths the getter gives. Returns false
+  // (callers ignore it).
+  bool build(PathGetter getter);
+
+  // `this` holds removed paths, `other` added paths; both built. Appends the
+  // folder results to `mergedFolderTasks` and the file results to
+  // `mergedFileTasks` (see the file comment for the order).
+  void mergeWith(OpForest& other, TaskList& mergedFolderTasks, TaskList& mergedFileTasks,
+                 bool isMergeDelete);
+
+  // Appends every task not covered by a merge: folders to the first list,
+  // then files to the second. Returns how many.
+  size_t appendUnMergedFolderTasks(TaskList& folderResult, TaskList& fileResult);
+  size_t appendUnMergedFolderTasks(TaskList& result);
+  size_t appendUnMergedFileTasks(TaskList& result);
+
+  // Tree i of this (removed paths) against tree j of other (added paths).
+  bool treeEqual(size_t i, const OpForest& other, size_t j) const;
+  // File i of this against file j of other: size and both times equal.
+  bool fileEqual(size_t i, const OpForest& other, size_t j) const;
+  // 0 rename (same parent folder), 1 move (same last component), -1 neither.
+  static int64_t getOpType(const std::string& removedPath, const std::string& addedPath);
+  // Flags the tree's top folder and every node as covered.
+  void markFolderForMerge(int64_t treeIndex);
+
+  const std::string& pathPrefix() const { return pathPrefix_; }
+  const TaskList& folders() const { return folders_; }
+  const TaskList& files() const { return files_; }
+  const std::vector<bool>& folderMergeFlags() const { return folderMergeFlags_; }
+  const std::vector<bool>& fileMergeFlags() const { return fileMergeFlags_; }
+  const std::vector<OpTree>& trees() const { return trees_; }
+
+ private:
+  std::string folderPath(size_t i) const;
+  std::string filePath(size_t i) const;
+  // The path below the prefix; false when the path lies outside it.
+  bool relativePath(const std::string& path, std::string& rel) const;
+  // A digest of a tree's shape: its node kinds and relative paths.
+  std::string treeSignature(size_t treeIndex) const;
+  void mergeTrees(OpForest& other, TaskList& out);
+  void mergeFiles(OpForest& other, TaskList& out);
+
+  SyncContext& ctx_;
+  std::string pathPrefix_;
+  TaskList folders_;
+  TaskList files_;
+  std::vector<bool> folderMergeFlags_;
+  std::vector<bool> fileMergeFlags_;
+  std::unordered_map<std::string, int64_t> treeNumberMap_;
+  std::vector<OpTree> trees_;
+  std::vector<bool> treeTaken_;  // during a merge: trees of this forest already paired
+  PathGetter getter_ = PathGetter::Remove;
+};
+
+}  // namespace vx

@@ -1,0 +1,66 @@
+// Turns the difference between a space's local folder and the store's
+// records of that space into upload tasks, in running order:
+//   1. folder renames and moves      2. deletions of deleted trees' tops
+//   3. folder additions              4. file renames and moves
+//   5. other file deletions          6. file additions
+//   7. file modifications
+// (renames and moves by old path, every other group by its own path).
+//
+// Deletions are only emitted for store rows that are synchronised (state 0)
+// with a service identifier above 0: a folder the service holds but that
+// could not be created here (a parked row), or a row without identifier,
+// never becomes a deletion on the service. Rows below a folder that could
+// not be listed, or below a parked name twin (see LocalTreeScanner), are
+// left out of the comparison for the same reason.
+//
+// A file's content is never read: size and modification time in
+// milliseconds decide "modified".
+//
+// Stateless; runs on the sync manager's queue inside the local scan. The
+// tasks get `ctx`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/records/QVDirInfo.h"
+#include "foundation/records/QVFileInfo.h"
+#include "sync/engine/LocalTreeScanner.h"
+#include "sync/tasks/BaseTask.h"
+
+namespace vx {
+
+class UploadTaskAnalyzer {
+ public:
+  // The entry point. `ignorePaths`: lower-cased absolute path prefixes left
+  // out (the space's exclusions; for the personal space also the team-space
+  // folder and the cache folder). `dbFolders`/`dbFiles`: the store's rows of
+  // the space (sorted in place). Tasks are appended to `tasks`; warnings for
+  // the user (parked twins, link cycles, unreadable folders) to `warnings`
+  // when given.
+  static void getTask(SyncContext& ctx, int64_t userID, const std::string& rootPath,
+                      const std::vector<std::string>& ignorePaths,
+                      std::vector<QVDirInfo>& dbFolders, std::vector<QVFileInfo>& dbFiles,
+                      TaskList& tasks, std::vector<std::string>* warnings = nullptr);
+
+  // The scan alone (see LocalTreeScanner).
+  static void getLocalFoldersAndFiles(const std::string& folderPath,
+                                      const std::string* symbolicLinkPath,
+                                      const std::vector<std::string>& ignorePaths,
+                                      std::vector<QVDirInfo>& localFolders,
+                                      std::vector<QVFileInfo>& localFiles);
+
+  // Sorted merges of both sides (both arrays sorted by compare()).
+  static void getFolderTask(SyncContext& ctx, int64_t userID,
+                            const std::vector<QVDirInfo>& dbFolders,
+                            const std::vector<QVDirInfo>& localFolders, TaskList& folderTasks);
+  static void getFileTask(SyncContext& ctx, int64_t userID, const std::vector<QVFileInfo>& dbFiles,
+                          const std::vector<QVFileInfo>& localFiles, TaskList& fileTasks);
+
+  // Pairs deletions with additions into renames and moves and orders all.
+  static void merge(SyncContext& ctx, const std::string& rootPath, const TaskList& folderTasks,
+                    const TaskList& fileTasks, TaskList& tasks);
+};
+
+}  // namespace vx

@@ -1,0 +1,173 @@
+// The operation forest on its own: trees from task paths, tree and file
+// pairing into renames and moves, and the order of the merged list.
+#include <gtest/gtest.h>
+
+#include "sync/engine/OpForest.h"
+#include "sync/engine/tests/UploadWorld.h"
+#include "sync/tasks/UpAddDirTask.h"
+#include "sync/tasks/UpAddFileTask.h"
+#include "sync/tasks/UpDelDirTask.h"
+#include "sync/tasks/UpDelFileTask.h"
+#include "sync/tasks/UpMoveDirTask.h"
+#include "sync/tasks/UpMoveFileTask.h"
+#include "sync/tasks/UpRenameDirTask.h"
+#include "sync/tasks/UpRenameFileTask.h"
+
+namespace vx::testing {
+namespace {
+
+constexpr const char* kRoot = "/r/";
+
+class OpForestTest : public UploadWorld {
+ protected:
+  TaskPtr addDir(const std::string& p) {
+    QVDirInfo d;
+    d.dirAbsPath = p;
+    return std::make_shared<UpAddDirTask>(*ctx_, 7, d);
+  }
+  TaskPtr delDir(const std::string& p, int64_t id = 100) {
+    QVDirInfo d;
+    d.dirAbsPath = p;
+    d.dirID = id;
+    return std::make_shared<UpDelDirTask>(*ctx_, 7, d);
+  }
+  static QVFileInfo file(const std::string& p, int64_t size, int64_t t) {
+    QVFileInfo f;
+    f.fileAbsPath = p;
+    f.fileSize = size;
+    f.fileCreateTime = t;
+    f.fileModifyTime = t + 1;
+    return f;
+  }
+  TaskPtr addFile(const std::string& p, int64_t size = 1, int64_t t = 1000) {
+    return std::make_shared<UpAddFileTask>(*ctx_, 7, file(p, size, t));
+  }
+  TaskPtr delFile(const std::string& p, int64_t size = 1, int64_t t = 1000) {
+    QVFileInfo f = file(p, size, t);
+    f.fileID = 50;
+    return std::make_shared<UpDelFileTask>(*ctx_, 7, f);
+  }
+  TaskList merge(const TaskList& folders, const TaskList& files) {
+    TaskList out;
+    UploadTaskAnalyzer::merge(*ctx_, kRoot, folders, files, out);
+    return out;
+  }
+  static std::string describe(const TaskList& tasks) {
+    std::string s;
+    for (const auto& t : tasks) {
+      s += std::to_string(t->taskType()) + ":";
+      s += t->getRemovePartPath().value_or("") + ">" + t->getAddPartPath().value_or("") + " ";
+    }
+    return s;
+  }
+};
+
+TEST_F(OpForestTest, OperationTypeFromParentAndName) {
+  EXPECT_EQ(OpForest::getOpType("/r/a/", "/r/b/"), 0);
+  EXPECT_EQ(OpForest::getOpType("/r/a/x.txt", "/r/a/y.md"), 0);
+  EXPECT_EQ(OpForest::getOpType("/r/a/", "/r/c/a/"), 1);
+  EXPECT_EQ(OpForest::getOpType("/r/c/x.txt", "/r/x.txt"), 1);
+  EXPECT_EQ(OpForest::getOpType("/r/a/", "/r/c/b/"), -1);
+}
+
+TEST_F(OpForestTest, TreesFollowFolderPaths) {
+  OpForest f(*ctx_, kRoot, {addDir("/r/a/"), addDir("/r/a/b/"), addDir("/r/c/")},
+             {addFile("/r/a/b/x"), addFile("/r/loose"), addFile("/r/c/y")}, kUpAddDirTask,
+             kUpAddFileTask);
+  f.build(OpForest::PathGetter::Add);
+  ASSERT_EQ(f.trees().size(), 2u);
+  EXPECT_EQ(f.trees()[0].root(), 0);
+  EXPECT_EQ(f.trees()[0].nodes(), (std::vector<int64_t>{1, 0}));  // folder 1, file 0
+  EXPECT_EQ(f.trees()[1].root(), 2);
+  EXPECT_EQ(f.trees()[1].nodes(), (std::vector<int64_t>{-2}));
+}
+
+TEST_F(OpForestTest, FolderRenamedOrMovedWithItsContentsIsOneTask) {
+  struct Case {
+    const char* from;
+    const char* to;
+    int type;
+  } cases[] = {{"/r/a/", "/r/b/", kUpRenameDirTask}, {"/r/a/", "/r/k/a/", kUpMoveDirTask}};
+  for (const auto& c : cases) {
+    const std::string from = c.from, to = c.to;
+    TaskList folders{delDir(from), delDir(from + "s/")};
+    TaskList files{delFile(from + "s/f.txt", 5, 1), delFile(from + "g.txt", 6, 2)};
+    folders.push_back(addDir(to));
+    folders.push_back(addDir(to + "s/"));
+    // Files inside a moved tree may have new times: only paths count.
+    files.push_back(addFile(to + "s/f.txt", 9, 9));
+    files.push_back(addFile(to + "g.txt", 6, 2));
+    TaskList out = merge(folders, files);
+    ASSERT_EQ(out.size(), 1u) << describe(out);
+    EXPECT_EQ(out[0]->taskType(), c.type);
+    EXPECT_EQ(out[0]->getRemovePartPath().value_or(""), from);
+    EXPECT_EQ(out[0]->getAddPartPath().value_or(""), to);
+  }
+}
+
+TEST_F(OpForestTest, RenamePlusNewFileOrMoveWithRenameIsDeleteAndAdd) {
+  // New name and one more file: trees differ.
+  TaskList out = merge({delDir("/r/a/"), addDir("/r/b/")},
+                       {delFile("/r/a/x"), addFile("/r/b/x"), addFile("/r/b/new")});
+  EXPECT_EQ(typesOf(out),
+            (std::vector<int>{kUpDelDirTask, kUpAddDirTask, kUpAddFileTask, kUpAddFileTask}))
+      << describe(out);
+  // Moved and renamed in one step: never paired.
+  out = merge({delDir("/r/a/"), addDir("/r/k/b/")}, {});
+  EXPECT_EQ(typesOf(out), (std::vector<int>{kUpDelDirTask, kUpAddDirTask}));
+}
+
+TEST_F(OpForestTest, FilesPairOnSizeAndTimes) {
+  TaskList out = merge({}, {delFile("/r/a.txt", 3, 10), addFile("/r/b.md", 3, 10)});
+  ASSERT_EQ(typesOf(out), (std::vector<int>{kUpRenameFileTask}));
+  auto* rename = static_cast<UpRenameFileTask*>(out[0].get());
+  EXPECT_EQ(rename->oldFileInfo().fileID, 50);
+  out = merge({}, {delFile("/r/d/a.txt", 3, 10), addFile("/r/a.txt", 3, 10)});
+  EXPECT_EQ(typesOf(out), (std::vector<int>{kUpMoveFileTask}));
+  // Another modification time: deletion and addition.
+  out = merge({}, {delFile("/r/a.txt", 3, 10), addFile("/r/b.md", 3, 11)});
+  EXPECT_EQ(typesOf(out), (std::vector<int>{kUpDelFileTask, kUpAddFileTask}));
+}
+
+TEST_F(OpForestTest, FirstFreeCandidateWins) {
+  // Two equal removed files, two equal added candidates in one folder:
+  // each takes the first free one in path order.
+  TaskList out = merge({}, {delFile("/r/a", 1, 1), delFile("/r/b", 1, 1), addFile("/r/c", 1, 1),
+                            addFile("/r/d", 1, 1)});
+  ASSERT_EQ(out.size(), 2u);
+  auto* first = static_cast<UpRenameFileTask*>(out[0].get());
+  auto* second = static_cast<UpRenameFileTask*>(out[1].get());
+  EXPECT_EQ(first->oldFileInfo().fileAbsPath, "/r/a");
+  EXPECT_EQ(first->theNewFileInfo().fileAbsPath, "/r/c");
+  EXPECT_EQ(second->oldFileInfo().fileAbsPath, "/r/b");
+  EXPECT_EQ(second->theNewFileInfo().fileAbsPath, "/r/d");
+  // A move candidate listed before a rename candidate wins (list order).
+  out = merge({}, {delFile("/r/x/f", 1, 1), addFile("/r/a/f", 1, 1), addFile("/r/x/g", 1, 1)});
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0]->taskType(), kUpMoveFileTask);
+  EXPECT_EQ(out[0]->getAddPartPath().value_or(""), "/r/a/f");
+}
+
+TEST_F(OpForestTest, OutputOrderOfAllGroups) {
+  TaskList folders{delDir("/r/gone/"), delDir("/r/gone/sub/"), delDir("/r/old/"),
+                   addDir("/r/fresh/"), addDir("/r/new/")};
+  TaskList files{delFile("/r/gone/sub/f", 1, 1),  delFile("/r/lost", 2, 2),
+                 delFile("/r/m.txt", 3, 3),       addFile("/r/added", 4, 4),
+                 addFile("/r/fresh/m.txt", 3, 3), addFile("/r/n.txt", 5, 5)};
+  TaskList out = merge(folders, files);
+  EXPECT_EQ(describe(out),
+            "4:/r/old/>/r/new/ "          // folder rename (empty trees)
+            "2:/r/gone/> "                // top of a deleted tree only
+            "0:>/r/fresh/ "               // folder addition
+            "6:/r/m.txt>/r/fresh/m.txt "  // file move into the new folder
+            "5:/r/lost> "                 // loose deletion
+            "8:>/r/added 8:>/r/n.txt ");  // additions
+}
+
+TEST_F(OpForestTest, PathOutsidePrefixIsPassedThroughUnpaired) {
+  TaskList out = merge({delDir("/elsewhere/a/"), addDir("/elsewhere/b/")}, {});
+  EXPECT_EQ(typesOf(out), (std::vector<int>{kUpDelDirTask, kUpAddDirTask}));
+}
+
+}  // namespace
+}  // namespace vx::testing

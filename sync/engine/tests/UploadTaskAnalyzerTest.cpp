@@ -1,0 +1,268 @@
+// The upload analyser against real files and a real store: records of the
+// scan, the comparisons, exclusions, links, name twins and the guards that
+// keep unknown local state from becoming deletions on the service.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "foundation/base/SyncScope.h"
+#include "sync/engine/tests/UploadWorld.h"
+#include "sync/tasks/UpAddDirTask.h"
+#include "sync/tasks/UpAddFileTask.h"
+#include "sync/tasks/UpDelDirTask.h"
+#include "sync/tasks/UpModifyFileTask.h"
+
+namespace vx::testing {
+namespace {
+
+class UploadTaskAnalyzerTest : public UploadWorld {
+ protected:
+  // Paths (inside the space) of the tasks' added or removed items.
+  std::vector<std::string> paths(const TaskList& tasks) const {
+    std::vector<std::string> out;
+    for (const auto& t : tasks) {
+      std::string p = t->getAddPartPath().value_or(t->getRemovePartPath().value_or(""));
+      out.push_back(p.substr(root_.size() - 1));
+    }
+    return out;
+  }
+  const QVFileInfo& addedFile(const TaskList& tasks, const std::string& rel) {
+    for (const auto& t : tasks) {
+      if (t->taskType() == kUpAddFileTask && t->getAddPartPath() == path(rel)) {
+        return *t->getFileInfo();
+      }
+    }
+    ADD_FAILURE() << "no addition of " << rel;
+    static QVFileInfo none;
+    return none;
+  }
+  // A synchronised row for the local file as it is now.
+  void syncedRow(const std::string& rel, int64_t id) {
+    struct statx st {};
+    ASSERT_EQ(::statx(AT_FDCWD, path(rel).c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st), 0);
+    QVFileInfo x;
+    x.fileAbsPath = path(rel);
+    const std::string name =
+        rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
+    x.fileName = name.substr(0, name.rfind('.'));
+    x.fileExt = name.find('.') == std::string::npos ? "" : name.substr(name.rfind('.') + 1);
+    x.fileSize = static_cast<int64_t>(st.stx_size);
+    x.fileModifyTime = millisFromFileTime(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+    x.fileCreateTime = (st.stx_mask & STATX_BTIME)
+                           ? millisFromFileTime(st.stx_btime.tv_sec, st.stx_btime.tv_nsec)
+                           : 0;
+    x.fileID = id;
+    x.fileVersion = 1;
+    addFileRow(x);
+  }
+  static bool anyContains(const std::vector<std::string>& lines, const std::string& a,
+                          const std::string& b = {}) {
+    for (const auto& l : lines) {
+      if (l.find(a) != std::string::npos && l.find(b) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(UploadTaskAnalyzerTest, EmptyRootAndStoreGiveNothing) { EXPECT_TRUE(analyse().empty()); }
+
+TEST_F(UploadTaskAnalyzerTest, RecordsOfNewItemsFoldersFirst) {
+  write("d/e/f.txt", "hello");
+  write("notes", "n");
+  write("archive.tar.gz", "zz");
+  ::chmod(path("notes").c_str(), 0640);
+  TaskList tasks = analyse();
+  EXPECT_EQ(paths(tasks),
+            (std::vector<std::string>{"/d/", "/d/e/", "/archive.tar.gz", "/d/e/f.txt", "/notes"}));
+  const QVFileInfo& notes = addedFile(tasks, "notes");
+  EXPECT_EQ(notes.fileName, "notes");
+  EXPECT_EQ(notes.fileExt, "");
+  EXPECT_EQ(notes.fileAttribute, 0640u);
+  EXPECT_TRUE(notes.fileRefAbsPath.empty());
+  const QVFileInfo& gz = addedFile(tasks, "archive.tar.gz");
+  EXPECT_EQ(gz.fileName, "archive.tar");
+  EXPECT_EQ(gz.fileExt, "gz");
+  EXPECT_EQ(gz.fileSize, 2);
+}
+
+TEST_F(UploadTaskAnalyzerTest, ModifiedBySizeOrMillisecondOnly) {
+  write("a.txt", "abc");
+  setMtimeMs("a.txt", 1700000000123);
+  syncedRow("a.txt", 11);
+  EXPECT_TRUE(analyse().empty());
+  // Same size, same time: rewritten content is not looked at.
+  write("a.txt", "xyz");
+  setMtimeMs("a.txt", 1700000000123);
+  EXPECT_TRUE(analyse().empty());
+  setMtimeMs("a.txt", 1700000000124);
+  TaskList tasks = analyse();
+  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpModifyFileTask}));
+  auto* m = static_cast<UpModifyFileTask*>(tasks[0].get());
+  EXPECT_EQ(m->theNewFileInfo().fileID, 11);
+  EXPECT_EQ(m->theNewFileInfo().fileModifyTime, 1700000000124);
+}
+
+TEST_F(UploadTaskAnalyzerTest, PendingRowsAreNeitherDeletedNorModified) {
+  write("p.txt", "abc");
+  QVFileInfo pending;
+  pending.fileAbsPath = path("p.txt");
+  pending.fileID = -3;
+  pending.fileSyncState = -1;
+  addFileRow(pending);
+  QVFileInfo gone = pending;
+  gone.fileAbsPath = path("gone.txt");
+  gone.fileID = 12;
+  gone.fileSyncState = 1;
+  addFileRow(gone);
+  EXPECT_TRUE(analyse().empty());
+}
+
+TEST_F(UploadTaskAnalyzerTest, FolderDeletionOnlyForSynchronisedRowsWithServiceID) {
+  addDirRow("parked/", 0, -5);    // a service folder that could not be made here
+  addDirRow("zero/", 0, 0);       // no identifier: would name the space root
+  addDirRow("pending/", -4, -1);  // created here, never reached the service
+  addDirRow("synced/", 42, 0);
+  addDirRow("synced/inner/", 43, 0);
+  TaskList tasks = analyse();
+  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpDelDirTask})) << paths(tasks).size();
+  auto* del = static_cast<UpDelDirTask*>(tasks[0].get());
+  EXPECT_EQ(del->dirInfo().dirID, 42);
+  EXPECT_EQ(paths(tasks)[0], "/synced/");
+}
+
+TEST_F(UploadTaskAnalyzerTest, IgnoredNamesExclusionsTeamAndCacheFolders) {
+  write("keep.txt", "k");
+  write(".DS_Store", "x");
+  write("~$draft.docx", "x");
+  write("Thumbs.db", "x");
+  write("desktop.ini/inside.txt", "x");  // an ignored name hides its subtree
+  write("Private/secret.txt", "x");
+  write("PRIVATE2/x.txt", "x");
+  write(".movari.cache/c", "x");
+  write("我的团队协作区/team/t.txt", "x");
+  std::vector<std::string> ignore{path("private/"), path("private2/"), path(".movari.cache/"),
+                                  path("我的团队协作区/")};
+  for (auto& p : ignore) p = records::lowercased(p);
+  TaskList tasks = analyse(ignore);
+  EXPECT_EQ(paths(tasks), (std::vector<std::string>{"/keep.txt"}));
+}
+
+TEST_F(UploadTaskAnalyzerTest, LinksToFilesAndFoldersWithLogicalPaths) {
+  const std::string outside = base_ + "/outside/";
+  std::filesystem::create_directories(outside + "deep");
+  std::ofstream(outside + "deep/o.txt") << "outside!";
+  std::ofstream(base_ + "/real.bin") << "0123456789";
+  write("dir/rel.txt", "r");
+  ASSERT_EQ(::symlink((base_ + "/real.bin").c_str(), path("abs-file-link").c_str()), 0);
+  ASSERT_EQ(::symlink("dir/rel.txt", path("rel-file-link").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), path("out").c_str()), 0);  // absolute folder link
+  ASSERT_EQ(::symlink("missing", path("dangling").c_str()), 0);
+  TaskList tasks = analyse();
+  EXPECT_EQ(paths(tasks),
+            (std::vector<std::string>{"/dir/", "/out/", "/out/deep/", "/abs-file-link",
+                                      "/dir/rel.txt", "/out/deep/o.txt", "/rel-file-link"}));
+  const QVFileInfo& abs = addedFile(tasks, "abs-file-link");
+  EXPECT_EQ(abs.fileRefAbsPath, base_ + "/real.bin");
+  EXPECT_EQ(abs.fileSize, 10);
+  EXPECT_EQ(addedFile(tasks, "rel-file-link").fileRefAbsPath, path("dir/rel.txt"));
+  EXPECT_EQ(addedFile(tasks, "out/deep/o.txt").fileRefAbsPath, outside + "deep/o.txt");
+  EXPECT_TRUE(addedFile(tasks, "dir/rel.txt").fileRefAbsPath.empty());
+}
+
+TEST_F(UploadTaskAnalyzerTest, LinkCycleStopsWithWarning) {
+  write("a/b/f.txt", "f");
+  ASSERT_EQ(::symlink("..", path("a/b/up").c_str()), 0);           // back to a/
+  ASSERT_EQ(::symlink(root_.c_str(), path("a/root").c_str()), 0);  // back to the root
+  std::vector<std::string> warnings;
+  TaskList tasks = analyse({}, &warnings);
+  EXPECT_EQ(paths(tasks), (std::vector<std::string>{"/a/", "/a/b/", "/a/b/f.txt"}));
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_TRUE(anyContains(warnings, "/a/b/up/"));
+  EXPECT_TRUE(anyContains(warnings, "/a/root/"));
+}
+
+TEST_F(UploadTaskAnalyzerTest, CaseAndNormalisationTwinsParkOneWithWarning) {
+  write("Report.txt", "upper");
+  write("report.txt", "lower");
+  write("caf\xc3\xa9/x", "composed");     // é composed
+  write("cafe\xcc\x81/y", "decomposed");  // e + combining acute
+  std::vector<std::string> warnings;
+  TaskList tasks = analyse({}, &warnings);
+  // The first name in byte order stays.
+  EXPECT_EQ(paths(tasks),
+            (std::vector<std::string>{"/cafe\xcc\x81/", "/Report.txt", "/cafe\xcc\x81/y"}));
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_TRUE(anyContains(warnings, "/report.txt", "/Report.txt"));
+  EXPECT_TRUE(anyContains(warnings, "caf\xc3\xa9/", "cafe\xcc\x81/"));
+  // Once the kept one is in the store, it keeps priority whatever the
+  // order, and a rescan gives nothing new: no add/delete loop.
+  syncedRow("report.txt", 77);
+  write("Report.txt", "upper");
+  warnings.clear();
+  tasks = analyse({}, &warnings);
+  for (const auto& p : paths(tasks)) EXPECT_EQ(p.find("eport"), std::string::npos) << p;
+  EXPECT_TRUE(anyContains(warnings, "/Report.txt”：", "/report.txt"));
+}
+
+TEST_F(UploadTaskAnalyzerTest, UnreadableFolderDeletesNothingBelowIt) {
+  write("locked/in.txt", "x");
+  write("open.txt", "o");
+  addDirRow("locked/", 5, 0);
+  syncedRow("locked/in.txt", 6);
+  ::chmod(path("locked").c_str(), 0);
+  std::vector<QVDirInfo> dirs;
+  std::vector<QVFileInfo> files;
+  (void)db_->getLocalDirForTargetUser(userID_, true, dirs, files);
+  // Root reads every folder: scan as an ordinary user in a child process
+  // (the store rows are read before), report the outcome through a pipe.
+  ::chmod(base_.c_str(), 0755);
+  ::chmod(root_.c_str(), 0755);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && ::setegid(65534) != 0) ::_exit(2);
+    if (::geteuid() == 0 && ::seteuid(65534) != 0) ::_exit(2);
+    TaskList tasks;
+    std::vector<std::string> warnings;
+    UploadTaskAnalyzer::getTask(*ctx_, userID_, root_, {}, dirs, files, tasks, &warnings);
+    std::string out = std::to_string(tasks.size()) + " " + std::to_string(warnings.size()) + " " +
+                      (tasks.empty() ? "" : tasks[0]->getAddPartPath().value_or("-"));
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char buf[512] = {};
+  ssize_t n = ::read(fds[0], buf, sizeof(buf) - 1);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::chmod(path("locked").c_str(), 0755);
+  ASSERT_GT(n, 0);
+  // Only the new readable file: nothing below the locked folder is deleted.
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "1 1 " + path("open.txt"));
+}
+
+TEST_F(UploadTaskAnalyzerTest, RenamedFolderWithUnchangedContentsIsOneRename) {
+  write("a/x.txt", "x");
+  write("a/s/y.txt", "y");
+  addDirRow("a/", 1, 0);
+  addDirRow("a/s/", 2, 0);
+  syncedRow("a/x.txt", 3);
+  syncedRow("a/s/y.txt", 4);
+  std::filesystem::rename(path("a"), path("b"));
+  TaskList tasks = analyse();
+  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpRenameDirTask}));
+  write("b/new.txt", "n");
+  tasks = analyse();
+  EXPECT_EQ(typesOf(tasks), (std::vector<int>{kUpDelDirTask, kUpAddDirTask, kUpAddDirTask,
+                                              kUpAddFileTask, kUpAddFileTask, kUpAddFileTask}));
+}
+
+}  // namespace
+}  // namespace vx::testing

@@ -1,0 +1,162 @@
+// The folder and file tasks end to end: the analyser's tasks run against
+// the local Movari service over HTTP, then the local folder, the service's
+// tree and the store are compared whole.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sync/engine/tests/UploadWorld.h"
+#include "sync/tasks/UpAddDirTask.h"
+#include "sync/tasks/UpDelDirTask.h"
+#include "sync/tasks/UpMoveFileTask.h"
+#include "sync/tasks/UpRenameFileTask.h"
+
+namespace vx::testing {
+namespace {
+
+class UploadTasksTest : public UploadWorld {
+ protected:
+  std::vector<std::string> recentFiles() const {
+    std::vector<std::string> out;
+    recent_->loadRecentlyFiles(out);
+    return out;
+  }
+  void expectTreesAgree() {
+    EXPECT_EQ(localTree(), serviceTree());
+    std::map<std::string, int32_t> synced;
+    for (const auto& [p, md5] : serviceTree()) synced[p] = 0;
+    EXPECT_EQ(storeTree(), synced);
+  }
+};
+
+TEST_F(UploadTasksTest, NewFolderTreeIsCreatedTopFirstWithoutParentForTheTop) {
+  mkdir("d/e/f");
+  service_->clearRequests();
+  TaskList tasks = analyse();
+  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpAddDirTask, kUpAddDirTask, kUpAddDirTask}));
+  EXPECT_EQ(run(tasks), (std::vector<int32_t>{0, 0, 0}));
+  expectTreesAgree();
+  EXPECT_EQ(service_->folderIDAt(userID_, "/d/e/f/") > 0, true);
+  auto* top = static_cast<UpAddDirTask*>(tasks[0].get());
+  EXPECT_EQ(top->dirInfo().dirPID, 0);
+  EXPECT_GT(top->dirInfo().dirID, 0);
+  EXPECT_EQ(recentFiles().front(), path("d/e/f/"));
+  EXPECT_TRUE(analyse().empty());
+}
+
+TEST_F(UploadTasksTest, FolderInsideAFailedFolderIsCancelledWithoutRequest) {
+  // The parent's row is still pending (its creation has not run).
+  addDirRow("p/", -9, -1);
+  mkdir("p/q");
+  QVDirInfo q;
+  q.dirAbsPath = path("p/q/");
+  q.dirName = "q";
+  auto task = std::make_shared<UpAddDirTask>(*ctx_, userID_, q);
+  queue({task});
+  service_->clearRequests();
+  EXPECT_EQ(runOne(task), kQVTaskCancelled);
+  EXPECT_TRUE(service_->requests().empty());
+}
+
+TEST_F(UploadTasksTest, DeletedFolderWithContentsIsOneDeletion) {
+  seedDir("k/");
+  seedDir("k/in/");
+  seedFile("k/in/a.txt", "aaa");
+  seedFile("k/b.txt", "bbb");
+  seedFile("top.txt", "t");
+  expectTreesAgree();
+  std::filesystem::remove_all(path("k"));
+  TaskList tasks = analyse();
+  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpDelDirTask}));
+  EXPECT_EQ(run(tasks), (std::vector<int32_t>{0}));
+  expectTreesAgree();
+  EXPECT_EQ(serviceTree().size(), 1u);
+}
+
+TEST_F(UploadTasksTest, DeletedFileIsDeleted) {
+  seedFile("x.txt", "x");
+  seedFile("y.txt", "y");
+  std::filesystem::remove(path("x.txt"));
+  EXPECT_EQ(run(analyse()), (std::vector<int32_t>{0}));
+  expectTreesAgree();
+  EXPECT_EQ(recentFiles().front(), path("x.txt"));
+}
+
+TEST_F(UploadTasksTest, RenameInPlaceKeepsIdentifierAndVersion) {
+  const int64_t id = seedFile("a.txt", "content");
+  QVFileInfo before;
+  ASSERT_EQ(db_->getFileInfo(id, path("a.txt"), before), kQVSuccess);
+  std::filesystem::rename(path("a.txt"), path("b.md"));
+  TaskList tasks = analyse();
+  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpRenameFileTask}));
+  EXPECT_EQ(run(tasks), (std::vector<int32_t>{0}));
+  expectTreesAgree();
+  QVFileInfo after;
+  ASSERT_EQ(db_->getFileInfo(id, path("b.md"), after), kQVSuccess);
+  EXPECT_EQ(after.fileName, "b");
+  EXPECT_EQ(after.fileExt, "md");
+  EXPECT_EQ(after.fileVersion, before.fileVersion);
+  EXPECT_EQ(service_->fileIDAt(userID_, "/b.md"), id);
+  EXPECT_EQ(recentFiles()[0], path("b.md"));
+  EXPECT_EQ(recentFiles()[1], path("a.txt"));
+}
+
+TEST_F(UploadTasksTest, MoveIntoAFolderAndBackIntoTheRoot) {
+  seedDir("k/");
+  const int64_t id = seedFile("m.txt", "move me");
+  std::filesystem::rename(path("m.txt"), path("k/m.txt"));
+  TaskList tasks = analyse();
+  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpMoveFileTask}));
+  EXPECT_EQ(run(tasks), (std::vector<int32_t>{0}));
+  expectTreesAgree();
+  EXPECT_EQ(service_->fileIDAt(userID_, "/k/m.txt"), id);
+
+  std::filesystem::rename(path("k/m.txt"), path("m.txt"));
+  service_->clearRequests();
+  tasks = analyse();
+  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpMoveFileTask}));
+  EXPECT_EQ(run(tasks), (std::vector<int32_t>{0}));
+  expectTreesAgree();
+  auto* move = static_cast<UpMoveFileTask*>(tasks[0].get());
+  EXPECT_EQ(move->theNewFileInfo().filePID, 0);
+  for (const auto& r : service_->requests()) {
+    EXPECT_EQ(r.body.find("dirId"), std::string::npos) << r.body;
+  }
+}
+
+TEST_F(UploadTasksTest, FolderRenameWithUnchangedContentsIsOneTask) {
+  seedDir("a/");
+  seedFile("a/x.txt", "x");
+  std::filesystem::rename(path("a"), path("b"));
+  TaskList tasks = analyse();
+  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpRenameDirTask}));
+  EXPECT_EQ(run(tasks), (std::vector<int32_t>{0}));
+  expectTreesAgree();
+  EXPECT_TRUE(analyse().empty());
+}
+
+TEST_F(UploadTasksTest, ParkedFolderOfTheServiceIsNotDeleted) {
+  // The service holds a folder that could not be created here: its row is
+  // parked (state -5, no identifier).
+  service_->createFolderAt(userID_, "/blocked/");
+  service_->putFileAt(userID_, "/blocked/keep.txt", "precious");
+  addDirRow("blocked/", 0, -5);
+  TaskList tasks = analyse();
+  EXPECT_TRUE(tasks.empty());
+  EXPECT_EQ(serviceTree().count("/blocked/keep.txt"), 1u);
+}
+
+TEST_F(UploadTasksTest, DeleteTaskRefusesIdentifiersThatAreNotTheService) {
+  for (int64_t id : {int64_t{0}, int64_t{-3}}) {
+    QVDirInfo d;
+    d.dirAbsPath = path("z/");
+    d.dirID = id;
+    auto task = std::make_shared<UpDelDirTask>(*ctx_, userID_, d);
+    service_->clearRequests();
+    EXPECT_EQ(runOne(task), kQVTaskCancelled);
+    EXPECT_TRUE(service_->requests().empty());
+  }
+}
+
+}  // namespace
+}  // namespace vx::testing

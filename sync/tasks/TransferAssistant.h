@@ -1,0 +1,176 @@
+// Moves the content of one file at a time between the local disk and the
+// service, chunk by chunk, and reports one result code per transfer.
+//
+// The file task fills progress() (through DeltaTransfer, or from the store's
+// chunk rows with DBAccessor::getFileProgress) and stores the chunk rows,
+// then calls initTaskAndStart(). The assistant sends (types 1 and 3) or
+// fetches (types 2 and 4) every chunk whose status is kChunkNeedProcess, in
+// list order, at most kMaxInFlight requests at a time over kSlotCount slots.
+// Each finished chunk is marked done in the store (this file version's row
+// only) before the next chunk is admitted, so a broken transfer resumes from
+// the rows.
+//
+// Threading: every piece of state lives on `taskQueue` (the task
+// processor's queue, "com.movari.taskProcessorQueue"). initTaskAndStart()
+// and stop() may be called from any thread: they post their step there.
+// clearAll() runs at once when called on that queue, otherwise it is
+// posted. progress(), generation() and isRunning() are for code running on
+// that queue. The client's completions arrive on its completion queue and
+// are posted to `taskQueue`; the 2-second retries are delayed tasks of
+// `taskQueue` (so a test that gives the queue a manual clock controls them).
+//
+// Completion: called exactly once per initTaskAndStart(), always posted to
+// `taskQueue` (never inside the call), with
+//    0    every chunk is done (each row of this file version is 0);
+//   -4    the file could not be opened, an uploaded file changed size or
+//         modification time (checked before each new chunk), or a fetched
+//         chunk kept coming back with the wrong MD5 or length
+//         (kMaxBadChunkBodies times for one chunk): the task starts over;
+//  -17    writing a received chunk failed (full disk, I/O error);
+//  -30    stop() or clearAll() ended the transfer;
+//  -41    kNetworkErrorRetryTimes network failures since the last finished
+//         chunk, and one more;
+//  -104   a start while another transfer still runs, or a type outside 1..4;
+//  other  the first chunk answer the assistant has no retry for (9000,
+//         -71, -72, -73, -77, -80, -81, -82, ...), which ends the transfer.
+// A stop asked while no transfer runs is kept and reported, once, to the
+// next start. After a transfer has reported, nothing it started (a late
+// answer, a 2-second retry) has any effect: every answer and retry carries
+// the transfer's generation and its slot's ticket and is dropped when stale.
+//
+// What a stop leaves: finished chunks stay done in the store, the cache
+// file keeps the bytes written; chunks in flight are cancelled.
+//
+// Ownership: the task processor owns the one assistant. Destroy it on
+// `taskQueue` or after that queue has been shut down; requests still
+// running are withdrawn without calling back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/dispatch/DispatchQueue.h"
+#include "foundation/dispatch/OnceCallback.h"
+#include "foundation/records/ChunkStatus.h"
+#include "foundation/records/QVFileInfo.h"
+
+namespace vx {
+
+class DBAccessor;
+class HttpRequest;
+class MovariAPIClient;
+class QVLogger;
+
+// The kinds of transfer initTaskAndStart() runs.
+enum TransferType : int32_t {
+  kTransferNewUpload = 1,       // read the file, send its chunks
+  kTransferNewDownload = 2,     // create the cache file when missing, fetch chunks
+  kTransferResumedUpload = 3,   // as 1, some rows already done
+  kTransferResumedDownload = 4  // as 2, some rows already done
+};
+
+class TransferAssistant {
+ public:
+  using Completion = OnceCallback<void(int32_t)>;
+
+  static constexpr size_t kSlotCount = 10;
+  static constexpr size_t kMaxInFlight = 6;
+  static constexpr uint32_t kNetworkErrorRetryTimes = 12;
+  static constexpr std::chrono::milliseconds kChunkRetryDelay{2000};
+  // Fetches of one chunk answered with the wrong MD5 or length before the
+  // transfer gives up with -4.
+  static constexpr uint32_t kMaxBadChunkBodies = 5;
+
+  // `client`, `db`, `logger` and `taskQueue` must outlive the assistant.
+  // `logger` gets the upload progress tooltip.
+  TransferAssistant(MovariAPIClient& client, DBAccessor& db, QVLogger& logger,
+                    DispatchQueue& taskQueue);
+  ~TransferAssistant();
+  TransferAssistant(const TransferAssistant&) = delete;
+  TransferAssistant& operator=(const TransferAssistant&) = delete;
+
+  // Starts moving the chunks of `fileInfo` (its fileID, fileVersion,
+  // fileName, fileSize and fileModifyTime are used) between `absPath` (the
+  // file read for an upload, the cache file written for a download) and
+  // space `targetUserID`. progress() must hold the chunk records and the
+  // store their rows. Returns at once; see the header for the completion.
+  void initTaskAndStart(int64_t targetUserID, const QVFileInfo& fileInfo, std::string absPath,
+                        int32_t taskType, Completion callback);
+
+  // Ends the running transfer with -30 (once, however often it is asked);
+  // with no transfer running, the next start reports -30. Returns at once.
+  void stop();
+
+  // Back to idle: empties progress(), forgets a recorded stop, closes the
+  // file. A transfer still running is ended: its requests are withdrawn and
+  // its completion gets -30.
+  void clearAll();
+
+  // The chunk records of the current file, in file order (status 1 to do,
+  // 0 done). Filled by DeltaTransfer and the file tasks before a start.
+  std::vector<ChunkStatus>& progress() { return progress_; }
+  const std::vector<ChunkStatus>& progress() const { return progress_; }
+
+  // Changes at every start, report and clearAll(): work that captured an
+  // older value must not touch progress() (DeltaTransfer uses it).
+  uint64_t generation() const { return generation_; }
+  // True between a start and its report.
+  bool isRunning() const { return static_cast<bool>(callback_); }
+
+  MovariAPIClient& client() { return client_; }
+  DispatchQueue& queue() { return queue_; }
+
+ private:
+  struct Slot;
+
+  void start(int64_t targetUserID, QVFileInfo fileInfo, std::string absPath, int32_t taskType,
+             Completion callback);
+  void stopOnQueue();
+  void clearOnQueue();
+  bool isUpload() const;
+  bool hasMoreChunkToProcess();
+  bool checkValid() const;
+  bool processNewChunk(size_t slot, bool fetch);
+  void transferSlot(size_t slot, bool fetch);
+  void sendSlot(size_t slot);
+  void recvSlot(size_t slot);
+  void onChunkDone(size_t slot, uint64_t generation, uint64_t ticket, int32_t code,
+                   std::shared_ptr<std::string> body);
+  void chunkFinished(size_t slot);
+  void dealWithError(size_t slot, int32_t code);
+  void retryLater(size_t slot);
+  void aboutToStopByTheReasonOf(int32_t reason);
+  void report(int32_t code);
+  void resetRun();
+  void showProgressTooltip();
+
+  MovariAPIClient& client_;
+  DBAccessor& db_;
+  QVLogger& logger_;
+  DispatchQueue& queue_;
+
+  std::vector<ChunkStatus> progress_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  QVFileInfo fileInfo_;
+  std::string operationFilePath_;
+  int fd_ = -1;
+  uint64_t curTransferringTasksCount_ = 0;
+  uint64_t curFinishedTasksCount_ = 0;
+  uint64_t totalTasksCount_ = 0;
+  uint64_t lastFinishedTasksCount_ = 0;
+  uint64_t waitingRetries_ = 0;
+  int64_t curProgressIndex_ = -1;
+  int64_t targetUserID_ = 0;
+  uint64_t networkRetryTimes_ = 0;
+  int32_t taskType_ = 0;
+  int32_t errorCode_ = 0;
+  Completion callback_;
+  uint64_t generation_ = 1;
+  // Expires with the assistant; posted answers check it before touching it.
+  std::shared_ptr<int> alive_;
+};
+
+}  // namespace vx

@@ -1,0 +1,59 @@
+// Puts a new local file on the service (type 8): announces it with its
+// chunk list, sends the chunks the service lacks, checks the file once
+// more and commits it; the store row goes from a temporary identifier in
+// state -1, through state 1 with chunk rows, to state 0.
+//
+// A task whose row already has a service identifier (a broken upload found
+// at start) resumes: only chunks whose rows are not done are sent.
+// A parked task (-77 out of quota, -3 unreadable) is retried by
+// processTodoTask(): once the quota suffices, chunks still to do are sent
+// first, then the file is committed.
+//
+// The record keeps the file's permission bits (fileAttribute) for the
+// announcement; where a caller handed a copy without them, they are read
+// from the file.
+//
+// Threading: onStart()/processTask()/processTodoTask() on the task
+// processor queue; the transfer's steps report on that queue, the
+// service's answers on the main queue; one step at a time, so no lock.
+// The other hooks run on the sync manager queue. The running task must be
+// kept alive by its completion's owner until the completion has run.
+#pragma once
+
+#include "sync/tasks/BaseTask.h"
+
+namespace vx {
+
+class UpAddFileTask : public BaseTask {
+ public:
+  UpAddFileTask(SyncContext& ctx, int64_t userID, QVFileInfo fileInfo);
+
+  std::optional<SQLDict> preprocessTask() override;
+  void onStart() override;
+  void processTask(TaskCompletion done) override;
+  void processTodoTask(TaskCompletion done) override;
+  void onSucceed() override;
+  void onCancel() override;
+  void onCancelTodo() override { onCancel(); }
+  std::string getTodoTaskDescription() const override;
+  std::optional<std::string> getAddPartPath() const override { return fileInfo_.fileAbsPath; }
+  const QVFileInfo* getFileInfo() const override { return &fileInfo_; }
+
+  const QVFileInfo& fileInfo() const { return fileInfo_; }
+  const std::string& fileFullName() const { return fileFullName_; }
+
+ private:
+  void startUploading(int32_t transferType);
+  void commit(int32_t transferResult);
+  void report(int32_t code);
+  // The file whose bytes are sent: the link's destination for a linked file.
+  const std::string& contentPath() const;
+
+  QVFileInfo fileInfo_;
+  // The path the row was inserted with (fileAbsPath before a link swap).
+  std::string rowPath_;
+  std::string fileFullName_;
+  TaskCompletion callback_;
+};
+
+}  // namespace vx

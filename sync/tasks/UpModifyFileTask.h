@@ -1,0 +1,60 @@
+// Puts the new content of a changed local file on the service (type 9).
+// The store row keeps its identifier: state -4 while queued, 4 while the
+// new version's chunks are sent, then the new version in state 0. A save
+// that left size and MD5 as they were (-31 from the delta transfer) only
+// takes the file's new times, without any upload.
+//
+// Sound forms kept here:
+//   - a cancel asks the service to drop only a version it announced for
+//     this upload (one that differs from the synchronised version), never
+//     the committed one;
+//   - the parked retry sends chunks still to do before it commits;
+//   - a store update that did not take after the commit is reported
+//     (kQVDBUpdateFailed), so the task runs again instead of leaving the
+//     row in state 4 where every scan ignores it.
+//
+// Threading as UpAddFileTask.
+#pragma once
+
+#include <vector>
+
+#include "foundation/records/ChunkStatus.h"
+#include "sync/tasks/BaseTask.h"
+
+namespace vx {
+
+class UpModifyFileTask : public BaseTask {
+ public:
+  // Copies fileID, fileVersion and filePID of the old record into the new.
+  UpModifyFileTask(SyncContext& ctx, int64_t userID, QVFileInfo oldFileInfo,
+                   QVFileInfo newFileInfo);
+
+  std::optional<SQLDict> preprocessTask() override;
+  void onStart() override;
+  void processTask(TaskCompletion done) override;
+  void processTodoTask(TaskCompletion done) override;
+  void onSucceed() override;
+  void onCancel() override;
+  void onCancelTodo() override { onCancel(); }
+  std::string getTodoTaskDescription() const override;
+  std::optional<std::string> getAddPartPath() const override { return theNewFileInfo_.fileAbsPath; }
+
+  const QVFileInfo& oldFileInfo() const { return oldFileInfo_; }
+  const QVFileInfo& theNewFileInfo() const { return theNewFileInfo_; }
+  const std::string& fileFullName() const { return fileFullName_; }
+
+ private:
+  void startUploading(int32_t transferType);
+  void commit(int32_t transferResult);
+  void updateDB(int32_t commitResult);
+  void resumeTransfer(std::vector<ChunkStatus> rows);
+  void report(int32_t code);
+  const std::string& contentPath() const;
+
+  QVFileInfo oldFileInfo_;
+  QVFileInfo theNewFileInfo_;
+  std::string fileFullName_;
+  TaskCompletion callback_;
+};
+
+}  // namespace vx

@@ -1,0 +1,33 @@
+// Renames on the service a file that was renamed locally in its folder
+// (type 7); the row takes the new name, extension and path and keeps its
+// identifier and version.
+//
+// Threading: onStart()/processTask() on the task processor queue, the
+// service's answer on the main queue, the other hooks on the sync manager
+// queue; one step at a time, so no lock. The store changes only after the
+// service answered 0; any other answer is reported unchanged.
+#pragma once
+
+#include "sync/tasks/BaseTask.h"
+
+namespace vx {
+
+class UpRenameFileTask : public BaseTask {
+ public:
+  UpRenameFileTask(SyncContext& ctx, int64_t userID, QVFileInfo oldFileInfo,
+                   QVFileInfo newFileInfo);
+
+  void onStart() override;
+  void processTask(TaskCompletion done) override;
+  void onSucceed() override;
+  std::optional<std::string> getRemovePartPath() const override { return oldFileInfo_.fileAbsPath; }
+  std::optional<std::string> getAddPartPath() const override { return theNewFileInfo_.fileAbsPath; }
+  const QVFileInfo& oldFileInfo() const { return oldFileInfo_; }
+  const QVFileInfo& theNewFileInfo() const { return theNewFileInfo_; }
+
+ private:
+  QVFileInfo oldFileInfo_;
+  QVFileInfo theNewFileInfo_;
+};
+
+}  // namespace vx
