@@ -21,6 +21,8 @@ inline constexpr QVResult kQVNothingToDo = -1;
 inline constexpr QVResult kQVTasksQueued = -2;
 inline constexpr QVResult kQVFileAccessErr = -3;
 inline constexpr QVResult kQVTaskCancelled = -4;
+// A server listing whose parent chain has a gap or a loop.
+inline constexpr QVResult kQVPathIncomplete = -6;
 inline constexpr QVResult kQVSyncPaused = -10;
 inline constexpr QVResult kQVApplySelectSync = -11;
 inline constexpr QVResult kQVMoveRootDir = -12;
@@ -33,7 +35,10 @@ inline constexpr QVResult kQVMountFailed = -18;
 // kQVMountFailed; the two never meet).
 inline constexpr QVResult kQVOnlyTodoTasksLeft = -18;
 inline constexpr QVResult kQVNeedBreakDown = -19;
+// A local deletion kept the file in the dated cache (moved / copied).
+inline constexpr QVResult kQVMovedToCache = -20;
 inline constexpr QVResult kQVCacheFileMiss = -21;
+inline constexpr QVResult kQVCopiedToCache = -22;
 inline constexpr QVResult kQVTransferStopped = -30;
 inline constexpr QVResult kQVTooManyCancels = -32;
 inline constexpr QVResult kQVNetworkRetryExhausted = -41;

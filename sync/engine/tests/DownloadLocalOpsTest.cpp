@@ -1,0 +1,209 @@
+// Local deletions, folder creation, moves and renames end to end, the
+// break-down through the cache, swaps and rotations without loss, broken
+// listings, hostile names and a full disk.
+#include <sys/mount.h>
+
+#include "sync/engine/tests/DownloadWorld.h"
+#include "sync/tasks/DownAddDirTask.h"
+#include "sync/tasks/DownRelocateTasks.h"
+
+namespace vx::testing {
+namespace {
+
+constexpr const char* kStamp = "2014-05-06 03-04-05";
+
+class DownloadLocalOps : public DownloadWorld {};
+
+TEST_F(DownloadLocalOps, DeletedFileIsKeptInTheDatedCacheAndReusedWithoutTransfer) {
+  const std::string content = randomBytes(3000, 3);
+  service_->putFileAt(uid_, "/d/report.txt", content);
+  service_->putFileAt(uid_, "/d/changed.txt", "v1");
+  seedAndSync();
+  writeFile(root_ + "d/changed.txt", "local change");
+  service_->removeAt(uid_, "/d/report.txt");
+  service_->removeAt(uid_, "/d/changed.txt");
+  syncDown();
+  const std::string md5 = MD5String(content);
+  const std::string kept = "2014-05-06/report(deleted " + md5 + ").txt";
+  EXPECT_EQ(MD5String(readFile(root_ + ".movari.cache/" + kept)), md5);
+  int64_t cachedTime = 0;
+  std::string name;
+  ASSERT_EQ(db_->searchInCache(3000, md5, cachedTime, name), kQVSuccess);
+  EXPECT_EQ(name, kept);
+  // The changed file stays and the store forgets it (the next scan uploads it).
+  EXPECT_EQ(readFile(root_ + "d/changed.txt"), "local change");
+  EXPECT_EQ(storeTree(), serviceTree());
+
+  // The same content comes back: taken from the cache, no chunk received.
+  service_->clearRequests();
+  service_->putFileAt(uid_, "/elsewhere.txt", content);
+  syncDown();
+  EXPECT_EQ(countOf("1200"), 0u);
+  EXPECT_EQ(MD5String(readFile(root_ + "elsewhere.txt")), md5);
+  EXPECT_FALSE(fs::exists(root_ + ".movari.cache/" + kept));
+  EXPECT_NE(db_->searchInCache(3000, md5, cachedTime, name), kQVSuccess);
+}
+
+TEST_F(DownloadLocalOps, FolderDeletionKeepsUserFilesAndRetriesOnceTheyAreGone) {
+  service_->createFolderAt(uid_, "/junk/");
+  service_->createFolderAt(uid_, "/mine/");
+  syncDown();
+  writeFile(root_ + "junk/Thumbs.db", "x");
+  writeFile(root_ + "junk/.DS_Store", "x");
+  writeFile(root_ + "mine/precious.doc", "user file");
+  service_->removeAt(uid_, "/junk/");
+  service_->removeAt(uid_, "/mine/");
+  syncDown();
+  EXPECT_FALSE(fs::exists(root_ + "junk"));
+  EXPECT_EQ(readFile(root_ + "mine/precious.doc"), "user file");
+  ASSERT_EQ(todo_.size(), 1u);
+  EXPECT_EQ(todo_[0]->getTodoTaskDescription(), "无法删除本地文件夹“mine”");
+  EXPECT_EQ(retryTodo(), (std::vector<int32_t>{kQVFileAccessErr}));
+  fs::remove(root_ + "mine/precious.doc");
+  EXPECT_EQ(retryTodo(), (std::vector<int32_t>{0}));
+  EXPECT_FALSE(fs::exists(root_ + "mine"));
+  expectInSync();
+}
+
+TEST_F(DownloadLocalOps, MovesAndRenamesAreAppliedAndNewFolderReplacesALocalFile) {
+  service_->putFileAt(uid_, "/a/f.txt", "f");
+  service_->putFileAt(uid_, "/a/sub/g.txt", "g");
+  service_->putFileAt(uid_, "/h.txt", "h");
+  service_->createFolderAt(uid_, "/target/");
+  seedAndSync();
+  ASSERT_TRUE(service_->renameAt(uid_, "/a/", "b"));
+  ASSERT_TRUE(service_->moveAt(uid_, "/h.txt", "/target/"));
+  ASSERT_TRUE(service_->renameAt(uid_, "/b/f.txt", "f2.md"));
+  service_->createFolderAt(uid_, "/clash/");
+  writeFile(root_ + "clash", "a local file named like the new folder");
+  service_->clearRequests();
+  syncDown();
+  expectInSync();
+  EXPECT_EQ(countOf("1200"), 0u);
+  EXPECT_EQ(readFile(root_ + std::string("clash(冲突") + kStamp + ")"),
+            "a local file named like the new folder");
+}
+
+TEST_F(DownloadLocalOps, SwapAndRotationLoseNoContent) {
+  service_->putFileAt(uid_, "/a.txt", "content A");
+  service_->putFileAt(uid_, "/b.txt", "content B");
+  service_->putFileAt(uid_, "/x", "content X");
+  service_->putFileAt(uid_, "/y", "content Y");
+  service_->putFileAt(uid_, "/z", "content Z");
+  seedAndSync();
+  ASSERT_TRUE(service_->renameAt(uid_, "/a.txt", "tmp.txt"));
+  ASSERT_TRUE(service_->renameAt(uid_, "/b.txt", "a.txt"));
+  ASSERT_TRUE(service_->renameAt(uid_, "/tmp.txt", "b.txt"));
+  ASSERT_TRUE(service_->renameAt(uid_, "/x", "t"));
+  ASSERT_TRUE(service_->renameAt(uid_, "/z", "x"));
+  ASSERT_TRUE(service_->renameAt(uid_, "/y", "z"));
+  ASSERT_TRUE(service_->renameAt(uid_, "/t", "y"));
+  service_->clearRequests();
+  syncDown();
+  EXPECT_EQ(readFile(root_ + "a.txt"), "content B");
+  EXPECT_EQ(readFile(root_ + "b.txt"), "content A");
+  EXPECT_EQ(readFile(root_ + "x"), "content Z");
+  EXPECT_EQ(readFile(root_ + "y"), "content X");
+  EXPECT_EQ(readFile(root_ + "z"), "content Y");
+  expectInSync();
+  EXPECT_EQ(countOf("1200"), 0u);  // everything came back from the cache
+}
+
+TEST_F(DownloadLocalOps, FolderMovedUnderAMissingParentGetsTheChain) {
+  service_->putFileAt(uid_, "/m/f.txt", "f");
+  seedAndSync();
+  QVDirInfo oldDir;
+  ASSERT_EQ(db_->getDirInfo(root_ + "m/", oldDir), kQVSuccess);
+  QVDirInfo newDir = oldDir;
+  newDir.dirPID = 777;
+  newDir.dirAbsPath = root_ + "p/q/m/";
+  auto move = std::make_shared<DownMoveDirTask>(*ctx_, uid_, oldDir, newDir);
+  EXPECT_EQ(runTasks({move}), (std::vector<int32_t>{0}));
+  EXPECT_EQ(readFile(root_ + "p/q/m/f.txt"), "f");
+  QVDirInfo moved;
+  EXPECT_EQ(db_->getDirInfo(root_ + "p/q/m/", moved), kQVSuccess);
+}
+
+TEST_F(DownloadLocalOps, BrokenListingIsRefusedAndNothingQueued) {
+  service_->createFolderAt(uid_, "/fine/");
+  const int64_t orphan = service_->plantFolder(uid_, 987654, "orphan");
+  ASSERT_NE(orphan, 0);
+  TaskList tasks;
+  EXPECT_EQ(analyse(tasks), kQVPathIncomplete);
+  EXPECT_TRUE(tasks.empty());
+  EXPECT_NE(helper_.errorMsg().find("orphan"), std::string::npos);
+  // Each later check refuses it the same way and queues nothing.
+  EXPECT_EQ(analyse(tasks), kQVPathIncomplete);
+  EXPECT_TRUE(tasks.empty());
+}
+
+TEST_F(DownloadLocalOps, HostileListingStaysInsideTheRoot) {
+  service_->putFileAt(uid_, "/ok.txt", "fine");
+  const int64_t dotdot = service_->plantFolder(uid_, 0, "..");
+  service_->plantFile(uid_, dotdot, "escape", "txt", "outside!");
+  service_->plantFolder(uid_, 0, ".");
+  service_->plantFolder(uid_, 0, "");
+  service_->plantFile(uid_, 0, "a/b", "txt", "slash");
+  service_->plantFile(uid_, 0, "../../outside/secret", "txt", "overwrite");
+  service_->plantFile(uid_, 0, "a\\b", "txt", "backslash is a plain character");
+  service_->plantFile(uid_, 0, std::string("nu\0l", 4), "txt", "nul");
+  service_->plantFile(uid_, 0, std::string(300, 'n'), "txt", "too long");
+  service_->plantFile(uid_, 0, "Case", "txt", "upper");
+  service_->plantFile(uid_, 0, "case", "txt", "lower");
+  service_->plantFile(uid_, 0, "caf\xc3\xa9", "txt", "composed");
+  service_->plantFile(uid_, 0, "cafe\xcc\x81", "txt", "decomposed");
+  // A link planted locally where the service has a folder: nothing may be
+  // written through it.
+  service_->putFileAt(uid_, "/link/x.txt", "into the link?");
+  fs::create_directory_symlink(outside_ + "sub", root_ + "link");
+  SkippedEntries skipped;
+  TaskList tasks;
+  ASSERT_EQ(analyse(tasks, &skipped), kQVSuccess);
+  EXPECT_EQ(skipped.folderIDs.size(), 3u);
+  runTasks(tasks);
+  EXPECT_EQ(readFile(root_ + "ok.txt"), "fine");
+  EXPECT_EQ(readFile(root_ + "a\\b.txt"), "backslash is a plain character");
+  EXPECT_EQ(readFile(root_ + "Case.txt"), "upper");
+  EXPECT_EQ(readFile(root_ + "case.txt"), "lower");
+  EXPECT_EQ(readFile(root_ + "caf\xc3\xa9.txt"), "composed");
+  EXPECT_EQ(readFile(root_ + "cafe\xcc\x81.txt"), "decomposed");
+  EXPECT_EQ(readFile(root_ + "link/x.txt"), "into the link?");
+  EXPECT_TRUE(fs::is_symlink(root_ + std::string("link(冲突") + kStamp + ")"));
+  EXPECT_FALSE(fs::exists(outside_ + "sub/x.txt"));
+  EXPECT_FALSE(fs::exists(base_ + "/escape.txt"));
+  // Everything with a usable name is in sync; the rest stays on the service.
+  auto svc = serviceTree();
+  auto local = rootTree();
+  for (const auto& [path, md5] : local) {
+    if (path.find("冲突") != std::string::npos) continue;
+    EXPECT_EQ(svc.count(path), 1u) << path;
+  }
+  EXPECT_EQ(storeTree().size(), 8u);
+}
+
+TEST_F(DownloadLocalOps, FullDiskParksAndDownloadsAfreshOnceThereIsRoom) {
+  if (::mount("tmpfs", root_.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    GTEST_SKIP() << "no tmpfs mount here (needs CAP_SYS_ADMIN)";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{root_};
+  writeFile(root_ + "filler.bin", std::string(1200 * 1024, 'f'));
+  const std::string content = randomBytes(1024 * 1024, 9);
+  service_->putFileAt(uid_, "/big.bin", content);
+  TaskList tasks;
+  ASSERT_EQ(analyse(tasks), kQVSuccess);
+  EXPECT_EQ(runTasks(tasks), (std::vector<int32_t>{kQVLackOfDiskSpace}));
+  ASSERT_EQ(todo_.size(), 1u);
+  EXPECT_EQ(todo_[0]->getTodoTaskDescription(), "无法下载文件“big.bin”：本地磁盘空间不足");
+  EXPECT_EQ(retryTodo(), (std::vector<int32_t>{kQVLackOfDiskSpace}));
+  fs::remove(root_ + "filler.bin");
+  EXPECT_EQ(retryTodo(), (std::vector<int32_t>{kQVTaskCancelled}));
+  syncDown();
+  EXPECT_EQ(MD5String(readFile(root_ + "big.bin")), MD5String(content));
+  expectInSync();
+}
+
+}  // namespace
+}  // namespace vx::testing

@@ -1,0 +1,93 @@
+#include "sync/tasks/DownAddDirTask.h"
+
+#include "foundation/base/Log.h"
+#include "foundation/base/QVErrorCodes.h"
+#include "foundation/base/StringFormat.h"
+#include "foundation/store/DBAccessor.h"
+#include "sdk/MovariAPIClient.h"
+#include "sync/tasks/DownTaskTexts.h"
+#include "sync/tasks/DownloadSupport.h"
+#include "sync/tasks/LocalFs.h"
+#include "sync/tasks/RecordFileHelper.h"
+#include "sync/tasks/TaskTexts.h"
+
+namespace vx {
+
+DownAddDirTask::DownAddDirTask(SyncContext& ctx, int64_t userID, QVDirInfo dirInfo)
+    : BaseTask(ctx, kDownAddDirTask, userID), dirInfo_(std::move(dirInfo)) {}
+
+std::optional<SQLDict> DownAddDirTask::preprocessTask() {
+  dirInfo_.dirSyncState = -1;
+  return ctx_.db.dictionaryOfAddDir(targetUserID(), dirInfo_);
+}
+
+void DownAddDirTask::onStart() {
+  BaseTask::onStart();
+  VXLogInfo(kDirDownAddLog, dirInfo_.dirAbsPath, static_cast<long long>(dirInfo_.dirID));
+}
+
+int32_t DownAddDirTask::createOrAdopt() {
+  const std::string root = syncRootOf(ctx_);
+  localfs::ItemStat st;
+  if (localfs::statItem(root, dirInfo_.dirAbsPath, st) != 0) return kQVFileAccessErr;
+  if (st.exists && st.isDir) {
+    dirInfo_.dirSyncState = 0;
+    return ctx_.db.updateDirID(dirInfo_.dirID, dirInfo_);
+  }
+  if (st.exists && fixConflict() != kQVSuccess) return kQVFileAccessErr;
+  if (localfs::makeDirs(root, dirInfo_.dirAbsPath) != 0) return kQVFileAccessErr;
+  dirInfo_.dirSyncState = 0;
+  return ctx_.db.updateDirID(dirInfo_.dirID, dirInfo_);
+}
+
+void DownAddDirTask::processTask(TaskCompletion done) { done(createOrAdopt()); }
+
+int32_t DownAddDirTask::fixConflict() {
+  std::string itemPath = dirInfo_.dirAbsPath;
+  if (!itemPath.empty() && itemPath.back() == '/') itemPath.pop_back();
+  QVFileInfo parked;
+  if (ctx_.db.getDelTodoFileInfo(itemPath, parked) == kQVAlreadyExist) return kQVFileAccessErr;
+  if (ctx_.db.getDelTodoDirInfo(itemPath + "/") == kQVAlreadyExist) return kQVFileAccessErr;
+  std::string movedTo;
+  const int e = moveAside(syncRootOf(ctx_), itemPath,
+                          nameConflictName(itemPath, conflictTimeText(ctx_)), movedTo);
+  if (e != 0) return kQVFileAccessErr;
+  VXLogInfo("moved %@ aside to %@", itemPath, movedTo);
+  return kQVSuccess;
+}
+
+int32_t DownAddDirTask::getDirInfoInServer() {
+  const std::string svrPath = serverPathOf(ctx_, targetUserID(), dirInfo_.dirAbsPath);
+  if (svrPath.empty()) return kQVTaskCancelled;
+  QVDirInfo answer;
+  const int32_t code = ctx_.client.getDirInfoByAbsPathSync(targetUserID(), svrPath, answer);
+  if (code != kQVSuccess) return code;
+  // The look-up reports only whether a folder exists at the path; that
+  // existence is what the retry needs (the folder would be listed again).
+  return answer.dirSyncState == 1 ? kQVSuccess : kQVTaskCancelled;
+}
+
+void DownAddDirTask::processTodoTask(TaskCompletion done) {
+  if (ctx_.db.isAbsPathAlreadySynced(dirInfo_.dirAbsPath) == kQVAlreadyExist) {
+    ctx_.db.removeDir(dirInfo_.dirID, dirInfo_.dirAbsPath);
+    done(kQVSuccess);
+    return;
+  }
+  if (getDirInfoInServer() == kQVTaskCancelled) {
+    done(kQVTaskCancelled);
+    return;
+  }
+  done(createOrAdopt());
+}
+
+void DownAddDirTask::onSucceed() { ctx_.recentFiles.saveRecentlyFile(dirInfo_.dirAbsPath); }
+
+void DownAddDirTask::onCancel() { ctx_.db.removeDir(dirInfo_.dirID, dirInfo_.dirAbsPath); }
+
+void DownAddDirTask::onCancelTodo() { ctx_.db.removeDir(dirInfo_.dirID, dirInfo_.dirAbsPath); }
+
+std::string DownAddDirTask::getTodoTaskDescription() const {
+  return stringWithFormat(kFileAccessErr, dirInfo_.dirName);
+}
+
+}  // namespace vx

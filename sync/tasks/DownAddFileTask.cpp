@@ -1,0 +1,322 @@
+#include "sync/tasks/DownAddFileTask.h"
+
+#include "foundation/base/FileDigest.h"
+#include "foundation/base/Log.h"
+#include "foundation/base/PathUtils.h"
+#include "foundation/base/QVErrorCodes.h"
+#include "foundation/base/QVLogger.h"
+#include "foundation/base/StringFormat.h"
+#include "foundation/store/DBAccessor.h"
+#include "sdk/MovariAPIClient.h"
+#include "sync/tasks/DeltaTransfer.h"
+#include "sync/tasks/DownTaskTexts.h"
+#include "sync/tasks/DownloadSupport.h"
+#include "sync/tasks/LocalFs.h"
+#include "sync/tasks/RecordFileHelper.h"
+#include "sync/tasks/TaskTexts.h"
+#include "sync/tasks/TransferAssistant.h"
+
+namespace vx {
+
+namespace {
+constexpr int32_t kStatePending = -1;
+constexpr int32_t kStateCheckOut = 2;
+}  // namespace
+
+DownAddFileTask::DownAddFileTask(SyncContext& ctx, int64_t userID, QVFileInfo fileInfo)
+    : BaseTask(ctx, kDownAddFileTask, userID), fileInfo_(std::move(fileInfo)) {
+  fileFullName_ =
+      fileInfo_.fileExt.empty() ? fileInfo_.fileName : fileInfo_.fileName + "." + fileInfo_.fileExt;
+}
+
+std::optional<SQLDict> DownAddFileTask::preprocessTask() {
+  fileInfo_.fileSyncState = kStatePending;
+  return ctx_.db.dictionaryOfAddFile(targetUserID(), fileInfo_);
+}
+
+void DownAddFileTask::onStart() {
+  ctx_.logger.setTooltip(kTooltipProgress, kFileIndexingTooltip, fileFullName_);
+  VXLogInfo(kFileDownIndexingLog, fileInfo_.fileAbsPath, static_cast<long long>(fileInfo_.fileID),
+            static_cast<long long>(fileInfo_.fileVersion));
+}
+
+void DownAddFileTask::report(int32_t code) {
+  if (callback_) callback_(code);
+}
+
+void DownAddFileTask::processTask(TaskCompletion done) {
+  callback_ = std::move(done);
+  const std::string root = syncRootOf(ctx_);
+  localfs::ItemStat st;
+  if (localfs::statItem(root, fileInfo_.fileAbsPath, st) == 0 && st.isRegular &&
+      st.size == fileInfo_.fileSize) {
+    const auto md5 = fileMD5(fileInfo_.fileAbsPath);
+    if (md5 && *md5 == fileInfo_.fileMD5) {
+      syncMetaInfo(false);
+      return;
+    }
+  }
+
+  int64_t cachedTime = 0;
+  std::string name;
+  if (ctx_.db.searchInCache(fileInfo_.fileSize, fileInfo_.fileMD5, cachedTime, name) ==
+      kQVSuccess) {
+    cacheFileName_ = name;
+    cacheFileAbsPath_ = cacheDirOf(ctx_) + cacheFileName_;
+    localfs::ItemStat kept;
+    const int64_t keptTime = localfs::statItem(root, cacheFileAbsPath_, kept) == 0 && kept.isRegular
+                                 ? kept.modifyTimeMs
+                                 : 0;
+    if (keptTime == cachedTime) {
+      if (ctx_.db.restoreChunkIfExist(fileInfo_.fileID, fileInfo_.fileVersion) == kQVNotFound) {
+        syncMetaInfo(true);
+      } else {
+        ctx_.db.updateFileState(fileInfo_.fileID, fileInfo_.fileAbsPath, kStateCheckOut);
+        moveFromCache();
+      }
+      return;
+    }
+    ctx_.db.removeFromCache(cacheFileName_);
+  }
+  startDownload();
+}
+
+void DownAddFileTask::startDownload() {
+  cacheFileAbsPath_ = fileInfo_.getCachePath(cacheDirOf(ctx_));
+  TransferAssistant& assistant = *ctx_.transfer;
+  if (prepareCacheFile(ctx_, cacheFileAbsPath_) != kQVSuccess) {
+    report(kQVFileAccessErr);
+    return;
+  }
+  int32_t state = kStatePending;
+  (void)ctx_.db.getFileState(fileInfo_.fileID, fileInfo_.fileAbsPath, state);
+  if (state == kStateCheckOut) {
+    ctx_.db.getFileProgress(fileInfo_.fileID, fileInfo_.fileVersion, assistant.progress());
+    DeltaTransfer::sharedTransfer().continueDownloadFile(
+        fileInfo_, cacheFileAbsPath_, assistant, [this, &assistant](int32_t code) {
+          if (code != kQVSuccess) {
+            assistant.clearAll();
+            report(code);
+            return;
+          }
+          ctx_.logger.setTooltip(kTooltipProgress, kFileContinueDownloadingTooltip, fileFullName_);
+          startDownloading(kTransferResumedDownload);
+        });
+    return;
+  }
+  DeltaTransfer::sharedTransfer().downloadFile(
+      targetUserID(), fileInfo_, cacheFileAbsPath_, assistant, [this, &assistant](int32_t code) {
+        if (code != kQVSuccess) {
+          assistant.clearAll();
+          report(code);
+          return;
+        }
+        ctx_.logger.setTooltip(kTooltipProgress, kFileDownloadingTooltip, fileFullName_);
+        startDownloading(kTransferNewDownload);
+      });
+}
+
+void DownAddFileTask::syncMetaInfo(bool cacheHit) {
+  auto chunks = std::make_shared<std::vector<ChunkStatus>>();
+  ctx_.client.getFileChunksInfo(
+      targetUserID(), fileInfo_.fileID, fileInfo_.fileVersion, chunks,
+      [this, chunks, cacheHit](int32_t code) {
+        if (code != kQVSuccess) {
+          report(code);
+          return;
+        }
+        if (cacheHit) {
+          ctx_.db.initFileStateAndChunkInfo(targetUserID(), fileInfo_, kStateCheckOut, *chunks,
+                                            true);
+          moveFromCache();
+          return;
+        }
+        int64_t created = 0, modified = 0;
+        if (placedFileTimes(syncRootOf(ctx_), fileInfo_.fileAbsPath, created, modified)) {
+          fileInfo_.fileCreateTime = created;
+          fileInfo_.fileModifyTime = modified;
+        }
+        report(ctx_.db.initFileStateAndChunkInfo(targetUserID(), fileInfo_, 0, *chunks, true));
+      });
+}
+
+void DownAddFileTask::markPlaced() {
+  int64_t created = 0, modified = 0;
+  (void)placedFileTimes(syncRootOf(ctx_), fileInfo_.fileAbsPath, created, modified);
+  ctx_.db.updateFileTimeAndState(fileInfo_.fileID, fileInfo_.fileAbsPath, created, modified);
+}
+
+void DownAddFileTask::moveFromCache() {
+  const int32_t code = protectedMove();
+  switch (code) {
+    case kQVSuccess:
+      ctx_.db.removeFromCache(cacheFileName_);
+      markPlaced();
+      report(kQVSuccess);
+      return;
+    case kQVCacheFileMiss:
+      ctx_.db.removeFromCache(cacheFileName_);
+      report(kQVTaskCancelled);
+      return;
+    case kQVDataMismatch:
+      // The kept file is not what its index row says: forget it; the next
+      // pull downloads the file.
+      ctx_.db.removeFromCache(cacheFileName_);
+      (void)localfs::removeFile(syncRootOf(ctx_), cacheFileAbsPath_);
+      report(kQVTaskCancelled);
+      return;
+    default:
+      report(code);
+      return;
+  }
+}
+
+void DownAddFileTask::startDownloading(int32_t transferType) {
+  TransferAssistant& assistant = *ctx_.transfer;
+  if (transferType == kTransferNewDownload) {
+    ctx_.db.initFileStateAndChunkInfo(targetUserID(), fileInfo_, kStateCheckOut,
+                                      assistant.progress(), false);
+  }
+  assistant.initTaskAndStart(targetUserID(), fileInfo_, cacheFileAbsPath_, transferType,
+                             [this](int32_t code) {
+                               if (code != kQVSuccess) {
+                                 report(code);
+                                 return;
+                               }
+                               copyOutAfterDownloadFinished();
+                             });
+}
+
+void DownAddFileTask::copyOutAfterDownloadFinished() {
+  const int32_t code = protectedMove();
+  if (code == kQVSuccess) {
+    markPlaced();
+  } else if (code == kQVDataMismatch) {
+    ++checksumFailures_;
+    VXLogError("downloaded %@ does not have the service's MD5 (try %d)", fileInfo_.fileAbsPath,
+               checksumFailures_);
+    (void)localfs::removeFile(syncRootOf(ctx_), cacheFileAbsPath_);
+    // Start over from a fresh row so that no chunk counts as done.
+    ctx_.db.restoreFileStatus(fileInfo_, kDownAddFileTask);
+    QVFileInfo row = fileInfo_;
+    row.fileSyncState = kStatePending;
+    ctx_.db.executeUpdateWithSQLDicts({ctx_.db.dictionaryOfAddFile(targetUserID(), row)});
+    if (checksumFailures_ < kMaxChecksumFailures) {
+      startDownload();
+      return;
+    }
+    report(kQVFileAccessErr);
+    return;
+  }
+  report(code);
+}
+
+int32_t DownAddFileTask::protectedMove() {
+  const std::string root = syncRootOf(ctx_);
+  const std::string& target = fileInfo_.fileAbsPath;
+  QVFileInfo parked;
+  const bool hasParked = ctx_.db.getDelTodoFileInfo(target, parked) != kQVNotFound;
+  if (int32_t v =
+          verifyCacheContent(root, cacheFileAbsPath_, fileInfo_.fileSize, fileInfo_.fileMD5);
+      v != kQVSuccess) {
+    return v;
+  }
+  const std::string parent = getDirPath(target);
+  localfs::ItemStat st;
+  if (localfs::statItem(root, target, st) != 0) return kQVFileAccessErr;
+  if (st.exists && !st.isDir) {
+    bool moveAsConflict = true;
+    if (st.isRegular && hasParked) {
+      // The file whose deletion is parked, untouched since: it may go.
+      // Size and time must both match; an edit that kept the size stays.
+      if (st.size == parked.fileSize && st.modifyTimeMs == parked.fileModifyTime) {
+        if (localfs::removeFile(root, target) != 0) return kQVFileAccessErr;
+        moveAsConflict = false;
+      }
+    } else if (st.isRegular && st.size == fileInfo_.fileSize) {
+      const auto md5 = fileMD5(target);
+      if (md5 && *md5 == fileInfo_.fileMD5) return kQVSuccess;
+    }
+    if (moveAsConflict) {
+      std::string movedTo;
+      if (moveAside(root, target,
+                    fileConflictName(parent, fileInfo_.fileName, fileInfo_.fileExt,
+                                     conflictTimeText(ctx_)),
+                    movedTo) != 0) {
+        return kQVFileAccessErr;
+      }
+      VXLogInfo("kept the local %@ as %@", target, movedTo);
+    }
+  } else if (st.exists) {
+    if (ctx_.db.getDelTodoDirInfo(target + "/") == kQVAlreadyExist) return kQVFileAccessErr;
+    std::string movedTo;
+    if (moveAside(root, target, folderConflictName(target, conflictTimeText(ctx_)), movedTo) != 0) {
+      return kQVFileAccessErr;
+    }
+    VXLogInfo("kept the local folder %@ as %@/", target, movedTo);
+  }
+  (void)localfs::makeDirs(root, parent);
+  if (localfs::renameNoReplace(root, cacheFileAbsPath_, target) != 0 &&
+      localfs::copyFileNoReplace(root, cacheFileAbsPath_, target) != 0) {
+    return kQVFileAccessErr;
+  }
+  if (fileInfo_.fileAttribute != 0) {
+    (void)localfs::chmodFile(root, target, maskedFileMode(fileInfo_.fileAttribute));
+  }
+  return kQVSuccess;
+}
+
+int32_t DownAddFileTask::getFileInfoInServer() {
+  const std::string svrPath = serverPathOf(ctx_, targetUserID(), fileInfo_.fileAbsPath);
+  if (svrPath.empty()) return kQVTaskCancelled;
+  QVFileInfo answer;
+  const int32_t code = ctx_.client.getFileInfoByAbsPathSync(targetUserID(), svrPath, answer);
+  if (code != kQVSuccess) return code;
+  return answer.fileSyncState == 1 && answer.fileID == fileInfo_.fileID ? kQVSuccess
+                                                                        : kQVTaskCancelled;
+}
+
+void DownAddFileTask::processTodoTask(TaskCompletion done) {
+  callback_ = std::move(done);
+  if (ctx_.db.isAbsPathAlreadySynced(fileInfo_.fileAbsPath) == kQVAlreadyExist) {
+    report(kQVTaskCancelled);
+    return;
+  }
+  if (getFileInfoInServer() == kQVTaskCancelled) {
+    report(kQVTaskCancelled);
+    return;
+  }
+  if (todoReason() == kQVLackOfDiskSpace) {
+    // The download cache lives below the root, often not on the file
+    // system of "/": ask the one that holds the cache folder.
+    const int64_t free = localfs::freeSpaceOf(cacheDirOf(ctx_));
+    report(free >= 0 && free < fileInfo_.fileSize ? kQVLackOfDiskSpace : kQVTaskCancelled);
+    return;
+  }
+  if (cacheFileAbsPath_.empty()) cacheFileAbsPath_ = fileInfo_.getCachePath(cacheDirOf(ctx_));
+  const int32_t code = protectedMove();
+  if (code == kQVSuccess) {
+    // A placed file is synchronised; leaving the row mid-transfer would
+    // make the next start treat it as a broken download.
+    markPlaced();
+  }
+  // A cache file that is missing or fails its check is dropped with the
+  // task; the next pull downloads the file again.
+  report(code == kQVDataMismatch || code == kQVCacheFileMiss ? kQVTaskCancelled : code);
+}
+
+void DownAddFileTask::onSucceed() { ctx_.recentFiles.saveRecentlyFile(fileInfo_.fileAbsPath); }
+
+void DownAddFileTask::onCancel() { ctx_.db.restoreFileStatus(fileInfo_, kDownAddFileTask); }
+
+void DownAddFileTask::onCancelTodo() { ctx_.db.restoreFileStatus(fileInfo_, kDownAddFileTask); }
+
+std::string DownAddFileTask::getTodoTaskDescription() const {
+  if (todoReason() == kQVLackOfDiskSpace) return stringWithFormat(kLackOfDiskSpace, fileFullName_);
+  if (todoReason() == kQVFileAccessErr && checksumFailures_ < kMaxChecksumFailures) {
+    return stringWithFormat(kFileAccessErr, fileFullName_);
+  }
+  return stringWithFormat(kDownloadRetryLater, fileFullName_);
+}
+
+}  // namespace vx

@@ -1,0 +1,70 @@
+// Brings into the root folder a file the service holds and the store does
+// not (type 19). In this order it adopts an identical local file at the
+// target, takes a kept file of the same size and MD5 back from the dated
+// cache, or fetches the chunks into the download cache file (continuing a
+// cut-off download through that file), and then places the result with the
+// protected move: whatever stands at the target and differs is kept under a
+// conflict name and the download takes the plain name; nothing is ever
+// replaced. The whole file's MD5 is checked against the service's before it
+// is placed; a mismatch fetches the file again, and after a few failed tries
+// the task is parked. A placed file gets the service's permission bits
+// masked to 0777 and the umask.
+//
+// Parks with -3 (cannot be placed) or -17 (disk full); the retry checks the
+// free space of the file system that holds the cache folder.
+//
+// Threading: processTask/processTodoTask start on the task processor queue;
+// steps after a service reply run where the client delivers it, steps after
+// the transfer on the task processor queue. One step of a task runs at a
+// time. The completion is called exactly once.
+#pragma once
+
+#include <string>
+
+#include "sync/tasks/BaseTask.h"
+
+namespace vx {
+
+class DownAddFileTask : public BaseTask {
+ public:
+  DownAddFileTask(SyncContext& ctx, int64_t userID, QVFileInfo fileInfo);
+
+  std::optional<SQLDict> preprocessTask() override;
+  void onStart() override;
+  void processTask(TaskCompletion done) override;
+  void processTodoTask(TaskCompletion done) override;
+  void onSucceed() override;
+  void onCancel() override;
+  void onCancelTodo() override;
+  std::string getTodoTaskDescription() const override;
+  std::optional<std::string> getAddPartPath() const override { return fileInfo_.fileAbsPath; }
+
+  const QVFileInfo& fileInfo() const { return fileInfo_; }
+
+  // Places the cache file at the target without losing a local change:
+  // 0, -3 (a rename or the final move failed, or a folder waiting for its
+  // parked deletion is in the way), -21 (no cache file), -78 (the cache
+  // file's MD5 is not the service's; nothing was moved).
+  int32_t protectedMove();
+  // Whether the service still holds this file at this path: 0 yes, -4 no,
+  // or the request's failure code.
+  int32_t getFileInfoInServer();
+
+ private:
+  void report(int32_t code);
+  void startDownload();
+  void syncMetaInfo(bool cacheHit);
+  void moveFromCache();
+  void startDownloading(int32_t transferType);
+  void copyOutAfterDownloadFinished();
+  void markPlaced();
+
+  QVFileInfo fileInfo_;
+  std::string fileFullName_;
+  std::string cacheFileName_;
+  std::string cacheFileAbsPath_;
+  TaskCompletion callback_;
+  int32_t checksumFailures_ = 0;
+};
+
+}  // namespace vx

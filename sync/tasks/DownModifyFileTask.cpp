@@ -1,0 +1,238 @@
+#include "sync/tasks/DownModifyFileTask.h"
+
+#include "foundation/base/FileDigest.h"
+#include "foundation/base/Log.h"
+#include "foundation/base/PathUtils.h"
+#include "foundation/base/QVErrorCodes.h"
+#include "foundation/base/QVLogger.h"
+#include "foundation/base/StringFormat.h"
+#include "foundation/store/DBAccessor.h"
+#include "sdk/MovariAPIClient.h"
+#include "sync/tasks/DeltaTransfer.h"
+#include "sync/tasks/DownTaskTexts.h"
+#include "sync/tasks/DownloadSupport.h"
+#include "sync/tasks/LocalFs.h"
+#include "sync/tasks/RecordFileHelper.h"
+#include "sync/tasks/TaskTexts.h"
+#include "sync/tasks/TransferAssistant.h"
+
+namespace vx {
+
+namespace {
+constexpr int32_t kStatePendingModify = -3;
+constexpr int32_t kStateModifyCheckOut = 3;
+}  // namespace
+
+DownModifyFileTask::DownModifyFileTask(SyncContext& ctx, int64_t userID, QVFileInfo oldFileInfo,
+                                       QVFileInfo newFileInfo)
+    : BaseTask(ctx, kDownModifyFileTask, userID),
+      oldFileInfo_(std::move(oldFileInfo)),
+      newFileInfo_(std::move(newFileInfo)) {
+  fileFullName_ = oldFileInfo_.fileExt.empty() ? oldFileInfo_.fileName
+                                               : oldFileInfo_.fileName + "." + oldFileInfo_.fileExt;
+}
+
+std::optional<SQLDict> DownModifyFileTask::preprocessTask() {
+  return ctx_.db.dictionaryOfUpdateFileState(oldFileInfo_.fileID, oldFileInfo_.fileAbsPath,
+                                             kStatePendingModify);
+}
+
+void DownModifyFileTask::onStart() {
+  ctx_.logger.setTooltip(kTooltipProgress, kFileIndexingTooltip, fileFullName_);
+  VXLogInfo(kFileDownModifyIndexingLog, newFileInfo_.fileAbsPath,
+            static_cast<long long>(newFileInfo_.fileID),
+            static_cast<long long>(newFileInfo_.fileVersion));
+}
+
+void DownModifyFileTask::report(int32_t code) {
+  if (callback_) callback_(code);
+}
+
+void DownModifyFileTask::processTask(TaskCompletion done) {
+  callback_ = std::move(done);
+  startDownload();
+}
+
+void DownModifyFileTask::startDownload() {
+  cacheFileAbsPath_ = newFileInfo_.getCachePath(cacheDirOf(ctx_));
+  TransferAssistant& assistant = *ctx_.transfer;
+  if (prepareCacheFile(ctx_, cacheFileAbsPath_) != kQVSuccess) {
+    report(kQVFileAccessErr);
+    return;
+  }
+  int32_t state = 0;
+  (void)ctx_.db.getFileState(oldFileInfo_.fileID, oldFileInfo_.fileAbsPath, state);
+  assistant.progress().clear();
+  if (state == kStateModifyCheckOut) {
+    ctx_.db.getFileProgress(newFileInfo_.fileID, newFileInfo_.fileVersion, assistant.progress());
+    DeltaTransfer::sharedTransfer().continueDownloadFile(
+        newFileInfo_, cacheFileAbsPath_, assistant, [this, &assistant](int32_t code) {
+          if (code != kQVSuccess) {
+            assistant.clearAll();
+            report(code);
+            return;
+          }
+          ctx_.logger.setTooltip(kTooltipProgress, kFileContinueDownloadingTooltip, fileFullName_);
+          startDownloading(kTransferResumedDownload);
+        });
+    return;
+  }
+  DeltaTransfer::sharedTransfer().downloadFile(
+      targetUserID(), newFileInfo_, cacheFileAbsPath_, assistant, [this, &assistant](int32_t code) {
+        if (code != kQVSuccess) {
+          assistant.clearAll();
+          report(code);
+          return;
+        }
+        ctx_.logger.setTooltip(kTooltipProgress, kFileDownloadingTooltip, fileFullName_);
+        startDownloading(kTransferNewDownload);
+      });
+}
+
+void DownModifyFileTask::startDownloading(int32_t transferType) {
+  TransferAssistant& assistant = *ctx_.transfer;
+  if (transferType == kTransferNewDownload) {
+    ctx_.db.initFileStateAndChunkInfo(targetUserID(), newFileInfo_, kStateModifyCheckOut,
+                                      assistant.progress(), false);
+  }
+  assistant.initTaskAndStart(targetUserID(), newFileInfo_, cacheFileAbsPath_, transferType,
+                             [this](int32_t code) {
+                               if (code != kQVSuccess) {
+                                 report(code);
+                                 return;
+                               }
+                               copyOutAfterDownloadFinished();
+                             });
+}
+
+void DownModifyFileTask::markPlaced() {
+  int64_t created = 0, modified = 0;
+  if (placedFileTimes(syncRootOf(ctx_), newFileInfo_.fileAbsPath, created, modified)) {
+    newFileInfo_.fileCreateTime = created;
+    newFileInfo_.fileModifyTime = modified;
+  }
+  newFileInfo_.fileSyncState = 0;
+  ctx_.db.updateModifyFile(newFileInfo_);
+}
+
+void DownModifyFileTask::copyOutAfterDownloadFinished() {
+  const int32_t code = protectedMove();
+  if (code == kQVSuccess) {
+    markPlaced();
+  } else if (code == kQVDataMismatch) {
+    ++checksumFailures_;
+    VXLogError("downloaded %@ does not have the service's MD5 (try %d)", newFileInfo_.fileAbsPath,
+               checksumFailures_);
+    (void)localfs::removeFile(syncRootOf(ctx_), cacheFileAbsPath_);
+    // Back to the synchronised version with no chunk rows of the new one,
+    // then fetch again from the start.
+    ctx_.db.revertFileChunkStatus(oldFileInfo_.fileID, oldFileInfo_.fileVersion,
+                                  oldFileInfo_.fileAbsPath, kStatePendingModify, true);
+    if (checksumFailures_ < kMaxChecksumFailures) {
+      startDownload();
+      return;
+    }
+    report(kQVFileAccessErr);
+    return;
+  }
+  report(code);
+}
+
+int32_t DownModifyFileTask::protectedMove() {
+  const std::string root = syncRootOf(ctx_);
+  if (int32_t v =
+          verifyCacheContent(root, cacheFileAbsPath_, newFileInfo_.fileSize, newFileInfo_.fileMD5);
+      v != kQVSuccess) {
+    return v;
+  }
+  const std::string parent = getDirPath(newFileInfo_.fileAbsPath);
+  const std::string& oldPath = oldFileInfo_.fileAbsPath;
+  localfs::ItemStat st;
+  if (localfs::statItem(root, oldPath, st) != 0) return kQVFileAccessErr;
+  if (st.exists && !st.isDir) {
+    const bool unchanged = st.isRegular && st.modifyTimeMs == oldFileInfo_.fileModifyTime &&
+                           st.size == oldFileInfo_.fileSize;
+    if (unchanged) {
+      if (localfs::removeFile(root, oldPath) != 0) return kQVFileAccessErr;
+    } else {
+      if (st.isRegular && st.size == newFileInfo_.fileSize) {
+        const auto md5 = fileMD5(newFileInfo_.fileAbsPath);
+        if (md5 && *md5 == newFileInfo_.fileMD5) return kQVSuccess;
+      }
+      std::string movedTo;
+      if (moveAside(root, oldPath,
+                    fileConflictName(parent, oldFileInfo_.fileName, oldFileInfo_.fileExt,
+                                     conflictTimeText(ctx_)),
+                    movedTo) != 0) {
+        return kQVFileAccessErr;
+      }
+      VXLogInfo("kept the local %@ as %@", oldPath, movedTo);
+    }
+  } else if (st.exists) {
+    std::string movedTo;
+    if (moveAside(root, oldPath, folderConflictName(oldPath, conflictTimeText(ctx_)), movedTo) !=
+        0) {
+      return kQVFileAccessErr;
+    }
+    VXLogInfo("kept the local folder %@ as %@/", oldPath, movedTo);
+  }
+  (void)localfs::makeDirs(root, parent);
+  if (localfs::renameNoReplace(root, cacheFileAbsPath_, newFileInfo_.fileAbsPath) != 0 &&
+      localfs::copyFileNoReplace(root, cacheFileAbsPath_, newFileInfo_.fileAbsPath) != 0) {
+    return kQVFileAccessErr;
+  }
+  return kQVSuccess;
+}
+
+int32_t DownModifyFileTask::getFileInfoInServer() {
+  const std::string svrPath = serverPathOf(ctx_, targetUserID(), newFileInfo_.fileAbsPath);
+  if (svrPath.empty()) return kQVTaskCancelled;
+  QVFileInfo answer;
+  const int32_t code = ctx_.client.getFileInfoByAbsPathSync(targetUserID(), svrPath, answer);
+  if (code != kQVSuccess) return code;
+  return answer.fileSyncState == 1 && answer.fileID == newFileInfo_.fileID ? kQVSuccess
+                                                                           : kQVTaskCancelled;
+}
+
+void DownModifyFileTask::processTodoTask(TaskCompletion done) {
+  callback_ = std::move(done);
+  if (ctx_.db.isAbsPathAlreadySynced(newFileInfo_.fileAbsPath) == kQVAlreadyExist) {
+    report(kQVTaskCancelled);
+    return;
+  }
+  if (getFileInfoInServer() == kQVTaskCancelled) {
+    report(kQVTaskCancelled);
+    return;
+  }
+  if (todoReason() == kQVLackOfDiskSpace) {
+    const int64_t free = localfs::freeSpaceOf(cacheDirOf(ctx_));
+    report(free >= 0 && free < newFileInfo_.fileSize ? kQVLackOfDiskSpace : kQVTaskCancelled);
+    return;
+  }
+  if (cacheFileAbsPath_.empty()) cacheFileAbsPath_ = newFileInfo_.getCachePath(cacheDirOf(ctx_));
+  const int32_t code = protectedMove();
+  if (code == kQVSuccess) markPlaced();
+  report(code == kQVDataMismatch || code == kQVCacheFileMiss ? kQVTaskCancelled : code);
+}
+
+void DownModifyFileTask::onSucceed() {
+  ctx_.recentFiles.saveRecentlyFile(newFileInfo_.fileAbsPath);
+}
+
+void DownModifyFileTask::onCancel() {
+  ctx_.db.restoreFileStatus(newFileInfo_, kDownModifyFileTask);
+}
+
+void DownModifyFileTask::onCancelTodo() {
+  ctx_.db.restoreFileStatus(newFileInfo_, kDownModifyFileTask);
+}
+
+std::string DownModifyFileTask::getTodoTaskDescription() const {
+  if (todoReason() == kQVLackOfDiskSpace) return stringWithFormat(kLackOfDiskSpace, fileFullName_);
+  if (todoReason() == kQVFileAccessErr && checksumFailures_ < kMaxChecksumFailures) {
+    return stringWithFormat(kFileAccessErr, fileFullName_);
+  }
+  return stringWithFormat(kDownloadRetryLater, fileFullName_);
+}
+
+}  // namespace vx

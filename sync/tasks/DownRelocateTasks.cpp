@@ -1,0 +1,160 @@
+#include "sync/tasks/DownRelocateTasks.h"
+
+#include "foundation/base/Log.h"
+#include "foundation/base/PathUtils.h"
+#include "foundation/base/QVErrorCodes.h"
+#include "foundation/store/DBAccessor.h"
+#include "sync/tasks/DownAddDirTask.h"
+#include "sync/tasks/DownAddFileTask.h"
+#include "sync/tasks/DownDelDirTask.h"
+#include "sync/tasks/DownDelFileTask.h"
+#include "sync/tasks/DownTaskTexts.h"
+#include "sync/tasks/DownloadSupport.h"
+#include "sync/tasks/LocalFs.h"
+#include "sync/tasks/RecordFileHelper.h"
+
+namespace vx {
+
+namespace {
+
+std::string withoutSlash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+}  // namespace
+
+DownRelocateFileTask::DownRelocateFileTask(SyncContext& ctx, int32_t type, int64_t userID,
+                                           QVFileInfo oldFileInfo, QVFileInfo newFileInfo)
+    : BaseTask(ctx, type, userID),
+      oldFileInfo_(std::move(oldFileInfo)),
+      newFileInfo_(std::move(newFileInfo)) {}
+
+DownMoveFileTask::DownMoveFileTask(SyncContext& ctx, int64_t userID, QVFileInfo fileInfo,
+                                   QVFileInfo newFileInfo)
+    : DownRelocateFileTask(ctx, kDownMoveFileTask, userID, std::move(fileInfo),
+                           std::move(newFileInfo)) {}
+
+DownRenameFileTask::DownRenameFileTask(SyncContext& ctx, int64_t userID, QVFileInfo fileInfo,
+                                       QVFileInfo newFileInfo)
+    : DownRelocateFileTask(ctx, kDownRenameFileTask, userID, std::move(fileInfo),
+                           std::move(newFileInfo)) {}
+
+void DownRelocateFileTask::onStart() {
+  BaseTask::onStart();
+  VXLogInfo(taskType() == kDownMoveFileTask ? kFileDownMoveLog : kFileDownRenameLog,
+            oldFileInfo_.fileAbsPath, static_cast<long long>(oldFileInfo_.fileID),
+            newFileInfo_.fileAbsPath);
+}
+
+void DownRelocateFileTask::processTask(TaskCompletion done) {
+  // The parent is not created: a move into a folder that is missing locally
+  // is carried out by the break-down.
+  if (localfs::renameNoReplace(syncRootOf(ctx_), oldFileInfo_.fileAbsPath,
+                               newFileInfo_.fileAbsPath) != 0) {
+    done(kQVNeedBreakDown);
+    return;
+  }
+  if (taskType() == kDownMoveFileTask) {
+    done(ctx_.db.moveFile(oldFileInfo_.fileID, oldFileInfo_.fileVersion, oldFileInfo_.fileAbsPath,
+                          newFileInfo_.filePID, newFileInfo_.fileAbsPath));
+  } else {
+    done(ctx_.db.renameFile(oldFileInfo_.fileID, oldFileInfo_.fileVersion, oldFileInfo_.fileAbsPath,
+                            newFileInfo_.fileName, newFileInfo_.fileExt, newFileInfo_.fileAbsPath));
+  }
+}
+
+void DownRelocateFileTask::onSucceed() {
+  ctx_.recentFiles.saveRecentlyFile(oldFileInfo_.fileAbsPath);
+  ctx_.recentFiles.saveRecentlyFile(newFileInfo_.fileAbsPath);
+}
+
+int32_t DownRelocateFileTask::breakDown(TaskList& tasksFirst, TaskList& tasksForAppending) {
+  tasksFirst.insert(tasksFirst.begin(),
+                    std::make_shared<DownDelFileTask>(ctx_, targetUserID(), oldFileInfo_));
+  tasksForAppending.push_back(
+      std::make_shared<DownAddFileTask>(ctx_, targetUserID(), newFileInfo_));
+  return kQVSuccess;
+}
+
+DownRelocateDirTask::DownRelocateDirTask(SyncContext& ctx, int32_t type, int64_t userID,
+                                         QVDirInfo oldDirInfo, QVDirInfo newDirInfo)
+    : BaseTask(ctx, type, userID),
+      oldDirInfo_(std::move(oldDirInfo)),
+      newDirInfo_(std::move(newDirInfo)) {}
+
+DownMoveDirTask::DownMoveDirTask(SyncContext& ctx, int64_t userID, QVDirInfo oldDirInfo,
+                                 QVDirInfo newDirInfo)
+    : DownRelocateDirTask(ctx, kDownMoveDirTask, userID, std::move(oldDirInfo),
+                          std::move(newDirInfo)) {}
+
+DownRenameDirTask::DownRenameDirTask(SyncContext& ctx, int64_t userID, QVDirInfo oldDirInfo,
+                                     QVDirInfo newDirInfo)
+    : DownRelocateDirTask(ctx, kDownRenameDirTask, userID, std::move(oldDirInfo),
+                          std::move(newDirInfo)) {}
+
+void DownRelocateDirTask::onStart() {
+  BaseTask::onStart();
+  VXLogInfo(taskType() == kDownMoveDirTask ? kDirDownMoveLog : kDirDownRenameLog,
+            oldDirInfo_.dirAbsPath, static_cast<long long>(oldDirInfo_.dirID),
+            newDirInfo_.dirAbsPath);
+}
+
+void DownRelocateDirTask::processTask(TaskCompletion done) {
+  const std::string root = syncRootOf(ctx_);
+  if (taskType() == kDownMoveDirTask) {
+    // A folder moved below a folder missing locally gets the chain created.
+    (void)localfs::makeDirs(root, getDirPath(newDirInfo_.dirAbsPath));
+  }
+  if (localfs::renameNoReplace(root, withoutSlash(oldDirInfo_.dirAbsPath),
+                               withoutSlash(newDirInfo_.dirAbsPath)) != 0) {
+    done(kQVNeedBreakDown);
+    return;
+  }
+  if (taskType() == kDownMoveDirTask) {
+    done(ctx_.db.moveDir(oldDirInfo_.dirID, newDirInfo_.dirPID, oldDirInfo_.dirAbsPath,
+                         newDirInfo_.dirAbsPath));
+  } else {
+    done(ctx_.db.renameDir(oldDirInfo_.dirID, newDirInfo_.dirName, oldDirInfo_.dirAbsPath,
+                           newDirInfo_.dirAbsPath));
+  }
+}
+
+void DownRelocateDirTask::onSucceed() {
+  ctx_.recentFiles.saveRecentlyFile(oldDirInfo_.dirAbsPath);
+  ctx_.recentFiles.saveRecentlyFile(newDirInfo_.dirAbsPath);
+}
+
+int32_t DownRelocateDirTask::breakDown(TaskList& tasksFirst, TaskList& tasksForAppending) {
+  std::vector<QVDirInfo> folders;
+  std::vector<QVFileInfo> files;
+  ctx_.db.getLocalDirOfSomePath(oldDirInfo_.dirAbsPath, folders, files);
+  const std::string& oldPath = oldDirInfo_.dirAbsPath;
+  const std::string& newPath = newDirInfo_.dirAbsPath;
+  for (const auto& d : folders) {
+    tasksFirst.insert(tasksFirst.begin(),
+                      std::make_shared<DownDelDirTask>(ctx_, targetUserID(), d));
+    QVDirInfo copy = d.copy();
+    if (d.dirAbsPath == oldPath) {
+      if (taskType() == kDownMoveDirTask) {
+        copy.dirPID = newDirInfo_.dirPID;
+      } else {
+        copy.dirName = newDirInfo_.dirName;
+      }
+      copy.dirAbsPath = newPath;
+    } else {
+      copy.dirAbsPath = newPath + d.dirAbsPath.substr(oldPath.size());
+    }
+    tasksForAppending.push_back(std::make_shared<DownAddDirTask>(ctx_, targetUserID(), copy));
+  }
+  for (const auto& f : files) {
+    tasksFirst.insert(tasksFirst.begin(),
+                      std::make_shared<DownDelFileTask>(ctx_, targetUserID(), f));
+    QVFileInfo copy = f.copy();
+    copy.fileAbsPath = newPath + f.fileAbsPath.substr(oldPath.size());
+    tasksForAppending.push_back(std::make_shared<DownAddFileTask>(ctx_, targetUserID(), copy));
+  }
+  return kQVSuccess;
+}
+
+}  // namespace vx

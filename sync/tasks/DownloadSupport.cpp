@@ -1,0 +1,132 @@
+#include "sync/tasks/DownloadSupport.h"
+
+#include <cerrno>
+
+#include "foundation/base/DateExtension.h"
+#include "foundation/base/FileDigest.h"
+#include "foundation/base/PathUtils.h"
+#include "foundation/base/QVErrorCodes.h"
+#include "foundation/dispatch/Clock.h"
+#include "sync/tasks/DownTaskTexts.h"
+#include "sync/tasks/LocalFs.h"
+#include "sync/tasks/SyncSourceDataManager.h"
+
+namespace vx {
+
+namespace {
+// Variants tried before giving up on a free conflict name.
+constexpr int kMaxConflictVariants = 1000;
+}  // namespace
+
+std::string syncRootOf(const SyncContext& ctx) { return ctx.sources.rootPath(); }
+
+std::string cacheDirOf(const SyncContext& ctx) { return ctx.sources.getCachePath(); }
+
+std::string spaceRootOf(const SyncContext& ctx, int64_t targetUserID) {
+  return ctx.sources.getRootDir(targetUserID);
+}
+
+std::string serverPathOf(const SyncContext& ctx, int64_t targetUserID, const std::string& absPath) {
+  const std::string root = spaceRootOf(ctx, targetUserID);
+  if (root.empty() || !absPath.starts_with(root)) return {};
+  return absPath.substr(root.size() - 1);
+}
+
+std::string conflictTimeText(const SyncContext& ctx) {
+  return toDateTimeStringWithoutColon(dateFromWallTime(ctx.clock.wallNow()));
+}
+
+std::string ConflictName::variant(int n) const {
+  if (n <= 1) return prefix + suffix;
+  return prefix + "(" + std::to_string(n) + ")" + suffix;
+}
+
+ConflictName fileConflictName(const std::string& parentDir, const std::string& fileName,
+                              const std::string& fileExt, const std::string& timeText) {
+  ConflictName c;
+  c.prefix = parentDir + fileName + "(" + kConflictMarker + timeText + ")";
+  if (!fileExt.empty()) c.suffix = "." + fileExt;
+  return c;
+}
+
+ConflictName folderConflictName(const std::string& itemPath, const std::string& timeText) {
+  ConflictName c;
+  c.prefix = itemPath + "(" + kConflictMarker + timeText + ")";
+  return c;
+}
+
+ConflictName nameConflictName(const std::string& itemPath, const std::string& timeText) {
+  const size_t slash = itemPath.rfind('/');
+  const std::string parent = itemPath.substr(0, slash + 1);
+  const std::string name = itemPath.substr(slash + 1);
+  ConflictName c;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) {
+    c.prefix = parent + name + "(" + kConflictMarker + timeText + ")";
+  } else {
+    c.prefix = parent + name.substr(0, dot) + "(" + kConflictMarker + timeText + ")";
+    c.suffix = name.substr(dot);
+  }
+  return c;
+}
+
+int moveAside(const std::string& root, const std::string& itemPath, const ConflictName& name,
+              std::string& movedTo) {
+  for (int n = 1; n <= kMaxConflictVariants; ++n) {
+    const std::string target = name.variant(n);
+    const int e = localfs::renameNoReplace(root, itemPath, target);
+    if (e == 0) {
+      movedTo = target;
+      return 0;
+    }
+    if (e != EEXIST && e != ENOTEMPTY) return e;
+  }
+  return EEXIST;
+}
+
+std::string keptFileRelativePath(const SyncContext& ctx, const std::string& fileName,
+                                 const std::string& fileExt, const std::string& md5) {
+  std::string rel = toDateString(dateFromWallTime(ctx.clock.wallNow())) + "/" + fileName +
+                    "(deleted " + md5 + ")";
+  if (!fileExt.empty()) rel += "." + fileExt;
+  return rel;
+}
+
+int32_t verifyCacheContent(const std::string& root, const std::string& cachePath,
+                           int64_t expectedSize, const std::string& expectedMD5) {
+  localfs::ItemStat st;
+  if (localfs::statItem(root, cachePath, st) != 0 || !st.exists || !st.isRegular) {
+    return kQVCacheFileMiss;
+  }
+  if (st.size != expectedSize) return kQVDataMismatch;
+  const std::string expected =
+      expectedSize == 0 && expectedMD5.empty() ? std::string(kZeroSizeMD5) : expectedMD5;
+  const auto actual = fileMD5(cachePath);
+  return actual && *actual == expected ? kQVSuccess : kQVDataMismatch;
+}
+
+int32_t prepareCacheFile(const SyncContext& ctx, const std::string& cachePath) {
+  const std::string root = syncRootOf(ctx);
+  if (localfs::makeDirs(root, cacheDirOf(ctx)) != 0) return kQVFileAccessErr;
+  localfs::ItemStat st;
+  if (localfs::statItem(root, cachePath, st) != 0) return kQVFileAccessErr;
+  if (st.exists && !st.isRegular && localfs::removeFile(root, cachePath) != 0) {
+    return kQVFileAccessErr;
+  }
+  return kQVSuccess;
+}
+
+bool placedFileTimes(const std::string& root, const std::string& path, int64_t& createTime,
+                     int64_t& modifyTime) {
+  localfs::ItemStat st;
+  if (localfs::statItem(root, path, st) != 0 || !st.exists) return false;
+  createTime = st.createTimeMs;
+  modifyTime = st.modifyTimeMs;
+  return true;
+}
+
+uint32_t maskedFileMode(uint64_t fileAttribute) {
+  return static_cast<uint32_t>(fileAttribute & 0777) & ~localfs::currentUmask() & 0777;
+}
+
+}  // namespace vx

@@ -1,0 +1,86 @@
+// Shared pieces of the download tasks: where the sync root, a space's root
+// and the cache folder are, the conflict-copy names and the names of files
+// kept in the dated deleted-file cache.
+//
+// Conflict names: a file in the way of a download at <dir>/<name>.<ext>
+// moves to <dir>/<name>(冲突<time>).<ext>; a folder in the way moves to
+// <path>(冲突<time>)/. The time text is the local time as
+// "yyyy-MM-dd hh-mm-ss" (12-hour hour, no AM/PM), so two conflicts in the
+// same second or twelve hours apart produce the same text: when the name is
+// taken a free variant <name>(冲突<time>)(2).<ext>, (3), ... is used, and
+// the move itself refuses to replace anything.
+//
+// Reentrant; the clock and the sources are read, never changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sync/tasks/SyncContext.h"
+
+namespace vx {
+
+// The sync root (ending with "/"): every local write of a task lies below it.
+std::string syncRootOf(const SyncContext& ctx);
+// The cache folder ".movari.cache/" of the sync root.
+std::string cacheDirOf(const SyncContext& ctx);
+// The local root of a space (ending with "/").
+std::string spaceRootOf(const SyncContext& ctx, int64_t targetUserID);
+// The path of a local item inside its space, starting with "/" (the part
+// after the space root, keeping the root's final "/").
+std::string serverPathOf(const SyncContext& ctx, int64_t targetUserID, const std::string& absPath);
+
+// "yyyy-MM-dd hh-mm-ss" of the clock's current local time.
+std::string conflictTimeText(const SyncContext& ctx);
+
+// A conflict name split around the place where a variant number goes:
+// prefix + ("" | "(2)" | "(3)" ...) + suffix.
+struct ConflictName {
+  std::string prefix;
+  std::string suffix;
+  std::string variant(int n) const;
+};
+// For a file in the way of a file download: parent folder (with "/"), the
+// downloaded file's name and extension.
+ConflictName fileConflictName(const std::string& parentDir, const std::string& fileName,
+                              const std::string& fileExt, const std::string& timeText);
+// For a folder in the way (`itemPath` without a trailing "/").
+ConflictName folderConflictName(const std::string& itemPath, const std::string& timeText);
+// For a file in the way of a folder: split at the last "." of its own name.
+ConflictName nameConflictName(const std::string& itemPath, const std::string& timeText);
+
+// Moves the item at `itemPath` to the first free variant of `name` (no
+// replacing, no following links). 0 with `movedTo` set, or an errno value.
+int moveAside(const std::string& root, const std::string& itemPath, const ConflictName& name,
+              std::string& movedTo);
+
+// The relative folder and name under which a deleted file is kept:
+// "<yyyy-MM-dd>/<name>(deleted <md5>).<ext>".
+std::string keptFileRelativePath(const SyncContext& ctx, const std::string& fileName,
+                                 const std::string& fileExt, const std::string& md5);
+
+// Downloads placed after this many whole-file MD5 mismatches park the task.
+inline constexpr int32_t kMaxChecksumFailures = 3;
+
+// Checks a finished cache file before it may be placed: -21 when it is not
+// a regular file, -78 when its size or whole MD5 is not the service's
+// (an empty expected MD5 never matches a non-empty file), else 0.
+int32_t verifyCacheContent(const std::string& root, const std::string& cachePath,
+                           int64_t expectedSize, const std::string& expectedMD5);
+
+// Makes the cache folder a real folder below the root and clears a link
+// planted at the cache file's name, so the transfer never writes through a
+// link: 0 or -3.
+int32_t prepareCacheFile(const SyncContext& ctx, const std::string& cachePath);
+
+// Creation and modification times (ms) of a placed file; false when it
+// cannot be read.
+bool placedFileTimes(const std::string& root, const std::string& path, int64_t& createTime,
+                     int64_t& modifyTime);
+
+// The permission bits a placed file gets from the service's attribute:
+// only the permission bits, never set-id or sticky, and never more than the
+// umask allows.
+uint32_t maskedFileMode(uint64_t fileAttribute);
+
+}  // namespace vx

@@ -1,0 +1,324 @@
+#include "sync/tasks/LocalFs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+
+#include "foundation/base/PathSafety.h"
+
+namespace vx::localfs {
+
+namespace {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+constexpr int kDirFlags = O_DIRECTORY | O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
+
+// Splits the part of `path` below `root` into checked components.
+int components(const std::string& root, const std::string& path, std::vector<std::string>& out) {
+  if (root.empty() || root.back() != '/' || !path.starts_with(root)) return EINVAL;
+  std::string_view rest(path);
+  rest.remove_prefix(root.size());
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (rest.empty()) return EINVAL;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t slash = rest.find('/', start);
+    if (slash == std::string_view::npos) slash = rest.size();
+    std::string_view c = rest.substr(start, slash - start);
+    if (!isSafeFileName(c)) return EINVAL;
+    out.emplace_back(c);
+    start = slash + 1;
+  }
+  return 0;
+}
+
+// Opens the folder holding the last component of `path`, walking from the
+// root without following links; creates missing folders when asked.
+int openParent(const std::string& root, const std::string& path, bool create, UniqueFd& parent,
+               std::string& leaf) {
+  std::vector<std::string> comps;
+  if (int e = components(root, path, comps)) return e;
+  UniqueFd fd(::open(root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  for (size_t i = 0; i + 1 < comps.size(); ++i) {
+    int next = ::openat(fd.get(), comps[i].c_str(), kDirFlags);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(fd.get(), comps[i].c_str(), 0777) != 0 && errno != EEXIST) return errno;
+      next = ::openat(fd.get(), comps[i].c_str(), kDirFlags);
+    }
+    if (next < 0) return errno;
+    fd = UniqueFd(next);
+  }
+  parent = std::move(fd);
+  leaf = comps.back();
+  return 0;
+}
+
+int64_t millis(const struct statx_timestamp& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000 + static_cast<int64_t>(t.tv_nsec) / 1000000;
+}
+
+int copyFd(int in, int out) {
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    ssize_t off = 0;
+    while (off < n) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      off += w;
+    }
+  }
+}
+
+int copyAt(int fromDir, const std::string& fromLeaf, int toDir, const std::string& toLeaf) {
+  UniqueFd in(::openat(fromDir, fromLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) return errno;
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EISDIR;
+  UniqueFd out(::openat(toDir, toLeaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        st.st_mode & 0777));
+  if (!out.valid()) return errno;
+  int e = copyFd(in.get(), out.get());
+  if (e == 0 && ::fsync(out.get()) != 0) e = errno;
+  if (e != 0) {
+    out.reset();
+    ::unlinkat(toDir, toLeaf.c_str(), 0);
+  }
+  return e;
+}
+
+int removeAt(int dirFd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name.c_str(), 0) == 0 ? 0 : errno;
+  int fd = ::openat(dirFd, name.c_str(), kDirFlags);
+  if (fd < 0) return errno;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int e = errno;
+    ::close(fd);
+    return e;
+  }
+  std::vector<std::string> children;
+  while (struct dirent* ent = ::readdir(dir)) {
+    std::string_view n(ent->d_name);
+    if (n == "." || n == "..") continue;
+    children.emplace_back(n);
+  }
+  int e = 0;
+  for (const auto& c : children) {
+    e = removeAt(::dirfd(dir), c);
+    if (e) break;
+  }
+  ::closedir(dir);
+  if (e) return e;
+  return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+int listAt(int dirFd, const std::string& name, std::vector<std::string>& names) {
+  int fd = ::openat(dirFd, name.c_str(), kDirFlags);
+  if (fd < 0) return errno;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int e = errno;
+    ::close(fd);
+    return e;
+  }
+  int e = 0;
+  while (struct dirent* ent = ::readdir(dir)) {
+    std::string n(ent->d_name);
+    if (n == "." || n == "..") continue;
+    names.push_back(n);
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      e = listAt(::dirfd(dir), n, names);
+      if (e) break;
+    }
+  }
+  ::closedir(dir);
+  return e;
+}
+
+}  // namespace
+
+int statItem(const std::string& root, const std::string& path, ItemStat& out) {
+  out = ItemStat{};
+  UniqueFd parent;
+  std::string leaf;
+  int e = openParent(root, path, false, parent, leaf);
+  if (e == ENOENT) return 0;
+  if (e) return e;
+  struct statx sx {};
+  if (::statx(parent.get(), leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+              &sx) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  out.exists = true;
+  out.isDir = S_ISDIR(sx.stx_mode);
+  out.isRegular = S_ISREG(sx.stx_mode);
+  out.isSymlink = S_ISLNK(sx.stx_mode);
+  out.size = static_cast<int64_t>(sx.stx_size);
+  out.modifyTimeMs = millis(sx.stx_mtime);
+  out.createTimeMs = (sx.stx_mask & STATX_BTIME) ? millis(sx.stx_btime) : out.modifyTimeMs;
+  return 0;
+}
+
+bool exists(const std::string& root, const std::string& path) {
+  ItemStat st;
+  return statItem(root, path, st) == 0 && st.exists;
+}
+
+int makeDirs(const std::string& root, const std::string& dirPath) {
+  std::string trimmed = dirPath;
+  while (trimmed.size() > root.size() && trimmed.back() == '/') trimmed.pop_back();
+  if (trimmed.size() + 1 == root.size() || trimmed == root) return 0;  // the root itself
+  UniqueFd parent;
+  std::string leaf;
+  if (int e = openParent(root, trimmed, true, parent, leaf)) return e;
+  if (::mkdirat(parent.get(), leaf.c_str(), 0777) == 0) return 0;
+  if (errno != EEXIST) return errno;
+  struct stat st {};
+  if (::fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : EEXIST;
+}
+
+int renameNoReplace(const std::string& root, const std::string& from, const std::string& to) {
+  UniqueFd fromDir, toDir;
+  std::string fromLeaf, toLeaf;
+  if (int e = openParent(root, from, false, fromDir, fromLeaf)) return e;
+  if (int e = openParent(root, to, false, toDir, toLeaf)) return e;
+  if (::renameat2(fromDir.get(), fromLeaf.c_str(), toDir.get(), toLeaf.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return 0;
+  }
+  int e = errno;
+  if (e != EXDEV && e != EINVAL) return e;
+  struct stat st {};
+  if (::fstatat(fromDir.get(), fromLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return e;
+  if (e == EINVAL) {
+    // A file system without the no-replace flag: a hard link refuses an
+    // existing target just as well.
+    if (::linkat(fromDir.get(), fromLeaf.c_str(), toDir.get(), toLeaf.c_str(), 0) == 0) {
+      ::unlinkat(fromDir.get(), fromLeaf.c_str(), 0);
+      return 0;
+    }
+    if (errno != EXDEV) return errno;
+  }
+  if (int c = copyAt(fromDir.get(), fromLeaf, toDir.get(), toLeaf)) return c;
+  if (::unlinkat(fromDir.get(), fromLeaf.c_str(), 0) != 0) {
+    int u = errno;
+    ::unlinkat(toDir.get(), toLeaf.c_str(), 0);
+    return u;
+  }
+  return 0;
+}
+
+int copyFileNoReplace(const std::string& root, const std::string& from, const std::string& to) {
+  UniqueFd fromDir, toDir;
+  std::string fromLeaf, toLeaf;
+  if (int e = openParent(root, from, false, fromDir, fromLeaf)) return e;
+  if (int e = openParent(root, to, false, toDir, toLeaf)) return e;
+  return copyAt(fromDir.get(), fromLeaf, toDir.get(), toLeaf);
+}
+
+int removeFile(const std::string& root, const std::string& path) {
+  UniqueFd parent;
+  std::string leaf;
+  if (int e = openParent(root, path, false, parent, leaf)) return e;
+  return ::unlinkat(parent.get(), leaf.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int removeTree(const std::string& root, const std::string& dirPath) {
+  UniqueFd parent;
+  std::string leaf;
+  if (int e = openParent(root, dirPath, false, parent, leaf)) return e;
+  return removeAt(parent.get(), leaf);
+}
+
+int listTreeNames(const std::string& root, const std::string& dirPath,
+                  std::vector<std::string>& names) {
+  UniqueFd parent;
+  std::string leaf;
+  if (int e = openParent(root, dirPath, false, parent, leaf)) return e;
+  return listAt(parent.get(), leaf, names);
+}
+
+int chmodFile(const std::string& root, const std::string& path, uint32_t mode) {
+  UniqueFd parent;
+  std::string leaf;
+  if (int e = openParent(root, path, false, parent, leaf)) return e;
+  UniqueFd fd(::openat(parent.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  return ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+uint32_t currentUmask() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("Umask:")) {
+      return static_cast<uint32_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+  }
+  return 022;
+}
+
+int64_t freeSpaceOf(const std::string& path) {
+  struct statvfs v {};
+  if (::statvfs(path.c_str(), &v) != 0) return -1;
+  return static_cast<int64_t>(v.f_bavail) * static_cast<int64_t>(v.f_frsize);
+}
+
+}  // namespace vx::localfs

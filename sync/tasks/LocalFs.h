@@ -1,0 +1,73 @@
+// File-system operations of the download tasks that never reach outside the
+// sync root and never write through a symbolic link planted inside it.
+//
+// Every path is absolute and must lie below `root` (the sync root, ending
+// with "/"); the part below the root is split into components, each checked
+// with the path-safety rules, and walked one folder at a time with
+// O_NOFOLLOW, so a component that is a symbolic link stops the walk (ELOOP
+// or ENOTDIR) instead of being followed. The root itself may be a link. The
+// last component is acted on relative to its checked parent (renameat2,
+// unlinkat, openat with O_NOFOLLOW), so a link there is renamed or removed
+// as a link, never followed.
+//
+// Results are 0 or an errno value. Reentrant; callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vx::localfs {
+
+struct ItemStat {
+  bool exists = false;
+  bool isDir = false;
+  bool isRegular = false;
+  bool isSymlink = false;
+  int64_t size = 0;
+  int64_t modifyTimeMs = 0;  // seconds * 1000, truncated
+  int64_t createTimeMs = 0;  // birth time where the file system keeps one, else modifyTimeMs
+};
+
+// Reads the item at `path` without following a link at any level. A missing
+// item gives 0 with exists false; a folder on the way that is a link gives
+// ELOOP/ENOTDIR.
+int statItem(const std::string& root, const std::string& path, ItemStat& out);
+
+// Creates the folder `dirPath` with every missing folder above it (mode
+// 0777 & ~umask). An existing non-folder or link on the way fails.
+int makeDirs(const std::string& root, const std::string& dirPath);
+
+// Renames `from` to `to` unless something exists at `to` (EEXIST then).
+// Across file systems a regular file is copied and the source removed; a
+// folder then fails with EXDEV. The target's parent must exist.
+int renameNoReplace(const std::string& root, const std::string& from, const std::string& to);
+
+// Copies the regular file `from` to a new file `to` (EEXIST when taken).
+int copyFileNoReplace(const std::string& root, const std::string& from, const std::string& to);
+
+// Removes one non-folder item (a link is removed as a link).
+int removeFile(const std::string& root, const std::string& path);
+
+// Removes a folder with everything in it, links removed as links.
+int removeTree(const std::string& root, const std::string& dirPath);
+
+// The names of every item below the folder, at every depth (links are not
+// followed). ENOENT when the folder is missing.
+int listTreeNames(const std::string& root, const std::string& dirPath,
+                  std::vector<std::string>& names);
+
+// Sets the permission bits of a regular file (never through a link).
+int chmodFile(const std::string& root, const std::string& path, uint32_t mode);
+
+// The process's file-creation mask, read without changing it.
+uint32_t currentUmask();
+
+// Free bytes for an unprivileged writer on the file system holding `path`;
+// -1 when it cannot be read.
+int64_t freeSpaceOf(const std::string& path);
+
+// True when the item exists (not following a final link).
+bool exists(const std::string& root, const std::string& path);
+
+}  // namespace vx::localfs
