@@ -93,7 +93,8 @@ int main() {
 
     // 3. 5,000 chunk completions, one call each.
     start = Clock::now();
-    for (int64_t i = 0; i < 5000; ++i) (void)store.updateFileProgress(1000000 + i);
+    for (int64_t i = 0; i < 5000; ++i)
+      (void)store.updateFileProgress(big.fileID, big.fileVersion, 1000000 + i);
     vx::bench::printFigure("store_update_file_progress_us_per_call",
                            millisSince(start) * 1000.0 / 5000);
 
@@ -135,7 +136,7 @@ int main() {
     if (store.initDB(nullptr) != vx::kQVSuccess) return 1;
     store.initWithUserID(kUser, "/home/u/VexaDrive/");
     auto start = Clock::now();
-    for (int64_t i = 0; i < 1000; ++i) (void)store.updateFileProgress(1000000 + i);
+    for (int64_t i = 0; i < 1000; ++i) (void)store.updateFileProgress(1, 1, 1000000 + i);
     vx::bench::printFigure("store_update_file_progress_reopened_us_per_call",
                            millisSince(start) * 1000.0 / 1000);
   }

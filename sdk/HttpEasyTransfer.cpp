@@ -2,8 +2,10 @@
 
 #include <cctype>
 #include <mutex>
+#include <thread>
 
 #include "foundation/base/Log.h"
+#include "sdk/HttpBandwidthLimit.h"
 
 namespace vx {
 
@@ -79,27 +81,28 @@ HttpEasyTransfer::HttpEasyTransfer(std::shared_ptr<HttpRequest> request)
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
   } else {
     std::string contentType;
+    // Every body is handed over through the read callback, file parts read
+    // from disk while sending (never loaded whole) and in-memory bodies
+    // alike, so the bandwidth limit sees every byte sent.
+    std::vector<HttpBodySegment> segments;
     if (r.hasStreamedParts()) {
-      // File parts are read from disk while sending, never loaded whole.
-      bodyReader_ = std::make_unique<HttpBodyReader>(r.encodeBodySegments(contentType));
-      if (!bodyReader_->ok()) {
-        curl_easy_cleanup(easy_);
-        easy_ = nullptr;
-        return;
-      }
-      curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &HttpEasyTransfer::onRead);
-      curl_easy_setopt(easy_, CURLOPT_READDATA, this);
-      curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &HttpEasyTransfer::onSeek);
-      curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
-      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(bodyReader_->size()));
+      segments = r.encodeBodySegments(contentType);
     } else {
-      body_ = r.encodeBody(contentType);
-      curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
-      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+      segments.push_back(HttpBodySegment{r.encodeBody(contentType), {}});
     }
+    bodyReader_ = std::make_unique<HttpBodyReader>(std::move(segments));
+    if (!bodyReader_->ok()) {
+      curl_easy_cleanup(easy_);
+      easy_ = nullptr;
+      return;
+    }
+    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &HttpEasyTransfer::onRead);
+    curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &HttpEasyTransfer::onSeek);
+    curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(bodyReader_->size()));
     std::string ct = "Content-Type: " + contentType;
     headerList_ = curl_slist_append(headerList_, ct.c_str());
     if (r.requestMethod() != "POST") {
@@ -154,8 +157,37 @@ HttpError HttpEasyTransfer::finish(CURLcode code) {
   return HttpError::None;
 }
 
+bool HttpEasyTransfer::throttle(size_t bytes) {
+  if (HttpBandwidthLimit::tryTake(static_cast<int64_t>(bytes))) return true;
+  if (drivenByMulti_) {
+    // The shared thread goes on with the other transfers; it resumes this
+    // one when the bucket has tokens again.
+    paused_ = true;
+    lastActivity_ = std::chrono::steady_clock::now();
+    return false;
+  }
+  // A blocking transfer owns its thread: wait there in short steps, so a
+  // cancel still ends it promptly.
+  while (!HttpBandwidthLimit::tryTake(static_cast<int64_t>(bytes))) {
+    if (request_->isCancelled()) return true;  // the progress check aborts it
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(HttpBandwidthLimit::waitHint(),
+                                                                    std::chrono::milliseconds(50)));
+  }
+  lastActivity_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+bool HttpEasyTransfer::resumeIfPaused() {
+  if (!paused_ || HttpBandwidthLimit::waitHint().count() > 0) return false;
+  paused_ = false;
+  lastActivity_ = std::chrono::steady_clock::now();
+  curl_easy_pause(easy_, CURLPAUSE_CONT);
+  return true;
+}
+
 size_t HttpEasyTransfer::onWrite(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<HttpEasyTransfer*>(self);
+  if (!t->throttle(size * count)) return CURL_WRITEFUNC_PAUSE;
   if (const HttpBodySink& sink = t->request_->responseBodySink()) {
     return sink(data, size * count) ? size * count : 0;  // 0 aborts the transfer
   }
@@ -183,6 +215,8 @@ int HttpEasyTransfer::onProgress(void* self, curl_off_t dlTotal, curl_off_t dlNo
   auto* t = static_cast<HttpEasyTransfer*>(self);
   if (t->request_->isCancelled()) return 1;  // aborts the transfer
   const auto now = std::chrono::steady_clock::now();
+  // Waiting for the bandwidth limit is not silence.
+  if (t->paused_) t->lastActivity_ = now;
   if (dlNow != t->lastDownloaded_ || ulNow != t->lastUploaded_) {
     t->lastDownloaded_ = dlNow;
     t->lastUploaded_ = ulNow;
@@ -202,6 +236,9 @@ int HttpEasyTransfer::onProgress(void* self, curl_off_t dlTotal, curl_off_t dlNo
 
 size_t HttpEasyTransfer::onRead(char* buffer, size_t size, size_t count, void* self) {
   auto* t = static_cast<HttpEasyTransfer*>(self);
+  // Asks for the whole piece curl offers room for; what the reader gives
+  // may be less, the difference is a small advance on the next piece.
+  if (!t->throttle(size * count)) return CURL_READFUNC_PAUSE;
   const int64_t n = t->bodyReader_->read(buffer, size * count);
   return n < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
 }

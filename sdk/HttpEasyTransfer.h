@@ -38,6 +38,15 @@ class HttpEasyTransfer {
   HttpError finish(CURLcode code);
 
   const std::shared_ptr<HttpRequest>& request() const { return request_; }
+
+  // Set by the multi driver before the transfer starts: the bandwidth limit
+  // then pauses the transfer instead of waiting on the thread.
+  void setDrivenByMulti(bool driven) { drivenByMulti_ = driven; }
+  // True while paused for the bandwidth limit.
+  bool isPausedForBandwidth() const { return paused_; }
+  // Multi driver only: resumes a paused transfer when the limit allows;
+  // true when it did.
+  bool resumeIfPaused();
   HttpResponse& response() { return response_; }
 
   // Blocking convenience: runs `request` and fills `response`.
@@ -45,6 +54,9 @@ class HttpEasyTransfer {
                                    HttpResponse& response);
 
  private:
+  // Takes `bytes` from the bandwidth limit; false when the transfer was
+  // paused instead (multi driver only).
+  bool throttle(size_t bytes);
   static size_t onWrite(char* data, size_t size, size_t count, void* self);
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static int onProgress(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
@@ -56,7 +68,6 @@ class HttpEasyTransfer {
   std::shared_ptr<HttpRequest> request_;
   CURL* easy_ = nullptr;
   curl_slist* headerList_ = nullptr;
-  std::string body_;
   // The body of a request with streamed file parts, read while sending.
   std::unique_ptr<HttpBodyReader> bodyReader_;
   HttpResponse response_;
@@ -66,6 +77,8 @@ class HttpEasyTransfer {
   curl_off_t lastDownloaded_ = 0;
   curl_off_t lastUploaded_ = 0;
   bool idleTimedOut_ = false;
+  bool drivenByMulti_ = false;
+  bool paused_ = false;
 };
 
 }  // namespace vx

@@ -2,11 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "sdk/HttpBandwidthLimit.h"
 #include "sdk/HttpEasyTransfer.h"
 
 namespace vx {
@@ -40,6 +42,7 @@ struct HttpTransferThread::State {
       }
       for (auto& [request, done] : adds) {
         auto transfer = std::make_unique<HttpEasyTransfer>(request);
+        transfer->setDrivenByMulti(true);
         if (request->isCancelled()) {
           finish(std::move(done), HttpError::Cancelled, {});
           continue;
@@ -76,7 +79,17 @@ struct HttpTransferThread::State {
         HttpError err = e.transfer->finish(code);
         finish(std::move(e.done), err, std::move(e.transfer->response()));
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // Transfers paused for the bandwidth limit go on once tokens are back;
+      // until then the wait is only as long as the bucket needs.
+      int waitMs = 1000;
+      bool anyPaused = false;
+      for (auto& [h, e] : running) e.transfer->resumeIfPaused();
+      for (auto& [h, e] : running) anyPaused = anyPaused || e.transfer->isPausedForBandwidth();
+      if (anyPaused) {
+        waitMs =
+            static_cast<int>(std::clamp<int64_t>(HttpBandwidthLimit::waitHint().count(), 1, 1000));
+      }
+      curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
     }
     // Shutting down: abort everything without calling back.
     for (auto& [h, e] : running) {

@@ -40,6 +40,7 @@ inline constexpr QVResult kQVMovedToCache = -20;
 inline constexpr QVResult kQVCacheFileMiss = -21;
 inline constexpr QVResult kQVCopiedToCache = -22;
 inline constexpr QVResult kQVTransferStopped = -30;
+inline constexpr QVResult kQVFileUnchanged = -31;
 inline constexpr QVResult kQVTooManyCancels = -32;
 inline constexpr QVResult kQVNetworkRetryExhausted = -41;
 inline constexpr QVResult kQVNetworkUnavailable = -45;

@@ -222,7 +222,11 @@ class DBAccessor {
                                     int32_t syncState, const std::vector<ChunkStatus>& progress,
                                     bool alreadyDone);
   int32_t getFileProgress(int64_t fileID, int64_t fileVersion, std::vector<ChunkStatus>& progress);
-  int32_t updateFileProgress(int64_t chunkID);
+  // Marks done the chunk row of this file version with that chunk
+  // identifier, and no other: two files may share a chunk identifier (a
+  // service that keeps equal content once may answer so), and a row of
+  // another file marked here would be skipped by that file's resume.
+  int32_t updateFileProgress(int64_t fileID, int64_t fileVersion, int64_t chunkID);
   [[nodiscard]] int32_t getResumeVersion(int64_t fileID, int64_t fileVersion,
                                          int64_t& resumeVersion);
   int32_t revertFileChunkStatus(int64_t fileID, int64_t fileVersion, const std::string& absPath,

@@ -288,11 +288,13 @@ int32_t DBAccessor::getFileProgress(int64_t fileID, int64_t fileVersion,
   return kQVSuccess;
 }
 
-int32_t DBAccessor::updateFileProgress(int64_t chunkID) {
-  if (refuse(chunkID, "chunk")) return kQVSuccess;
+int32_t DBAccessor::updateFileProgress(int64_t fileID, int64_t fileVersion, int64_t chunkID) {
+  if (refuse(fileID, "file") || refuse(chunkID, "chunk")) return kQVSuccess;
   inDatabase([&](SqlConnection& db) {
-    updateDB(db, "update nd_files_parts set status = ? where chunk_id = ? and user_id = ?",
-             {0, chunkID, curUserID()});
+    updateDB(db,
+             "update nd_files_parts set status = ? where chunk_id = ? and file_id = ? and "
+             "version = ? and user_id = ?",
+             {0, chunkID, fileID, fileVersion, curUserID()});
   });
   return kQVSuccess;
 }

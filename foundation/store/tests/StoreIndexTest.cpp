@@ -125,12 +125,25 @@ TEST_F(StoreTest, ChunkRowsKeepOrderValuesAndTheUnsignedChecksum) {
   EXPECT_EQ(count("select count(*) from nd_files_parts"), 6);
   EXPECT_EQ(count("select count(*) from nd_files_parts where status = 0"), 3);
 
-  // A chunk identifier marks every row that carries it, of any file.
+  // A finished chunk marks only its own file version's row: another file
+  // (and another version of this one) sharing the chunk identifier keeps
+  // its row to do, so its resume still sends that chunk.
   addChunk(6, 1, 29, 1);
-  store_->updateFileProgress(29);
-  EXPECT_EQ(count("select count(*) from nd_files_parts where chunk_id = 29 and status = 1"), 0);
+  addChunk(5, 9, 29, 1);
+  store_->updateFileProgress(5, 2, 29);
+  EXPECT_EQ(count("select count(*) from nd_files_parts where chunk_id = 29 and file_id = 5 and "
+                  "version = 2 and status = 1"),
+            0);
+  EXPECT_EQ(count("select count(*) from nd_files_parts where file_id = 6 and status = 1"), 1);
+  EXPECT_EQ(count("select count(*) from nd_files_parts where version = 9 and status = 1"), 1);
+  std::vector<ChunkStatus> other;
+  store_->getFileProgress(6, 1, other);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].status, kChunkNeedProcess);
+  exec("delete from nd_files_parts where version = 9");
   EXPECT_EQ(store_->restoreChunkIfExist(5, 2), kQVSuccess);
-  EXPECT_EQ(count("select count(*) from nd_files_parts where status = 1"), 0);
+  EXPECT_EQ(count("select count(*) from nd_files_parts where status = 1"), 1);
+  exec("delete from nd_files_parts where file_id = 6");
   EXPECT_EQ(store_->restoreChunkIfExist(5, 2), kQVNotFound);
 
   int64_t resume = -1;

@@ -382,7 +382,7 @@ TEST_F(StoreTest, ManyThreadsAtOnceStayConsistent) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         store_->addToCache("t" + std::to_string(t) + "-" + std::to_string(i), t, "md5", i, 1);
-        store_->updateFileProgress(t * 1000 + i + 1);
+        store_->updateFileProgress(1000 + t, 1, t * 1000 + i + 1);
         std::vector<ChunkStatus> progress;
         store_->getFileProgress(1000 + t, 1, progress);
         int done = 0;

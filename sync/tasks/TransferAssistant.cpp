@@ -1,0 +1,460 @@
+#include "sync/tasks/TransferAssistant.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "foundation/base/FileDigest.h"
+#include "foundation/base/Log.h"
+#include "foundation/base/QVErrorCodes.h"
+#include "foundation/base/QVLogger.h"
+#include "foundation/base/StringFormat.h"
+#include "foundation/base/SyncScope.h"
+#include "foundation/store/DBAccessor.h"
+#include "sdk/MovariAPIClient.h"
+#include "sync/tasks/TransferTexts.h"
+
+namespace vx {
+
+namespace {
+
+// A fetched chunk whose bytes do not match its record; never a code of the
+// client, only the assistant's own marker.
+constexpr int32_t kBadChunkBody = INT32_MIN;
+
+void postCompletion(DispatchQueue& queue, TransferAssistant::Completion callback, int32_t code) {
+  auto shared = std::make_shared<TransferAssistant::Completion>(std::move(callback));
+  queue.async([shared, code] { (*shared)(code); });
+}
+
+bool writeFully(int fd, const std::string& bytes, int64_t offset) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool readFully(int fd, std::string& bytes, int64_t length, int64_t offset) {
+  bytes.resize(static_cast<size_t>(length));
+  int64_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, bytes.data() + done, static_cast<size_t>(length - done),
+                              static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+// One chunk in flight (or waiting for its retry). `ticket` changes whenever
+// the slot is cleared, so an answer or retry meant for an earlier use of the
+// slot finds it stale.
+struct TransferAssistant::Slot {
+  ChunkStatus chunkStatus;
+  size_t progressIndex = 0;
+  std::shared_ptr<HttpRequest> requestHolder;
+  uint64_t ticket = 0;
+  bool busy = false;
+  bool waiting = false;
+  uint32_t badBodies = 0;
+
+  void clearAll() {
+    if (requestHolder) requestHolder->clearDelegatesAndCancel();
+    requestHolder.reset();
+    chunkStatus = ChunkStatus();
+    busy = false;
+    waiting = false;
+    badBodies = 0;
+    ++ticket;
+  }
+  void cancel() {
+    if (requestHolder) requestHolder->cancel();
+  }
+};
+
+TransferAssistant::TransferAssistant(MovariAPIClient& client, DBAccessor& db, QVLogger& logger,
+                                     DispatchQueue& taskQueue)
+    : client_(client),
+      db_(db),
+      logger_(logger),
+      queue_(taskQueue),
+      alive_(std::make_shared<int>(0)) {
+  for (size_t i = 0; i < kSlotCount; ++i) slots_.push_back(std::make_unique<Slot>());
+}
+
+TransferAssistant::~TransferAssistant() {
+  alive_.reset();
+  for (auto& slot : slots_) slot->clearAll();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TransferAssistant::initTaskAndStart(int64_t targetUserID, const QVFileInfo& fileInfo,
+                                         std::string absPath, int32_t taskType,
+                                         Completion callback) {
+  auto holder = std::make_shared<Completion>(std::move(callback));
+  std::weak_ptr<int> alive = alive_;
+  queue_.async([this, alive, targetUserID, info = fileInfo, path = std::move(absPath), taskType,
+                holder]() mutable {
+    if (alive.expired()) return;
+    start(targetUserID, std::move(info), std::move(path), taskType, std::move(*holder));
+  });
+}
+
+void TransferAssistant::stop() {
+  std::weak_ptr<int> alive = alive_;
+  queue_.async([this, alive] {
+    if (!alive.expired()) stopOnQueue();
+  });
+}
+
+void TransferAssistant::clearAll() {
+  if (queue_.isCurrent()) {
+    clearOnQueue();
+    return;
+  }
+  std::weak_ptr<int> alive = alive_;
+  queue_.async([this, alive] {
+    if (!alive.expired()) clearOnQueue();
+  });
+}
+
+bool TransferAssistant::isUpload() const {
+  return taskType_ == kTransferNewUpload || taskType_ == kTransferResumedUpload;
+}
+
+void TransferAssistant::start(int64_t targetUserID, QVFileInfo fileInfo, std::string absPath,
+                              int32_t taskType, Completion callback) {
+  if (callback_) {
+    VXLogError("a transfer was started while another one runs");
+    return postCompletion(queue_, std::move(callback), kQVInvalidArgument);
+  }
+  if (errorCode_ != 0) {
+    // A stop that came while nothing ran reaches the next transfer.
+    const int32_t code = errorCode_;
+    clearOnQueue();
+    return postCompletion(queue_, std::move(callback), code);
+  }
+  if (taskType < kTransferNewUpload || taskType > kTransferResumedDownload) {
+    VXLogError("unknown transfer type %d", taskType);
+    return postCompletion(queue_, std::move(callback), kQVInvalidArgument);
+  }
+  ++generation_;
+  targetUserID_ = targetUserID;
+  fileInfo_ = std::move(fileInfo);
+  operationFilePath_ = std::move(absPath);
+  taskType_ = taskType;
+  callback_ = std::move(callback);
+  errorCode_ = 0;
+
+  if (isUpload()) {
+    fd_ = ::open(operationFilePath_.c_str(), O_RDONLY | O_CLOEXEC);
+  } else {
+    // The cache file is created when missing and neither truncated nor
+    // sized: a resumed download keeps the chunks already written.
+    fd_ = ::open(operationFilePath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  }
+  if (fd_ < 0) {
+    VXLogError("cannot open the transfer file: %@", std::strerror(errno));
+    return report(kQVTaskCancelled);
+  }
+
+  // Count what this run moves and what earlier runs already did.
+  totalTasksCount_ = 0;
+  lastFinishedTasksCount_ = 0;
+  for (const auto& chunk : progress_) {
+    if (chunk.status == kChunkNeedProcess) {
+      ++totalTasksCount_;
+    } else {
+      ++lastFinishedTasksCount_;
+    }
+  }
+  VXLogDebug("total tasks count = %lu, finished tasks count = %lu",
+             static_cast<unsigned long>(totalTasksCount_),
+             static_cast<unsigned long>(lastFinishedTasksCount_));
+  if (progress_.empty() || totalTasksCount_ == 0) return report(kQVSuccess);
+
+  while (curTransferringTasksCount_ < kMaxInFlight && hasMoreChunkToProcess()) {
+    size_t free = 0;
+    while (slots_[free]->busy) ++free;
+    Slot& slot = *slots_[free];
+    slot.clearAll();
+    slot.busy = true;
+    slot.progressIndex = static_cast<size_t>(curProgressIndex_);
+    slot.chunkStatus = progress_[slot.progressIndex];
+    transferSlot(free, false);
+    if (!callback_ || errorCode_ != 0) return;  // ended while starting
+  }
+}
+
+bool TransferAssistant::hasMoreChunkToProcess() {
+  if (curProgressIndex_ == -2) return false;
+  for (int64_t i = curProgressIndex_ + 1; i < static_cast<int64_t>(progress_.size()); ++i) {
+    if (progress_[static_cast<size_t>(i)].status == kChunkNeedProcess) {
+      curProgressIndex_ = i;
+      return true;
+    }
+  }
+  curProgressIndex_ = -2;
+  return false;
+}
+
+bool TransferAssistant::checkValid() const {
+  struct stat st {};
+  if (::stat(operationFilePath_.c_str(), &st) != 0) return false;
+  if (!isUpload()) return true;
+  return static_cast<int64_t>(st.st_size) == fileInfo_.fileSize &&
+         millisFromFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) == fileInfo_.fileModifyTime;
+}
+
+bool TransferAssistant::processNewChunk(size_t index, bool fetch) {
+  if (errorCode_ != 0) {
+    slots_[index]->busy = false;
+    aboutToStopByTheReasonOf(errorCode_);
+    return false;
+  }
+  if (!fetch) return true;
+  Slot& slot = *slots_[index];
+  if (!hasMoreChunkToProcess()) {
+    slot.clearAll();
+    if (curFinishedTasksCount_ == totalTasksCount_ && curTransferringTasksCount_ == 0 &&
+        waitingRetries_ == 0) {
+      report(kQVSuccess);
+    }
+    return false;
+  }
+  if (!checkValid()) {
+    slot.clearAll();
+    aboutToStopByTheReasonOf(kQVTaskCancelled);
+    return false;
+  }
+  slot.clearAll();
+  slot.busy = true;
+  slot.progressIndex = static_cast<size_t>(curProgressIndex_);
+  slot.chunkStatus = progress_[slot.progressIndex];
+  return true;
+}
+
+void TransferAssistant::transferSlot(size_t index, bool fetch) {
+  if (!processNewChunk(index, fetch)) return;
+  if (isUpload()) {
+    sendSlot(index);
+  } else {
+    recvSlot(index);
+  }
+}
+
+void TransferAssistant::sendSlot(size_t index) {
+  Slot& slot = *slots_[index];
+  std::string bytes;
+  if (!readFully(fd_, bytes, slot.chunkStatus.length, slot.chunkStatus.startPosition)) {
+    // The file is shorter than when it was planned: it changed.
+    slot.busy = false;
+    return aboutToStopByTheReasonOf(kQVTaskCancelled);
+  }
+  ++curTransferringTasksCount_;
+  std::weak_ptr<int> alive = alive_;
+  const uint64_t generation = generation_;
+  const uint64_t ticket = slot.ticket;
+  slot.requestHolder =
+      client_.sendChunk(targetUserID_, fileInfo_.fileID, slot.chunkStatus, std::move(bytes),
+                        HttpProgress{}, [this, alive, index, generation, ticket](QVResult code) {
+                          queue_.async([this, alive, index, generation, ticket, code] {
+                            if (!alive.expired())
+                              onChunkDone(index, generation, ticket, code, nullptr);
+                          });
+                        });
+}
+
+void TransferAssistant::recvSlot(size_t index) {
+  Slot& slot = *slots_[index];
+  ++curTransferringTasksCount_;
+  auto body = std::make_shared<std::string>();
+  body->reserve(static_cast<size_t>(std::max<int64_t>(slot.chunkStatus.length, 0)));
+  std::weak_ptr<int> alive = alive_;
+  const uint64_t generation = generation_;
+  const uint64_t ticket = slot.ticket;
+  slot.requestHolder =
+      client_.recvChunk(targetUserID_, fileInfo_.fileID, slot.chunkStatus, body, HttpProgress{},
+                        [this, alive, index, generation, ticket, body](QVResult code) {
+                          queue_.async([this, alive, index, generation, ticket, code, body] {
+                            if (!alive.expired())
+                              onChunkDone(index, generation, ticket, code, body);
+                          });
+                        });
+}
+
+void TransferAssistant::onChunkDone(size_t index, uint64_t generation, uint64_t ticket,
+                                    int32_t code, std::shared_ptr<std::string> body) {
+  Slot& slot = *slots_[index];
+  // An answer for a transfer that has reported, or for an earlier use of
+  // this slot, changes nothing.
+  if (generation != generation_ || ticket != slot.ticket || !slot.busy) return;
+  slot.requestHolder.reset();
+  if (curTransferringTasksCount_ > 0) --curTransferringTasksCount_;
+
+  if (code == kQVSuccess && !isUpload()) {
+    // Only bytes that match the chunk list reach the file.
+    if (!body || static_cast<int64_t>(body->size()) != slot.chunkStatus.length ||
+        (!slot.chunkStatus.MD5.empty() && MD5String(*body) != slot.chunkStatus.MD5)) {
+      VXLogError("chunk %lld arrived with other bytes than listed",
+                 static_cast<long long>(slot.chunkStatus.chunkID));
+      code = kBadChunkBody;
+    } else if (!writeFully(fd_, *body, slot.chunkStatus.startPosition)) {
+      VXLogError("cannot write a received chunk: %@", std::strerror(errno));
+      slot.busy = false;
+      return aboutToStopByTheReasonOf(kQVLackOfDiskSpace);
+    }
+  }
+  if (code != kQVSuccess) return dealWithError(index, code);
+  chunkFinished(index);
+}
+
+void TransferAssistant::chunkFinished(size_t index) {
+  Slot& slot = *slots_[index];
+  networkRetryTimes_ = 0;
+  ++curFinishedTasksCount_;
+  VXLogDebug("one chunk finished, curFinishedTasksCount = %lu, totalTasksCount = %lu",
+             static_cast<unsigned long>(curFinishedTasksCount_),
+             static_cast<unsigned long>(totalTasksCount_));
+  if (isUpload()) showProgressTooltip();
+  progress_[slot.progressIndex].status = 0;
+  // Recorded before the next chunk is admitted, and for this file version
+  // only.
+  (void)db_.updateFileProgress(fileInfo_.fileID, fileInfo_.fileVersion, slot.chunkStatus.chunkID);
+  transferSlot(index, true);
+}
+
+void TransferAssistant::dealWithError(size_t index, int32_t code) {
+  Slot& slot = *slots_[index];
+  if (errorCode_ != 0) {
+    slot.busy = false;
+    return aboutToStopByTheReasonOf(errorCode_);
+  }
+  switch (code) {
+    case kQVLackOfDiskSpace:
+      slot.busy = false;
+      return aboutToStopByTheReasonOf(kQVLackOfDiskSpace);
+    case kQVNetworkFailure:
+    case kQVRequestCancelled:
+      // A cancel the assistant did not ask for is a request lost like any
+      // other, and counts as a network failure.
+      if (++networkRetryTimes_ > kNetworkErrorRetryTimes) {
+        slot.busy = false;
+        return aboutToStopByTheReasonOf(kQVNetworkRetryExhausted);
+      }
+      return transferSlot(index, false);
+    case kBadChunkBody:
+    case kQVDataMismatch:
+    case kQVHeaderError130:
+      // A fetched body that does not match the list is tried a bounded
+      // number of times: a service that keeps sending it would otherwise
+      // hold the engine forever.
+      if (code != kQVHeaderError130 && !isUpload() && ++slot.badBodies >= kMaxBadChunkBodies) {
+        slot.busy = false;
+        return aboutToStopByTheReasonOf(kQVTaskCancelled);
+      }
+      return retryLater(index);
+    default:
+      // A code without a retry ends the transfer with that code, so the
+      // file task and the state machine see it.
+      slot.busy = false;
+      return aboutToStopByTheReasonOf(code);
+  }
+}
+
+void TransferAssistant::retryLater(size_t index) {
+  Slot& slot = *slots_[index];
+  slot.waiting = true;
+  ++waitingRetries_;
+  std::weak_ptr<int> alive = alive_;
+  const uint64_t generation = generation_;
+  const uint64_t ticket = slot.ticket;
+  queue_.after(kChunkRetryDelay, [this, alive, index, generation, ticket] {
+    if (alive.expired()) return;
+    Slot& s = *slots_[index];
+    if (generation != generation_ || ticket != s.ticket || !s.waiting) return;
+    s.waiting = false;
+    if (waitingRetries_ > 0) --waitingRetries_;
+    transferSlot(index, false);
+  });
+}
+
+void TransferAssistant::aboutToStopByTheReasonOf(int32_t reason) {
+  if (errorCode_ == 0) {
+    errorCode_ = reason;
+    for (auto& slot : slots_) {
+      if (slot->waiting) {
+        // The pending retry is dropped: its ticket goes stale.
+        slot->clearAll();
+      } else {
+        slot->cancel();
+      }
+    }
+    waitingRetries_ = 0;
+  }
+  // Reported once the last request in flight has come back.
+  if (curTransferringTasksCount_ == 0 && waitingRetries_ == 0 && callback_) report(errorCode_);
+}
+
+void TransferAssistant::stopOnQueue() {
+  if (callback_) return aboutToStopByTheReasonOf(kQVTransferStopped);
+  if (errorCode_ == 0) errorCode_ = kQVTransferStopped;
+}
+
+void TransferAssistant::clearOnQueue() {
+  Completion pending = std::move(callback_);
+  resetRun();
+  progress_.clear();
+  errorCode_ = 0;
+  if (pending) postCompletion(queue_, std::move(pending), kQVTransferStopped);
+}
+
+void TransferAssistant::report(int32_t code) {
+  Completion callback = std::move(callback_);
+  resetRun();
+  if (callback) postCompletion(queue_, std::move(callback), code);
+}
+
+void TransferAssistant::resetRun() {
+  for (auto& slot : slots_) slot->clearAll();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  fileInfo_ = QVFileInfo();
+  operationFilePath_.clear();
+  curTransferringTasksCount_ = 0;
+  curFinishedTasksCount_ = 0;
+  totalTasksCount_ = 0;
+  waitingRetries_ = 0;
+  curProgressIndex_ = -1;
+  targetUserID_ = 0;
+  networkRetryTimes_ = 0;
+  taskType_ = 0;
+  // The reason was reported to this transfer; it must not reach the next.
+  errorCode_ = 0;
+  ++generation_;
+}
+
+void TransferAssistant::showProgressTooltip() {
+  const double done = static_cast<double>(curFinishedTasksCount_ + lastFinishedTasksCount_);
+  const double all = static_cast<double>(totalTasksCount_ + lastFinishedTasksCount_);
+  const std::string percent = stringWithFormat("%.1f%%", all > 0 ? done * 100.0 / all : 100.0);
+  logger_.setTooltip(kTooltipProgress,
+                     lastFinishedTasksCount_ == 0 ? kFileUploadingWithProgressTooltip
+                                                  : kFileContinueUploadingWithProgressTooltip,
+                     fileInfo_.fileName, percent);
+}
+
+}  // namespace vx

@@ -1,0 +1,413 @@
+// The transfer assistant against the local Movari service over real HTTP:
+// chunks in flight, slot reuse, retries, stops, resumes, integrity of
+// fetched chunks and write failures. Every upload ends with the service's
+// bytes compared with the local file, every download with the cache file
+// compared with the service's bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "foundation/base/FileDigest.h"
+#include "sync/tasks/TransferTexts.h"
+#include "sync/tasks/tests/TransferFixture.h"
+
+namespace vx::testing {
+namespace {
+
+using movari::local::Fault;
+
+Fault passFault(const std::string& command, int times) {
+  Fault f;
+  f.command = command;
+  f.times = times;
+  return f;
+}
+Fault delayFault(const std::string& command, int ms) {
+  Fault f = passFault(command, -1);
+  f.delayMs = ms;
+  return f;
+}
+Fault dropFault(const std::string& command, int times) {
+  Fault f = passFault(command, times);
+  f.dropConnection = true;
+  return f;
+}
+Fault headerFault(const std::string& command, const std::string& e, int times) {
+  Fault f = passFault(command, times);
+  f.headers = {{"e", e}};
+  return f;
+}
+Fault bodyFault(const std::string& command, std::string body, int times) {
+  Fault f = passFault(command, times);
+  f.body = std::move(body);
+  return f;
+}
+
+class TransferAssistantTest : public TransferFixture {
+ protected:
+  // Chunk requests of `command` still waiting for their answer.
+  size_t inFlight(const std::string& command) const {
+    size_t n = 0;
+    for (const auto& r : service_->requests()) n += r.command() == command && r.status == 0;
+    return n;
+  }
+  size_t doneRows(int64_t fileID, int64_t version) {
+    size_t n = 0;
+    for (const auto& c : rows(fileID, version)) n += c.status == 0;
+    return n;
+  }
+  // Plans a new upload and stores its rows; returns the record.
+  QVFileInfo planUpload(const std::string& name, const std::string& content) {
+    QVFileInfo info = localFile(name, content);
+    Outcome planned = run([&](auto done) {
+      DeltaTransfer::sharedTransfer().uploadNewFile(space_, info, *assistant_, std::move(done));
+    });
+    EXPECT_EQ(planned.code->load(), kQVSuccess);
+    onQueue(
+        [&] { db_->initFileStateAndChunkInfo(space_, info, 1, assistant_->progress(), false); });
+    return info;
+  }
+  Outcome startAsync(const QVFileInfo& info, const std::string& path, int32_t type) {
+    Outcome out;
+    assistant_->initTaskAndStart(space_, info, path, type, out.completion());
+    return out;
+  }
+  // Plans a download of the service file at `path` into `cache` with rows.
+  QVFileInfo planDownload(const std::string& path, const std::string& cache) {
+    QVFileInfo server = serverFile(path);
+    Outcome planned = run([&](auto done) {
+      DeltaTransfer::sharedTransfer().downloadFile(space_, server, cache, *assistant_,
+                                                   std::move(done));
+    });
+    EXPECT_EQ(planned.code->load(), kQVSuccess);
+    onQueue(
+        [&] { db_->initFileStateAndChunkInfo(space_, server, 2, assistant_->progress(), false); });
+    return server;
+  }
+  // Lets answers and posted steps run for a moment.
+  void settle() {
+    mainQueue_.pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+  }
+};
+
+TEST_F(TransferAssistantTest, EightChunksNeverMoreThanSixInFlightAndOnlyOwnRowsMarked) {
+  const std::string content = bytesOf(8 * kChunkSize - 1000, 3);
+  QVFileInfo info = planUpload("big.bin", content);
+  // Another file's row that happens to carry the same chunk identifier.
+  QVFileInfo other;
+  other.fileID = 987654;
+  other.fileVersion = 1;
+  std::vector<ChunkStatus> shared;
+  onQueue([&] { shared = {assistant_->progress()[0]}; });
+  db_->initFileStateAndChunkInfo(space_, other, 1, shared, false);
+
+  service_->addFault(delayFault("300", 150));
+  Outcome out = startAsync(info, info.fileAbsPath, kTransferNewUpload);
+  size_t most = 0;
+  ASSERT_TRUE(waitFor([&] {
+    most = std::max(most, inFlight("300"));
+    return out.done();
+  }));
+  EXPECT_EQ(out.code->load(), kQVSuccess);
+  EXPECT_EQ(most, TransferAssistant::kMaxInFlight);
+  EXPECT_EQ(requestsOf("300"), 8u);  // seven and eight went through freed slots
+  EXPECT_EQ(doneRows(info.fileID, info.fileVersion), 8u);
+  EXPECT_EQ(rows(other.fileID, other.fileVersion)[0].status, kChunkNeedProcess);
+  EXPECT_EQ(logger_->progressTooltip().value_or(""), "上传新文件：big \n上传进度：100.0%");
+  ASSERT_EQ(commit(info), kQVSuccess);
+  EXPECT_EQ(service_->treeOf(space_)["/big.bin"], MD5String(content));
+  settle();
+  EXPECT_EQ(out.calls->load(), 1);
+}
+
+TEST_F(TransferAssistantTest, ChunksTheServiceHoldsAreNotSent) {
+  const std::string content = bytesOf(3000000, 5);
+  QVFileInfo first = planUpload("one.bin", content);
+  ASSERT_EQ(run([&](auto done) {
+              assistant_->initTaskAndStart(space_, first, first.fileAbsPath, kTransferNewUpload,
+                                           std::move(done));
+            }).code->load(),
+            kQVSuccess);
+  ASSERT_EQ(commit(first), kQVSuccess);
+  const size_t sent = requestsOf("300");
+
+  QVFileInfo copy = planUpload("copy.bin", content);
+  onQueue([&] {
+    for (const auto& c : assistant_->progress()) EXPECT_EQ(c.status, 0);
+  });
+  EXPECT_EQ(run([&](auto done) {
+              assistant_->initTaskAndStart(space_, copy, copy.fileAbsPath, kTransferNewUpload,
+                                           std::move(done));
+            }).code->load(),
+            kQVSuccess);
+  EXPECT_EQ(requestsOf("300"), sent);
+  ASSERT_EQ(commit(copy), kQVSuccess);
+  EXPECT_EQ(service_->fileContent(space_, copy.fileID), content);
+}
+
+TEST_F(TransferAssistantTest, NetworkFailuresRetriedTwelveTimesSinceTheLastFinishedChunk) {
+  // Seven chunks: twelve failures before any chunk finishes, then slow
+  // answers; once six requests are waiting, twelve more failures hit the
+  // chunk that follows the first finished one. 24 failures in all, never
+  // thirteen since a finished chunk.
+  const std::string content = bytesOf(7 * kChunkSize - 10, 8);
+  QVFileInfo info = planUpload("seven.bin", content);
+  service_->addFault(dropFault("300", 12));
+  service_->addFault(delayFault("300", 1500));
+  Outcome out = startAsync(info, info.fileAbsPath, kTransferNewUpload);
+  ASSERT_TRUE(waitFor([&] { return requestsOf("300") >= 18; }));
+  service_->clearFaults();
+  service_->addFault(dropFault("300", 12));
+  EXPECT_EQ(doneRows(info.fileID, info.fileVersion), 0u);
+  ASSERT_TRUE(waitFor([&] { return out.done(); }));
+  EXPECT_EQ(out.code->load(), kQVSuccess);
+  size_t dropped = 0;
+  for (const auto& r : service_->requests()) dropped += r.command() == "300" && r.status == 0;
+  EXPECT_EQ(dropped, 24u);
+  ASSERT_EQ(commit(info), kQVSuccess);
+  EXPECT_EQ(service_->fileContent(space_, info.fileID), content);
+
+  // The thirteenth failure in a row ends the transfer.
+  service_->clearFaults();
+  service_->addFault(dropFault("300", -1));
+  QVFileInfo lone = planUpload("lone.bin", bytesOf(1000, 2));
+  const size_t before = requestsOf("300");
+  Outcome failed = run([&](auto done) {
+    assistant_->initTaskAndStart(space_, lone, lone.fileAbsPath, kTransferNewUpload,
+                                 std::move(done));
+  });
+  EXPECT_EQ(failed.code->load(), kQVNetworkRetryExhausted);
+  // Thirteen attempts; the transport may resend one on a reused connection
+  // that died, which the service also counts.
+  EXPECT_GE(requestsOf("300") - before, 13u);
+  EXPECT_LE(requestsOf("300") - before, 26u);
+  EXPECT_EQ(doneRows(lone.fileID, lone.fileVersion), 0u);
+}
+
+TEST_F(TransferAssistantTest, AChunkCodeWithoutRetryEndsTheTransferWithThatCode) {
+  struct Case {
+    std::string header;
+    int32_t code;
+  };
+  for (const Case& c :
+       {Case{"-80", kQVOutOfQuota}, Case{"1", kQVHeaderFailed}, Case{"-500", kQVHeaderError500}}) {
+    service_->clearFaults();
+    service_->addFault(headerFault("300", c.header, -1));
+    QVFileInfo info = planUpload("q" + c.header + ".bin", bytesOf(3000000, 11));
+    Outcome out = run([&](auto done) {
+      assistant_->initTaskAndStart(space_, info, info.fileAbsPath, kTransferNewUpload,
+                                   std::move(done));
+    });
+    EXPECT_EQ(out.code->load(), c.code);
+    settle();
+    EXPECT_EQ(out.calls->load(), 1);
+  }
+  // The next transfer is not touched by the earlier reason.
+  service_->clearFaults();
+  QVFileInfo next = planUpload("next.bin", bytesOf(100, 12));
+  EXPECT_EQ(run([&](auto done) {
+              assistant_->initTaskAndStart(space_, next, next.fileAbsPath, kTransferNewUpload,
+                                           std::move(done));
+            }).code->load(),
+            kQVSuccess);
+}
+
+TEST_F(TransferAssistantTest, StopDuringTransferReportsOnceAndAResumeSendsOnlyWhatIsLeft) {
+  const std::string content = bytesOf(8 * kChunkSize - 77, 13);
+  QVFileInfo info = planUpload("stop.bin", content);
+  // Two chunks finish at once, the rest hang until cancelled.
+  service_->addFault(passFault("300", 2));
+  service_->addFault(delayFault("300", 5000));
+  Outcome out = startAsync(info, info.fileAbsPath, kTransferNewUpload);
+  ASSERT_TRUE(waitFor(
+      [&] { return doneRows(info.fileID, info.fileVersion) == 2 && requestsOf("300") == 8; }));
+  assistant_->stop();
+  assistant_->stop();
+  ASSERT_TRUE(waitFor([&] { return out.done(); }));
+  EXPECT_EQ(out.code->load(), kQVTransferStopped);
+  assistant_->stop();  // after the report: kept for the next start only
+  settle();
+  EXPECT_EQ(out.calls->load(), 1);
+  EXPECT_EQ(doneRows(info.fileID, info.fileVersion), 2u);
+
+  // The stop asked after the report reaches the next start once.
+  Outcome next = run([&](auto done) {
+    assistant_->initTaskAndStart(space_, info, info.fileAbsPath, kTransferResumedUpload,
+                                 std::move(done));
+  });
+  EXPECT_EQ(next.code->load(), kQVTransferStopped);
+
+  // Resume from the rows: the check passes and only six chunks go out.
+  service_->clearFaults();
+  service_->clearRequests();
+  onQueue([&] { db_->getFileProgress(info.fileID, info.fileVersion, assistant_->progress()); });
+  QVFileInfo resumed = info;
+  ASSERT_EQ(run([&](auto done) {
+              DeltaTransfer::sharedTransfer().continueUploadFile(resumed, *assistant_,
+                                                                 std::move(done));
+            }).code->load(),
+            kQVSuccess);
+  Outcome rest = run([&](auto done) {
+    assistant_->initTaskAndStart(space_, resumed, resumed.fileAbsPath, kTransferResumedUpload,
+                                 std::move(done));
+  });
+  ASSERT_EQ(rest.code->load(), kQVSuccess);
+  EXPECT_EQ(requestsOf("300"), 6u);
+  EXPECT_EQ(logger_->progressTooltip().value_or(""), "续上传文件：stop \n上传进度：100.0%");
+  ASSERT_EQ(commit(resumed), kQVSuccess);
+  EXPECT_EQ(service_->fileContent(space_, resumed.fileID), content);
+}
+
+TEST_F(TransferAssistantTest, FileChangedDuringUploadStopsBeforeTheNextChunk) {
+  const std::string content = bytesOf(8 * kChunkSize, 14);
+  QVFileInfo info = planUpload("moving.bin", content);
+  service_->addFault(delayFault("300", 300));
+  Outcome out = startAsync(info, info.fileAbsPath, kTransferNewUpload);
+  ASSERT_TRUE(waitFor([&] { return requestsOf("300") >= 1; }));
+  TempFolder::write(info.fileAbsPath, content + "more");
+  ASSERT_TRUE(waitFor([&] { return out.done(); }));
+  EXPECT_EQ(out.code->load(), kQVTaskCancelled);
+  EXPECT_LE(requestsOf("300"), 6u);
+}
+
+TEST_F(TransferAssistantTest, DownloadFillsTheCacheFileAndAnEmptyFileIsCreated) {
+  const std::string content = bytesOf(3000000, 15);
+  ASSERT_GT(service_->putFileAt(space_, "/get.bin", content), 0);
+  const std::string cache = tmp_.file("get.cache");
+  QVFileInfo server = planDownload("/get.bin", cache);
+  ASSERT_EQ(run([&](auto done) {
+              assistant_->initTaskAndStart(space_, server, cache, kTransferNewDownload,
+                                           std::move(done));
+            }).code->load(),
+            kQVSuccess);
+  EXPECT_EQ(TempFolder::read(cache), content);
+  EXPECT_EQ(doneRows(server.fileID, server.fileVersion), 2u);
+
+  // A resumed download whose done chunk was damaged in the cache file is
+  // refused by the check and starts over with every chunk.
+  std::string damaged = content;
+  damaged[5] ^= 1;
+  TempFolder::write(cache, damaged);
+  onQueue([&] { db_->getFileProgress(server.fileID, server.fileVersion, assistant_->progress()); });
+  EXPECT_EQ(run([&](auto done) {
+              DeltaTransfer::sharedTransfer().continueDownloadFile(server, cache, *assistant_,
+                                                                   std::move(done));
+            }).code->load(),
+            kQVTaskCancelled);
+  const size_t before = requestsOf("1200");
+  planDownload("/get.bin", cache);
+  ASSERT_EQ(run([&](auto done) {
+              assistant_->initTaskAndStart(space_, server, cache, kTransferNewDownload,
+                                           std::move(done));
+            }).code->load(),
+            kQVSuccess);
+  EXPECT_EQ(requestsOf("1200") - before, 2u);
+  EXPECT_EQ(TempFolder::read(cache), content);
+
+  ASSERT_GT(service_->putFileAt(space_, "/none.txt", ""), 0);
+  const std::string emptyCache = tmp_.file("none.cache");
+  QVFileInfo empty = planDownload("/none.txt", emptyCache);
+  EXPECT_EQ(run([&](auto done) {
+              assistant_->initTaskAndStart(space_, empty, emptyCache, kTransferNewDownload,
+                                           std::move(done));
+            }).code->load(),
+            kQVSuccess);
+  EXPECT_TRUE(std::filesystem::is_regular_file(emptyCache));
+  EXPECT_EQ(std::filesystem::file_size(emptyCache), 0u);
+}
+
+TEST_F(TransferAssistantTest, AWriteThatFailsGivesLackOfDiskSpace) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string content = bytesOf(3000000, 16);
+  ASSERT_GT(service_->putFileAt(space_, "/full.bin", content), 0);
+  // Every write to /dev/full fails as on a full disk.
+  QVFileInfo server = planDownload("/full.bin", "/dev/full");
+  Outcome out = run([&](auto done) {
+    assistant_->initTaskAndStart(space_, server, "/dev/full", kTransferNewDownload,
+                                 std::move(done));
+  });
+  EXPECT_EQ(out.code->load(), kQVLackOfDiskSpace);
+  settle();
+  EXPECT_EQ(out.calls->load(), 1);
+  EXPECT_EQ(doneRows(server.fileID, server.fileVersion), 0u);
+}
+
+// The task queue on a manual clock: the 2-second retries move only when the
+// test moves time.
+class TransferRetryTest : public TransferAssistantTest {
+ protected:
+  Clock& clock() override { return manual_; }
+  ManualClock manual_;
+};
+
+TEST_F(TransferRetryTest, DataMismatchIsSentAgainAfterTwoSecondsWhileOtherSlotsGoOn) {
+  const std::string content = bytesOf(3000000, 17);
+  QVFileInfo info = planUpload("retry.bin", content);
+  service_->addFault(headerFault("300", "-120", 1));
+  Outcome out = startAsync(info, info.fileAbsPath, kTransferNewUpload);
+  // One chunk is answered -78, the other finishes meanwhile.
+  ASSERT_TRUE(waitFor([&] { return doneRows(info.fileID, info.fileVersion) == 1; }));
+  settle();
+  EXPECT_FALSE(out.done());
+  EXPECT_EQ(requestsOf("300"), 2u);
+  manual_.advance(std::chrono::milliseconds(1900));
+  settle();
+  EXPECT_EQ(requestsOf("300"), 2u);
+  manual_.advance(std::chrono::milliseconds(200));
+  ASSERT_TRUE(waitFor([&] { return out.done(); }));
+  EXPECT_EQ(out.code->load(), kQVSuccess);
+  EXPECT_EQ(requestsOf("300"), 3u);
+  ASSERT_EQ(commit(info), kQVSuccess);
+  EXPECT_EQ(service_->fileContent(space_, info.fileID), content);
+}
+
+TEST_F(TransferRetryTest, AChunkWithOtherBytesThanListedNeverReachesTheFile) {
+  const std::string content = bytesOf(3000000, 18);
+  ASSERT_GT(service_->putFileAt(space_, "/bad.bin", content), 0);
+  const std::string cache = tmp_.file("bad.cache");
+  QVFileInfo server = planDownload("/bad.bin", cache);
+  // Every fetch answers bytes of the listed length that are not the chunk.
+  service_->addFault(bodyFault("1200", std::string(2097143, 'x'), -1));
+  Outcome out = startAsync(server, cache, kTransferNewDownload);
+  for (int i = 0; i < 20 && !out.done(); ++i) {
+    settle();
+    manual_.advance(std::chrono::milliseconds(2100));
+  }
+  ASSERT_TRUE(waitFor([&] { return out.done(); }));
+  EXPECT_EQ(out.code->load(), kQVTaskCancelled);
+  EXPECT_EQ(requestsOf("1200"), 2u * TransferAssistant::kMaxBadChunkBodies);
+  EXPECT_EQ(TempFolder::read(cache).find('x'), std::string::npos);
+  EXPECT_EQ(doneRows(server.fileID, server.fileVersion), 0u);
+
+  // A bad body now and then is fetched again and the file comes out whole.
+  service_->clearFaults();
+  service_->addFault(bodyFault("1200", std::string(2097143, 'x'), 1));
+  planDownload("/bad.bin", cache);
+  Outcome again = startAsync(server, cache, kTransferNewDownload);
+  for (int i = 0; i < 5 && !again.done(); ++i) {
+    settle();
+    manual_.advance(std::chrono::milliseconds(2100));
+  }
+  ASSERT_TRUE(waitFor([&] { return again.done(); }));
+  EXPECT_EQ(again.code->load(), kQVSuccess);
+  EXPECT_EQ(TempFolder::read(cache), content);
+}
+
+TEST_F(TransferRetryTest, ARetryDueAfterAStopDoesNothing) {
+  QVFileInfo info = planUpload("late.bin", bytesOf(1000, 19));
+  service_->addFault(headerFault("300", "-130", 1));
+  Outcome out = startAsync(info, info.fileAbsPath, kTransferNewUpload);
+  ASSERT_TRUE(waitFor([&] { return requestsOf("300") == 1 && inFlight("300") == 0; }));
+  settle();
+  assistant_->stop();
+  ASSERT_TRUE(waitFor([&] { return out.done(); }));
+  EXPECT_EQ(out.code->load(), kQVTransferStopped);
+  manual_.advance(std::chrono::milliseconds(2100));
+  settle();
+  EXPECT_EQ(requestsOf("300"), 1u);
+  EXPECT_EQ(out.calls->load(), 1);
+}
+
+}  // namespace
+}  // namespace vx::testing
