@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "sdk/MovariAPIClient.h"
 #include "sdk/MovariPushAPIClient.h"
 #include "sync/engine/ChangeListeners.h"
 #include "sync/engine/LocalDiffListener.h"

@@ -23,7 +23,6 @@ namespace vx {
 namespace {
 
 constexpr int32_t kStateUploadingModified = 4;
-constexpr QVResult kQVFileUnchanged = -31;
 
 }  // namespace
 

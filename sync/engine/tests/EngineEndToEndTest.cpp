@@ -111,7 +111,7 @@ TEST_F(EngineE2E, NetworkFailureOnAPullShowsTheNetworkState) {
   start();
   ASSERT_TRUE(settle());
   movari::local::Fault f;
-  f.command = "3";  // the folder listing
+  f.command = "1";  // the space listing
   f.dropConnection = true;
   service_->addFault(f);
   manager().revertDiffCheckTime();
