@@ -98,11 +98,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     std::string v = argv[i + 1];
-    if (k == "--account") account = v;
-    else if (k == "--password-env") passwordEnv = v;
-    else if (k == "--root") root = v;
-    else if (k == "--home") home = v;
-    else return usage();
+    if (k == "--account")
+      account = v;
+    else if (k == "--password-env")
+      passwordEnv = v;
+    else if (k == "--root")
+      root = v;
+    else if (k == "--home")
+      home = v;
+    else
+      return usage();
   }
   if (account.empty() || passwordEnv.empty() || root.empty() || home.empty()) return usage();
   const char* password = std::getenv(passwordEnv.c_str());
@@ -169,8 +174,8 @@ int main(int argc, char** argv) {
     hub.restartEngine = [&engine] { engine.manager->startupModules(); };
     engine.manager->startupModules();
     out("ready " + std::to_string(*uid));
-    while (!gStop.load()) mainQueue.pumpUntil([] { return gStop.load(); },
-                                              std::chrono::milliseconds(200));
+    while (!gStop.load())
+      mainQueue.pumpUntil([] { return gStop.load(); }, std::chrono::milliseconds(200));
     hub.restartEngine = nullptr;
     engine.stop();
   }

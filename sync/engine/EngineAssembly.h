@@ -26,10 +26,10 @@ namespace vx {
 
 class EngineAssembly {
  public:
-  EngineAssembly(DBAccessor& db, MovariAPIClient& client, QVLogger& logger, Clock& clock,
-                 SyncHub& hub, DispatchQueue& pushQueue,
-                 LocalDiffListener::WatcherFactory watcherFactory =
-                     LocalDiffListener::inotifyWatcherFactory())
+  EngineAssembly(
+      DBAccessor& db, MovariAPIClient& client, QVLogger& logger, Clock& clock, SyncHub& hub,
+      DispatchQueue& pushQueue,
+      LocalDiffListener::WatcherFactory watcherFactory = LocalDiffListener::inotifyWatcherFactory())
       : push(client, client.config().pushURL, pushQueue),
         server(push, hub, clock),
         local(clock, std::move(watcherFactory)),

@@ -28,8 +28,8 @@ SyncManager::SyncManager(SyncContext& ctx, LocalDiffListener& localListener,
       serverListener_(serverListener),
       queue_(std::make_unique<SerialQueue>("com.movari.syncManagerQueue", ctx.clock)),
       timestampForRefreshingToken_(ctx.clock.now()) {
-  processor_ = std::make_unique<TaskProcessor>(ctx_, *queue_,
-                                               [this](int32_t code) { errorCallback(code); });
+  processor_ =
+      std::make_unique<TaskProcessor>(ctx_, *queue_, [this](int32_t code) { errorCallback(code); });
   auto assistant = std::make_shared<TransferAssistant>(ctx_.client, ctx_.db, ctx_.logger,
                                                        processor_->taskProcessorQueue());
   std::weak_ptr<TransferAssistant> weak = assistant;

@@ -145,7 +145,7 @@ class SyncManager {
   std::chrono::steady_clock::time_point timestampForRefreshingToken_;
 
   // Queue state.
-  uint64_t chain_ = 0;        // number of the live chain
+  uint64_t chain_ = 0;           // number of the live chain
   bool chainScheduled_ = false;  // a check of the live chain is pending
   std::chrono::milliseconds backoff_{1000};
   bool shutDown_ = false;

@@ -164,11 +164,8 @@ int32_t SyncManager::pullSvrGroupDiff() {
 
 void SyncManager::filterGroup(std::vector<GroupInfo>& groups,
                               const std::vector<std::string>& excludeDirs) {
-  const std::string t =
-      records::lowercased(ctx_.sources.rootPath() + kLocalGroupRootDir + "/");
-  auto excludedPath = [&](const std::string& name) {
-    return t + records::lowercased(name) + "/";
-  };
+  const std::string t = records::lowercased(ctx_.sources.rootPath() + kLocalGroupRootDir + "/");
+  auto excludedPath = [&](const std::string& name) { return t + records::lowercased(name) + "/"; };
   std::vector<GroupInfo> local;
   ctx_.sources.getLocalGroups(local);
   std::set<int64_t> localIDs;

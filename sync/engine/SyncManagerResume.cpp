@@ -90,8 +90,8 @@ int32_t SyncManager::resumeBrokenTransfer() {
           copy.fileSize = st.st_size;
           copy.fileModifyTime = millisFromFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
           copy.fileCreateTime = millisFromFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-          step = {ResumeStep::Continue, 0,
-                  std::make_shared<UpModifyFileTask>(ctx_, uid, row, copy), 0};
+          step = {ResumeStep::Continue, 0, std::make_shared<UpModifyFileTask>(ctx_, uid, row, copy),
+                  0};
         }
         break;
       }

@@ -205,8 +205,8 @@ void SyncManager::startMovingRootDir() {
     result = kQVRootDirExists;
   } else if (src.empty() || dst.empty() ||
              ::rename(withoutSlash(src).c_str(), withoutSlash(dst).c_str()) != 0) {
-    result = (::lstat(withoutSlash(dst).c_str(), &st) == 0) ? kQVRootDirExists
-                                                            : kQVRootDirMoveFailed;
+    result =
+        (::lstat(withoutSlash(dst).c_str(), &st) == 0) ? kQVRootDirExists : kQVRootDirMoveFailed;
   } else {
     ctx_.db.moveRootDir(src, dst);
     ctx_.db.setRootDir(dst);
@@ -250,8 +250,7 @@ void SyncManager::applySelectSync() {
   // Only content unchanged since the last sync goes; nothing outside the
   // root folder is ever touched.
   for (const auto& f : files) {
-    if (!isPathInsideRoot(root, f.fileAbsPath) ||
-        !isFreeOfSymlinksBelowRoot(root, f.fileAbsPath)) {
+    if (!isPathInsideRoot(root, f.fileAbsPath) || !isFreeOfSymlinksBelowRoot(root, f.fileAbsPath)) {
       continue;
     }
     if (validateFileStatus(f) == kQVSuccess) ::unlink(f.fileAbsPath.c_str());

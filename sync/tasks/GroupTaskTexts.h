@@ -7,7 +7,8 @@ namespace vx {
 inline constexpr const char* kQVJoinGroupTitleString = "加入团队协作区";
 inline constexpr const char* kQVJoinGroupBodyString = "您已加入“%@”团队协作区（点击查看）";
 inline constexpr const char* kQVRenameGroupTitleString = "更名团队协作区";
-inline constexpr const char* kQVRenameGroupBodyString = "您已将“%@”团队协作区更名为“%@”（点击查看）";
+inline constexpr const char* kQVRenameGroupBodyString =
+    "您已将“%@”团队协作区更名为“%@”（点击查看）";
 inline constexpr const char* kQVQuitGroupTitleString = "离开团队协作区";
 inline constexpr const char* kQVQuitGroupBodyString = "您已离开“%@”团队协作区";
 inline constexpr const char* kQVIgnoreGroupTitleString = "选择性同步团队协作区";

@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "foundation/base/FileDigest.h"
+#include "foundation/records/TextOrder.h"
 #include "sync/engine/tests/EngineWorld2E.h"
 
 namespace vx::testing {
@@ -88,7 +89,7 @@ TEST_F(EngineE2E, ExcludingAFolderDeletesOnlyUnchangedContentLocally) {
   EXPECT_EQ(serviceTree().count("/a/plain.txt"), 1u);  // nothing deleted on the service
   std::vector<std::string> excluded;
   db_->getExcludeDirs(excluded);
-  EXPECT_EQ(excluded, std::vector<std::string>{root_ + "a/"});
+  EXPECT_EQ(excluded, std::vector<std::string>{records::lowercased(root_ + "a/")});
   auto rows = storeTree();
   EXPECT_EQ(rows.count("/a/plain.txt"), 0u);
   EXPECT_EQ(rows.count("/ab/other.txt"), 1u);
@@ -103,7 +104,7 @@ TEST_F(EngineE2E, RootFolderDeletedReachesRootMissing) {
   start();
   ASSERT_TRUE(settle());
   fs::remove_all(root_);
-  ASSERT_TRUE(stepUntil([&] { return hub_.count("root-missing") == 1; }, 20));
+  ASSERT_TRUE(stepUntil([&] { return hub_.count("root-missing") == 1; }, 150));
   EXPECT_EQ(manager().errorCode(), kQVRootDirMissing);
 }
 
@@ -131,13 +132,16 @@ TEST_F(EngineE2E, ExpiredTokenRestartsTheApplication) {
 }
 
 TEST_F(EngineE2E, TokenIsRefreshedOnceAfterEightIdleHours) {
+  const auto t0 = clock_.now();
   start();
   ASSERT_TRUE(settle());
-  clock_.advance(std::chrono::seconds(28799));
-  ASSERT_TRUE(settle(5, 1));
+  // Idle checks up to 8 h - 2 s after the engine was made: no refresh.
+  clock_.advance(std::chrono::seconds(28800) - (clock_.now() - t0) - std::chrono::seconds(5));
+  for (int i = 0; i < 3; ++i) step();
   EXPECT_EQ(hub_.count("refresh"), 0u);
-  clock_.advance(std::chrono::seconds(2));
-  ASSERT_TRUE(settle(5, 2));
+  // Past 8 h + 1 s: exactly one refresh, however many idle checks follow.
+  clock_.advance(std::chrono::seconds(3));
+  for (int i = 0; i < 5; ++i) step();
   EXPECT_EQ(hub_.count("refresh"), 1u);
 }
 

@@ -113,15 +113,21 @@ class EngineE2E : public ServiceFixture {
   }
   // Steps until the engine reports "finish" `quiet` checks in a row with
   // an idle processor, at most `maxSteps` checks.
-  bool settle(int maxSteps = 120, int quiet = 3) {
+  // The quiet checks span at least 800 ms of real time, so file events
+  // (coalesced by the watcher for 300 ms) are seen before it returns.
+  bool settle(int maxSteps = 200, int quiet = 3) {
     int inRow = 0;
+    auto quietSince = std::chrono::steady_clock::now();
     for (int i = 0; i < maxSteps; ++i) {
       size_t before = hub_.count("finish");
       step();
       if (hub_.count("finish") > before && processorIdle()) {
-        if (++inRow >= quiet) return true;
+        if (++inRow >= quiet && std::chrono::steady_clock::now() - quietSince > 800ms) {
+          return true;
+        }
       } else {
         inRow = 0;
+        quietSince = std::chrono::steady_clock::now();
       }
     }
     return false;
@@ -154,7 +160,7 @@ class EngineE2E : public ServiceFixture {
     l.erase("/" + std::string(kLocalGroupRootDir) + "/");
     for (auto it = l.begin(); it != l.end();) {
       it = it->first.starts_with("/" + std::string(kLocalGroupRootDir) + "/") ? l.erase(it)
-                                                                                 : std::next(it);
+                                                                              : std::next(it);
     }
     EXPECT_EQ(l, serviceTree());
     std::set<std::string> keys;
