@@ -89,6 +89,8 @@ std::vector<std::string> SyncManager::getExcludeDirsForTargetUserID(
 }
 
 int32_t SyncManager::scanLocalDiff() {
+  // A root folder that is gone is never read as "everything was deleted".
+  if (!isFolder(ctx_.sources.rootPath())) return kQVRootDirMissing;
   const std::vector<std::string> whole = readExcludeDirs();
   TaskList batch;
   auto scanOne = [&](int64_t id, const std::string& root) {

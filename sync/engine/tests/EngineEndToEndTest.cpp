@@ -101,11 +101,14 @@ TEST_F(EngineE2E, ExcludingAFolderDeletesOnlyUnchangedContentLocally) {
 }
 
 TEST_F(EngineE2E, RootFolderDeletedReachesRootMissing) {
+  writeFile(root_ + "kept-on-service.txt", "k");
   start();
   ASSERT_TRUE(settle());
   fs::remove_all(root_);
   ASSERT_TRUE(stepUntil([&] { return hub_.count("root-missing") == 1; }, 150));
   EXPECT_EQ(manager().errorCode(), kQVRootDirMissing);
+  // Nothing was deleted on the service.
+  EXPECT_EQ(serviceTree().count("/kept-on-service.txt"), 1u);
 }
 
 TEST_F(EngineE2E, NetworkFailureOnAPullShowsTheNetworkState) {
