@@ -153,6 +153,9 @@ void SyncManager::checkBody(uint64_t chain) {
     return;
   }
   int32_t r = kQVNothingToDo;
+  const int64_t oldGroupStamp = checkGroupDiffTime_.load();
+  const int64_t oldServerStamp = checkServerDiffTime_.load();
+  const int64_t oldLocalStamp = checkLocalDiffTime_.load();
 
   int64_t stamp = checkNewMessageTime_.load();
   bool newMessage = serverListener_.isNewMessageAvailable(stamp);
@@ -226,6 +229,11 @@ void SyncManager::checkBody(uint64_t chain) {
       ctx_.hub.partialSyncing();
     }
   } else if (r != kQVTasksQueued && r != kQVSuccess) {
+    // Nothing of this check's pull or scan was queued: the stamps go back,
+    // so the change it was asked about is looked at again by a later check.
+    checkGroupDiffTime_.store(oldGroupStamp);
+    checkServerDiffTime_.store(oldServerStamp);
+    checkLocalDiffTime_.store(oldLocalStamp);
     // The user sees why syncing stopped; the state machine decides what
     // happens next (and keeps checking when nothing else will).
     if (r != kQVRootDirMissing) {

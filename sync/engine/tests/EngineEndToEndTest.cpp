@@ -169,3 +169,26 @@ TEST_F(EngineE2E, JoinsATeamSpaceFromTheService) {
 
 }  // namespace
 }  // namespace vx::testing
+
+namespace vx::testing {
+namespace {
+
+// A check that ends with a code the state machine neither stops nor
+// restarts on is followed by further checks (with a back-off), so the
+// engine never halts in silence.
+TEST_F(EngineE2E, AFailedPullDoesNotHaltTheEngine) {
+  start();
+  ASSERT_TRUE(settle());
+  movari::local::Fault f;
+  f.command = "1";
+  f.headers = {{"e", "-120"}};
+  f.times = 2;
+  service_->addFault(f);
+  ASSERT_NE(service_->putFileAt(uid_, "/later.txt", "later"), 0);
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(root_ + "later.txt"); }, 120));
+  ASSERT_TRUE(settle());
+  expectTreesAgree();
+}
+
+}  // namespace
+}  // namespace vx::testing
