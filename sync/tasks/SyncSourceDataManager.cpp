@@ -101,7 +101,12 @@ std::string SyncSourceDataManager::getRootDir(int64_t targetUserID) const {
   return groupRootDir(it->second.groupName);
 }
 
-std::string SyncSourceDataManager::getCachePath() const { return rootPath_ + kLocalCacheDir + "/"; }
+std::string SyncSourceDataManager::getCachePath() const {
+  // Without a root there is no cache folder; a bare relative name would
+  // point into whatever the working folder is.
+  if (rootPath_.empty()) return {};
+  return rootPath_ + kLocalCacheDir + "/";
+}
 
 void SyncSourceDataManager::getLocalGroups(std::vector<GroupInfo>& out) const {
   out.clear();
@@ -122,9 +127,15 @@ std::vector<int64_t> SyncSourceDataManager::getOtherTargetUserIDs() const {
   return ids;
 }
 
-std::vector<std::string> SyncSourceDataManager::getListenPaths() const { return {rootPath_}; }
+std::vector<std::string> SyncSourceDataManager::getListenPaths() const {
+  if (rootPath_.empty()) return {};
+  return {rootPath_};
+}
 
-std::vector<std::string> SyncSourceDataManager::getExcludePaths() const { return {getCachePath()}; }
+std::vector<std::string> SyncSourceDataManager::getExcludePaths() const {
+  if (rootPath_.empty()) return {};
+  return {getCachePath()};
+}
 
 int64_t SyncSourceDataManager::getLocalVersion(int64_t targetUserID) const {
   auto it = syncSources_.find(targetUserID);

@@ -62,11 +62,13 @@ class SyncSourceDataManager {
   // The local folder of a space (ending with "/"); "" when the identifier
   // has no source or its folder name is not usable (see above).
   std::string getRootDir(int64_t targetUserID) const;
+  // "<root>.movari.cache/"; "" while there is no root folder.
   std::string getCachePath() const;
   // The joined team spaces (never the personal space), by identifier.
   void getLocalGroups(std::vector<GroupInfo>& out) const;
   std::vector<int64_t> getOtherTargetUserIDs() const;
-  // The folders the local listener watches (the root) and skips (the cache).
+  // The folders the local listener watches (the root) and skips (the
+  // cache); both empty while there is no root folder.
   std::vector<std::string> getListenPaths() const;
   std::vector<std::string> getExcludePaths() const;
 

@@ -71,16 +71,27 @@ class ServerDiffListenerTest : public PushFixture {
   bool waitHeld() {
     return pumpPush([&] { return service_->heldPollCount() >= 1 && push_->curRequest(); });
   }
-  // After a reply with items the client polls again 2 s later.
-  bool repollAndWaitHeld() {
-    if (!pumpPush([&] { return pushQueue_.nextDueIn().has_value(); })) return false;
-    clock_.advance(2s);
-    return waitHeld();
+  // Pumps (moving the clock over re-poll waits) until a poll sent after
+  // `requestsBefore` push requests is held by the service: only then does a
+  // new item surely reach the listener (an item published while an older,
+  // already cancelled poll is still held would go to that poll).
+  bool waitFreshPoll(size_t requestsBefore) {
+    return pumpRepolling([&] {
+      return pushRequests().size() > requestsBefore && service_->heldPollCount() >= 1 &&
+             push_->curRequest() != nullptr;
+    });
+  }
+  // Pumps (moving the clock over any re-poll wait) until `done`.
+  bool pumpRepolling(const std::function<bool()>& done) {
+    return pumpPush([&] {
+      if (pushQueue_.nextDueIn().has_value()) clock_.advance(MovariPushAPIClient::kRepollDelay);
+      return done();
+    });
   }
   // Pumps until the space query answers yes, then gives its identifiers.
   std::vector<int64_t> waitModified() {
     std::vector<int64_t> ids;
-    pumpPush([&] { return server_->isModified(serverStamp_, ids); });
+    pumpRepolling([&] { return server_->isModified(serverStamp_, ids); });
     return ids;
   }
 
@@ -123,23 +134,23 @@ TEST_F(ServerDiffListenerTest, AChangeOnTheServiceStampsItsSpace) {
   EXPECT_FALSE(server_->isModified(serverStamp_, ids));
 
   // The own space.
-  ASSERT_TRUE(repollAndWaitHeld());
+  ASSERT_TRUE(waitFreshPoll(0));
   service_->spaceChanged(alice_);
   EXPECT_EQ(waitModified(), std::vector<int64_t>{alice_});
 
   // A message and a change of the team list stamp their own bases.
-  ASSERT_TRUE(repollAndWaitHeld());
+  ASSERT_TRUE(waitFreshPoll(0));
   ASSERT_NE(service_->addMessage(alice_, "你好", "http://example.test/m"), 0);
-  ASSERT_TRUE(pumpPush([&] { return server_->isNewMessageAvailable(messageStamp); }));
+  ASSERT_TRUE(pumpRepolling([&] { return server_->isNewMessageAvailable(messageStamp); }));
   EXPECT_FALSE(server_->isGroupChanged(groupStamp));
-  ASSERT_TRUE(repollAndWaitHeld());
+  ASSERT_TRUE(waitFreshPoll(0));
   ASSERT_TRUE(service_->renameGroup(team_, "Studio"));
-  ASSERT_TRUE(pumpPush([&] { return server_->isGroupChanged(groupStamp); }));
+  ASSERT_TRUE(pumpRepolling([&] { return server_->isGroupChanged(groupStamp); }));
 
   // The network-drive item asks the hub for a forced remount.
-  ASSERT_TRUE(repollAndWaitHeld());
+  ASSERT_TRUE(waitFreshPoll(0));
   service_->pushEvent(alice_, 8);
-  ASSERT_TRUE(pumpPush([&] { return hub_.count("mount force") == 1; }));
+  ASSERT_TRUE(pumpRepolling([&] { return hub_.count("mount force") == 1; }));
   EXPECT_EQ(netErrors_, 0);
 }
 
@@ -149,21 +160,32 @@ TEST_F(ServerDiffListenerTest, JoinedSpacesAreStampedAtOnceAndLeftOnesForgotten)
   std::vector<int64_t> ids;
   EXPECT_TRUE(server_->isModified(serverStamp_, ids));
 
+  // Joining on the service announces a new team list; let that pass first.
+  int64_t groupStamp = 0;
+  EXPECT_TRUE(server_->isGroupChanged(groupStamp));
   int64_t other = service_->createGroup(bob_, "Ops");
   ASSERT_TRUE(service_->addGroupMember(other, alice_));
+  ASSERT_TRUE(pumpRepolling([&] { return server_->isGroupChanged(groupStamp); }));
+  ASSERT_TRUE(waitFreshPoll(0));
+
+  size_t before = pushRequests().size();
   sources_->addSyncSource(other, "Ops", kGroupSourceUserType);
   // Listed by the next query even without a push item.
   EXPECT_TRUE(server_->isModified(serverStamp_, ids));
   EXPECT_EQ(ids, std::vector<int64_t>{other});
-  ASSERT_TRUE(pumpPush([&] {
-    auto t = push_->targetUserIDs();
-    return std::find(t.begin(), t.end(), other) != t.end() && service_->heldPollCount() >= 1;
-  }));
-
-  sources_->removeSyncSource(team_);
   auto t = push_->targetUserIDs();
+  EXPECT_NE(std::find(t.begin(), t.end(), other), t.end());
+  ASSERT_TRUE(waitFreshPoll(before));
+  service_->spaceChanged(other);
+  EXPECT_EQ(waitModified(), std::vector<int64_t>{other});
+
+  ASSERT_TRUE(waitFreshPoll(0));
+  before = pushRequests().size();
+  sources_->removeSyncSource(team_);
+  t = push_->targetUserIDs();
   EXPECT_EQ(std::find(t.begin(), t.end(), team_), t.end());
-  ASSERT_TRUE(waitHeld());
+  ASSERT_TRUE(waitFreshPoll(before));
+  service_->spaceChanged(team_);
   service_->spaceChanged(alice_);
   EXPECT_EQ(waitModified(), std::vector<int64_t>{alice_});
 }

@@ -263,7 +263,9 @@ TEST_F(TaskProcessorTest, ASuccessBetweenCancelsStartsTheCountAgain) {
   settle();
   EXPECT_EQ(errors(), std::vector<int32_t>(10, kQVTaskCancelled));
 
-  // A parking and a break-down reset it too.
+  // A parking and a break-down reset it too. (The count runs on across
+  // batches until a restart; start from a restarted processor.)
+  on([&] { processor_->restart(); });
   clearErrors();
   batch.clear();
   codes = {-4, -4, -4, -4, -4, -3, -4, -4, -4, -4, -4, kQVNeedBreakDown, -4, -4, -4, -4, -4};

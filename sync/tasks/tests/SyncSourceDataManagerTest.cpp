@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/records/TextOrder.h"
 #include "sync/tasks/tests/SyncWorld.h"
 
 namespace vx::testing {
@@ -79,6 +81,13 @@ TEST_F(SyncSourcesTest, NamesThatCannotBeAFolderNeverBecomeAPath) {
   EXPECT_EQ(sources_->getRootDir(42), "");
   EXPECT_EQ(sources_->getRootDir(43), "");
   EXPECT_EQ(sources_->getRootDir(99), "");  // no such source
+
+  // No root folder (nobody signed in): no path at all, never a relative one.
+  sources_->setRootPath("");
+  EXPECT_EQ(sources_->getCachePath(), "");
+  EXPECT_TRUE(sources_->getListenPaths().empty());
+  EXPECT_TRUE(sources_->getExcludePaths().empty());
+  sources_->setRootPath(root_);
 
   for (const char* bad : {"", ".", "..", "x/y", "../up"}) {
     sources_->addSyncSource(50, bad, kGroupSourceUserType);
@@ -177,8 +186,11 @@ TEST_F(SyncSourcesTest, ExcludingKeepsTheContentAndAddsExactlyOneEntry) {
   EXPECT_TRUE(fs::exists(teamDir("Design") + "keep.txt"));
   std::vector<std::string> excluded;
   store_->getExcludeDirs(excluded);
-  EXPECT_EQ(excluded, (std::vector<std::string>{records::lowercased(root_ + "old/"),
-                                                records::lowercased(teamDir("Design"))}));
+  std::vector<std::string> expected = {records::lowercased(root_ + "old/"),
+                                       records::lowercased(teamDir("Design"))};
+  std::sort(expected.begin(), expected.end());
+  std::sort(excluded.begin(), excluded.end());  // the store's own order aside
+  EXPECT_EQ(excluded, expected);
   EXPECT_EQ(filePaths(), std::vector<std::string>{});
   EXPECT_EQ(sources_->syncSources().count(42), 0u);
   EXPECT_EQ(listeners_.calls().back(), "remove 42");
