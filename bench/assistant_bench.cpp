@@ -1,0 +1,357 @@
+// The chunk transfer engine on a 1 GiB file, measured in one run against
+// peer tools on the same bytes: the plan of a new file (chunk digests, weak
+// checksums and the whole-file digest) against md5sum, the upload and the
+// download through TransferAssistant against curl moving the same file to
+// and from the same local service, the peak memory of those transfers, and
+// the process-wide bandwidth limit on six parallel chunks.
+//
+// The local service runs in a child process, so the memory figures are the
+// client's alone.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/BenchReport.h"
+#include "foundation/base/FileDigest.h"
+#include "foundation/base/QVLogger.h"
+#include "foundation/base/SyncScope.h"
+#include "foundation/dispatch/MainQueue.h"
+#include "foundation/dispatch/SerialQueue.h"
+#include "foundation/store/DBAccessor.h"
+#include "localservice/LocalService.h"
+#include "sdk/HttpBandwidthLimit.h"
+#include "sdk/MovariAPIClient.h"
+#include "sync/tasks/DeltaTransfer.h"
+#include "sync/tasks/TransferAssistant.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kFileSize = int64_t{1} << 30;
+constexpr int64_t kChunkLength = 2097143;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "transfer_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// Peak resident memory since the last reset, in MB.
+double peakRSSMB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return -1;
+}
+void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::string randomText(size_t n) {
+  static const char* kAlnum = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s.push_back(kAlnum[rd() % 36]);
+  return s;
+}
+
+void writeRandomFile(const std::string& path, int64_t size, uint64_t seed = 20261214) {
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937_64 rng(seed);
+  std::vector<uint64_t> block(1 << 19);  // 4 MiB
+  for (int64_t done = 0; done < size;) {
+    for (auto& v : block) v = rng();
+    const int64_t n = std::min<int64_t>(size - done, static_cast<int64_t>(block.size() * 8));
+    out.write(reinterpret_cast<const char*>(block.data()), n);
+    done += n;
+  }
+  if (!out) fail("cannot write the test file");
+}
+
+// Writes in slices: on this platform single writes of a few MB into the page
+// cache cost several times more than the same bytes in 256 KB pieces.
+
+// Runs a program (no shell) and waits; true when it exits with 0.
+bool run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The local service in a child process; the parent learns its port and the
+// account's identifier through a pipe and ends it by closing the other.
+struct ServiceProcess {
+  pid_t pid = -1;
+  int control = -1;
+  int port = 0;
+  int64_t accountID = 0;
+
+  void start(const std::string& dataDir, const std::string& password) {
+    int up[2], down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0) fail("pipe");
+    pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      movari::local::ServiceOptions options;
+      options.dataDir = dataDir;
+      options.enableHttps = false;
+      options.recordContents = false;
+      options.workerThreads = 16;
+      movari::local::LocalService service(options);
+      std::string reply = "0 0\n";
+      if (service.start()) {
+        const int64_t id = service.addAccount("bench", password);
+        reply = std::to_string(service.httpPort()) + " " + std::to_string(id) + "\n";
+      }
+      if (::write(up[1], reply.data(), reply.size()) < 0) _exit(1);
+      char c;
+      while (::read(down[0], &c, 1) > 0) {
+      }
+      service.stop();
+      _exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    control = down[1];
+    char buffer[64] = {};
+    size_t got = 0;
+    while (got < sizeof buffer - 1) {
+      const ssize_t n = ::read(up[0], buffer + got, sizeof buffer - 1 - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+      if (std::memchr(buffer, '\n', got)) break;
+    }
+    ::close(up[0]);
+    long long id = 0;
+    if (std::sscanf(buffer, "%d %lld", &port, &id) != 2 || port == 0) fail("service did not start");
+    accountID = id;
+  }
+
+  void stop() {
+    if (control >= 0) ::close(control);
+    control = -1;
+    if (pid > 0) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    pid = -1;
+  }
+};
+
+vx::QVFileInfo recordOf(const std::string& path) {
+  vx::QVFileInfo f;
+  f.fileAbsPath = path;
+  const std::string name = fs::path(path).stem().string();
+  f.fileName = name;
+  f.fileExt = fs::path(path).extension().string().substr(1);
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  f.fileSize = st.st_size;
+  f.fileModifyTime = vx::millisFromFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  f.fileCreateTime = f.fileModifyTime;
+  return f;
+}
+
+}  // namespace
+
+int main() {
+  ::signal(SIGPIPE, SIG_IGN);
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vx-assistant-bench-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) fail("mkdtemp");
+  const fs::path dir = tmpl;
+  const std::string source = (dir / "source.bin").string();
+  writeRandomFile(source, kFileSize);
+
+  // ---- The plan of a new file against md5sum, both on a warm cache ----
+  if (!run({"md5sum", source})) fail("md5sum failed");
+  double md5sumSeconds = 1e9, planSeconds = 1e9;
+  std::string planMD5;
+  for (int round = 0; round < 2; ++round) {
+    auto start = Clock::now();
+    if (!run({"sh", "-c", "md5sum \"$0\" > /dev/null", source})) fail("md5sum failed");
+    md5sumSeconds = std::min(md5sumSeconds, secondsSince(start));
+    std::vector<vx::ChunkStatus> chunks;
+    start = Clock::now();
+    if (vx::DeltaTransfer::scanFile(source, nullptr, chunks, planMD5) != vx::kQVSuccess) {
+      fail("plan failed");
+    }
+    planSeconds = std::min(planSeconds, secondsSince(start));
+  }
+
+  const std::string password = randomText(24);
+  ServiceProcess service;
+  service.start((dir / "service").string(), password);
+  const std::string baseURL = "http://127.0.0.1:" + std::to_string(service.port);
+
+  vx::MainQueue mainQueue;
+  mainQueue.bindToCurrentThread();
+  vx::MovariAPIClient client(vx::ServiceConfig::forService(baseURL, ""), &mainQueue);
+  client.setClientType(4);
+  if (client.loginWithName("bench", password, "ALL", std::nullopt) != vx::kQVSuccess) {
+    fail("sign-in failed");
+  }
+  const int64_t space = service.accountID;
+  fs::create_directories(dir / "home");
+  vx::DBAccessor db((dir / "movari.db").string());
+  if (db.initDB(nullptr) != vx::kQVSuccess) fail("store");
+  db.initWithUserID(space, (dir / "home").string() + "/");
+  vx::QVLogger logger((dir / "home").string(), vx::Clock::system(), mainQueue, "bench");
+  vx::SerialQueue taskQueue("com.movari.taskProcessorQueue");
+  vx::TransferAssistant assistant(client, db, logger, taskQueue);
+  vx::DeltaTransfer& delta = vx::DeltaTransfer::sharedTransfer();
+
+  // Runs `step` on the task queue and waits for its one code.
+  const auto await = [&](auto step) {
+    auto code = std::make_shared<std::atomic<int32_t>>(INT_MIN);
+    taskQueue.async([&, step, code]() mutable { step([code](int32_t c) { code->store(c); }); });
+    if (!mainQueue.pumpUntil([&] { return code->load() != INT_MIN; }, std::chrono::minutes(10))) {
+      fail("timed out");
+    }
+    return code->load();
+  };
+
+  // ---- Upload through the assistant (the plan is measured above) ----
+  vx::QVFileInfo info = recordOf(source);
+  if (await([&](auto done) { delta.uploadNewFile(space, info, assistant, std::move(done)); }) !=
+      vx::kQVSuccess) {
+    fail("pre-add failed");
+  }
+  (void)taskQueue.sync(
+      [&] { db.initFileStateAndChunkInfo(space, info, 1, assistant.progress(), false); });
+  ::sync();
+  resetPeakRSS();
+  auto start = Clock::now();
+  int32_t code = await([&](auto done) {
+    assistant.initTaskAndStart(space, info, source, vx::kTransferNewUpload, std::move(done));
+  });
+  if (code != vx::kQVSuccess) fail("upload failed: " + std::to_string(code));
+  const double uploadSeconds = secondsSince(start);
+  const double uploadPeak = peakRSSMB();
+  bool committed = false;
+  client.commitFile(space, info.fileID, info.fileVersion, info.fileSize, [&](vx::QVResult c) {
+    committed = true;
+    code = c;
+  });
+  mainQueue.pumpUntil([&] { return committed; }, std::chrono::minutes(1));
+  if (code != vx::kQVSuccess) fail("commit failed");
+
+  // ---- Download through the assistant ----
+  const std::string cache = (dir / "ours.bin").string();
+  ::sync();
+  resetPeakRSS();
+  start = Clock::now();
+  code =
+      await([&](auto done) { delta.downloadFile(space, info, cache, assistant, std::move(done)); });
+  if (code != vx::kQVSuccess) fail("chunk list failed: " + std::to_string(code));
+  (void)taskQueue.sync(
+      [&] { db.initFileStateAndChunkInfo(space, info, 2, assistant.progress(), false); });
+  code = await([&](auto done) {
+    assistant.initTaskAndStart(space, info, cache, vx::kTransferNewDownload, std::move(done));
+  });
+  if (code != vx::kQVSuccess) fail("download failed: " + std::to_string(code));
+  const double downloadSeconds = secondsSince(start);
+  const double downloadPeak = peakRSSMB();
+  if (vx::fileMD5(cache) != planMD5) fail("downloaded file differs");
+  fs::remove(cache);
+
+  // ---- The same bytes with curl over the plain path ----
+  const std::string headerFile = (dir / "curl-headers").string();
+  {
+    const int fd = ::open(headerFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::string line = "accessToken: " + client.accessToken().value_or("") + "\n";
+    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      fail("cannot write the curl header file");
+    }
+    ::close(fd);
+  }
+  const std::string url = baseURL + "/plain/curl/source.bin";
+  ::sync();
+  start = Clock::now();
+  if (!run({"curl", "-sS", "-f", "-T", source, "-H", "@" + headerFile, "-o", "/dev/null", url})) {
+    fail("curl upload failed");
+  }
+  const double curlUploadSeconds = secondsSince(start);
+  const std::string theirs = (dir / "curl.bin").string();
+  ::sync();
+  start = Clock::now();
+  if (!run({"curl", "-sS", "-f", "-H", "@" + headerFile, "-o", theirs, url})) {
+    fail("curl download failed");
+  }
+  const double curlDownloadSeconds = secondsSince(start);
+  fs::remove(theirs);
+
+  // ---- Six chunks at once under a 5 MB/s limit ----
+  constexpr int64_t kLimit = 5 * 1000 * 1000;
+  const std::string small = (dir / "six.bin").string();
+  // Bytes of their own: chunks the service holds would not be sent.
+  writeRandomFile(small, 6 * kChunkLength, 77);
+  vx::QVFileInfo six = recordOf(small);
+  if (await([&](auto done) { delta.uploadNewFile(space, six, assistant, std::move(done)); }) !=
+      vx::kQVSuccess) {
+    fail("pre-add of the limited file failed");
+  }
+  (void)taskQueue.sync(
+      [&] { db.initFileStateAndChunkInfo(space, six, 1, assistant.progress(), false); });
+  vx::HttpBandwidthLimit::set(kLimit);
+  start = Clock::now();
+  code = await([&](auto done) {
+    assistant.initTaskAndStart(space, six, small, vx::kTransferNewUpload, std::move(done));
+  });
+  const double limitedSeconds = secondsSince(start);
+  vx::HttpBandwidthLimit::lift();
+  if (code != vx::kQVSuccess) fail("limited upload failed: " + std::to_string(code));
+  const double achieved = static_cast<double>(6 * kChunkLength) / limitedSeconds;
+
+  taskQueue.shutdown();
+  client.shutdown();
+  service.stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+
+  vx::bench::printFigure("delta_plan_seconds", planSeconds);
+  vx::bench::printFigure("md5sum_seconds", md5sumSeconds);
+  vx::bench::printFigure("delta_plan_ratio", planSeconds / md5sumSeconds);
+  vx::bench::printFigure("assistant_upload_seconds", uploadSeconds);
+  vx::bench::printFigure("assistant_curl_upload_seconds", curlUploadSeconds);
+  vx::bench::printFigure("assistant_upload_ratio", uploadSeconds / curlUploadSeconds);
+  vx::bench::printFigure("assistant_download_seconds", downloadSeconds);
+  vx::bench::printFigure("assistant_curl_download_seconds", curlDownloadSeconds);
+  vx::bench::printFigure("assistant_download_ratio", downloadSeconds / curlDownloadSeconds);
+  vx::bench::printFigure("assistant_peak_rss_mb", std::max(uploadPeak, downloadPeak));
+  vx::bench::printFigure("bandwidth_limit_rate_bytes_per_second", achieved);
+  vx::bench::printFigure("bandwidth_limit_error",
+                         std::fabs(achieved / static_cast<double>(kLimit) - 1.0));
+  return 0;
+}
