@@ -106,16 +106,36 @@ World* openWorld(const std::string& dir, const std::string& root) {
   return w;
 }
 
-// Child mode: one scan, then its time and peak memory on stderr.
+// Child mode: one scan, then its time and peak memory on standard output.
 int scanMode(const std::string& dir) {
   const std::string root = dir + "/root/";
   std::unique_ptr<World> w(openWorld(dir, root));
   if (!w) return 2;
   size_t n = 0;
+  const char* part = std::getenv("VX_SCAN_PART");  // for looking into one phase
+  if (part && std::string(part) == "store") {
+    std::vector<vx::QVDirInfo> dirs;
+    std::vector<vx::QVFileInfo> files;
+    (void)w->db.getLocalDirForTargetUser(kUser, true, dirs, files);
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    std::printf("store only: %ld KB\n", ru.ru_maxrss);
+    return 0;
+  }
+  if (part && std::string(part) == "walk") {
+    std::vector<vx::QVDirInfo> dirs;
+    std::vector<vx::QVFileInfo> files;
+    vx::UploadTaskAnalyzer::getLocalFoldersAndFiles(root, nullptr, {}, dirs, files);
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    std::printf("walk only: %ld KB\n", ru.ru_maxrss);
+    return 0;
+  }
   double ms = scanOnce(*w, root, n);
   struct rusage ru {};
   ::getrusage(RUSAGE_SELF, &ru);
-  std::fprintf(stderr, "%f %ld %zu\n", ms, ru.ru_maxrss, n);
+  std::printf("%f %ld %zu\n", ms, ru.ru_maxrss, n);
+  std::fflush(stdout);
   return n == 0 ? 0 : 3;
 }
 
@@ -174,7 +194,8 @@ int main(int argc, char** argv) {
     if (::pipe(pipeFds) != 0) return 1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     std::vector<std::string> args{self, "--scan", dir};
     std::vector<char*> cargv;
@@ -234,6 +255,10 @@ int main(int argc, char** argv) {
     vx::bench::printFigure("opforest_5000_pairs_ms", ms);
   }
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  if (std::getenv("VX_BENCH_KEEP")) {
+    std::fprintf(stderr, "kept %s\n", dir.c_str());
+  } else {
+    std::filesystem::remove_all(dir, ec);
+  }
   return 0;
 }
