@@ -60,9 +60,11 @@ inline std::map<std::string, std::string> localTree(const std::string& dir,
                                                     const std::string& skip = ".movari.cache") {
   std::map<std::string, std::string> out;
   if (!fs::exists(dir)) return out;
+  const std::string base = dir.ends_with("/") ? dir.substr(0, dir.size() - 1) : dir;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string rel = "/" + fs::relative(it->path(), dir).string();
+    // Textual: a link inside must be named, not resolved.
+    const std::string rel = it->path().string().substr(base.size());
     if (!skip.empty() && (rel == "/" + skip || rel.starts_with("/" + skip + "/"))) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
