@@ -1,0 +1,267 @@
+// Start-up, the check chain, the token keep-alive and the message fetch.
+#include "sync/engine/SyncManager.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/base/Log.h"
+#include "foundation/base/QVErrorCodes.h"
+#include "foundation/base/QVLogger.h"
+#include "foundation/base/StringFormat.h"
+#include "foundation/dispatch/QueueLabels.h"
+#include "foundation/store/DBAccessor.h"
+#include "sdk/MessageInfo.h"
+#include "sdk/MovariAPIClient.h"
+#include "sync/engine/LocalDiffListener.h"
+#include "sync/engine/ServerDiffListener.h"
+#include "sync/engine/SyncManagerTexts.h"
+#include "sync/tasks/SyncHub.h"
+#include "sync/tasks/SyncSourceDataManager.h"
+#include "sync/tasks/TransferAssistant.h"
+
+namespace vx {
+
+SyncManager::SyncManager(SyncContext& ctx, LocalDiffListener& localListener,
+                         ServerDiffListener& serverListener)
+    : ctx_(ctx),
+      localListener_(localListener),
+      serverListener_(serverListener),
+      queue_(std::make_unique<SerialQueue>("com.movari.syncManagerQueue", ctx.clock)),
+      timestampForRefreshingToken_(ctx.clock.now()) {
+  processor_ =
+      std::make_unique<TaskProcessor>(ctx_, *queue_, [this](int32_t code) { errorCallback(code); });
+  auto assistant = std::make_shared<TransferAssistant>(ctx_.client, ctx_.db, ctx_.logger,
+                                                       processor_->taskProcessorQueue());
+  std::weak_ptr<TransferAssistant> weak = assistant;
+  processor_->setTransferAssistant(assistant, {[weak] {
+                                                 if (auto a = weak.lock()) a->stop();
+                                               },
+                                               [weak] {
+                                                 if (auto a = weak.lock()) a->clearAll();
+                                               }});
+}
+
+SyncManager::~SyncManager() {
+  shutdown();
+  // The processor's task queue goes before the manager queue.
+  processor_.reset();
+  queue_->shutdown();
+}
+
+void SyncManager::shutdown() {
+  runOnQueue([this] {
+    shutDown_ = true;
+    ++chain_;
+    processor_->clearAll();
+  });
+}
+
+void SyncManager::runOnQueue(const std::function<void()>& fn) {
+  if (queue_->isCurrent()) {
+    fn();
+    return;
+  }
+  if (!queue_->sync(fn)) fn();
+}
+
+// ---- Start-up ----
+
+void SyncManager::startupModules() {
+  if (queue_->isCurrent()) {
+    startupBody();
+  } else {
+    queue_->async([this] { startupBody(); });
+  }
+}
+
+void SyncManager::startupBody() {
+  if (shutDown_) return;
+  ctx_.logger.clearAll();
+  if (errorCode_.load() == kQVSyncPaused) return;
+  errorCode_.store(0);
+  ctx_.hub.startSyncing();
+  ctx_.sources.initAllData();
+  updateBandwidthSetting();
+  updateProxySetting();
+  int32_t r = restartTaskProcessor();
+  if (r == kQVNothingToDo) {
+    clearAllCache();
+    ctx_.db.clearAllCache();
+  } else if (r != kQVTasksQueued) {
+    errorCallback(r);
+  }
+}
+
+int32_t SyncManager::restartTaskProcessor() {
+  revertDiffCheckTime();
+  ctx_.db.rollbackToNormalStatus();
+  processor_->restart();
+  int32_t r = resumeBrokenTransfer();
+  // A restart retires any chain still running: one chain at a time.
+  ++chain_;
+  chainScheduled_ = false;
+  backoff_ = std::chrono::milliseconds(1000);
+  reCheckDiffLater();
+  return r;
+}
+
+void SyncManager::reCheckDiffLater() { scheduleCheck(std::chrono::milliseconds(1000)); }
+
+void SyncManager::scheduleCheck(std::chrono::milliseconds delay) {
+  if (shutDown_) return;
+  uint64_t chain = chain_;
+  chainScheduled_ = true;
+  queue_->after(delay, [this, chain] { checkBody(chain); });
+}
+
+void SyncManager::checkDeltaDiff() {
+  uint64_t chain = 0;
+  runOnQueue([&] { chain = chain_; });
+  queue_->async([this, chain] { checkBody(chain); });
+}
+
+void SyncManager::revertDiffCheckTime() {
+  checkNewMessageTime_.store(0);
+  checkGroupDiffTime_.store(0);
+  checkServerDiffTime_.store(0);
+  checkTodoTaskTime_.store(0);
+  checkLocalDiffTime_.store(0);
+}
+
+int32_t SyncManager::clearAllCache() {
+  std::string cache = ctx_.sources.getCachePath();
+  if (cache.empty() || ctx_.sources.rootPath().empty()) return kQVSuccess;
+  std::error_code ec;
+  std::filesystem::remove_all(cache, ec);
+  std::filesystem::create_directories(cache, ec);
+  return kQVSuccess;
+}
+
+void SyncManager::endChainWith(int32_t code) {
+  chainScheduled_ = false;
+  errorCallback(code);
+}
+
+// One check. A check of a retired chain does nothing.
+void SyncManager::checkBody(uint64_t chain) {
+  if (shutDown_ || chain != chain_) return;
+  chainScheduled_ = false;
+
+  int32_t recorded = errorCode_.load();
+  if (recorded != 0) {
+    endChainWith(recorded);
+    return;
+  }
+  int32_t r = kQVNothingToDo;
+  const int64_t oldGroupStamp = checkGroupDiffTime_.load();
+  const int64_t oldServerStamp = checkServerDiffTime_.load();
+  const int64_t oldLocalStamp = checkLocalDiffTime_.load();
+
+  int64_t stamp = checkNewMessageTime_.load();
+  bool newMessage = serverListener_.isNewMessageAvailable(stamp);
+  checkNewMessageTime_.store(stamp);
+  if (newMessage) {
+    ctx_.hub.startSyncing();
+    r = fetchNewMessage();
+    if (r != kQVSuccess) {
+      ctx_.logger.setTooltipText(kTooltipError, MovariAPIClient::getErrorDescription(r));
+      endChainWith(r);
+      return;
+    }
+  }
+
+  if (!processor_->isSafeToAppendTasks()) {
+    reCheckDiffLater();
+    return;
+  }
+
+  stamp = checkGroupDiffTime_.load();
+  bool groupChanged = serverListener_.isGroupChanged(stamp);
+  checkGroupDiffTime_.store(stamp);
+  if (groupChanged) {
+    ctx_.hub.startSyncing();
+    ctx_.logger.setTooltipText(kTooltipMain, kIndexSvrGroupDiffTooltip);
+    r = pullSvrGroupDiff();
+  }
+
+  if (r == kQVNothingToDo) {
+    std::vector<int64_t> ids;
+    stamp = checkServerDiffTime_.load();
+    bool modified = serverListener_.isModified(stamp, ids);
+    checkServerDiffTime_.store(stamp);
+    if (modified) {
+      ctx_.hub.startSyncing();
+      ctx_.logger.setTooltipText(kTooltipMain, kIndexSvrDiffTooltip);
+      r = pullSvrDiff(ids);
+    }
+  }
+
+  if (r == kQVNothingToDo) {
+    int64_t todoStamp = checkTodoTaskTime_.load();
+    bool retry = processor_->isNeedRetryTodoTask(todoStamp);
+    checkTodoTaskTime_.store(todoStamp);
+    if (retry) {
+      processor_->processTodoTask();
+      reCheckDiffLater();
+      return;
+    }
+    stamp = checkLocalDiffTime_.load();
+    bool localChanged = localListener_.isModified(stamp);
+    checkLocalDiffTime_.store(stamp);
+    if (localChanged) {
+      ctx_.hub.startSyncing();
+      ctx_.logger.setTooltipText(kTooltipMain, kIndexLocalGroupDiffTooltip);
+      r = scanLocalGroupDiff();
+      if (r == kQVNothingToDo) {
+        ctx_.hub.startSyncing();
+        ctx_.logger.setTooltipText(kTooltipMain, kIndexLocalDiffTooltip);
+        r = scanLocalDiff();
+      }
+    }
+  }
+
+  if (r == kQVNothingToDo) {
+    if (processor_->getTodoTasksCount() == 0) {
+      keepAccessTokenValid();
+      processor_->releaseResources();
+      ctx_.hub.finishSyncing();
+    } else {
+      ctx_.hub.partialSyncing();
+    }
+  } else if (r != kQVTasksQueued && r != kQVSuccess) {
+    // Nothing of this check's pull or scan was queued: the stamps go back,
+    // so the change it was asked about is looked at again by a later check.
+    checkGroupDiffTime_.store(oldGroupStamp);
+    checkServerDiffTime_.store(oldServerStamp);
+    checkLocalDiffTime_.store(oldLocalStamp);
+    // The user sees why syncing stopped; the state machine decides what
+    // happens next (and keeps checking when nothing else will).
+    if (r != kQVRootDirMissing) {
+      ctx_.logger.setTooltipText(kTooltipError, MovariAPIClient::getErrorDescription(r));
+    }
+    endChainWith(r);
+    return;
+  }
+  backoff_ = std::chrono::milliseconds(1000);
+  reCheckDiffLater();
+}
+
+void SyncManager::keepAccessTokenValid() {
+  auto now = ctx_.clock.now();
+  if (now - timestampForRefreshingToken_ <= kTokenRefreshInterval) return;
+  if (ctx_.hub.refreshAccessToken() == kQVSuccess) timestampForRefreshingToken_ = now;
+}
+
+int32_t SyncManager::fetchNewMessage() {
+  std::vector<MessageInfo> messages;
+  int32_t r = ctx_.client.getAllMessageSync(ctx_.sources.curUserID(), messages);
+  if (!messages.empty()) {
+    const MessageInfo& m = messages.front();
+    ctx_.hub.showDesktopNotify(kQVNewMessageArrivedTitleString, "",
+                               stringWithFormat(kQVNewMessageArrivedBodyString, m.content),
+                               m.jumpingURL);
+  }
+  return r;
+}
+
+}  // namespace vx

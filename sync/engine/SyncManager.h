@@ -1,0 +1,158 @@
+// The sync engine's controller: start-up, the once-a-second check that
+// decides what the engine does next, the state machine every outcome code
+// ends in, pause/resume, the root-folder move, selective sync, the resume of
+// broken transfers, and the server pulls and local scans that turn
+// differences into task batches for the task processor.
+//
+// Checks run as one chain: each check schedules the next one second later on
+// the manager queue. A restart starts a new chain and retires the old one
+// (every scheduled check carries the chain's number), so at most one chain
+// is alive. A check that ends with a code the state machine neither stops
+// nor restarts on is followed by a check after a back-off (1 s doubling up
+// to 60 s), and a stop code recorded while no chain runs gets a check that
+// hands it back, so the engine never halts in silence and a recorded stop
+// always completes.
+//
+// Exclusion entries are absolute folder paths ending with "/", compared in
+// lower case; entries given without the "/" get it before they are stored
+// or compared, so excluding "a" never touches "ab".
+//
+// Threading: startupModules(), errorCallback(), pause(), resume(),
+// moveRootDir(), setExcludeDirsAboutToApply(), revertDiffCheckTime() and
+// isPaused() may be called from any thread; their work runs on
+// "com.movari.syncManagerQueue". Every other call runs on that queue (tests
+// call them through runOnQueue()). Callbacks given to pause/resume/move run
+// on the queue.
+//
+// Ownership: the context and both listeners belong to the caller and must
+// outlive the manager. The manager owns its queue and the task processor;
+// destroy it after the sync sources stopped the listeners (stop()).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/dispatch/SerialQueue.h"
+#include "sdk/GroupInfo.h"
+#include "sync/engine/PathTransHelper.h"
+#include "sync/engine/TaskProcessor.h"
+#include "sync/tasks/BaseTask.h"
+#include "sync/tasks/SyncContext.h"
+
+namespace vx {
+
+class LocalDiffListener;
+class ServerDiffListener;
+
+// The access token is refreshed by an idle check once it is this old.
+inline constexpr std::chrono::seconds kTokenRefreshInterval{28800};
+// Longest wait before a check after a check that ended with a code.
+inline constexpr std::chrono::milliseconds kMaxCheckBackoff{60000};
+
+class SyncManager {
+ public:
+  SyncManager(SyncContext& ctx, LocalDiffListener& localListener,
+              ServerDiffListener& serverListener);
+  ~SyncManager();
+  SyncManager(const SyncManager&) = delete;
+  SyncManager& operator=(const SyncManager&) = delete;
+
+  SerialQueue& syncManagerQueue() { return *queue_; }
+  TaskProcessor& taskProcessor() { return *processor_; }
+  // Runs `fn` on the manager queue and waits (inline when already on it).
+  void runOnQueue(const std::function<void()>& fn);
+  // Stops the chain and the processor for good (before destruction).
+  void shutdown();
+
+  // ---- Cycle ----
+  void startupModules();
+  int32_t restartTaskProcessor();
+  void reCheckDiffLater();
+  void checkDeltaDiff();
+  void localChanged() { checkDeltaDiff(); }
+  void serverChanged() { checkDeltaDiff(); }
+  void revertDiffCheckTime();
+  void keepAccessTokenValid();
+  int32_t fetchNewMessage();
+  int32_t clearAllCache();
+
+  // ---- State machine ----
+  void errorCallback(int32_t code);
+  void continueAfterSyncStopped(int32_t code);
+  void stopSyncing();
+  void networkNotAvailable();
+  void pause(std::function<void()> pausedCallback);
+  void resume(std::function<void()> callback);
+  bool isPaused() const { return errorCode_.load() == -10; }
+  int32_t errorCode() const { return errorCode_.load(); }
+  void moveRootDir(std::string dst, std::function<void(int32_t)> callback);
+  void startMovingRootDir();
+  void setExcludeDirsAboutToApply(std::vector<std::string> dirs);
+  void applySelectSync();
+  void updateBandwidthSetting();
+  void updateProxySetting() {}
+
+  // ---- Resume ----
+  int32_t resumeBrokenTransfer();
+
+  // ---- Pulls and scans ----
+  int32_t pullSvrGroupDiff();
+  void filterGroup(std::vector<GroupInfo>& groups, const std::vector<std::string>& excludeDirs);
+  void compareGroupDiff(std::vector<GroupInfo> svrGroups, std::vector<GroupInfo> localGroups,
+                        TaskList& totalTasks);
+  int32_t pullSvrDiff(const std::vector<int64_t>& ids);
+  // Lists a space and completes its paths; entries whose names cannot be
+  // local names are dropped and named in `skipped`.
+  int32_t getServerDir(int64_t targetUserID, std::vector<QVDirInfo>& svrFolders,
+                       std::vector<QVFileInfo>& svrFiles, SkippedEntries* skipped = nullptr);
+  int32_t scanLocalGroupDiff();
+  int32_t scanLocalDiff();
+  std::vector<std::string> getExcludeDirsForTargetUserID(
+      int64_t targetUserID, const std::vector<std::string>& wholeExcludeDirs);
+
+  // The current user's exclusion list, lower-cased, each entry ending "/".
+  std::vector<std::string> readExcludeDirs();
+
+ private:
+  void checkBody(uint64_t chain);
+  void scheduleCheck(std::chrono::milliseconds delay);
+  // The check ends with `code`: hands it on; the chain stops here.
+  void endChainWith(int32_t code);
+  void handleCode(int32_t code);
+  void stopProtocol(int32_t code);
+  // After a handled code: a check after the back-off when no chain runs.
+  void keepChecking(std::chrono::milliseconds delay);
+  void startupBody();
+  bool rootMissing() const;
+
+  SyncContext& ctx_;
+  LocalDiffListener& localListener_;
+  ServerDiffListener& serverListener_;
+  std::unique_ptr<SerialQueue> queue_;
+  std::unique_ptr<TaskProcessor> processor_;
+
+  std::atomic<int32_t> errorCode_{0};
+  std::atomic<int64_t> checkNewMessageTime_{0};
+  std::atomic<int64_t> checkGroupDiffTime_{0};
+  std::atomic<int64_t> checkServerDiffTime_{0};
+  std::atomic<int64_t> checkTodoTaskTime_{0};
+  std::atomic<int64_t> checkLocalDiffTime_{0};
+  std::chrono::steady_clock::time_point timestampForRefreshingToken_;
+
+  // Queue state.
+  uint64_t chain_ = 0;           // number of the live chain
+  bool chainScheduled_ = false;  // a check of the live chain is pending
+  std::chrono::milliseconds backoff_{1000};
+  bool shutDown_ = false;
+  std::function<void()> pausedCallback_;
+  std::function<void(int32_t)> moveRootDirCallback_;
+  std::string moveRootDirDst_;
+  std::vector<std::string> excludeDirsAboutToApply_;
+};
+
+}  // namespace vx

@@ -1,0 +1,261 @@
+// Server pulls and local scans: each lists one side, compares it with the
+// store through an analyser and hands the tasks to the processor as one
+// batch. -1 nothing to do, -2 queued, else the error code (nothing queued).
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "foundation/base/Log.h"
+#include "foundation/base/QVErrorCodes.h"
+#include "foundation/base/QVLogger.h"
+#include "foundation/base/SyncScope.h"
+#include "foundation/records/TextOrder.h"
+#include "foundation/store/DBAccessor.h"
+#include "foundation/store/LocalFolderNames.h"
+#include "sdk/MovariAPIClient.h"
+#include "sync/engine/DownloadTaskAnalyzer.h"
+#include "sync/engine/PathTransHelper.h"
+#include "sync/engine/SyncManager.h"
+#include "sync/engine/SyncManagerTexts.h"
+#include "sync/engine/UploadTaskAnalyzer.h"
+#include "sync/tasks/GroupTasks.h"
+#include "sync/tasks/SyncSourceDataManager.h"
+
+namespace vx {
+
+namespace {
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The identifier in a marker file: decimal digits only (a leading "-" is
+// allowed), nothing else.
+bool readMarker(const std::string& path, int64_t& id) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty() || text.size() > 20) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0') return false;
+  id = v;
+  return true;
+}
+
+std::vector<std::string> listNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+std::vector<std::string> SyncManager::getExcludeDirsForTargetUserID(
+    int64_t targetUserID, const std::vector<std::string>& wholeExcludeDirs) {
+  std::vector<std::string> out;
+  std::string root = records::lowercased(ctx_.sources.getRootDir(targetUserID));
+  if (targetUserID == ctx_.sources.curUserID()) {
+    // With the "/", a user folder whose name merely begins with one of
+    // these names is still part of the personal space.
+    std::string base = records::lowercased(ctx_.sources.rootPath());
+    out.push_back(base + records::lowercased(kLocalGroupRootDir) + "/");
+    out.push_back(base + records::lowercased(kLocalCacheDir) + "/");
+  }
+  if (root.empty()) return out;
+  for (const auto& e : wholeExcludeDirs) {
+    if (e.starts_with(root)) out.push_back(e);
+  }
+  return out;
+}
+
+int32_t SyncManager::scanLocalDiff() {
+  // A root folder that is gone is never read as "everything was deleted".
+  if (!isFolder(ctx_.sources.rootPath())) return kQVRootDirMissing;
+  const std::vector<std::string> whole = readExcludeDirs();
+  TaskList batch;
+  auto scanOne = [&](int64_t id, const std::string& root) {
+    if (root.empty()) return;
+    std::vector<QVDirInfo> folders;
+    std::vector<QVFileInfo> files;
+    ctx_.db.getLocalDirForTargetUser(id, true, folders, files);
+    std::vector<std::string> ex = getExcludeDirsForTargetUserID(id, whole);
+    filterDir(folders, files, ex);
+    std::vector<std::string> warnings;
+    UploadTaskAnalyzer::getTask(ctx_, id, root, ex, folders, files, batch, &warnings);
+    for (const auto& w : warnings) ctx_.logger.setTooltipText(kTooltipWarning, w);
+  };
+  scanOne(ctx_.sources.curUserID(), ctx_.sources.rootPath());
+  std::vector<GroupInfo> groups;
+  ctx_.sources.getLocalGroups(groups);
+  for (const auto& g : groups) scanOne(g.groupID, ctx_.sources.getRootDir(g.groupID));
+  if (batch.empty()) return kQVNothingToDo;
+  VXLogInfo(kAddUpTasksLog, static_cast<long>(batch.size()));
+  return processor_->addTasks(batch, 0, ctx_.sources.rootPath());
+}
+
+int32_t SyncManager::scanLocalGroupDiff() {
+  const std::vector<std::string> whole = readExcludeDirs();
+  const std::string groupRoot = ctx_.sources.rootPath() + kLocalGroupRootDir + "/";
+  if (contains(whole, records::lowercased(groupRoot))) return kQVNothingToDo;
+
+  std::vector<GroupInfo> groups;
+  ctx_.sources.getLocalGroups(groups);
+  std::vector<GroupInfo> missing;
+  for (const auto& g : groups) {
+    std::string dir = ctx_.sources.getRootDir(g.groupID);
+    if (!dir.empty() && !isFolder(dir)) missing.push_back(g);
+  }
+  if (missing.empty()) return kQVNothingToDo;
+
+  std::vector<std::string> names = listNames(groupRoot);
+  TaskList batch;
+  for (const auto& g : missing) {
+    bool matched = false;
+    for (const auto& name : names) {
+      int64_t id = 0;
+      if (readMarker(groupRoot + name + "/" + kGroupMarkerFileName, id) && id == g.groupID) {
+        batch.push_back(std::make_shared<UpRenameGroupTask>(ctx_, g, name));
+        matched = true;
+        break;
+      }
+    }
+    if (matched) continue;
+    std::string oldDir = records::lowercased(groupRoot + g.groupName + "/");
+    if (!contains(whole, oldDir)) batch.push_back(std::make_shared<UpRemoveGroupTask>(ctx_, g));
+  }
+  if (batch.empty()) return kQVNothingToDo;
+  return processor_->addTasks(batch, 0, ctx_.sources.rootPath());
+}
+
+int32_t SyncManager::pullSvrGroupDiff() {
+  const std::vector<std::string> whole = readExcludeDirs();
+  const std::string groupRoot = ctx_.sources.rootPath() + kLocalGroupRootDir + "/";
+  if (contains(whole, records::lowercased(groupRoot))) return kQVNothingToDo;
+  std::vector<GroupInfo> svr;
+  int32_t r = ctx_.client.getAllGroupSync(ctx_.sources.curUserID(), svr);
+  if (r != kQVSuccess) return r;
+  std::vector<GroupInfo> local;
+  ctx_.sources.getLocalGroups(local);
+  filterGroup(svr, whole);
+  filterGroup(local, whole);
+  TaskList batch;
+  compareGroupDiff(std::move(svr), std::move(local), batch);
+  if (batch.empty()) return kQVNothingToDo;
+  return processor_->addTasks(batch, 0, ctx_.sources.rootPath());
+}
+
+void SyncManager::filterGroup(std::vector<GroupInfo>& groups,
+                              const std::vector<std::string>& excludeDirs) {
+  const std::string t = records::lowercased(ctx_.sources.rootPath() + kLocalGroupRootDir + "/");
+  auto excludedPath = [&](const std::string& name) { return t + records::lowercased(name) + "/"; };
+  std::vector<GroupInfo> local;
+  ctx_.sources.getLocalGroups(local);
+  std::set<int64_t> localIDs;
+  std::set<int64_t> excludedLocalIDs;
+  for (const auto& g : local) {
+    localIDs.insert(g.groupID);
+    if (contains(excludeDirs, excludedPath(g.groupName))) excludedLocalIDs.insert(g.groupID);
+  }
+  std::erase_if(groups, [&](const GroupInfo& g) {
+    if (!localIDs.count(g.groupID) && contains(excludeDirs, excludedPath(g.groupName))) {
+      return true;
+    }
+    return excludedLocalIDs.count(g.groupID) > 0;
+  });
+}
+
+void SyncManager::compareGroupDiff(std::vector<GroupInfo> svr, std::vector<GroupInfo> local,
+                                   TaskList& tasks) {
+  auto byID = [](const GroupInfo& a, const GroupInfo& b) { return a.compareByID(b) < 0; };
+  std::sort(svr.begin(), svr.end(), byID);
+  std::sort(local.begin(), local.end(), byID);
+  size_t i = 0;
+  size_t j = 0;
+  while (i < svr.size() && j < local.size()) {
+    if (svr[i].groupID < local[j].groupID) {
+      tasks.push_back(std::make_shared<DownAddGroupTask>(ctx_, svr[i++]));
+    } else if (local[j].groupID < svr[i].groupID) {
+      tasks.push_back(std::make_shared<DownRemoveGroupTask>(ctx_, local[j++]));
+    } else {
+      if (svr[i].groupName != local[j].groupName) {
+        tasks.push_back(std::make_shared<DownRenameGroupTask>(ctx_, local[j], svr[i]));
+      }
+      ++i;
+      ++j;
+    }
+  }
+  for (; i < svr.size(); ++i) tasks.push_back(std::make_shared<DownAddGroupTask>(ctx_, svr[i]));
+  for (; j < local.size(); ++j) {
+    tasks.push_back(std::make_shared<DownRemoveGroupTask>(ctx_, local[j]));
+  }
+}
+
+int32_t SyncManager::getServerDir(int64_t targetUserID, std::vector<QVDirInfo>& svrFolders,
+                                  std::vector<QVFileInfo>& svrFiles, SkippedEntries* skipped) {
+  int32_t r = ctx_.client.getServerDirSync(targetUserID, svrFolders, svrFiles);
+  if (r != kQVSuccess) return r;
+  std::string root = ctx_.sources.getRootDir(targetUserID);
+  PathTransHelper helper;
+  if (root.empty() || !helper.completePath(root, svrFolders, &svrFiles, skipped)) {
+    VXLogAssert(kUnableToCompletePath, helper.errorMsg());
+    ctx_.logger.setTooltip(kTooltipWarning, kUnableToCompletePath, helper.errorMsg());
+    return kQVPathIncomplete;
+  }
+  return kQVSuccess;
+}
+
+int32_t SyncManager::pullSvrDiff(const std::vector<int64_t>& ids) {
+  const std::vector<std::string> whole = readExcludeDirs();
+  TaskList batch;
+  for (int64_t id : ids) {
+    std::string root = ctx_.sources.getRootDir(id);
+    if (root.empty()) continue;  // a space without a usable folder
+    std::vector<QVDirInfo> svrFolders;
+    std::vector<QVFileInfo> svrFiles;
+    SkippedEntries skipped;
+    int32_t r = getServerDir(id, svrFolders, svrFiles, &skipped);
+    if (r != kQVSuccess) return r;
+    std::vector<QVDirInfo> dbFolders;
+    std::vector<QVFileInfo> dbFiles;
+    ctx_.db.getLocalDirForTargetUser(id, false, dbFolders, dbFiles);
+    dropSkippedRecords(skipped, dbFolders, dbFiles);
+    filterDir(svrFolders, svrFiles, whole);
+    filterDir(dbFolders, dbFiles, whole);
+    if (id == ctx_.sources.curUserID()) {
+      // The team-space and cache folders never belong to the personal space.
+      std::vector<std::string> own = getExcludeDirsForTargetUserID(id, {});
+      filterDir(svrFolders, svrFiles, own);
+      filterDir(dbFolders, dbFiles, own);
+    }
+    DownloadTaskAnalyzer::getTask(ctx_, id, svrFolders, svrFiles, dbFolders, dbFiles, batch);
+    if (DownloadTaskAnalyzer::isAnyTaskUnfinished()) revertDiffCheckTime();
+  }
+  if (batch.empty()) {
+    ctx_.sources.updateLocalVersionToServerVersion();
+    return kQVNothingToDo;
+  }
+  VXLogInfo(kAddDownTasksLog, static_cast<long>(batch.size()));
+  return processor_->addTasks(batch, 1, ctx_.sources.rootPath());
+}
+
+}  // namespace vx

@@ -1,0 +1,138 @@
+// Resume of transfers a quit, crash or stop cut off.
+//
+// Two passes: every service look-up is made first, and only when all of
+// them answered are rows undone in the store and tasks built. A look-up
+// that fails (the network is down) therefore leaves every row as it was,
+// resumable at the next start.
+#include <sys/stat.h>
+
+#include "foundation/base/Log.h"
+#include "foundation/base/QVErrorCodes.h"
+#include "foundation/base/SyncScope.h"
+#include "foundation/store/DBAccessor.h"
+#include "sdk/MovariAPIClient.h"
+#include "sync/engine/SyncManager.h"
+#include "sync/engine/SyncManagerTexts.h"
+#include "sync/tasks/DownAddFileTask.h"
+#include "sync/tasks/DownDelDirTask.h"
+#include "sync/tasks/DownDelFileTask.h"
+#include "sync/tasks/DownModifyFileTask.h"
+#include "sync/tasks/UpAddFileTask.h"
+#include "sync/tasks/UpModifyFileTask.h"
+
+namespace vx {
+
+namespace {
+
+// What the resume does with one row.
+struct ResumeStep {
+  enum Kind { Continue, Restore } kind = Restore;
+  int32_t restoreType = 0;
+  TaskPtr task;
+  int32_t direction = 0;
+};
+
+}  // namespace
+
+int32_t SyncManager::resumeBrokenTransfer() {
+  std::vector<QVFileInfo> rows;
+  std::vector<int64_t> uids;
+  ctx_.db.getFileInProgress(rows, uids);
+  const std::vector<std::string> excluded = readExcludeDirs();
+
+  std::vector<ResumeStep> steps;
+  steps.reserve(rows.size());
+  for (size_t i = 0; i < rows.size() && i < uids.size(); ++i) {
+    const QVFileInfo& row = rows[i];
+    const int64_t uid = uids[i];
+    const bool isExcluded = isPathExcluded(row.fileAbsPath, excluded);
+    ResumeStep step;
+    switch (row.fileSyncState) {
+      case 1:
+        step.restoreType = kUpAddFileTask;
+        if (!isExcluded) {
+          step = {ResumeStep::Continue, 0, std::make_shared<UpAddFileTask>(ctx_, uid, row), 0};
+        }
+        break;
+      case 2: {
+        step.restoreType = kDownAddFileTask;
+        QVFileInfo svr;
+        int32_t r = ctx_.client.getFileInfoByIDSync(uid, row.fileID, svr);
+        if (r != kQVSuccess) return r;
+        if (svr.fileVersion == row.fileVersion && svr.fileSyncState == 1 && !isExcluded) {
+          step = {ResumeStep::Continue, 0, std::make_shared<DownAddFileTask>(ctx_, uid, row), 1};
+        }
+        break;
+      }
+      case 3: {
+        step.restoreType = kDownModifyFileTask;
+        int64_t rv = 0;
+        (void)ctx_.db.getResumeVersion(row.fileID, row.fileVersion, rv);
+        QVFileInfo svr;
+        int32_t r = ctx_.client.getFileInfoByIDSync(uid, row.fileID, svr);
+        if (r != kQVSuccess) return r;
+        if (svr.fileVersion == rv && svr.fileSyncState == 1 && !isExcluded) {
+          svr.fileSyncState = 3;
+          svr.fileAbsPath = row.fileAbsPath;
+          step = {ResumeStep::Continue, 0,
+                  std::make_shared<DownModifyFileTask>(ctx_, uid, row, svr), 1};
+        }
+        break;
+      }
+      case 4: {
+        step.restoreType = kUpModifyFileTask;
+        int64_t rv = 0;
+        struct stat st {};
+        if (!isExcluded && ctx_.db.getResumeVersion(row.fileID, row.fileVersion, rv) == 0 &&
+            ::stat(row.fileAbsPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+          QVFileInfo copy = row;
+          copy.fileVersion = rv;
+          copy.fileSize = st.st_size;
+          copy.fileModifyTime = millisFromFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+          copy.fileCreateTime = millisFromFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+          step = {ResumeStep::Continue, 0, std::make_shared<UpModifyFileTask>(ctx_, uid, row, copy),
+                  0};
+        }
+        break;
+      }
+      default:
+        // The store hands out states 1 to 4 only; anything else is left be.
+        continue;
+    }
+    steps.push_back(std::move(step));
+  }
+
+  TaskList normal;
+  int32_t direction = 0;
+  size_t index = 0;
+  for (size_t i = 0; i < rows.size() && index < steps.size(); ++i) {
+    if (rows[i].fileSyncState < 1 || rows[i].fileSyncState > 4) continue;
+    ResumeStep& step = steps[index++];
+    if (step.kind == ResumeStep::Continue) {
+      normal.push_back(step.task);
+      direction = step.direction;
+    } else {
+      ctx_.db.restoreFileStatus(rows[i], step.restoreType);
+    }
+  }
+
+  std::vector<QVDirInfo> todoFolders;
+  std::vector<int64_t> folderUids;
+  std::vector<QVFileInfo> todoFiles;
+  std::vector<int64_t> fileUids;
+  ctx_.db.getTodoFoldersAndFiles(todoFolders, folderUids, todoFiles, fileUids);
+  TaskList todo;
+  for (size_t i = 0; i < todoFolders.size() && i < folderUids.size(); ++i) {
+    todo.push_back(std::make_shared<DownDelDirTask>(ctx_, folderUids[i], todoFolders[i]));
+  }
+  for (size_t i = 0; i < todoFiles.size() && i < fileUids.size(); ++i) {
+    todo.push_back(std::make_shared<DownDelFileTask>(ctx_, fileUids[i], todoFiles[i]));
+  }
+  if (normal.empty() && todo.empty()) return kQVNothingToDo;
+
+  VXLogInfo(kAddResumeTasks, static_cast<long>(normal.size()), static_cast<long>(todo.size()));
+  (void)processor_->addResumeTasks(normal, direction, todo);
+  return kQVTasksQueued;
+}
+
+}  // namespace vx

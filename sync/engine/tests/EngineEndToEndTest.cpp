@@ -1,0 +1,194 @@
+// The whole engine end to end (see EngineWorld2E.h).
+#include <atomic>
+
+#include "foundation/base/FileDigest.h"
+#include "foundation/records/TextOrder.h"
+#include "sync/engine/tests/EngineWorld2E.h"
+
+namespace vx::testing {
+namespace {
+
+TEST_F(EngineE2E, LocalChangesReachTheService) {
+  start();
+  ASSERT_TRUE(settle());
+  writeFile(root_ + "a.txt", "alpha");
+  fs::create_directories(root_ + "docs/inner");
+  writeFile(root_ + "docs/b.txt", "bravo");
+  ASSERT_TRUE(settle());
+  expectTreesAgree();
+  EXPECT_EQ(serviceTree()["/docs/b.txt"], MD5String("bravo"));
+
+  // Edit, rename, delete.
+  writeFile(root_ + "a.txt", "alpha, edited");
+  fs::rename(root_ + "docs/b.txt", root_ + "docs/c.txt");
+  fs::remove_all(root_ + "docs/inner");
+  ASSERT_TRUE(settle());
+  expectTreesAgree();
+  EXPECT_EQ(serviceTree()["/a.txt"], MD5String("alpha, edited"));
+  EXPECT_EQ(serviceTree().count("/docs/inner/"), 0u);
+}
+
+TEST_F(EngineE2E, ServiceChangesReachTheFolderAndBothSidesMeet) {
+  start();
+  ASSERT_TRUE(settle());
+  ASSERT_NE(service_->putFileAt(uid_, "/from-service.txt", "remote"), 0);
+  ASSERT_NE(service_->createFolderAt(uid_, "/shared/"), 0);
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(root_ + "from-service.txt"); }));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(readFile(root_ + "from-service.txt"), "remote");
+  expectTreesAgree();
+
+  // Both sides changed at the same time, on different items.
+  writeFile(root_ + "shared/local.txt", "from here");
+  ASSERT_NE(service_->putFileAt(uid_, "/shared/remote.txt", "from there"), 0);
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(root_ + "shared/remote.txt"); }));
+  ASSERT_TRUE(settle());
+  expectTreesAgree();
+}
+
+TEST_F(EngineE2E, PauseStopsAllWorkAndResumeCatchesUp) {
+  start();
+  ASSERT_TRUE(settle());
+  std::atomic<int> paused{0};
+  manager().pause([&] { ++paused; });
+  ASSERT_TRUE(stepUntil([&] { return paused.load() == 1; }, 3));
+  EXPECT_TRUE(manager().isPaused());
+  service_->clearRequests();
+  writeFile(root_ + "while-paused.txt", "p");
+  for (int i = 0; i < 5; ++i) step();
+  for (const auto& r : service_->requests()) EXPECT_EQ(r.path, "/sub") << r.command();
+  EXPECT_EQ(serviceTree().count("/while-paused.txt"), 0u);
+
+  std::atomic<int> resumed{0};
+  manager().resume([&] { ++resumed; });
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(resumed.load(), 1);
+  expectTreesAgree();
+}
+
+TEST_F(EngineE2E, ExcludingAFolderDeletesOnlyUnchangedContentLocally) {
+  writeFile(root_ + "a/keep.txt", "k");
+  writeFile(root_ + "a/plain.txt", "p");
+  writeFile(root_ + "ab/other.txt", "o");
+  start();
+  ASSERT_TRUE(settle());
+  expectTreesAgree();
+  // Edited after the last sync: stays.
+  writeFile(root_ + "a/keep.txt", "edited meanwhile");
+  manager().pause([] {});
+  ASSERT_TRUE(stepUntil([&] { return manager().isPaused(); }, 3));
+  step();
+  // Without the trailing "/": stored and compared as "a/".
+  manager().setExcludeDirsAboutToApply({root_ + "a"});
+  manager().errorCallback(kQVApplySelectSync);
+  step();
+  EXPECT_TRUE(manager().isPaused());  // applied at once, still paused
+  EXPECT_FALSE(fs::exists(root_ + "a/plain.txt"));
+  EXPECT_TRUE(fs::exists(root_ + "a/keep.txt"));
+  EXPECT_TRUE(fs::exists(root_ + "ab/other.txt"));
+  EXPECT_EQ(serviceTree().count("/a/plain.txt"), 1u);  // nothing deleted on the service
+  std::vector<std::string> excluded;
+  db_->getExcludeDirs(excluded);
+  EXPECT_EQ(excluded, std::vector<std::string>{records::lowercased(root_ + "a/")});
+  auto rows = storeTree();
+  EXPECT_EQ(rows.count("/a/plain.txt"), 0u);
+  EXPECT_EQ(rows.count("/ab/other.txt"), 1u);
+
+  manager().resume({});
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(serviceTree().count("/ab/other.txt"), 1u);
+  EXPECT_EQ(serviceTree()["/a/keep.txt"], MD5String("k"));  // excluded: not uploaded
+}
+
+TEST_F(EngineE2E, RootFolderDeletedReachesRootMissing) {
+  writeFile(root_ + "kept-on-service.txt", "k");
+  start();
+  ASSERT_TRUE(settle());
+  fs::remove_all(root_);
+  ASSERT_TRUE(stepUntil([&] { return hub_.count("root-missing") == 1; }, 150));
+  EXPECT_EQ(manager().errorCode(), kQVRootDirMissing);
+  // Nothing was deleted on the service.
+  EXPECT_EQ(serviceTree().count("/kept-on-service.txt"), 1u);
+}
+
+TEST_F(EngineE2E, NetworkFailureOnAPullShowsTheNetworkState) {
+  start();
+  ASSERT_TRUE(settle());
+  movari::local::Fault f;
+  f.command = "1";  // the space listing
+  f.dropConnection = true;
+  service_->addFault(f);
+  manager().revertDiffCheckTime();
+  ASSERT_TRUE(stepUntil([&] { return hub_.count("network-lost") >= 1; }, 20));
+  service_->clearFaults();
+  // The hub restarts the engine once the service answers again.
+  manager().startupModules();
+  ASSERT_TRUE(settle());
+}
+
+TEST_F(EngineE2E, ExpiredTokenRestartsTheApplication) {
+  start();
+  ASSERT_TRUE(settle());
+  service_->expireAccessTokens(uid_);
+  manager().revertDiffCheckTime();
+  ASSERT_TRUE(stepUntil([&] { return hub_.count("restart 20009") == 1; }, 20));
+}
+
+TEST_F(EngineE2E, TokenIsRefreshedOnceAfterEightIdleHours) {
+  const auto t0 = clock_.now();
+  start();
+  ASSERT_TRUE(settle());
+  // Idle checks up to 8 h - 2 s after the engine was made: no refresh.
+  clock_.advance(std::chrono::seconds(28800) - (clock_.now() - t0) - std::chrono::seconds(5));
+  for (int i = 0; i < 3; ++i) step();
+  EXPECT_EQ(hub_.count("refresh"), 0u);
+  // Past 8 h + 1 s: exactly one refresh, however many idle checks follow.
+  clock_.advance(std::chrono::seconds(3));
+  for (int i = 0; i < 5; ++i) step();
+  EXPECT_EQ(hub_.count("refresh"), 1u);
+}
+
+TEST_F(EngineE2E, JoinsATeamSpaceFromTheService) {
+  int64_t bob = service_->addAccount("bob", "pw-bob");
+  int64_t team = service_->createGroup(bob, "Design");
+  ASSERT_TRUE(service_->addGroupMember(team, uid_));
+  ASSERT_NE(service_->putFileAt(team, "/brief.txt", "brief"), 0);
+  start();
+  std::string dir = root_ + kLocalGroupRootDir + "/Design/";
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(dir + "brief.txt"); }));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(readFile(dir + ".movari"), std::to_string(team));
+  EXPECT_TRUE(fs::exists(dir + "icon\r"));
+  EXPECT_EQ(readFile(dir + "brief.txt"), "brief");
+  bool notified = false;
+  for (const auto& l : hub_.lines()) notified = notified || l.starts_with("notify 加入团队协作区");
+  EXPECT_TRUE(notified);
+  // Nothing of the team space leaks into the personal space.
+  EXPECT_EQ(serviceTree().count("/" + std::string(kLocalGroupRootDir) + "/"), 0u);
+}
+
+}  // namespace
+}  // namespace vx::testing
+
+namespace vx::testing {
+namespace {
+
+// A check that ends with a code the state machine neither stops nor
+// restarts on is followed by further checks (with a back-off), so the
+// engine never halts in silence.
+TEST_F(EngineE2E, AFailedPullDoesNotHaltTheEngine) {
+  start();
+  ASSERT_TRUE(settle());
+  movari::local::Fault f;
+  f.command = "1";
+  f.headers = {{"e", "-120"}};
+  f.times = 2;
+  service_->addFault(f);
+  ASSERT_NE(service_->putFileAt(uid_, "/later.txt", "later"), 0);
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(root_ + "later.txt"); }, 120));
+  ASSERT_TRUE(settle());
+  expectTreesAgree();
+}
+
+}  // namespace
+}  // namespace vx::testing

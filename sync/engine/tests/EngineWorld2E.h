@@ -1,0 +1,182 @@
+// The whole engine end to end: the local Movari service in-process over
+// HTTP with one signed-in account, a root folder on a temp folder watched
+// by real inotify, a store on a temp file, a recording hub and the sync
+// manager with every part it drives. The engine's own time (the one-second
+// checks, the token age) runs on a manual clock the test moves; transfers,
+// the push channel and file events run in real time.
+//
+// settle() moves the engine one check at a time until it is idle and has
+// reported "finish" several checks in a row; trees are then compared whole:
+// the local folder, the service's tree with MD5s and the store's rows.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "foundation/base/QVLogger.h"
+#include "foundation/dispatch/Clock.h"
+#include "foundation/dispatch/SerialQueue.h"
+#include "foundation/records/SyncSource.h"
+#include "foundation/records/UserSettingInfo.h"
+#include "foundation/store/DBAccessor.h"
+#include "sync/engine/EngineAssembly.h"
+#include "sync/engine/tests/DownloadWorld.h"
+#include "sync/tasks/RecordingSyncHub.h"
+
+namespace vx::testing {
+
+using namespace std::chrono_literals;
+
+class EngineE2E : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    char tmpl[] = "/tmp/vx-engine-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    base_ = tmpl;
+    root_ = base_ + "/root/";
+    fs::create_directories(root_);
+    fs::create_directories(base_ + "/home");
+    fs::create_directories(base_ + "/outside");
+    writeFile(base_ + "/outside/keep.txt", "outside");
+    uid_ = signIn();
+    db_ = std::make_unique<DBAccessor>(base_ + "/store.db");
+    ASSERT_EQ(db_->initDB([] {}), kQVSuccess);
+    db_->initWithUserID(uid_, root_);
+    db_->setGlobalSetting("curUserID", std::to_string(uid_));
+    UserSettingInfo settings;
+    settings.userID = uid_;
+    settings.rootDir = root_;
+    db_->setUserSettingInfo(settings);
+    SyncSource self;
+    self.userID = uid_;
+    self.userType = 1;
+    db_->addGroup(self, true);
+    logger_ = std::make_unique<QVLogger>(base_ + "/home", clock_, mainQueue_, "1.0.0");
+    pushQueue_ = std::make_unique<SerialQueue>("com.movari.pushQueue");
+    service_->setPushHoldTime(500);
+  }
+
+  void TearDown() override {
+    if (engine_) engine_->stop();
+    engine_.reset();
+    if (pushQueue_) pushQueue_->shutdown();
+    pushQueue_.reset();
+    logger_.reset();
+    db_.reset();
+    if (!base_.empty()) {
+      EXPECT_EQ(readFile(base_ + "/outside/keep.txt"), "outside");
+      std::error_code ec;
+      fs::remove_all(base_, ec);
+    }
+    ServiceFixture::TearDown();
+  }
+
+  // The engine, not yet started; the sync sources read the store.
+  void build() {
+    engine_ = std::make_unique<EngineAssembly>(*db_, *client_, *logger_, clock_, hub_, *pushQueue_,
+                                               LocalDiffListener::inotifyWatcherFactory());
+    engine_->sources.setCurUserID(uid_);
+    engine_->sources.setRootPath(root_);
+  }
+  void start() {
+    if (!engine_) build();
+    engine_->manager->startupModules();
+  }
+  SyncManager& manager() { return *engine_->manager; }
+
+  // Lets real work go on for a moment: pumps the main queue (completions
+  // of the service client) and waits for the manager queue.
+  void breathe(std::chrono::milliseconds ms = 30ms) {
+    mainQueue_.pumpUntil([] { return false; }, ms);
+    manager().runOnQueue([] {});
+  }
+  bool processorIdle() {
+    bool idle = false;
+    manager().runOnQueue([&] { idle = manager().taskProcessor().isSafeToAppendTasks(); });
+    return idle;
+  }
+  // One check: the clock moves one second, then real work may go on until
+  // the processor is idle again.
+  void step() {
+    clock_.advance(1s);
+    breathe();
+    for (int i = 0; i < 400 && !processorIdle(); ++i) breathe(20ms);
+  }
+  // Steps until the engine reports "finish" `quiet` checks in a row with
+  // an idle processor, at most `maxSteps` checks.
+  // The quiet checks span at least 800 ms of real time, so file events
+  // (coalesced by the watcher for 300 ms) are seen before it returns.
+  bool settle(int maxSteps = 200, int quiet = 3) {
+    int inRow = 0;
+    auto quietSince = std::chrono::steady_clock::now();
+    for (int i = 0; i < maxSteps; ++i) {
+      size_t before = hub_.count("finish");
+      step();
+      if (hub_.count("finish") > before && processorIdle()) {
+        if (++inRow >= quiet && std::chrono::steady_clock::now() - quietSince > 800ms) {
+          return true;
+        }
+      } else {
+        inRow = 0;
+        quietSince = std::chrono::steady_clock::now();
+      }
+    }
+    return false;
+  }
+  // Steps until `done` or `maxSteps` checks.
+  bool stepUntil(const std::function<bool()>& done, int maxSteps = 60) {
+    for (int i = 0; i < maxSteps; ++i) {
+      if (done()) return true;
+      step();
+    }
+    return done();
+  }
+
+  // The service's tree of the personal space, as "/a/" and "/a/b.txt".
+  std::map<std::string, std::string> serviceTree() { return service_->treeOf(uid_); }
+  std::map<std::string, std::string> local() { return localTree(root_); }
+  // The store's synchronised rows of the personal space, relative.
+  std::set<std::string> storeTree() {
+    std::vector<QVDirInfo> folders;
+    std::vector<QVFileInfo> files;
+    db_->getLocalDirForTargetUser(uid_, true, folders, files);
+    std::set<std::string> out;
+    for (const auto& d : folders) out.insert(d.dirAbsPath.substr(root_.size() - 1));
+    for (const auto& f : files) out.insert(f.fileAbsPath.substr(root_.size() - 1));
+    return out;
+  }
+  // Local, service and store agree.
+  void expectTreesAgree() {
+    auto l = local();
+    l.erase("/" + std::string(kLocalGroupRootDir) + "/");
+    for (auto it = l.begin(); it != l.end();) {
+      it = it->first.starts_with("/" + std::string(kLocalGroupRootDir) + "/") ? l.erase(it)
+                                                                              : std::next(it);
+    }
+    EXPECT_EQ(l, serviceTree());
+    std::set<std::string> keys;
+    for (const auto& [k, v] : l) keys.insert(k);
+    EXPECT_EQ(keys, storeTree());
+  }
+
+  std::string base_;
+  std::string root_;
+  int64_t uid_ = 0;
+  ManualClock clock_;
+  std::unique_ptr<DBAccessor> db_;
+  std::unique_ptr<QVLogger> logger_;
+  RecordingSyncHub hub_;
+  std::unique_ptr<SerialQueue> pushQueue_;
+  std::unique_ptr<EngineAssembly> engine_;
+};
+
+}  // namespace vx::testing

@@ -1,0 +1,188 @@
+// Parts of the sync manager on a real world (service, store, root folder)
+// without running the check chain: exclusions, the team-space comparison,
+// the resume's abort, the bandwidth limit and joining a team space.
+#include <sys/stat.h>
+
+#include "foundation/base/SyncScope.h"
+#include "foundation/records/ChunkStatus.h"
+#include "sdk/HttpBandwidthLimit.h"
+#include "sync/engine/tests/EngineWorld2E.h"
+#include "sync/tasks/GroupTasks.h"
+
+namespace vx::testing {
+namespace {
+
+GroupInfo group(int64_t id, const std::string& name) {
+  GroupInfo g;
+  g.groupID = id;
+  g.groupName = name;
+  return g;
+}
+
+TEST_F(EngineE2E, PersonalExclusionsEndWithSlashSoSimilarNamesStaySynced) {
+  build();
+  std::vector<std::string> ex;
+  manager().runOnQueue([&] { ex = manager().getExcludeDirsForTargetUserID(uid_, {}); });
+  ASSERT_EQ(ex.size(), 2u);
+  for (const auto& e : ex) EXPECT_EQ(e.back(), '/');
+  // User folders whose names begin with the team-space or cache folder's.
+  writeFile(root_ + kLocalGroupRootDir + "2/x.txt", "x");
+  writeFile(root_ + ".movari.cache2/y.txt", "y");
+  start();
+  ASSERT_TRUE(settle());
+  auto svc = serviceTree();
+  EXPECT_EQ(svc.count("/" + std::string(kLocalGroupRootDir) + "2/x.txt"), 1u);
+  EXPECT_EQ(svc.count("/.movari.cache2/y.txt"), 1u);
+  EXPECT_EQ(svc.count("/.movari.cache/"), 0u);
+}
+
+TEST_F(EngineE2E, ExclusionWithoutSlashNeverTouchesASiblingWithALongerName) {
+  build();
+  db_->setExcludeDirs({root_ + "a/"}, uid_);
+  std::vector<std::string> ex;
+  manager().runOnQueue([&] { ex = manager().readExcludeDirs(); });
+  ASSERT_EQ(ex.size(), 1u);
+  EXPECT_TRUE(isPathExcluded(root_ + "a/f.txt", ex));
+  EXPECT_FALSE(isPathExcluded(root_ + "ab/f.txt", ex));
+}
+
+TEST_F(EngineE2E, TeamSpaceListsAreComparedByIdentifier) {
+  build();
+  TaskList tasks;
+  manager().runOnQueue([&] {
+    manager().compareGroupDiff({group(3, "c"), group(5, "e"), group(9, "i")},
+                               {group(5, "e"), group(7, "g")}, tasks);
+  });
+  ASSERT_EQ(tasks.size(), 3u);
+  EXPECT_EQ(tasks[0]->taskType(), kDownAddGroupTask);
+  EXPECT_EQ(tasks[0]->targetUserID(), 3);
+  EXPECT_EQ(tasks[1]->taskType(), kDownRemoveGroupTask);
+  EXPECT_EQ(tasks[1]->targetUserID(), 7);
+  EXPECT_EQ(tasks[2]->taskType(), kDownAddGroupTask);
+  EXPECT_EQ(tasks[2]->targetUserID(), 9);
+  TaskList renamed;
+  manager().runOnQueue(
+      [&] { manager().compareGroupDiff({group(5, "New")}, {group(5, "Old")}, renamed); });
+  ASSERT_EQ(renamed.size(), 1u);
+  EXPECT_EQ(renamed[0]->taskType(), kDownRenameGroupTask);
+}
+
+TEST_F(EngineE2E, JoinThatCannotCreateItsFolderIsParkedNotReportedAsDone) {
+  build();
+  // A file where the team-space root folder belongs.
+  writeFile(root_ + kLocalGroupRootDir, "in the way");
+  auto task = std::make_shared<DownAddGroupTask>(engine_->ctx, group(12345, "Design"));
+  int32_t code = 1;
+  task->processTask([&](int32_t c) { code = c; });
+  EXPECT_EQ(code, kQVFileAccessErr);
+  EXPECT_TRUE(task->hasParkedRetry());
+  EXPECT_TRUE(engine_->sources.syncSources().count(12345) == 0);
+
+  fs::remove(root_ + kLocalGroupRootDir);
+  task->processTodoTask([&](int32_t c) { code = c; });
+  EXPECT_EQ(code, kQVSuccess);
+  std::string dir = root_ + kLocalGroupRootDir + "/Design/";
+  EXPECT_EQ(readFile(dir + ".movari"), "12345");
+  EXPECT_TRUE(fs::exists(dir + "icon\r"));
+  EXPECT_EQ(engine_->sources.syncSources().count(12345), 1u);
+}
+
+TEST_F(EngineE2E, ResumeAbortedByANetworkFailureLeavesEveryRowResumable) {
+  build();
+  // Two rows in transfer: a new upload (state 1) and a new download (2).
+  writeFile(root_ + "up.txt", "up");
+  QVFileInfo up;
+  up.fileID = -1;
+  up.fileVersion = 1;
+  up.fileName = "up";
+  up.fileExt = "txt";
+  up.fileAbsPath = root_ + "up.txt";
+  up.fileSize = 2;
+  db_->executeUpdateWithSQLDicts({db_->dictionaryOfAddFile(uid_, up)});
+  db_->updateFileState(up.fileID, up.fileAbsPath, 1);
+  int64_t fid = service_->putFileAt(uid_, "/down.txt", "down");
+  QVFileInfo down;
+  down.fileID = fid;
+  down.fileVersion = 1;
+  down.fileName = "down";
+  down.fileExt = "txt";
+  down.fileAbsPath = root_ + "down.txt";
+  down.fileSize = 4;
+  db_->executeUpdateWithSQLDicts({db_->dictionaryOfAddFile(uid_, down)});
+  db_->updateFileState(down.fileID, down.fileAbsPath, 2);
+  std::vector<QVFileInfo> before;
+  std::vector<int64_t> uids;
+  db_->getFileInProgress(before, uids);
+  ASSERT_EQ(before.size(), 2u);
+
+  movari::local::Fault f;
+  f.command = "1000";
+  f.dropConnection = true;
+  service_->addFault(f);
+  int32_t r = 0;
+  manager().runOnQueue([&] { r = manager().resumeBrokenTransfer(); });
+  EXPECT_EQ(r, kQVNetworkFailure);
+  std::vector<QVFileInfo> after;
+  uids.clear();
+  db_->getFileInProgress(after, uids);
+  ASSERT_EQ(after.size(), 2u);
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].fileSyncState, before[i].fileSyncState);
+  }
+  bool idle = false;
+  manager().runOnQueue([&] { idle = manager().taskProcessor().isSafeToAppendTasks(); });
+  EXPECT_TRUE(idle);  // nothing handed over
+}
+
+TEST_F(EngineE2E, BandwidthLimitFollowsTheSettingsAndIsLiftedWhenOff) {
+  build();
+  UserSettingInfo s;
+  s.userID = uid_;
+  db_->getUserSettingInfo(s);
+  s.downBandwidthType = 1;
+  s.maxDownloadSpeed = 50;
+  s.upBandwidthType = 0;
+  db_->setUserSettingInfo(s);
+  manager().runOnQueue([&] { manager().updateBandwidthSetting(); });
+  EXPECT_EQ(HttpBandwidthLimit::current(), 50 * 1024);
+  s.upBandwidthType = 2;
+  s.maxUploadSpeed = 10;
+  db_->setUserSettingInfo(s);
+  manager().runOnQueue([&] { manager().updateBandwidthSetting(); });
+  EXPECT_EQ(HttpBandwidthLimit::current(), 10 * 1024);
+  s.downBandwidthType = 0;
+  s.upBandwidthType = 0;
+  db_->setUserSettingInfo(s);
+  manager().runOnQueue([&] { manager().updateBandwidthSetting(); });
+  EXPECT_EQ(HttpBandwidthLimit::current(), 0);
+}
+
+TEST_F(EngineE2E, RootMoveToAnExistingFolderGivesMinus14AndMoveWorks) {
+  start();
+  writeFile(root_ + "f.txt", "f");
+  ASSERT_TRUE(settle());
+  fs::create_directories(base_ + "/taken");
+  std::atomic<int> result{1};
+  manager().moveRootDir(base_ + "/taken/", [&](int32_t r) { result = r; });
+  ASSERT_TRUE(stepUntil([&] { return result.load() != 1; }, 5));
+  EXPECT_EQ(result.load(), kQVRootDirExists);
+  EXPECT_TRUE(fs::exists(root_ + "f.txt"));
+
+  result = 1;
+  std::string dst = base_ + "/moved/";
+  manager().moveRootDir(dst, [&](int32_t r) { result = r; });
+  ASSERT_TRUE(stepUntil([&] { return result.load() != 1; }, 5));
+  EXPECT_EQ(result.load(), kQVSuccess);
+  EXPECT_EQ(readFile(dst + "f.txt"), "f");
+  std::vector<QVDirInfo> folders;
+  std::vector<QVFileInfo> files;
+  db_->getLocalDirForTargetUser(uid_, true, folders, files);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].fileAbsPath, dst + "f.txt");
+  root_ = dst;
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(engine_->sources.rootPath(), dst);
+}
+
+}  // namespace
+}  // namespace vx::testing

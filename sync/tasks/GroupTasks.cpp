@@ -1,0 +1,236 @@
+#include "sync/tasks/GroupTasks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "foundation/base/Log.h"
+#include "foundation/base/PathSafety.h"
+#include "foundation/base/QVErrorCodes.h"
+#include "foundation/base/QVLogger.h"
+#include "foundation/base/StringFormat.h"
+#include "foundation/store/LocalFolderNames.h"
+#include "sdk/MovariAPIClient.h"
+#include "sync/tasks/GroupTaskTexts.h"
+#include "sync/tasks/SyncHub.h"
+#include "sync/tasks/SyncSourceDataManager.h"
+
+namespace vx {
+
+namespace {
+
+// The team-space folder icon: a 1x1 PNG (the desktop shows it through the
+// folder's icon file).
+constexpr unsigned char kGroupIcon[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+    0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+    0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+    0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+// Writes through a temporary file in the same folder and renames it into
+// place, so a reader sees the old or the new content, never a part.
+bool writeAtomically(const std::string& path, const void* data, size_t size) {
+  std::string tmp = path + ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const char* p = static_cast<const char*>(data);
+  size_t left = size;
+  bool ok = true;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ok = (::fsync(fd) == 0) && ok;
+  ::close(fd);
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string groupFolder(SyncContext& ctx, const std::string& name) {
+  if (!isSafeFileName(name)) return {};
+  return ctx.sources.rootPath() + kLocalGroupRootDir + "/" + name + "/";
+}
+
+void progress(SyncContext& ctx, const std::string& text) {
+  VXLogInfo("%@", text);
+  ctx.logger.setTooltipText(kTooltipProgress, text);
+}
+
+}  // namespace
+
+// ---- Join ----
+
+DownAddGroupTask::DownAddGroupTask(SyncContext& ctx, GroupInfo groupInfo)
+    : BaseTask(ctx, kDownAddGroupTask, groupInfo.groupID), groupInfo_(std::move(groupInfo)) {}
+
+int32_t DownAddGroupTask::join() {
+  const std::string folder = groupFolder(ctx_, groupInfo_.groupName);
+  if (folder.empty() || ctx_.sources.rootPath().empty()) {
+    VXLogError("team space %lld has a name that cannot be a folder",
+               static_cast<long long>(groupInfo_.groupID));
+    return kQVFileAccessErr;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!isFolder(folder) || !isFreeOfSymlinksBelowRoot(ctx_.sources.rootPath(), folder)) {
+    // Reporting success here would make the next scan read the missing
+    // folder as deleted locally and exclude the space for good.
+    VXLogError("could not create the team-space folder %s", folder);
+    return kQVFileAccessErr;
+  }
+  std::string marker = std::to_string(groupInfo_.groupID);
+  if (!writeAtomically(folder + kGroupMarkerFileName, marker.data(), marker.size())) {
+    return kQVFileAccessErr;
+  }
+  (void)writeAtomically(folder + kGroupIconFileName, kGroupIcon, sizeof(kGroupIcon));
+  ctx_.sources.addSyncSource(groupInfo_.groupID, groupInfo_.groupName, kGroupSourceUserType);
+  ctx_.hub.showDesktopNotify(kQVJoinGroupTitleString, "",
+                             stringWithFormat(kQVJoinGroupBodyString, groupInfo_.groupName),
+                             folder);
+  return kQVSuccess;
+}
+
+void DownAddGroupTask::processTask(TaskCompletion done) { done(join()); }
+void DownAddGroupTask::processTodoTask(TaskCompletion done) { done(join()); }
+
+void DownAddGroupTask::onStart() {
+  progress(ctx_, stringWithFormat(kAboutToJoinGroup, groupInfo_.groupName));
+}
+void DownAddGroupTask::onSucceed() {
+  progress(ctx_, stringWithFormat(kGroupJoined, groupInfo_.groupName));
+}
+std::string DownAddGroupTask::getTodoTaskDescription() const {
+  return stringWithFormat(kAboutToJoinGroup, groupInfo_.groupName);
+}
+
+// ---- Rename after a change on the service ----
+
+DownRenameGroupTask::DownRenameGroupTask(SyncContext& ctx, GroupInfo curGroupInfo,
+                                         GroupInfo newGroupInfo)
+    : BaseTask(ctx, kDownRenameGroupTask, curGroupInfo.groupID),
+      curGroupInfo_(std::move(curGroupInfo)),
+      theNewGroupInfo_(std::move(newGroupInfo)) {}
+
+void DownRenameGroupTask::processTask(TaskCompletion done) {
+  const std::string oldPath = groupFolder(ctx_, curGroupInfo_.groupName);
+  const std::string newPath = groupFolder(ctx_, theNewGroupInfo_.groupName);
+  struct stat st {};
+  // rename(2) would replace an empty folder of the new name: a name in use
+  // in any form fails the rename.
+  bool moved = !oldPath.empty() && !newPath.empty() &&
+               ::lstat(newPath.substr(0, newPath.size() - 1).c_str(), &st) != 0 &&
+               ::rename(oldPath.substr(0, oldPath.size() - 1).c_str(),
+                        newPath.substr(0, newPath.size() - 1).c_str()) == 0;
+  if (!moved) {
+    VXLogInfo(kFailToRenameGroup, curGroupInfo_.groupName, theNewGroupInfo_.groupName);
+    done(kQVNeedBreakDown);
+    return;
+  }
+  int32_t r = ctx_.sources.renameSyncSource(curGroupInfo_.groupID, theNewGroupInfo_.groupName, 1);
+  ctx_.hub.showDesktopNotify(kQVRenameGroupTitleString, "",
+                             stringWithFormat(kQVRenameGroupBodyString, curGroupInfo_.groupName,
+                                              theNewGroupInfo_.groupName),
+                             newPath);
+  done(r);
+}
+
+int32_t DownRenameGroupTask::breakDown(TaskList&, TaskList&) { return kQVSuccess; }
+
+void DownRenameGroupTask::onStart() {
+  progress(ctx_, stringWithFormat(kAboutToRenameGroup, curGroupInfo_.groupName,
+                                  theNewGroupInfo_.groupName));
+}
+void DownRenameGroupTask::onSucceed() {
+  progress(ctx_,
+           stringWithFormat(kGroupRenamed, curGroupInfo_.groupName, theNewGroupInfo_.groupName));
+}
+
+// ---- Leave after a change on the service ----
+
+DownRemoveGroupTask::DownRemoveGroupTask(SyncContext& ctx, GroupInfo groupInfo)
+    : BaseTask(ctx, kDownRemoveGroupTask, groupInfo.groupID), groupInfo_(std::move(groupInfo)) {}
+
+void DownRemoveGroupTask::processTask(TaskCompletion done) {
+  int32_t r = ctx_.sources.removeSyncSource(groupInfo_.groupID);
+  if (r == kQVSuccess) {
+    ctx_.hub.showDesktopNotify(kQVQuitGroupTitleString, "",
+                               stringWithFormat(kQVQuitGroupBodyString, groupInfo_.groupName), "");
+  }
+  done(r);
+}
+
+void DownRemoveGroupTask::onStart() {
+  progress(ctx_, stringWithFormat(kAboutToQuitGroup, groupInfo_.groupName));
+}
+void DownRemoveGroupTask::onSucceed() {
+  progress(ctx_, stringWithFormat(kGroupQuited, groupInfo_.groupName));
+}
+
+// ---- Local rename repeated on the service ----
+
+UpRenameGroupTask::UpRenameGroupTask(SyncContext& ctx, GroupInfo groupInfo,
+                                     std::string newGroupName)
+    : BaseTask(ctx, kUpGroupTask, groupInfo.groupID),
+      groupInfo_(std::move(groupInfo)),
+      theNewGroupName_(std::move(newGroupName)) {}
+
+void UpRenameGroupTask::processTask(TaskCompletion done) {
+  int32_t r = ctx_.client.renameGroupSync(groupInfo_.groupID, theNewGroupName_);
+  if (r == kQVSuccess) {
+    ctx_.sources.renameSyncSource(groupInfo_.groupID, theNewGroupName_, 0);
+    ctx_.hub.showDesktopNotify(
+        kQVRenameGroupTitleString, "",
+        stringWithFormat(kQVRenameGroupBodyString, groupInfo_.groupName, theNewGroupName_),
+        ctx_.sources.rootPath() + kLocalGroupRootDir + "/" + theNewGroupName_);
+  }
+  done(r);
+}
+
+void UpRenameGroupTask::onStart() {
+  progress(ctx_, stringWithFormat(kAboutToRenameGroup, groupInfo_.groupName, theNewGroupName_));
+}
+void UpRenameGroupTask::onSucceed() {
+  progress(ctx_, stringWithFormat(kGroupRenamed, groupInfo_.groupName, theNewGroupName_));
+}
+
+// ---- Local removal: the space is excluded on this computer ----
+
+UpRemoveGroupTask::UpRemoveGroupTask(SyncContext& ctx, GroupInfo groupInfo)
+    : BaseTask(ctx, kUpGroupTask, groupInfo.groupID), groupInfo_(std::move(groupInfo)) {}
+
+void UpRemoveGroupTask::processTask(TaskCompletion done) {
+  int32_t r = ctx_.sources.ignoreSyncSource(groupInfo_.groupID);
+  ctx_.hub.showDesktopNotify(kQVIgnoreGroupTitleString, "",
+                             stringWithFormat(kQVIgnoreGroupBodyString, groupInfo_.groupName), "");
+  done(r);
+}
+
+void UpRemoveGroupTask::onStart() {
+  progress(ctx_, stringWithFormat(kAboutToSelectiveSyncGroup, groupInfo_.groupName));
+}
+void UpRemoveGroupTask::onSucceed() {
+  progress(ctx_, stringWithFormat(kGroupSelectiveSynced, groupInfo_.groupName));
+}
+
+}  // namespace vx

@@ -1,0 +1,185 @@
+// vx-sync-harness: runs the sync engine on one folder without the
+// application, for end-to-end tests and for watching the engine work.
+//
+//   vx-sync-harness --account NAME --password-env VAR --root DIR --home DIR
+//
+// The service comes from the MOVARI_* variables (see ServiceConfig.h); the
+// password is read from the variable VAR, never from the command line. The
+// store lives in DIR/.movari/ of --home. Every call the engine makes on the
+// application's hub is printed as one line on standard output ("hub start",
+// "hub finish", "hub partial", "hub notify ...", "hub network-lost",
+// "hub restart 20009", "hub root-missing", ...), plus "ready <userID>" once
+// the engine runs and "stopped" at the end. SIGTERM or SIGINT stop it
+// cleanly; exit status 0 then, 2 for a usage error, 3 when signing in or
+// opening the store fails.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "foundation/base/QVErrorCodes.h"
+#include "foundation/base/QVLogger.h"
+#include "foundation/dispatch/Clock.h"
+#include "foundation/dispatch/MainQueue.h"
+#include "foundation/dispatch/SerialQueue.h"
+#include "foundation/records/SyncSource.h"
+#include "foundation/records/UserSettingInfo.h"
+#include "foundation/store/DBAccessor.h"
+#include "sdk/MovariAPIClient.h"
+#include "sdk/QVUserInfo.h"
+#include "sdk/ServiceConfig.h"
+#include "sync/engine/EngineAssembly.h"
+#include "sync/tasks/RecordingSyncHub.h"
+
+namespace {
+
+std::atomic<bool> gStop{false};
+void onSignal(int) { gStop.store(true); }
+
+std::mutex gOutMutex;
+void out(const std::string& line) {
+  std::lock_guard lock(gOutMutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// The hub of the test program: prints every call; refreshes the token
+// through the client; after a network loss probes the service every 5 s
+// and restarts the engine once it answers.
+class HarnessHub : public vx::RecordingSyncHub {
+ public:
+  vx::MovariAPIClient* client = nullptr;
+  std::function<void()> restartEngine;
+
+  void networkNotAvailable() override {
+    RecordingSyncHub::networkNotAvailable();
+    bool expected = false;
+    if (!probing_.compare_exchange_strong(expected, true)) return;
+    std::thread([this] {
+      while (!gStop.load()) {
+        for (int i = 0; i < 50 && !gStop.load(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (gStop.load()) break;
+        std::vector<vx::GroupInfo> groups;
+        if (client->getAllGroupSync(client->userID(), groups) == vx::kQVSuccess) {
+          probing_.store(false);
+          if (restartEngine) restartEngine();
+          return;
+        }
+      }
+      probing_.store(false);
+    }).detach();
+  }
+
+ private:
+  std::atomic<bool> probing_{false};
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: vx-sync-harness --account NAME --password-env VAR --root DIR --home DIR\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string account, passwordEnv, root, home;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i];
+    std::string v = argv[i + 1];
+    if (k == "--account")
+      account = v;
+    else if (k == "--password-env")
+      passwordEnv = v;
+    else if (k == "--root")
+      root = v;
+    else if (k == "--home")
+      home = v;
+    else
+      return usage();
+  }
+  if (account.empty() || passwordEnv.empty() || root.empty() || home.empty()) return usage();
+  const char* password = std::getenv(passwordEnv.c_str());
+  if (!password) {
+    std::fprintf(stderr, "the variable %s is not set\n", passwordEnv.c_str());
+    return 2;
+  }
+  root = std::filesystem::absolute(root).lexically_normal().string();
+  if (root.back() != '/') root += '/';
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directories(home + "/.movari");
+
+  signal(SIGTERM, onSignal);
+  signal(SIGINT, onSignal);
+
+  vx::Clock& clock = vx::Clock::system();
+  vx::MainQueue mainQueue(clock);
+  mainQueue.bindToCurrentThread();
+  vx::MovariAPIClient client(vx::ServiceConfig::fromEnvironment(), &mainQueue);
+  client.setClientType(4);
+  if (client.loginWithName(account, password, "ALL", std::nullopt) != vx::kQVSuccess) {
+    std::fprintf(stderr, "signing in failed\n");
+    return 3;
+  }
+  std::optional<int64_t> uid;
+  bool answered = false;
+  client.getUserInfo([&](vx::QVResult r, std::optional<vx::QVUserInfo> info) {
+    answered = true;
+    if (r == vx::kQVSuccess && info) uid = info->userID;
+  });
+  mainQueue.pumpUntil([&] { return answered; }, std::chrono::seconds(30));
+  if (!uid || *uid == 0) {
+    std::fprintf(stderr, "reading the account failed\n");
+    return 3;
+  }
+  client.setUserID(*uid);
+
+  vx::DBAccessor db(home + "/.movari/movari.db");
+  if (db.initDB([] {}) != vx::kQVSuccess) {
+    std::fprintf(stderr, "opening the store failed\n");
+    return 3;
+  }
+  db.initWithUserID(*uid, root);
+  db.setGlobalSetting("curUserID", std::to_string(*uid));
+  vx::UserSettingInfo settings;
+  settings.userID = *uid;
+  db.getUserSettingInfo(settings);
+  settings.userID = *uid;
+  settings.rootDir = root;
+  db.setUserSettingInfo(settings);
+  vx::SyncSource self;
+  self.userID = *uid;
+  self.userType = 1;
+  db.addGroup(self, true);
+
+  vx::QVLogger logger(home, clock, mainQueue, "harness");
+  HarnessHub hub;
+  hub.client = &client;
+  hub.onLine = [](const std::string& line) { out("hub " + line); };
+  hub.onRefresh = [&client] { return client.refreshAccessToken(); };
+  vx::SerialQueue pushQueue("com.movari.pushQueue", clock);
+  {
+    vx::EngineAssembly engine(db, client, logger, clock, hub, pushQueue);
+    hub.restartEngine = [&engine] { engine.manager->startupModules(); };
+    engine.manager->startupModules();
+    out("ready " + std::to_string(*uid));
+    while (!gStop.load())
+      mainQueue.pumpUntil([] { return gStop.load(); }, std::chrono::milliseconds(200));
+    hub.restartEngine = nullptr;
+    engine.stop();
+  }
+  pushQueue.shutdown();
+  out("stopped");
+  return 0;
+}
