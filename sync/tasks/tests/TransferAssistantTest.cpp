@@ -376,7 +376,10 @@ TEST_F(TransferRetryTest, AChunkWithOtherBytesThanListedNeverReachesTheFile) {
   }
   ASSERT_TRUE(waitFor([&] { return out.done(); }));
   EXPECT_EQ(out.code->load(), kQVTaskCancelled);
-  EXPECT_EQ(requestsOf("1200"), 2u * TransferAssistant::kMaxBadChunkBodies);
+  // The first chunk to reach the bound ends the transfer; the other chunk
+  // may be one answer short of it by then.
+  EXPECT_GE(requestsOf("1200"), static_cast<size_t>(TransferAssistant::kMaxBadChunkBodies));
+  EXPECT_LE(requestsOf("1200"), 2u * TransferAssistant::kMaxBadChunkBodies);
   EXPECT_EQ(TempFolder::read(cache).find('x'), std::string::npos);
   EXPECT_EQ(doneRows(server.fileID, server.fileVersion), 0u);
 
