@@ -164,7 +164,9 @@ TEST_F(ResourceBoundsTest, BodiesOverTheRouteLimitAreRefusedBeforeTheyAreRead) {
     EXPECT_TRUE(conn.closed());
     if (c.head.rfind("PATCH", 0) == 0) {
       EXPECT_EQ(reply.find("200 OK"), std::string::npos) << reply.substr(0, 200);
-    } else {
+    } else if (!reply.empty()) {
+      // A close with unread bytes may reset the connection and drop the
+      // answer on the way; when it arrives it is the refusal.
       EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply.substr(0, 200);
     }
     EXPECT_LT(pushed, kAnnounced / 4);  // the service stopped taking bytes early
