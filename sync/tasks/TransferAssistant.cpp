@@ -164,7 +164,7 @@ void TransferAssistant::start(int64_t targetUserID, QVFileInfo fileInfo, std::st
   } else {
     // The cache file is created when missing and neither truncated nor
     // sized: a resumed download keeps the chunks already written.
-    fd_ = ::open(operationFilePath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = ::open(operationFilePath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   }
   if (fd_ < 0) {
     VXLogError("cannot open the transfer file: %@", std::strerror(errno));
