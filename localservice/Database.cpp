@@ -1,8 +1,8 @@
 #include "localservice/Database.h"
 
-#include "localservice/FamilySchema.h"
-
 #include <sys/stat.h>
+
+#include "localservice/FamilySchema.h"
 
 namespace movari::local {
 
