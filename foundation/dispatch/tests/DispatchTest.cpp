@@ -163,6 +163,9 @@ TEST(MainQueue, PumpUntilSeesWorkFromOtherThreadsAndWakeupFires) {
     mq.async([&] { done = true; });
   });
   EXPECT_TRUE(mq.pumpUntil([&] { return done; }, 5s));
+  // The wake-up runs right after the work is queued, so the pump may have
+  // run the work first; it still comes.
+  for (int i = 0; i < 500 && wakeups == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_GE(wakeups, 1);
   EXPECT_FALSE(mq.pumpUntil([] { return false; }, 20ms));
 }
