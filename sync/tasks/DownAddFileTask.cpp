@@ -266,23 +266,13 @@ int32_t DownAddFileTask::protectedMove() {
   return kQVSuccess;
 }
 
-int32_t DownAddFileTask::getFileInfoInServer() {
-  const std::string svrPath = serverPathOf(ctx_, targetUserID(), fileInfo_.fileAbsPath);
-  if (svrPath.empty()) return kQVTaskCancelled;
-  QVFileInfo answer;
-  const int32_t code = ctx_.client.getFileInfoByAbsPathSync(targetUserID(), svrPath, answer);
-  if (code != kQVSuccess) return code;
-  return answer.fileSyncState == 1 && answer.fileID == fileInfo_.fileID ? kQVSuccess
-                                                                        : kQVTaskCancelled;
-}
-
 void DownAddFileTask::processTodoTask(TaskCompletion done) {
   callback_ = std::move(done);
   if (ctx_.db.isAbsPathAlreadySynced(fileInfo_.fileAbsPath) == kQVAlreadyExist) {
     report(kQVTaskCancelled);
     return;
   }
-  if (getFileInfoInServer() == kQVTaskCancelled) {
+  if (checkFileStillOnServer(ctx_, targetUserID(), fileInfo_) == kQVTaskCancelled) {
     report(kQVTaskCancelled);
     return;
   }

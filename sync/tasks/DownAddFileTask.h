@@ -48,7 +48,6 @@ class DownAddFileTask : public BaseTask {
   int32_t protectedMove();
   // Whether the service still holds this file at this path: 0 yes, -4 no,
   // or the request's failure code.
-  int32_t getFileInfoInServer();
 
  private:
   void report(int32_t code);

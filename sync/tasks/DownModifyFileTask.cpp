@@ -184,23 +184,13 @@ int32_t DownModifyFileTask::protectedMove() {
   return kQVSuccess;
 }
 
-int32_t DownModifyFileTask::getFileInfoInServer() {
-  const std::string svrPath = serverPathOf(ctx_, targetUserID(), newFileInfo_.fileAbsPath);
-  if (svrPath.empty()) return kQVTaskCancelled;
-  QVFileInfo answer;
-  const int32_t code = ctx_.client.getFileInfoByAbsPathSync(targetUserID(), svrPath, answer);
-  if (code != kQVSuccess) return code;
-  return answer.fileSyncState == 1 && answer.fileID == newFileInfo_.fileID ? kQVSuccess
-                                                                           : kQVTaskCancelled;
-}
-
 void DownModifyFileTask::processTodoTask(TaskCompletion done) {
   callback_ = std::move(done);
   if (ctx_.db.isAbsPathAlreadySynced(newFileInfo_.fileAbsPath) == kQVAlreadyExist) {
     report(kQVTaskCancelled);
     return;
   }
-  if (getFileInfoInServer() == kQVTaskCancelled) {
+  if (checkFileStillOnServer(ctx_, targetUserID(), newFileInfo_) == kQVTaskCancelled) {
     report(kQVTaskCancelled);
     return;
   }

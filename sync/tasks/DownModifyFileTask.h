@@ -34,7 +34,6 @@ class DownModifyFileTask : public BaseTask {
 
   // 0, -3, -21 or -78 as DownAddFileTask::protectedMove.
   int32_t protectedMove();
-  int32_t getFileInfoInServer();
 
  private:
   void report(int32_t code);

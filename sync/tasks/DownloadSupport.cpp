@@ -7,6 +7,7 @@
 #include "foundation/base/PathUtils.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/dispatch/Clock.h"
+#include "sdk/MovariAPIClient.h"
 #include "sync/tasks/DownTaskTexts.h"
 #include "sync/tasks/LocalFs.h"
 #include "sync/tasks/SyncSourceDataManager.h"
@@ -127,6 +128,15 @@ bool placedFileTimes(const std::string& root, const std::string& path, int64_t& 
 
 uint32_t maskedFileMode(uint64_t fileAttribute) {
   return static_cast<uint32_t>(fileAttribute & 0777) & ~localfs::currentUmask() & 0777;
+}
+
+int32_t checkFileStillOnServer(SyncContext& ctx, int64_t targetUserID, const QVFileInfo& file) {
+  const std::string svrPath = serverPathOf(ctx, targetUserID, file.fileAbsPath);
+  if (svrPath.empty()) return kQVTaskCancelled;
+  QVFileInfo answer;
+  const int32_t code = ctx.client.getFileInfoByAbsPathSync(targetUserID, svrPath, answer);
+  if (code != kQVSuccess) return code;
+  return answer.fileSyncState == 1 && answer.fileID == file.fileID ? kQVSuccess : kQVTaskCancelled;
 }
 
 }  // namespace vx

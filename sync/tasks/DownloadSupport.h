@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/records/QVFileInfo.h"
 #include "sync/tasks/SyncContext.h"
 
 namespace vx {
@@ -29,6 +30,11 @@ std::string spaceRootOf(const SyncContext& ctx, int64_t targetUserID);
 // The path of a local item inside its space, starting with "/" (the part
 // after the space root, keeping the root's final "/").
 std::string serverPathOf(const SyncContext& ctx, int64_t targetUserID, const std::string& absPath);
+
+// Asks the service (blocking) whether `file` still lives at its path in the
+// space under the same identifier: 0 when it does, -4 when it is gone, moved
+// or replaced, the client's code when the question could not be answered.
+int32_t checkFileStillOnServer(SyncContext& ctx, int64_t targetUserID, const QVFileInfo& file);
 
 // "yyyy-MM-dd hh-mm-ss" of the clock's current local time.
 std::string conflictTimeText(const SyncContext& ctx);
