@@ -90,6 +90,10 @@ int32_t SyncManager::resumeBrokenTransfer() {
           copy.fileSize = st.st_size;
           copy.fileModifyTime = millisFromFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
           copy.fileCreateTime = millisFromFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+          // The row's digest is the synchronised version's, never the one
+          // being uploaded: the resume check reads it back from the file,
+          // whose every chunk must match its row.
+          copy.fileMD5.clear();
           step = {ResumeStep::Continue, 0, std::make_shared<UpModifyFileTask>(ctx_, uid, row, copy),
                   0};
         }

@@ -473,9 +473,15 @@ void DeltaTransfer::continueUploadFile(QVFileInfo& fileInfo, TransferAssistant& 
     EVP_DigestUpdate(whole.get(), buffer.data(), buffer.size());
     offset += chunk.length;
   }
-  if (offset != st.size || finishMD5(whole.get()) != fileInfo.fileMD5) {
+  if (offset != st.size) return post(assistant, std::move(callback), kQVTaskCancelled);
+  // Without an expected digest (the resume of a changed file knows only the
+  // synchronised version's) the chunk checks above are the proof; the
+  // digest read back is the one the commit stores.
+  std::string md5 = finishMD5(whole.get());
+  if (!fileInfo.fileMD5.empty() && md5 != fileInfo.fileMD5) {
     return post(assistant, std::move(callback), kQVTaskCancelled);
   }
+  fileInfo.fileMD5 = std::move(md5);
   fileInfo.fileCreateTime = st.createTime;
   fileInfo.fileModifyTime = st.modifyTime;
   post(assistant, std::move(callback), kQVSuccess);

@@ -96,7 +96,8 @@ class DeltaTransfer {
   // Resume check of an upload, with progress() loaded from the rows: the
   // file has fileSize bytes, every record (done or not) has its MD5 at its
   // place, the records cover the file end to end, and the whole file has
-  // fileMD5. On 0 fileCreateTime and fileModifyTime are the file's.
+  // fileMD5 (any digest when fileMD5 is empty). On 0 fileMD5 is the file's
+  // digest and fileCreateTime and fileModifyTime are the file's.
   void continueUploadFile(QVFileInfo& fileInfo, TransferAssistant& assistant, Completion callback);
 
   // Resume check of a download: the cache file exists and every record

@@ -1,0 +1,177 @@
+// The engine test program killed with SIGKILL in the middle of a transfer
+// and started again on the same store: the transfer continues from the
+// chunk rows, no chunk the store had marked done moves again, the file ends
+// byte-identical, and afterwards the local folder, the service and the
+// store agree with nothing left in the cache folder or the chunk rows.
+#include "foundation/base/FileDigest.h"
+#include "sync/engine/tests/CrashWorld.h"
+
+namespace vx::testing {
+namespace {
+
+enum class Kind { NewUpload, ModifiedUpload, NewDownload, ModifiedDownload };
+
+struct KillCase {
+  const char* name;
+  Kind kind;
+  // The content changes while the program is dead (locally for uploads, on
+  // the service for downloads): the transfer starts over.
+  bool changedMeanwhile = false;
+};
+
+class CrashResume : public CrashWorld, public ::testing::WithParamInterface<KillCase> {};
+
+// Three full chunks and a tail.
+const std::string& bigContent() {
+  static const std::string s = randomBytes(3 * kChunkLength + 1000, 7);
+  return s;
+}
+
+TEST_P(CrashResume, KilledDuringATransferContinuesFromTheChunkRows) {
+  const KillCase c = GetParam();
+  const bool upload = c.kind == Kind::NewUpload || c.kind == Kind::ModifiedUpload;
+  const bool modified = c.kind == Kind::ModifiedUpload || c.kind == Kind::ModifiedDownload;
+  const std::string command = upload ? "300" : "1200";
+  const std::string path = root_ + "big.bin";
+  auto serviceMD5 = [&] {
+    auto t = service_->treeOf(uid_);
+    return t.count("/big.bin") ? t["/big.bin"] : std::string();
+  };
+  auto localMD5 = [&] { return fileMD5(path).value_or(""); };
+
+  // A synchronised first version for the modified cases.
+  if (modified) {
+    if (upload)
+      writeFile(path, "first version");
+    else
+      ASSERT_NE(service_->putFileAt(uid_, "/big.bin", "first version"), 0);
+    startHarness();
+    ASSERT_TRUE(waitSettled([&] {
+      return serviceMD5() == MD5String("first version") && localMD5() == MD5String("first version");
+    }));
+  }
+  // Two chunks move at once, every later one waits long enough for the
+  // kill to land while it is on the way.
+  addDelay(command, 0, 2);
+  addDelay(command, 4000, -1);
+  if (upload)
+    writeFile(path, bigContent());
+  else
+    ASSERT_NE(service_->putFileAt(uid_, "/big.bin", bigContent()), 0);
+  if (!modified) startHarness();
+
+  ASSERT_TRUE(poll([&] { return !transferChunks(true).empty(); }))
+      << "no chunk was recorded as done";
+  harness_->kill9();
+  const std::set<int64_t> all = transferChunks(false);
+  const std::set<int64_t> done = transferChunks(true);
+  ASSERT_EQ(all.size(), 4u);
+  ASSERT_LT(done.size(), all.size());
+  const size_t logAtKill = quietLogSize();
+  service_->clearFaults();
+
+  std::string expected = bigContent();
+  if (c.changedMeanwhile) {
+    expected = randomBytes(3 * kChunkLength + 5, 11);
+    if (upload)
+      writeFile(path, expected);
+    else
+      ASSERT_NE(service_->putFileAt(uid_, "/big.bin", expected), 0);
+  }
+  startHarness();
+  ASSERT_TRUE(waitSettled(
+      [&] { return serviceMD5() == MD5String(expected) && localMD5() == MD5String(expected); }));
+  EXPECT_EQ(readFile(path), expected);
+
+  std::vector<int64_t> again = chunkRequests(command, logAtKill);
+  std::multiset<int64_t> seen(again.begin(), again.end());
+  for (int64_t id : again)
+    EXPECT_EQ(seen.count(id), 1u) << "chunk " << id << " moved twice\n" << requestLines(logAtKill);
+  if (!c.changedMeanwhile) {
+    for (int64_t id : again) {
+      EXPECT_TRUE(all.count(id)) << "chunk " << id;
+      EXPECT_FALSE(done.count(id)) << "chunk " << id << " was done before the kill";
+    }
+    // Every chunk not done at the kill moved once.
+    EXPECT_EQ(again.size(), all.size() - done.size()) << requestLines(logAtKill);
+  } else {
+    EXPECT_EQ(again.size(), 4u);  // the new content, from the start
+  }
+  ASSERT_LT(service_->requests().size(), 1000u) << "the request log rolled over";
+
+  // An abandoned transfer may leave a cache file behind until the next
+  // start with nothing to resume; otherwise nothing is left already.
+  if (c.changedMeanwhile)
+    cleanRestart();
+  else
+    ASSERT_EQ(harness_->stop(), 0);
+  expectNoTransferLeft();
+  expectTreesAgree();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CrashResume,
+    ::testing::Values(KillCase{"NewUpload", Kind::NewUpload},
+                      KillCase{"ModifiedUpload", Kind::ModifiedUpload},
+                      KillCase{"NewDownload", Kind::NewDownload},
+                      KillCase{"ModifiedDownload", Kind::ModifiedDownload},
+                      KillCase{"NewUploadEditedMeanwhile", Kind::NewUpload, true},
+                      KillCase{"ModifiedUploadEditedMeanwhile", Kind::ModifiedUpload, true},
+                      KillCase{"NewDownloadChangedMeanwhile", Kind::NewDownload, true},
+                      KillCase{"ModifiedDownloadChangedMeanwhile", Kind::ModifiedDownload, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Killed while the commit of a new upload is on its way: once before the
+// service saw it, once after the service committed it but before the
+// answer reached the program. The restart sends no chunk again and the
+// service ends up with one file holding the content.
+TEST_F(CrashWorld, KilledAroundTheCommitOfAnUpload) {
+  for (bool committedWhileDead : {false, true}) {
+    SCOPED_TRACE(committedWhileDead ? "committed while dead" : "commit never seen");
+    const std::string name = committedWhileDead ? "second.bin" : "first.bin";
+    const std::string content = randomBytes(3 * kChunkLength + 17, committedWhileDead ? 3 : 2);
+    const size_t logBefore = service_->requests().size();
+    // Long enough that the commit is still held when the program dies; the
+    // service handles it afterwards only in the second round.
+    addDelay("700", committedWhileDead ? 300 : 60000, 1);
+    writeFile(root_ + name, content);
+    if (!harness_->running()) startHarness();
+    size_t commitAt = 0;
+    ASSERT_TRUE(poll([&] {
+      auto log = service_->requests();
+      for (size_t i = logBefore; i < log.size(); ++i) {
+        if (log[i].command() == "700" && log[i].form.count("c") &&
+            log[i].form.at("c").find("updateVersion") != std::string::npos) {
+          commitAt = i;
+          return true;
+        }
+      }
+      return false;
+    })) << "no commit";
+    harness_->kill9();
+    EXPECT_EQ(transferChunks(true), transferChunks(false)) << "every chunk was done";
+    if (committedWhileDead) {
+      ASSERT_TRUE(poll([&] { return service_->treeOf(uid_).count("/" + name) > 0; }));
+    } else {
+      EXPECT_EQ(service_->treeOf(uid_).count("/" + name), 0u);
+    }
+    service_->clearFaults();
+    const size_t logAtKill = quietLogSize();
+    startHarness();
+    ASSERT_TRUE(waitSettled([&] {
+      auto t = service_->treeOf(uid_);
+      return t.count("/" + name) && t["/" + name] == MD5String(content);
+    }));
+    EXPECT_TRUE(chunkRequests("300", logAtKill).empty()) << "a chunk was sent again";
+    EXPECT_GT(commitAt, 0u);
+  }
+  // One file per name on the service, nothing else.
+  auto t = service_->treeOf(uid_);
+  EXPECT_EQ(t.size(), 2u);
+  cleanRestart();
+  expectNoTransferLeft();
+  expectTreesAgree();
+}
+
+}  // namespace
+}  // namespace vx::testing

@@ -1,0 +1,207 @@
+// A world for tests that run the engine test program as a child process:
+// the local Movari service in-process (one account), a root, a home folder
+// holding the child's store and a sentinel folder outside the root, all in
+// a temp folder. Compares the three trees once the child is stopped: the
+// local folder (cache folder left out), the service's tree with MD5s and the
+// store's synchronised rows with their MD5s.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "foundation/records/QVDirInfo.h"
+#include "foundation/records/QVFileInfo.h"
+#include "foundation/store/DBAccessor.h"
+#include "sync/engine/tests/DownloadWorld.h"
+#include "sync/engine/tests/HarnessChild.h"
+
+namespace vx::testing {
+
+class CrashWorld : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    service_->setPushHoldTime(500);
+    uid_ = service_->addAccount("dora", "pw-dora");
+    ASSERT_NE(uid_, 0);
+    char tmpl[] = "/tmp/vx-crash-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    base_ = tmpl;
+    root_ = base_ + "/root/";
+    home_ = base_ + "/home";
+    fs::create_directories(root_);
+    fs::create_directories(home_);
+    writeFile(base_ + "/outside/keep.txt", "outside");
+    outsideBefore_ = localTree(base_ + "/outside", "");
+    harness_ =
+        std::make_unique<HarnessChild>(service_->environment(), "dora", "pw-dora", root_, home_);
+  }
+  void TearDown() override {
+    harness_.reset();
+    if (!base_.empty()) {
+      EXPECT_EQ(localTree(base_ + "/outside", ""), outsideBefore_);
+      if (HasFailure()) {
+        std::cerr << "child's error output:\n" << readFile(home_ + "/harness-stderr.txt");
+      }
+      std::error_code ec;
+      fs::remove_all(base_, ec);
+    }
+    ServiceFixture::TearDown();
+  }
+
+  // Starts the child and waits for its "ready" line.
+  void startHarness() {
+    ASSERT_TRUE(harness_->start());
+    ASSERT_TRUE(harness_->waitLines([](const std::vector<std::string>& l) {
+      for (const auto& x : l)
+        if (x.starts_with("ready ")) return true;
+      return false;
+    })) << "the child did not come up";
+  }
+  // Waits until `done` holds, then for a "hub finish" printed after that.
+  bool waitSettled(const std::function<bool()>& done,
+                   std::chrono::seconds timeout = std::chrono::seconds(90)) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until || !harness_->running()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return harness_->waitLineAfter(harness_->lineCount(), "hub finish",
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+  }
+  // Waits for `done` (polled) at most `timeout`.
+  static bool poll(const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  // The chunk identifiers named by the chunk requests (`command` 300 sends,
+  // 1200 receives) logged from position `from` on.
+  std::vector<int64_t> chunkRequests(const std::string& command, size_t from = 0) {
+    std::vector<int64_t> out;
+    auto log = service_->requests();
+    for (size_t i = from; i < log.size(); ++i) {
+      if (log[i].command() != command) continue;
+      auto it = log[i].form.find("c");
+      if (it == log[i].form.end()) continue;
+      auto j = nlohmann::json::parse(it->second, nullptr, false);
+      if (j.is_discarded()) continue;
+      for (const auto& f : j.value("files", nlohmann::json::array()))
+        for (const auto& c : f.value("chunks", nlohmann::json::array()))
+          out.push_back(c.value("id", int64_t{0}));
+    }
+    return out;
+  }
+
+  // Chunk rows of the transfer in progress (file row in a transfer state):
+  // all of them, and those marked done.
+  std::set<int64_t> transferChunks(bool doneOnly) {
+    std::string sql =
+        "select p.chunk_id from nd_files_parts p join nd_files f on p.file_id = f.file_id "
+        "where f.status between 1 and 4 and (f.status in (1, 2) or p.version != f.version)";
+    if (doneOnly) sql += " and p.status = 0";
+    std::set<int64_t> out;
+    for (const auto& r : harness_->query(sql)) out.insert(r[0]);
+    return out;
+  }
+
+  // The store's synchronised rows: folders mapped to "", files to their
+  // MD5, paths relative to the root ("/a/", "/a/b.txt"). Read once the
+  // child has stopped.
+  std::map<std::string, std::string> storeTree() {
+    DBAccessor db(harness_->storePath());
+    EXPECT_EQ(db.initDB([] {}), kQVSuccess);
+    db.initWithUserID(uid_, root_);
+    std::vector<QVDirInfo> folders;
+    std::vector<QVFileInfo> files;
+    db.getLocalDirForTargetUser(uid_, true, folders, files);
+    std::map<std::string, std::string> out;
+    for (const auto& d : folders) out[d.dirAbsPath.substr(root_.size() - 1)] = "";
+    for (const auto& f : files) {
+      EXPECT_EQ(f.fileSyncState, 0) << f.fileAbsPath;
+      out[f.fileAbsPath.substr(root_.size() - 1)] = f.fileMD5;
+    }
+    return out;
+  }
+  std::map<std::string, std::string> localRoot() {
+    auto l = localTree(root_);
+    for (auto it = l.begin(); it != l.end();) {
+      it = it->first.starts_with("/" + std::string(kLocalGroupRootDir) + "/") ? l.erase(it)
+                                                                              : std::next(it);
+    }
+    return l;
+  }
+  // Local folder, service and store agree (the child has stopped).
+  void expectTreesAgree() {
+    auto l = localRoot();
+    EXPECT_EQ(l, service_->treeOf(uid_));
+    EXPECT_EQ(l, storeTree());
+  }
+  // Nothing left of any transfer: no chunk row still to move, no row in a transfer
+  // state, no file in the cache folder (dated deleted-file folders aside).
+  void expectNoTransferLeft() {
+    EXPECT_EQ(harness_->queryOne("select count(*) from nd_files_parts where status != 0"), 0);
+    EXPECT_EQ(harness_->queryOne("select count(*) from nd_files where status != 0"), 0);
+    std::string cache = root_ + ".movari.cache";
+    if (fs::exists(cache)) {
+      for (const auto& e : fs::directory_iterator(cache))
+        EXPECT_TRUE(e.is_directory()) << "stray cache file " << e.path();
+    }
+  }
+  // Stops the child, starts it once more (nothing to resume: the cache is
+  // cleared), lets it settle and stops it again.
+  void cleanRestart() {
+    ASSERT_EQ(harness_->stop(), 0);
+    startHarness();
+    ASSERT_TRUE(harness_->waitLine("hub finish"));
+    ASSERT_EQ(harness_->stop(), 0);
+  }
+
+  // The size of the request log once no request came in for 300 ms: a
+  // request a killed program had sent is logged only once its body arrived.
+  size_t quietLogSize() {
+    size_t n = service_->requests().size();
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      size_t m = service_->requests().size();
+      if (m == n) break;
+      n = m;
+    }
+    return n;
+  }
+
+  // The requests logged from `from` on, one line each (debugging aid).
+  std::string requestLines(size_t from) {
+    std::string out;
+    auto log = service_->requests();
+    for (size_t i = from; i < log.size(); ++i) {
+      auto c = log[i].form.count("c") ? log[i].form.at("c").substr(0, 160) : std::string();
+      out += std::to_string(i) + " " + log[i].path + " t=" + log[i].command() + " " +
+             std::to_string(log[i].status) + " " + c + "\n";
+    }
+    return out;
+  }
+
+  void addDelay(const std::string& command, int delayMs, int times) {
+    movari::local::Fault f;
+    f.command = command;
+    f.delayMs = delayMs;
+    f.times = times;
+    service_->addFault(f);
+  }
+
+  int64_t uid_ = 0;
+  std::string base_, root_, home_;
+  std::map<std::string, std::string> outsideBefore_;
+  std::unique_ptr<HarnessChild> harness_;
+};
+
+}  // namespace vx::testing
