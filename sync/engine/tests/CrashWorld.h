@@ -131,8 +131,18 @@ class CrashWorld : public ServiceFixture {
     }
     return out;
   }
+  // The local folder (team spaces left out). The engine may change it
+  // while it is read: a walk that loses an entry is made again.
   std::map<std::string, std::string> localRoot() {
-    auto l = localTree(root_);
+    std::map<std::string, std::string> l;
+    for (int i = 0; i < 20; ++i) {
+      try {
+        l = localTree(root_);
+        break;
+      } catch (const fs::filesystem_error&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
     for (auto it = l.begin(); it != l.end();) {
       it = it->first.starts_with("/" + std::string(kLocalGroupRootDir) + "/") ? l.erase(it)
                                                                               : std::next(it);

@@ -24,11 +24,44 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 extern char** environ;
 
 namespace vx::testing {
+
+// Runs a query on an SQLite file opened read-only (it may be written by
+// another connection or process meanwhile); every column read as T
+// (int64_t or std::string). Empty when the file cannot be read.
+template <typename T>
+std::vector<std::vector<T>> queryStore(const std::string& path, const std::string& sql) {
+  std::vector<std::vector<T>> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<T> row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        if constexpr (std::is_same_v<T, std::string>) {
+          const unsigned char* t = sqlite3_column_text(st, i);
+          row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+        } else {
+          row.push_back(sqlite3_column_int64(st, i));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
 
 class HarnessChild {
  public:
@@ -180,52 +213,13 @@ class HarnessChild {
 
   std::string storePath() const { return home_ + "/.movari/movari.db"; }
 
-  // Runs a query returning integers on the child's store (read-only, may
-  // run while the child writes it); empty when the store cannot be read.
+  // Queries on the child's store (read-only, may run while the child
+  // writes it); empty when the store cannot be read.
   std::vector<std::vector<int64_t>> query(const std::string& sql) const {
-    std::vector<std::vector<int64_t>> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      return rows;
-    }
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::vector<int64_t> row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i)
-          row.push_back(sqlite3_column_int64(st, i));
-        rows.push_back(std::move(row));
-      }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
+    return queryStore<int64_t>(storePath(), sql);
   }
-  // The same for a query returning texts.
   std::vector<std::vector<std::string>> queryText(const std::string& sql) const {
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      return rows;
-    }
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-          const unsigned char* t = sqlite3_column_text(st, i);
-          row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
-        }
-        rows.push_back(std::move(row));
-      }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
+    return queryStore<std::string>(storePath(), sql);
   }
   int64_t queryOne(const std::string& sql) const {
     auto r = query(sql);
