@@ -1,0 +1,118 @@
+// Team spaces end to end (see EngineWorld2E.h): renamed on the service and
+// locally, left on the service, excluded from syncing and included again.
+#include "sync/engine/tests/EngineWorld2E.h"
+
+namespace vx::testing {
+namespace {
+
+class TeamSpaces : public EngineE2E {
+ protected:
+  void SetUp() override {
+    EngineE2E::SetUp();
+    bob_ = service_->addAccount("bob", "pw-bob");
+    team_ = service_->createGroup(bob_, "Design");
+    ASSERT_TRUE(service_->addGroupMember(team_, uid_));
+    ASSERT_NE(service_->putFileAt(team_, "/brief.txt", "brief"), 0);
+  }
+  std::string dirOf(const std::string& name) {
+    return root_ + kLocalGroupRootDir + "/" + name + "/";
+  }
+  // The team space's name as the service lists it to us.
+  std::string serviceName() {
+    std::vector<GroupInfo> groups;
+    if (client_->getAllGroupSync(uid_, groups) != kQVSuccess) return "?";
+    for (const auto& g : groups)
+      if (g.groupID == team_) return g.groupName;
+    return "";
+  }
+  // Joined: folder with marker, icon and the space's file.
+  void expectJoined(const std::string& name) {
+    const std::string dir = dirOf(name);
+    EXPECT_EQ(readFile(dir + ".movari"), std::to_string(team_)) << dir;
+    EXPECT_TRUE(fs::exists(dir + "icon\r")) << dir;
+    EXPECT_EQ(readFile(dir + "brief.txt"), "brief") << dir;
+  }
+  int64_t bob_ = 0;
+  int64_t team_ = 0;
+};
+
+TEST_F(TeamSpaces, RenamedBothWaysThenLeft) {
+  start();
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(dirOf("Design") + "brief.txt"); }));
+  ASSERT_TRUE(settle());
+  expectJoined("Design");
+
+  // Renamed on the service: the folder follows, its content stays synced.
+  ASSERT_TRUE(service_->renameGroup(team_, "Design 2"));
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(dirOf("Design 2")); }, 100));
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(fs::exists(dirOf("Design")));
+  expectJoined("Design 2");
+
+  // Renamed locally: the service takes the new name; no second folder.
+  service_->clearRequests();
+  fs::rename(dirOf("Design 2"), dirOf("Design 3"));
+  ASSERT_TRUE(stepUntil([&] { return serviceName() == "Design 3"; }, 100));
+  ASSERT_TRUE(settle());
+  bool renameSent = false;
+  for (const auto& r : service_->requests()) renameSent = renameSent || r.command() == "3400";
+  EXPECT_TRUE(renameSent);
+  EXPECT_FALSE(fs::exists(dirOf("Design 2")));
+  expectJoined("Design 3");
+  // A file written into the renamed folder reaches the space.
+  writeFile(dirOf("Design 3") + "notes.txt", "notes");
+  ASSERT_TRUE(stepUntil([&] { return service_->treeOf(team_).count("/notes.txt") == 1; }, 100));
+  ASSERT_TRUE(settle());
+
+  // Left on the service: marker and icon go, the files stay, no re-join.
+  ASSERT_TRUE(service_->removeGroupMember(team_, uid_));
+  ASSERT_TRUE(stepUntil([&] { return !fs::exists(dirOf("Design 3") + ".movari"); }, 100));
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(fs::exists(dirOf("Design 3") + "icon\r"));
+  EXPECT_EQ(readFile(dirOf("Design 3") + "brief.txt"), "brief");
+  EXPECT_EQ(readFile(dirOf("Design 3") + "notes.txt"), "notes");
+  std::map<int64_t, SyncSource> groups;
+  db_->loadGroupInfo(uid_, groups);
+  EXPECT_EQ(groups.count(team_), 0u);
+  std::vector<QVDirInfo> folders;
+  std::vector<QVFileInfo> files;
+  db_->getLocalDirForTargetUser(team_, true, folders, files);
+  EXPECT_TRUE(folders.empty() && files.empty()) << "rows of the left space remain";
+  // The personal space never saw any of it.
+  expectTreesAgree();
+  // Nothing was deleted in the space.
+  EXPECT_EQ(service_->treeOf(team_).count("/brief.txt"), 1u);
+}
+
+TEST_F(TeamSpaces, ExcludedThenIncludedAgain) {
+  start();
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(dirOf("Design") + "brief.txt"); }));
+  ASSERT_TRUE(settle());
+
+  // Excluded: the unchanged content and the folder go locally, nothing on
+  // the service, and the space is not joined again.
+  manager().setExcludeDirsAboutToApply({dirOf("Design")});
+  manager().errorCallback(kQVApplySelectSync);
+  ASSERT_TRUE(stepUntil([&] { return !fs::exists(dirOf("Design") + "brief.txt"); }, 30));
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(fs::exists(dirOf("Design")));
+  for (int i = 0; i < 5; ++i) step();
+  EXPECT_FALSE(fs::exists(dirOf("Design")));
+  EXPECT_EQ(service_->treeOf(team_).count("/brief.txt"), 1u);
+  // A change in the space while excluded stays on the service.
+  ASSERT_NE(service_->putFileAt(team_, "/later.txt", "later"), 0);
+  for (int i = 0; i < 5; ++i) step();
+  EXPECT_FALSE(fs::exists(dirOf("Design") + "later.txt"));
+
+  // Included again: joined and downloaded afresh.
+  manager().setExcludeDirsAboutToApply({});
+  manager().errorCallback(kQVApplySelectSync);
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(dirOf("Design") + "later.txt"); }, 100));
+  ASSERT_TRUE(settle());
+  expectJoined("Design");
+  EXPECT_EQ(readFile(dirOf("Design") + "later.txt"), "later");
+  expectTreesAgree();
+}
+
+}  // namespace
+}  // namespace vx::testing
