@@ -205,5 +205,79 @@ TEST_F(DownloadLocalOps, FullDiskParksAndDownloadsAfreshOnceThereIsRoom) {
   expectInSync();
 }
 
+// A new service folder at the path of a parked folder deletion takes the
+// folder that is still there; the parked deletion's retry then finds a
+// folder on the service at its path and gives up: the user's file and the
+// folder stay.
+TEST_F(DownloadLocalOps, NewFolderAtAParkedDeletionKeepsTheFolder) {
+  service_->createFolderAt(uid_, "/mine/");
+  syncDown();
+  writeFile(root_ + "mine/precious.doc", "user file");
+  service_->removeAt(uid_, "/mine/");
+  syncDown();
+  ASSERT_EQ(todo_.size(), 1u);  // the deletion waits for the user's file
+  ASSERT_NE(service_->createFolderAt(uid_, "/mine/"), 0);
+  syncDown();
+  EXPECT_EQ(retryTodo(), (std::vector<int32_t>{kQVTaskCancelled}));
+  EXPECT_TRUE(todo_.empty());
+  EXPECT_EQ(readFile(root_ + "mine/precious.doc"), "user file");
+  EXPECT_EQ(storeTree(), serviceTree());
+}
+
+// The parked retry of a folder creation asks the service whether the
+// folder is still there: it is created when it is, given up when not.
+TEST_F(DownloadLocalOps, ParkedFolderCreationRetryChecksTheService) {
+  for (bool stillThere : {true, false}) {
+    SCOPED_TRACE(stillThere ? "still on the service" : "gone from the service");
+    const std::string name = stillThere ? "kept" : "gone";
+    ASSERT_NE(service_->createFolderAt(uid_, "/" + name + "/"), 0);
+    TaskList tasks;
+    ASSERT_EQ(analyse(tasks), kQVSuccess);
+    ASSERT_EQ(tasks.size(), 1u);
+    ASSERT_EQ(tasks[0]->taskType(), kDownAddDirTask);
+    commit(tasks);
+    tasks[0]->setTodoReason(kQVFileAccessErr);
+    if (!stillThere) {
+      ASSERT_TRUE(service_->removeAt(uid_, "/" + name + "/"));
+    }
+    const int32_t code = runBody(tasks[0], true);
+    EXPECT_EQ(code, stillThere ? kQVSuccess : kQVTaskCancelled);
+    if (code == kQVSuccess) tasks[0]->onSucceed();
+    if (code == kQVTaskCancelled) tasks[0]->onCancelTodo();
+    EXPECT_EQ(fs::is_directory(root_ + name), stillThere);
+  }
+  expectInSync();
+}
+
+// A service modification that finds the disk full is parked with its text,
+// stays parked while there is no room, and is fetched afresh once there is.
+TEST_F(DownloadLocalOps, FullDiskParksAModificationUntilThereIsRoom) {
+  if (::mount("tmpfs", root_.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    GTEST_SKIP() << "no tmpfs mount here (needs CAP_SYS_ADMIN)";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{root_};
+  service_->putFileAt(uid_, "/doc.bin", "first");
+  syncDown();
+  ASSERT_EQ(readFile(root_ + "doc.bin"), "first");
+  writeFile(root_ + "filler.bin", std::string(1200 * 1024, 'f'));
+  const std::string content = randomBytes(1024 * 1024, 10);
+  service_->putFileAt(uid_, "/doc.bin", content);
+  TaskList tasks;
+  ASSERT_EQ(analyse(tasks), kQVSuccess);
+  EXPECT_EQ(runTasks(tasks), (std::vector<int32_t>{kQVLackOfDiskSpace}));
+  ASSERT_EQ(todo_.size(), 1u);
+  EXPECT_EQ(todo_[0]->getTodoTaskDescription(), "无法下载文件“doc.bin”：本地磁盘空间不足");
+  EXPECT_EQ(readFile(root_ + "doc.bin"), "first");  // untouched meanwhile
+  EXPECT_EQ(retryTodo(), (std::vector<int32_t>{kQVLackOfDiskSpace}));
+  fs::remove(root_ + "filler.bin");
+  EXPECT_EQ(retryTodo(), (std::vector<int32_t>{kQVTaskCancelled}));
+  syncDown();
+  EXPECT_EQ(MD5String(readFile(root_ + "doc.bin")), MD5String(content));
+  expectInSync();
+}
+
 }  // namespace
 }  // namespace vx::testing
