@@ -118,7 +118,10 @@ void SerialQueue::run() {
     if (delayed_.empty()) {
       cv_.wait(lock);
     } else if (clock_.isReal()) {
-      cv_.wait_until(lock, delayed_.begin()->first.first);
+      // A copy: while we wait another thread may promote (and erase) the
+      // entry the deadline was read from.
+      const auto due = delayed_.begin()->first.first;
+      cv_.wait_until(lock, due);
     } else {
       // A manual clock wakes us through its subscription.
       cv_.wait(lock);
