@@ -9,7 +9,6 @@
 #include "casting/ImageBlur.h"
 #include "casting/ScreenShot.h"
 #include "foundation/base/Log.h"
-#include "foundation/dispatch/BackgroundPool.h"
 
 namespace vx {
 
@@ -81,7 +80,7 @@ QVCastrelWindowController::QVCastrelWindowController(DispatchQueue& mainQueue, b
   VXLogDebug("==============end cap:%f",
              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   std::weak_ptr<bool> alive = alive_;
-  BackgroundPool::shared().async([this, alive, shot, size, &mainQueue] {
+  blurThread_ = std::thread([this, alive, shot, size, &mainQueue] {
     const auto b0 = std::chrono::steady_clock::now();
     QImage blurred = gaussianBlurOfRadius(shot, kBlurRadius, size);
     const double seconds =
@@ -97,6 +96,7 @@ QVCastrelWindowController::QVCastrelWindowController(DispatchQueue& mainQueue, b
 
 QVCastrelWindowController::~QVCastrelWindowController() {
   alive_.reset();
+  if (blurThread_.joinable()) blurThread_.join();
   if (shrink_) shrink_->stop();
 }
 

@@ -10,7 +10,7 @@
 // the delegate for the close tab.
 //
 // The background picture is taken when the window is made; its blur runs on
-// the background pool and is put in place on `mainQueue`.
+// a thread of the window's own and is put in place on `mainQueue`.
 //
 // GUI thread only. The delegate is not owned and must outlive the window or
 // be cleared.
@@ -23,6 +23,7 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "casting/HoverButton.h"
 #include "casting/SpinnerView.h"
@@ -84,6 +85,8 @@ class QVCastrelWindowController : public QWidget {
   QLabel* errorLabel_ = nullptr;
   QPointer<QPropertyAnimation> shrink_;
   bool backgroundReady_ = false;
+  // Blurs the screen picture; joined before the window goes.
+  std::thread blurThread_;
 };
 
 }  // namespace vx
