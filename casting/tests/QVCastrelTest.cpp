@@ -16,6 +16,13 @@ class QVCastrelTest : public CastrelFixture {
   // Mode 0 up to a created demo whose listen request got `expect` text.
   QString errorText() const { return castrel_->inputWindow()->errorLabel()->text(); }
   bool errorShown() const { return castrel_->inputWindow()->errorLabel()->isVisible(); }
+  // Waits for the n-th status request and lets its reply be handled.
+  bool polls(int n) {
+    const bool seen = pump([&] { return countPath("/share/demoDetail.do") == n; });
+    pump([] { return false; }, std::chrono::milliseconds(300));
+    return seen;
+  }
+  void boundary(int first);
 };
 
 TEST_F(QVCastrelTest, ScreenNumberCastGoesLiveAndTheCloseTabEndsIt) {
@@ -187,18 +194,18 @@ TEST_F(QVCastrelTest, ALinkShareAsksFirstThenPollsUntilAViewerComes) {
 
   ASSERT_EQ(castrel_->startShareWithUsers({bob_}), 0);
   answer(castrel_->shareQuestion(), QString::fromUtf8(kCastShareAccept));
-  ASSERT_TRUE(pump([&] { return countPath("/share/demoDetail.do") == 1; }));
+  ASSERT_TRUE(polls(1));
   EXPECT_EQ(castrel_->status(), 1u);
   EXPECT_TRUE(noted(kCastShareOffered));
   EXPECT_TRUE(captures_.started.empty()) << "nothing is captured before a viewer comes";
   const std::string stream = lastInvitedStream();
 
   advance(seconds(5));
-  ASSERT_TRUE(pump([&] { return countPath("/share/demoDetail.do") == 2; }));
+  ASSERT_TRUE(polls(2));
   ASSERT_TRUE(service_->connectShareViewer(stream));
   for (int tick = 3; tick <= 4; ++tick) {
     advance(seconds(5));
-    ASSERT_TRUE(pump([&] { return countPath("/share/demoDetail.do") == tick; }));
+    ASSERT_TRUE(polls(tick));
     pump([&] { return castrel_->status() == 2; }, std::chrono::milliseconds(500));
   }
   EXPECT_EQ(castrel_->status(), 2u);
@@ -215,42 +222,34 @@ TEST_F(QVCastrelTest, ALinkShareAsksFirstThenPollsUntilAViewerComes) {
   EXPECT_EQ(countPath("/share/demoDetail.do"), 4) << "the closed share is not polled";
 }
 
-TEST_F(QVCastrelTest, PollingEndsOnlyAfterSixHundredSeconds) {
-  for (const int first : {595, 596}) {
-    SCOPED_TRACE(first);
-    service_->clearRequests();
-    ASSERT_EQ(castrel_->startForType(1, {std::to_string(bob_)}), 0);
-    ASSERT_TRUE(pump([&] { return countPath("/share/demoDetail.do") == 1; }));
-    // Align the controller's calendar with the share's start (whole seconds).
-    std::optional<Date> start;
-    api_->checkSharedDemoStatusWithStreamID(lastInvitedStream(),
-                                            [&](QVResult, const nlohmann::json& r) {
-                                              start = castDateFromText(r.value("startTime", ""));
-                                            });
-    ASSERT_TRUE(pump([&] { return start.has_value(); }));
-    clock_->setWallTime(*start);
-    service_->clearRequests();
-    advance(seconds(first));
-    ASSERT_TRUE(pump([&] { return countPath("/share/demoDetail.do") == 1; }));
-    advance(seconds(5));  // 600 or 601 s after the start
-    ASSERT_TRUE(pump([&] { return countPath("/share/demoDetail.do") == 2; }));
-    advance(seconds(5));
-    pump([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(countPath("/share/demoDetail.do"), first == 595 ? 3 : 2);
-    EXPECT_EQ(castrel_->status(), 1u) << "the share keeps its status";
-    // Replace it through the switch alert for the next round.
-    ASSERT_EQ(castrel_->startForType(1, {std::to_string(bob_)}), 0);
-    answer(castrel_->switchAlert(), QString::fromUtf8(kConfirmString));
-    pump([] { return false; }, std::chrono::milliseconds(50));
-    castrel_->startForType(0, {});
-    castrel_->inputWindow()->hideWindow();
-    pump([&] { return castrel_->status() == 0; });
-  }
+void QVCastrelTest::boundary(int first) {
+  ASSERT_EQ(castrel_->startForType(1, {std::to_string(bob_)}), 0);
+  ASSERT_TRUE(polls(1));
+  // Align the controller's calendar with the share's start (whole seconds).
+  std::optional<Date> start;
+  api_->checkSharedDemoStatusWithStreamID(lastInvitedStream(),
+                                          [&](QVResult, const nlohmann::json& r) {
+                                            start = castDateFromText(r.value("startTime", ""));
+                                          });
+  ASSERT_TRUE(pump([&] { return start.has_value(); }));
+  clock_->setWallTime(*start);
+  service_->clearRequests();
+  advance(seconds(first));
+  ASSERT_TRUE(polls(1));
+  advance(seconds(5));  // 600 or 601 s after the start
+  ASSERT_TRUE(polls(2));
+  advance(seconds(5));
+  pump([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(countPath("/share/demoDetail.do"), first == 595 ? 3 : 2);
+  EXPECT_EQ(castrel_->status(), 1u) << "the share keeps its status";
 }
+
+TEST_F(QVCastrelTest, PollingGoesOnAtSixHundredSeconds) { boundary(595); }
+TEST_F(QVCastrelTest, PollingEndsAtSixHundredAndOneSeconds) { boundary(596); }
 
 TEST_F(QVCastrelTest, TheSwitchAlertKeepsOrReplacesAWaitingShare) {
   ASSERT_EQ(castrel_->startForType(1, {std::to_string(bob_)}), 0);
-  ASSERT_TRUE(pump([&] { return countPath("/share/demoDetail.do") == 1; }));
+  ASSERT_TRUE(polls(1));
   const std::string first = lastInvitedStream();
 
   EXPECT_EQ(castrel_->startForType(0, {}), 0);
@@ -258,7 +257,7 @@ TEST_F(QVCastrelTest, TheSwitchAlertKeepsOrReplacesAWaitingShare) {
   pump([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_EQ(castrel_->status(), 1u);
   advance(seconds(5));
-  ASSERT_TRUE(pump([&] { return countPath("/share/demoDetail.do") == 2; })) << "still polling";
+  ASSERT_TRUE(polls(2)) << "still polling";
 
   clock_->advance(std::chrono::milliseconds(1));  // a new stream identifier
   EXPECT_EQ(castrel_->startForType(1, {std::to_string(alice_)}), 0);
