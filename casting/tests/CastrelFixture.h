@@ -8,19 +8,33 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
-#include <QTest>
 #include <thread>
 
 #include "casting/QVCastrel.h"
 #include "foundation/dispatch/MainQueue.h"
-#include "foundation/gui/tests/GuiTestApp.h"
 #include "localservice/LocalService.h"
 #include "sdk/MovariAPIClient.h"
 #include "sdk/MovariPushAPIClient.h"
 
 namespace vx::test {
+
+// One QApplication for the test process, never destroyed: tearing it down
+// from the exit handlers would run after the input devices the synthetic
+// events created are gone.
+inline QApplication& castingApp() {
+  static int argc = 1;
+  static char name[] = "vx_casting_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
 
 struct CaptureLog {
   std::vector<CaptureSpec> started;
@@ -57,14 +71,14 @@ class RecordingCapture final : public CaptureSession {
 class CastrelFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    guiApp();
+    castingApp();
     movari::local::ServiceOptions options;
     options.clientID = "k7rm2pq9xw3bt5hv8ncj";
     options.clientSecret = "p3ke8wz0rdn6qy2hu5tmc9fa1xg7vbs4";
     service_ = std::make_unique<movari::local::LocalService>(options);
     ASSERT_TRUE(service_->start());
-    clock_ = std::make_unique<ManualClock>(std::chrono::system_clock::time_point(
-        std::chrono::milliseconds(service_->nowMs())));
+    clock_ = std::make_unique<ManualClock>(
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(service_->nowMs())));
     main_ = std::make_unique<MainQueue>(*clock_);
     main_->bindToCurrentThread();
     ServiceConfig config = ServiceConfig::forService(service_->baseURL(), service_->httpsBaseURL());
@@ -152,7 +166,27 @@ class CastrelFixture : public ::testing::Test {
   void typeNumber(const QString& number) {
     QLineEdit* field = castrel_->inputWindow()->inputField();
     field->setText(number);
-    QTest::keyClick(field, Qt::Key_Return);
+    key(field, Qt::Key_Return, "\r");
+  }
+
+  // A click (press and release) sent straight to the widget.
+  static void click(QWidget* w) {
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
+                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                    Qt::NoModifier);
+      QCoreApplication::sendEvent(w, &e);
+    }
+  }
+
+  // A key stroke sent straight to the widget (unhandled keys travel up to
+  // its parents, as typed keys do).
+  static void key(QWidget* w, Qt::Key k, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(w, &release);
   }
 
   static void answer(QMessageBox* box, const QString& button) {

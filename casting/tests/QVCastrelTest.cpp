@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "casting/CastResultText.h"
-#include "sdk/CastDateText.h"
 #include "casting/tests/CastrelFixture.h"
+#include "sdk/CastDateText.h"
 
 namespace vx::test {
 namespace {
@@ -54,7 +54,7 @@ TEST_F(QVCastrelTest, ScreenNumberCastGoesLiveAndTheCloseTabEndsIt) {
   EXPECT_EQ(castrel_->startForType(0, {}), 1);
   EXPECT_EQ(castrel_->startShareWithUsers({bob_}), 1) << "busy";
 
-  QTest::mouseClick(castrel_->closeWindow()->trackingView(), Qt::LeftButton);
+  click(castrel_->closeWindow()->trackingView());
   EXPECT_EQ(castrel_->status(), 0u);
   EXPECT_EQ(captures_.running, 0);
   EXPECT_TRUE(noted(kCastClosed));
@@ -73,7 +73,7 @@ TEST_F(QVCastrelTest, ListenAnswersShowTheirTextsAndTakeOverIsBounded) {
   ASSERT_EQ(captures_.started.size(), 1u) << "the capture runs from the demo's creation";
 
   // A keystroke hides the error line.
-  QTest::keyClick(castrel_->inputWindow()->inputField(), Qt::Key_1);
+  key(castrel_->inputWindow()->inputField(), Qt::Key_1, "1");
   EXPECT_FALSE(errorShown());
 
   struct Case {
@@ -92,7 +92,9 @@ TEST_F(QVCastrelTest, ListenAnswersShowTheirTextsAndTakeOverIsBounded) {
   drop.command = "14000";
   drop.dropConnection = true;
   const std::vector<Case> cases = {
-      {"screen held twice", body(R"({"resultCode":40008})"), "屏幕号已经连接另一个演示",
+      {"screen held twice",
+       body(R"({"resultCode":40008})"),
+       "屏幕号已经连接另一个演示",
        {"connectDemoListen", "occupyDemoSession"}},
       {"unknown code", body(R"({"resultCode":12345})"), kCastNetworkText, {"connectDemoListen"}},
       {"no code", body(R"({})"), kCastNetworkText, {"connectDemoListen"}},
@@ -119,13 +121,13 @@ TEST_F(QVCastrelTest, ListenAnswersShowTheirTextsAndTakeOverIsBounded) {
   other.demoType = "desktop";
   other.demoOwner = alice_;
   std::optional<Demo> made;
-  api_->demoService(alice_, other, true, [&](QVResult, const nlohmann::json&, std::optional<Demo> d) {
-    made = d;
-  });
+  api_->demoService(alice_, other, true,
+                    [&](QVResult, const nlohmann::json&, std::optional<Demo> d) { made = d; });
   ASSERT_TRUE(made && made->demoId);
   made->action = "connectDemoListen";
   made->listenId = "5000";
-  api_->demoService(alice_, *made, true, [](QVResult, const nlohmann::json&, std::optional<Demo>) {});
+  api_->demoService(alice_, *made, true,
+                    [](QVResult, const nlohmann::json&, std::optional<Demo>) {});
   ASSERT_NE(service_->castOnScreen("5000"), 0);
   service_->clearRequests();
   typeNumber("5000");
@@ -139,7 +141,7 @@ TEST_F(QVCastrelTest, EscClosesTheDemoAndLateRepliesStartNothing) {
   castrel_->showInputWindow();
   typeNumber("8801");
   ASSERT_TRUE(pump([&] { return noted(kCastLive); }));
-  QTest::keyClick(castrel_->inputWindow()->inputField(), Qt::Key_Escape);
+  key(castrel_->inputWindow()->inputField(), Qt::Key_Escape);
   EXPECT_EQ(castrel_->status(), 0u);
   EXPECT_EQ(captures_.running, 0);
   ASSERT_TRUE(pump([&] { return service_->castOnScreen("8801") == 0; }));
@@ -157,7 +159,7 @@ TEST_F(QVCastrelTest, EscClosesTheDemoAndLateRepliesStartNothing) {
   service_->clearRequests();
   castrel_->showInputWindow();
   typeNumber("8801");
-  QTest::keyClick(castrel_->inputWindow()->inputField(), Qt::Key_Escape);
+  key(castrel_->inputWindow()->inputField(), Qt::Key_Escape);
   ASSERT_TRUE(pump([&] { return castActions().size() == 2; }));
   EXPECT_EQ(castActions(), (std::vector<std::string>{"createDemo", "closeDemo"}))
       << "the late demo is closed again, never connected";
@@ -213,7 +215,7 @@ TEST_F(QVCastrelTest, ALinkShareAsksFirstThenPollsUntilAViewerComes) {
   EXPECT_NE(captures_.started[0].streamUrl.find(stream), std::string::npos);
   ASSERT_NE(castrel_->closeWindow(), nullptr);
 
-  QTest::mouseClick(castrel_->closeWindow()->trackingView(), Qt::LeftButton);
+  click(castrel_->closeWindow()->trackingView());
   EXPECT_EQ(castrel_->status(), 0u);
   EXPECT_EQ(captures_.running, 0);
   EXPECT_TRUE(noted(kCastClosed));
