@@ -22,9 +22,6 @@ QImage inputPanel() {
   p.setPen(QPen(colorWithHex(0xD0D0D0), 1));
   p.setBrush(colorWithHex(0xFFFFFF, 0.96));
   p.drawRoundedRect(QRectF(0.5, 0.5, 499, 109), 10, 10);
-  // The line under the number.
-  p.setPen(QPen(colorWithHex(0x3399FF), 2));
-  p.drawLine(QPointF(25, 110 - 25), QPointF(475, 110 - 25));
   return img;
 }
 

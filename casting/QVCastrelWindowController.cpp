@@ -41,6 +41,7 @@ QVCastrelWindowController::QVCastrelWindowController(DispatchQueue& mainQueue, b
   fullscreenView_ = new QLabel(this);
   fullscreenView_->setStyleSheet("background-color: #3a3a3a;");
   inputImageView_ = new QLabel(fullscreenView_);
+  inputImageView_->setStyleSheet("background: transparent;");
   inputImageView_->setPixmap(QPixmap::fromImage(castingImage("castrelInputWindow")));
 
   closeBtn_ = new HoverButton(this);
@@ -68,7 +69,7 @@ QVCastrelWindowController::QVCastrelWindowController(DispatchQueue& mainQueue, b
 
   errorLabel_ = new QLabel(inputImageView_);
   errorLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  errorLabel_->setStyleSheet("color: red; background: transparent;");
+  errorLabel_->setStyleSheet("color: red; background: transparent; font-size: 13px;");
   errorLabel_->hide();
 
   layoutForScreen();
