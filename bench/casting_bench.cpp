@@ -73,9 +73,21 @@ pid_t startXvfb() {
 
 }  // namespace
 
+int run();
+
 int main() {
   pid_t xvfb = 0;
   if (!std::getenv("DISPLAY")) xvfb = startXvfb();
+  const int rc = run();  // every X connection is closed before the server goes
+  if (xvfb > 0) {
+    ::kill(xvfb, SIGTERM);
+    vx::platform::SpawnResult ignored;
+    (void)vx::platform::waitForProcess(xvfb, 5s, ignored);
+  }
+  return rc;
+}
+
+int run() {
   vx::test::TestPattern pattern;
   if (!pattern.show()) {
     std::printf("cast_error: no X display\n");
@@ -169,10 +181,5 @@ int main() {
     }
   }
   std::filesystem::remove_all(dir);
-  if (xvfb > 0) {
-    ::kill(xvfb, SIGTERM);
-    vx::platform::SpawnResult ignored;
-    (void)vx::platform::waitForProcess(xvfb, 5s, ignored);
-  }
   return 0;
 }
