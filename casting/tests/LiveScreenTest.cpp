@@ -17,6 +17,7 @@
 #include "casting/CursorOverlay.h"
 #include "casting/H264StreamPublisher.h"
 #include "casting/LiveScreen.h"
+#include "casting/tests/PrivateXDisplay.h"
 #include "casting/tests/RtspReceiver.h"
 #include "casting/tests/TestPattern.h"
 #include "foundation/base/Log.h"
@@ -211,13 +212,14 @@ TEST(H264StreamPublisherTest, ConnectionAndHeaderFailuresHaveTheirCodes) {
 class LiveScreenCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/with-test-env.sh)";
+    if (!display_.start()) GTEST_SKIP() << "needs Xvfb";
   }
+  test::PrivateXDisplay display_;
 };
 
 TEST_F(LiveScreenCaptureTest, PublishesTheDisplayWithThePointer) {
   test::TestPattern pattern;
-  ASSERT_TRUE(pattern.show());
+  ASSERT_TRUE(pattern.show(display_.name().c_str()));
   const int W = pattern.width(), H = pattern.height();
   const int pointerX = W / 2, pointerY = H * 2 / 3;
   pattern.movePointer(pointerX, pointerY);
@@ -240,6 +242,7 @@ TEST_F(LiveScreenCaptureTest, PublishesTheDisplayWithThePointer) {
       "rtsp://127.0.0.1:" + std::to_string(receiver.port()) + "/live/", "caster", "Pw-Qx81zz"};
 
   LiveScreen screen;
+  screen.setDisplayName(display_.name());
   std::atomic<bool> finished{false};
   screen.setFinishedCallback([&] { finished = true; });
   screen.setStreamUrl(settings.streamAddress("cap1"));

@@ -17,8 +17,9 @@ namespace vx::test {
 
 class TestPattern {
  public:
-  bool show() {
-    d_ = XOpenDisplay(nullptr);
+  // On `displayName` (null: $DISPLAY).
+  bool show(const char* displayName = nullptr) {
+    d_ = XOpenDisplay(displayName);
     if (!d_) return false;
     const int s = DefaultScreen(d_);
     w_ = DisplayWidth(d_, s);
