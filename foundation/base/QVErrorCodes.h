@@ -21,6 +21,8 @@ inline constexpr QVResult kQVNothingToDo = -1;
 inline constexpr QVResult kQVTasksQueued = -2;
 inline constexpr QVResult kQVFileAccessErr = -3;
 inline constexpr QVResult kQVTaskCancelled = -4;
+// Screen capture: the stream muxer refused the stream header.
+inline constexpr QVResult kQVCaptureHeaderRefused = -5;
 // A server listing whose parent chain has a gap or a loop.
 inline constexpr QVResult kQVPathIncomplete = -6;
 inline constexpr QVResult kQVSyncPaused = -10;
@@ -63,6 +65,10 @@ inline constexpr QVResult kQVChunkInfoUnavailable = -83;
 inline constexpr QVResult kQVNetworkFailure = -90;
 inline constexpr QVResult kQVRequestCancelled = -91;
 inline constexpr QVResult kQVGetTokenFailed = -100;
+// Screen capture could not start: no display, or the stream, encoder or
+// connection could not be made (same value as kQVGetTokenFailed; the two
+// never meet).
+inline constexpr QVResult kQVCaptureStartFailed = -100;
 inline constexpr QVResult kQVValidateTokenFailed = -101;
 inline constexpr QVResult kQVRefreshTokenFailed = -102;
 inline constexpr QVResult kQVServerListingFailed = -103;

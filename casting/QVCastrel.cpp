@@ -1,0 +1,460 @@
+#include "casting/QVCastrel.h"
+
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <chrono>
+
+#include "casting/CastResultText.h"
+#include "foundation/base/Log.h"
+#include "foundation/dispatch/MainQueue.h"
+#include "sdk/CastDateText.h"
+#include "sdk/MovariAPIClient.h"
+#include "sdk/MovariPushAPIClient.h"
+
+namespace vx {
+
+namespace {
+
+constexpr int64_t kCastListenerOffset = 1000000000;
+constexpr int64_t kCastResultSuccess = 60;
+constexpr int64_t kCastScreenOnOtherDemo = 40008;
+constexpr auto kPollInterval = std::chrono::seconds(5);
+constexpr auto kShrinkDelay = std::chrono::seconds(2);
+constexpr int64_t kShareGiveUpSeconds = 600;
+
+bool isSuccess(QVResult code, const nlohmann::json& resultCode) {
+  return code == kQVSuccess && resultCode.is_number_integer() &&
+         resultCode.get<int64_t>() == kCastResultSuccess;
+}
+
+// Deletes a window controller later, on the queue, so a callback running
+// inside one of its own event handlers can release it.
+template <typename T>
+void releaseLater(DispatchQueue& queue, std::unique_ptr<T>& owner) {
+  if (!owner) return;
+  std::shared_ptr<T> doomed(std::move(owner));
+  queue.async([doomed] {});
+}
+
+}  // namespace
+
+QVCastrel::QVCastrel(Dependencies deps) : deps_(std::move(deps)) {}
+
+QVCastrel::~QVCastrel() {
+  alive_.reset();
+  if (capture_) capture_->stop();
+  if (inputWC_) inputWC_->setDelegate(nullptr);
+}
+
+QVCastrel& QVCastrel::sharedCastrel() {
+  static QVCastrel* castrel = [] {
+    Dependencies d;
+    d.api = &MovariAPIClient::sharedClient();
+    d.push = &MovariPushAPIClient::desktopClient();
+    d.mainQueue = &MainQueue::shared();
+    d.clock = &Clock::system();
+    d.stream = CastingStreamSettings::fromEnvironment();
+    d.makeCapture = liveScreenFactory();
+    return new QVCastrel(std::move(d));  // lives for the whole process
+  }();
+  return *castrel;
+}
+
+void QVCastrel::post(const std::string& message) {
+  if (deps_.notify) deps_.notify(kCastNotifyTitle, message);
+}
+
+std::string QVCastrel::newStreamID() {
+  const double seconds =
+      std::chrono::duration<double>(deps_.clock->wallNow().time_since_epoch()).count();
+  streamID_ = generateStreamID(deps_.api->userID(), seconds);
+  return streamID_;
+}
+
+// ---- Entry points ---------------------------------------------------------
+
+void QVCastrel::showInputWindow() { (void)toggleForType(0, {}); }
+
+int32_t QVCastrel::startShareWithUsers(const std::vector<int64_t>& ids) {
+  if (castrelStatus_ == 2) return 1;
+  if (ids.empty()) return kQVInvalidArgument;
+  std::vector<std::string> texts;
+  std::string joined;
+  for (int64_t id : ids) {
+    if (id <= 0) return kQVInvalidArgument;
+    texts.push_back(std::to_string(id));
+    joined += (joined.empty() ? "" : ", ") + texts.back();
+  }
+  if (question_) question_->close();
+  auto* box = new QMessageBox(QMessageBox::Question, QString::fromUtf8(kCastSwitchMessage),
+                              QString::fromUtf8(kCastShareQuestion));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setInformativeText(QString::fromStdString(stringWithFormat(kCastShareUsers, joined)));
+  QPushButton* accept =
+      box->addButton(QString::fromUtf8(kCastShareAccept), QMessageBox::AcceptRole);
+  box->addButton(QString::fromUtf8(kCancelString), QMessageBox::RejectRole);
+  box->setDefaultButton(qobject_cast<QPushButton*>(box->buttons().last()));
+  std::weak_ptr<bool> alive = alive_;
+  QObject::connect(box, &QMessageBox::finished, box, [this, alive, box, accept, texts](int) {
+    if (alive.expired() || box->clickedButton() != accept) return;
+    (void)startForType(1, texts);
+  });
+  question_ = box;
+  box->open();
+  return 0;
+}
+
+int32_t QVCastrel::toggleForType(uint32_t type, const std::vector<std::string>& quenbyIDs) {
+  const int32_t r = startForType(type, quenbyIDs);
+  if (r == 1 && castrelCloseWC_) castrelCloseWC_->showCloseWindow();
+  return r;
+}
+
+int32_t QVCastrel::startForType(uint32_t type, const std::vector<std::string>& quenbyIDs) {
+  if (castrelStatus_ == 2) return 1;
+  if (castrelStatus_ == 1) {
+    tempType_ = type;
+    tempQuenbyIDs_ = quenbyIDs;
+    if (alert_) return 0;  // one alert at a time; it answers the latest request
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromUtf8(kCastSwitchMessage),
+                                QString::fromUtf8(kCastSwitchMessage));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(QString::fromUtf8(kCastSwitchInformative));
+    QPushButton* ok = box->addButton(QString::fromUtf8(kConfirmString), QMessageBox::AcceptRole);
+    box->addButton(QString::fromUtf8(kCancelString), QMessageBox::RejectRole);
+    std::weak_ptr<bool> alive = alive_;
+    QObject::connect(box, &QMessageBox::finished, box, [this, alive, box, ok](int) {
+      if (!alive.expired()) sheetDidEnd(box->clickedButton() == ok ? 1 : 0);
+    });
+    alert_ = box;
+    box->open();
+    return 0;
+  }
+  currentCastrelType_ = type;
+  if (type == 0) {
+    beginScreenNumberCast();
+  } else if (type == 1) {
+    castrelStatus_ = 1;
+    quenbyIDs_ = quenbyIDs;
+    shareDemoWithStreamID(newStreamID());
+  }
+  return 0;
+}
+
+void QVCastrel::sheetDidEnd(int returnCode) {
+  alert_ = nullptr;
+  if (returnCode != 1) return;
+  if (castrelStatus_ == 1) closeShareScreen();
+  currentCastrelType_ = tempType_;
+  if (tempType_ == 0) {
+    beginScreenNumberCast();
+  } else if (tempType_ == 1) {
+    castrelStatus_ = 1;
+    quenbyIDs_ = tempQuenbyIDs_;
+    shareDemoWithStreamID(newStreamID());
+  }
+}
+
+// ---- Mode 0: a screen number ----------------------------------------------
+
+void QVCastrel::beginScreenNumberCast() {
+  castrelStatus_ = 2;
+  ++attempt_;
+  if (!inputWC_) {
+    inputWC_ = std::make_unique<QVCastrelWindowController>(*deps_.mainQueue, deps_.animate);
+    inputWC_->setDelegate(this);
+  }
+  inputWC_->showWindow();
+}
+
+void QVCastrel::castrelWindowControllerDidEnterScreenNumber(QVCastrelWindowController*,
+                                                            const std::string& number) {
+  currentScreenNumber_ = number;
+  if (castrelStatus_ == 0) {
+    // The earlier attempt ended (its capture could not start); this is a
+    // new one.
+    currentCastrelType_ = 0;
+    castrelStatus_ = 2;
+    ++attempt_;
+  }
+  if (currentDemo_) {
+    connectClientWithOccupy(false);
+  } else {
+    createDemo();
+  }
+}
+
+void QVCastrel::createDemo() {
+  const std::string streamID = newStreamID();
+  Demo demo;
+  demo.action = "createDemo";
+  demo.demoType = "desktop";
+  demo.demoOwner = deps_.api->userID();
+  demo.desktopInfo = "{streamID:'" + streamID + "'}";
+  VXLogInfo("create demo owner:%lld %@", demo.demoOwner, streamID);
+  std::weak_ptr<bool> alive = alive_;
+  const uint64_t attempt = attempt_;
+  deps_.api->demoService(
+      demo.demoOwner, demo, false,
+      [this, alive, attempt, streamID](QVResult code, const nlohmann::json& resultCode,
+                                       std::optional<Demo> created) {
+        if (alive.expired()) return;
+        const bool ok = isSuccess(code, resultCode) && created && created->demoId;
+        if (attempt != attempt_) {
+          // The user gave up on this cast meanwhile: the demo made for it
+          // is closed again and nothing starts.
+          if (ok) sendCloseDemo(*created);
+          return;
+        }
+        if (!ok) {
+          currentDemo_.reset();
+          if (inputWC_) {
+            inputWC_->showErrorMsg(QString::fromStdString(resultCodeMsg(
+                                       code == kQVSuccess ? resultCode : nlohmann::json())),
+                                   false);
+          }
+          return;
+        }
+        currentDemo_ = *created;
+        registerPushWithDemoId(std::strtoll(created->demoId->c_str(), nullptr, 10));
+        if (currentCastrelType_ == 0) {
+          if (!startRecordScreen(streamID)) {
+            closeCurrentDemo();
+            if (inputWC_) inputWC_->showErrorMsg(QString::fromUtf8(kCastCaptureFailed), false);
+            return;
+          }
+          connectClientWithOccupy(false);
+        } else {
+          shareDemoWithStreamID(streamID);
+        }
+      });
+}
+
+void QVCastrel::connectClientWithOccupy(bool occupy) {
+  if (!currentDemo_) return;
+  currentDemo_->action = occupy ? "occupyDemoSession" : "connectDemoListen";
+  currentDemo_->listenId = currentScreenNumber_;
+  std::weak_ptr<bool> alive = alive_;
+  const uint64_t attempt = attempt_;
+  deps_.api->demoService(
+      deps_.api->userID(), *currentDemo_, false,
+      [this, alive, attempt, occupy](QVResult code, const nlohmann::json& resultCode,
+                                     std::optional<Demo>) {
+        if (alive.expired() || attempt != attempt_) return;
+        if (isSuccess(code, resultCode)) {
+          VXLogInfo("connect %@", currentDemo_ && currentDemo_->listenId ? *currentDemo_->listenId
+                                                                         : std::string());
+          post(kCastLive);
+          std::weak_ptr<bool> alive2 = alive_;
+          deps_.mainQueue->after(kShrinkDelay, [this, alive2, attempt] {
+            if (alive2.expired() || attempt != attempt_ || !inputWC_) return;
+            inputWC_->closeInputWindow();
+          });
+          return;
+        }
+        const bool busy = code == kQVSuccess && resultCode.is_number_integer() &&
+                          resultCode.get<int64_t>() == kCastScreenOnOtherDemo;
+        if (busy && !occupy) {
+          VXLogInfo("occupy screen:%@", currentScreenNumber_);
+          connectClientWithOccupy(true);
+          return;
+        }
+        const std::string text = resultCodeMsg(code == kQVSuccess ? resultCode : nlohmann::json());
+        if (inputWC_) inputWC_->showErrorMsg(QString::fromStdString(text), false);
+        VXLogInfo("connect failed, close server %@", text);
+      });
+}
+
+void QVCastrel::castrelWindowControllerDidHideInputWindow(QVCastrelWindowController*,
+                                                          bool willShowCloseWindow) {
+  if (willShowCloseWindow && castrelStatus_ == 2) initAndShowCloseWindw();
+}
+
+void QVCastrel::castrelWindowControllerDidCloseWindow(QVCastrelWindowController*) {
+  closeCurrentDemo();
+  if (inputWC_) {
+    inputWC_->setDelegate(nullptr);
+    releaseLater(*deps_.mainQueue, inputWC_);
+  }
+  castrelStatus_ = 0;
+}
+
+// ---- Mode 1: a desktop share -----------------------------------------------
+
+void QVCastrel::shareDemoWithStreamID(const std::string& streamID) {
+  std::string joined;
+  for (const auto& id : quenbyIDs_) joined += (joined.empty() ? "" : "|") + id;
+  VXLogInfo("share screen to:%@", joined);
+  const QVResult r = deps_.api->inviteDemoWithStreamID(streamID, quenbyIDs_);
+  if (r != kQVSuccess) {
+    // Nobody was invited: back to idle, and the user learns why.
+    castrelStatus_ = 0;
+    post(getErrorDescription(r));
+    return;
+  }
+  post(kCastShareOffered);
+  ++share_;
+  checkSharedStreamIDStatus(streamID, share_);
+}
+
+void QVCastrel::checkSharedStreamIDStatus(const std::string& streamID, uint64_t share) {
+  if (share != share_ || castrelStatus_ == 0 || currentCastrelType_ != 1) return;
+  std::weak_ptr<bool> alive = alive_;
+  deps_.api->checkSharedDemoStatusWithStreamID(
+      streamID, [this, alive, streamID, share](QVResult code, const nlohmann::json& result) {
+        if (alive.expired()) return;
+        handleShareStatus(streamID, share, code, result);
+      });
+}
+
+void QVCastrel::handleShareStatus(const std::string& streamID, uint64_t share, int32_t code,
+                                  const nlohmann::json& result) {
+  if (share != share_ || castrelStatus_ == 0 || currentCastrelType_ != 1) return;
+  if (!result.is_object()) {
+    closeShareScreen();
+    return;
+  }
+  if (code != kQVSuccess) return;
+  std::weak_ptr<bool> alive = alive_;
+  auto again = [this, alive, streamID, share] {
+    deps_.mainQueue->after(kPollInterval, [this, alive, streamID, share] {
+      if (!alive.expired()) checkSharedStreamIDStatus(streamID, share);
+    });
+  };
+  const auto status = result.find("status");
+  if (status != result.end() && status->is_number_integer() && status->get<int64_t>() == 1) {
+    if (!capture_) {
+      if (!startRecordScreen(streamID)) {
+        closeShareScreen();
+        post(kCastCaptureFailed);
+        return;
+      }
+    }
+    initAndShowCloseWindw();
+    again();
+    return;
+  }
+  std::optional<Date> started;
+  if (auto t = result.find("startTime"); t != result.end() && t->is_string()) {
+    started = castDateFromText(t->get<std::string>());
+  }
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(deps_.clock->wallNow());
+  if (!started || now - *started > std::chrono::seconds(kShareGiveUpSeconds)) return;
+  again();
+}
+
+std::string QVCastrel::getErrorDescription(QVResult code) {
+  return MovariAPIClient::getErrorDescription(code);
+}
+
+// ---- Capture, push, stopping -----------------------------------------------
+
+bool QVCastrel::startRecordScreen(const std::string& streamID) {
+  castrelStatus_ = 2;
+  stopCapture();
+  CaptureSpec spec;
+  spec.streamUrl = deps_.stream.streamAddress(streamID);
+  if (QScreen* s = QGuiApplication::primaryScreen()) {
+    const QRect g = s->geometry();
+    const double dpr = s->devicePixelRatio();
+    spec.width = g.width();
+    spec.height = g.height();
+    spec.scale = dpr;
+    spec.areaX = static_cast<int>(g.x() * dpr);
+    spec.areaY = static_cast<int>(g.y() * dpr);
+    spec.areaWidth = static_cast<int>(g.width() * dpr);
+    spec.areaHeight = static_cast<int>(g.height() * dpr);
+  }
+  if (!deps_.makeCapture) return false;
+  capture_ = deps_.makeCapture(spec);
+  const QVResult r = capture_ ? capture_->start() : kQVCaptureStartFailed;
+  if (r != kQVSuccess) {
+    VXLogError("capture could not start: %d", r);
+    capture_.reset();
+    return false;
+  }
+  return true;
+}
+
+void QVCastrel::stopCapture() {
+  if (!capture_) return;
+  capture_->stop();
+  capture_.reset();
+}
+
+void QVCastrel::registerPushWithDemoId(int64_t demoId) {
+  MovariPushAPIClient& push = *deps_.push;
+  push.initWithUserID(demoId + kCastListenerOffset, std::nullopt);
+  push.setDemoCompletionBlock([](const Demo& demo) {
+    if (demo.action == "createDemoSessionSuccess") {
+      VXLogInfo("Create Demo Success");
+    } else if (demo.action == "closeDemoSessionSuccess") {
+      VXLogInfo("push tell me close demo: close demo");
+    }
+  });
+}
+
+void QVCastrel::unregisterPush() { deps_.push->stopListen(); }
+
+void QVCastrel::initAndShowCloseWindw() {
+  if (!castrelCloseWC_) {
+    castrelCloseWC_ =
+        std::make_unique<QVCastrelCloseWindowController>(*deps_.mainQueue, deps_.animate);
+    std::weak_ptr<bool> alive = alive_;
+    castrelCloseWC_->setCastrelCloseWindowClickedBlock([this, alive] {
+      if (!alive.expired()) closeWindowDidClick();
+    });
+  }
+  castrelCloseWC_->showWindow();
+}
+
+void QVCastrel::closeWindowDidClick() {
+  if (currentCastrelType_ == 1) {
+    closeShareScreen();
+  } else {
+    closeCurrentDemo();
+    post(kCastClosed);
+  }
+}
+
+void QVCastrel::closeShareScreen() {
+  castrelStatus_ = 0;
+  ++share_;
+  if (castrelCloseWC_) {
+    castrelCloseWC_->orderOut();
+    releaseLater(*deps_.mainQueue, castrelCloseWC_);
+  }
+  stopCapture();
+  post(kCastClosed);
+}
+
+void QVCastrel::sendCloseDemo(Demo demo) {
+  demo.action = "closeDemo";
+  deps_.api->demoService(deps_.api->userID(), demo, false,
+                         [demoId = demo.demoId.value_or("")](
+                             QVResult code, const nlohmann::json& resultCode, std::optional<Demo>) {
+                           if (code == kQVSuccess) {
+                             VXLogInfo("关闭demo:%@", demoId);
+                           } else {
+                             VXLogInfo("%@", resultCodeMsg(resultCode));
+                           }
+                         });
+}
+
+void QVCastrel::closeCurrentDemo() {
+  castrelStatus_ = 0;
+  ++attempt_;
+  if (castrelCloseWC_) {
+    castrelCloseWC_->orderOut();
+    releaseLater(*deps_.mainQueue, castrelCloseWC_);
+  }
+  stopCapture();
+  unregisterPush();
+  if (currentDemo_) {
+    sendCloseDemo(*currentDemo_);
+    currentDemo_.reset();
+  }
+}
+
+}  // namespace vx

@@ -1,0 +1,61 @@
+// An Xvfb display of 1280x720 of the test's own, so pictures taken of the
+// screen hold only what the test put there (other tests of the run share
+// the environment's display and may open windows on it at any time).
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/Spawn.h"
+
+namespace vx::test {
+
+class PrivateXDisplay {
+ public:
+  // Starts the server on the first free display number; false when none
+  // could be started (no Xvfb installed).
+  bool start() {
+    for (int n = 40 + static_cast<int>(::getpid() % 400); n < 1000; ++n) {
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
+      platform::SpawnRequest r;
+      r.searchPath = true;
+      r.argv = {"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x720x24", "-nolisten", "tcp"};
+      if (platform::startProcess(r, pid_) != 0) return false;
+      for (int i = 0; i < 400 && !std::filesystem::exists(socket); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      if (!std::filesystem::exists(socket)) {
+        stop();
+        continue;  // lost a race for the number
+      }
+      name_ = ":" + std::to_string(n);
+      return true;
+    }
+    return false;
+  }
+
+  const std::string& name() const { return name_; }
+
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      platform::SpawnResult ignored;
+      (void)platform::waitForProcess(pid_, std::chrono::seconds(5), ignored);
+      pid_ = 0;
+    }
+  }
+
+  ~PrivateXDisplay() { stop(); }
+
+ private:
+  pid_t pid_ = 0;
+  std::string name_;
+};
+
+}  // namespace vx::test
