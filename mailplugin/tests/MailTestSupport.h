@@ -27,10 +27,12 @@ inline QApplication& guiApp() {
   static int argc = 1;
   static char name[] = "vx_mailplugin_tests";
   static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QApplication> app = [] {
+  // Never destroyed: tearing Qt down at exit, after the tests' windows and
+  // the bus connections, only risks crashes in its exit routines.
+  static QApplication* app = [] {
     const char* display = std::getenv("DISPLAY");
     ::setenv("QT_QPA_PLATFORM", display && *display ? "xcb" : "offscreen", 1);
-    return std::make_unique<QApplication>(argc, argv);
+    return new QApplication(argc, argv);
   }();
   return *app;
 }

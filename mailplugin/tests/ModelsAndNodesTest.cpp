@@ -35,11 +35,16 @@ QVFileInfo file(int64_t id, int64_t pid, const std::string& name, const std::str
 }
 
 TEST(PluginModels, SizeTextsAtEveryBoundary) {
-  const std::pair<int64_t, const char*> cases[] = {
-      {0, "0 B"},           {1023, "1023 B"},           {1024, "1.00 KB"},
-      {1536, "1.50 KB"},    {1048575, "1024.00 KB"},    {1048576, "1.00 MB"},
-      {1073741823, "1024.00 MB"}, {1073741824, "1.00 G"}, {-5, "-5 B"},
-      {5LL * 1073741824 + 536870912, "5.50 G"}};
+  const std::pair<int64_t, const char*> cases[] = {{0, "0 B"},
+                                                   {1023, "1023 B"},
+                                                   {1024, "1.00 KB"},
+                                                   {1536, "1.50 KB"},
+                                                   {1048575, "1024.00 KB"},
+                                                   {1048576, "1.00 MB"},
+                                                   {1073741823, "1024.00 MB"},
+                                                   {1073741824, "1.00 G"},
+                                                   {-5, "-5 B"},
+                                                   {5LL * 1073741824 + 536870912, "5.50 G"}};
   for (const auto& [size, text] : cases) {
     EXPECT_EQ(getFileSize(file(1, 0, "a", "", size)), text) << size;
   }
