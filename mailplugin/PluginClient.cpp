@@ -22,6 +22,12 @@ PluginClient& PluginClient::sharedClient() {
   return *client;
 }
 
+void PluginClient::reconfigureForTesting(ServiceConfig config) {
+  std::lock_guard lock(credentialsMutex_);
+  client_ = std::make_unique<MovariAPIClient>(std::move(config));
+  client_->setClientType(4);
+}
+
 void PluginClient::loginWithUserID(int64_t userID, const std::optional<std::string>& accessToken,
                                    const std::optional<std::string>& refreshToken) {
   std::lock_guard lock(credentialsMutex_);

@@ -36,6 +36,10 @@ class PluginClient {
   // The plug-in's client, configured from the environment.
   static PluginClient& sharedClient();
 
+  // Points the client at another service (tests); the user and tokens are
+  // cleared.
+  void reconfigureForTesting(ServiceConfig config);
+
   // Replaces the user and the two tokens (absent tokens are cleared).
   // Nothing is sent or stored.
   void loginWithUserID(int64_t userID, const std::optional<std::string>& accessToken,

@@ -115,13 +115,21 @@ void VXChooser::startChoosingWith(int displayMode, int allowChosenType, int choo
   controller_->setOnTokenRefused([] { initUserInfo(); });
   chosenFolders_ = controller_->chosenFolders();
   chosenFiles_ = controller_->chosenFiles();
-  connect(controller_->window(), &QDialog::finished, this,
-          [this](int result) { choosingDidEnd(result); });
+  QDialog* sheet = controller_->window();
+  connect(sheet, &QDialog::finished, this, [this, sheet](int result) {
+    // The compose window carries the sheet only while it is shown: closing
+    // that window later must not take the chooser's sheet with it.
+    const QSize size = sheet->size();
+    sheet->setParent(nullptr, Qt::Dialog);
+    sheet->resize(size);
+    choosingDidEnd(result);
+  });
   beginSheet();
 }
 
 void VXChooser::beginSheet() {
   QDialog* sheet = controller_->window();
+  if (!sheet) return;
   QWidget* parentWindow = sender_ ? sender_->window() : nullptr;
   if (sheet->parentWidget() != parentWindow) {
     const QSize size = sheet->size();

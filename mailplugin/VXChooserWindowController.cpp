@@ -41,17 +41,19 @@ VXChooserWindowController::VXChooserWindowController(int displayMode, int allowC
 
 VXChooserWindowController::~VXChooserWindowController() {
   // The view must let go of the nodes before they are freed.
-  if (dirBrowser_) dirBrowser_->setModel(nullptr);
-  window_.reset();
+  if (window_) {
+    dirBrowser_->setModel(nullptr);
+    delete window_.data();
+  }
   rootNode_.reset();
 }
 
 void VXChooserWindowController::awakeFromNib() {
-  window_ = std::make_unique<QDialog>();
+  window_ = new QDialog();
   window_->setWindowTitle(kVXPluginTitleString);
   window_->resize(760, 460);
-  auto* layout = new QVBoxLayout(window_.get());
-  titleTextField_ = new QLabel(kVXPluginTitleString, window_.get());
+  auto* layout = new QVBoxLayout(window_.data());
+  titleTextField_ = new QLabel(kVXPluginTitleString, window_.data());
   QFont titleFont = titleTextField_->font();
   titleFont.setBold(true);
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
@@ -60,7 +62,7 @@ void VXChooserWindowController::awakeFromNib() {
 
   model_ = new ChooserTreeModel(this);
   model_->setAllowChosenType(allowChosenType_);
-  dirBrowser_ = new QColumnView(window_.get());
+  dirBrowser_ = new QColumnView(window_.data());
   // The user may resize the columns.
   dirBrowser_->setResizeGripsVisible(true);
   dirBrowser_->setModel(model_);
@@ -73,16 +75,16 @@ void VXChooserWindowController::awakeFromNib() {
   layout->addWidget(dirBrowser_, 1);
 
   auto* status = new QHBoxLayout();
-  progressIndicator_ = new QProgressBar(window_.get());
+  progressIndicator_ = new QProgressBar(window_.data());
   progressIndicator_->setRange(0, 0);  // busy
   progressIndicator_->setMaximumWidth(80);
   progressIndicator_->setTextVisible(false);
-  progressTextField_ = new QLabel(window_.get());
+  progressTextField_ = new QLabel(window_.data());
   status->addWidget(progressIndicator_);
   status->addWidget(progressTextField_, 1);
-  refreshButton_ = new QPushButton(kButtonReloadString, window_.get());
-  cancelButton_ = new QPushButton(kCancelString, window_.get());
-  updateButton_ = new QPushButton(kConfirmString, window_.get());
+  refreshButton_ = new QPushButton(kButtonReloadString, window_.data());
+  cancelButton_ = new QPushButton(kCancelString, window_.data());
+  updateButton_ = new QPushButton(kConfirmString, window_.data());
   updateButton_->setDefault(true);
   updateButton_->setEnabled(false);
   status->addWidget(refreshButton_);
@@ -94,7 +96,7 @@ void VXChooserWindowController::awakeFromNib() {
   connect(cancelButton_, &QPushButton::clicked, this, [this] { cancelClicked(); });
   connect(refreshButton_, &QPushButton::clicked, this, [this] { reloadClicked(); });
   // Escape and the window's close box count as cancel.
-  connect(window_.get(), &QDialog::finished, this, [](int) { VXLogInfo("close"); });
+  connect(window_.data(), &QDialog::finished, this, [](int) { VXLogInfo("close"); });
 }
 
 void VXChooserWindowController::loadDataFromServer() {
@@ -127,6 +129,7 @@ void VXChooserWindowController::loadDataFromServer() {
 }
 
 void VXChooserWindowController::updateUI(bool isRefreshing) {
+  if (!window_) return;  // its window was taken down with a compose window
   listing_ = isRefreshing;
   progressIndicator_->setVisible(isRefreshing);
   refreshButton_->setText(isRefreshing ? kButtonRefreshingString : kButtonReloadString);
@@ -134,6 +137,7 @@ void VXChooserWindowController::updateUI(bool isRefreshing) {
 }
 
 void VXChooserWindowController::loadDataCallback(QVResult code) {
+  if (!window_) return;  // its window was taken down with a compose window
   if (code != kQVSuccess) {
     progressTextField_->setText(QString::fromStdString(
         stringWithFormat(kLoadFailedAsTheReason, PluginClient::getErrorDescription(code))));
@@ -217,6 +221,7 @@ int VXChooserWindowController::getFileChosenState(const QVFileInfo& file) const 
 }
 
 void VXChooserWindowController::setObjectValue(ChooserNode* node) {
+  if (!window_) return;  // its window was taken down with a compose window
   if (!node) return;
   const int state = node->getChosenState();
   if (state == 2) return;
@@ -286,6 +291,7 @@ bool VXChooserWindowController::isChanged() const {
 }
 
 void VXChooserWindowController::reloadChosenData() {
+  if (!window_) return;  // its window was taken down with a compose window
   originalChosenFolders_ = *chosenFolders_;
   originalChosenFiles_ = *chosenFiles_;
   updateButton_->setEnabled(false);
@@ -294,14 +300,19 @@ void VXChooserWindowController::reloadChosenData() {
   if (rootNode_) buildNodes();
 }
 
-void VXChooserWindowController::updateClicked() { window_->done(1); }
+void VXChooserWindowController::updateClicked() {
+  if (window_) window_->done(1);
+}
 
-void VXChooserWindowController::cancelClicked() { window_->done(0); }
+void VXChooserWindowController::cancelClicked() {
+  if (window_) window_->done(0);
+}
 
 void VXChooserWindowController::reloadClicked() {
+  if (!window_) return;  // its window was taken down with a compose window
   if (reloadAlert_) return;
   auto* alert = new QMessageBox(QMessageBox::Warning, kAttentionString, kRefreshWarningString,
-                                QMessageBox::NoButton, window_.get());
+                                QMessageBox::NoButton, window_.data());
   QPushButton* confirm = alert->addButton(kConfirmString, QMessageBox::AcceptRole);
   alert->addButton(kCancelString, QMessageBox::RejectRole);
   alert->setDefaultButton(confirm);

@@ -72,7 +72,7 @@ class VXChooserWindowController : public QObject {
   ~VXChooserWindowController() override;
 
   // The sheet's window (made with the controller, shown by the chooser).
-  QDialog* window() const { return window_.get(); }
+  QDialog* window() const { return window_.data(); }
   // The chosen lists: the same objects for the controller's whole life.
   const ChosenFolders& chosenFolders() const { return chosenFolders_; }
   const ChosenFiles& chosenFiles() const { return chosenFiles_; }
@@ -142,7 +142,10 @@ class VXChooserWindowController : public QObject {
   std::function<void()> onTokenRefused_;
   std::function<void(QVResult)> onListingDone_;
 
-  std::unique_ptr<QDialog> window_;
+  // Owned by the controller; a compose window carries it only while it is
+  // shown there, but should that window delete it anyway, the pointer
+  // turns null instead of dangling.
+  QPointer<QDialog> window_;
   ChooserTreeModel* model_ = nullptr;
   ButtonCellWithCheckBox* cell_ = nullptr;
   QColumnView* dirBrowser_ = nullptr;
