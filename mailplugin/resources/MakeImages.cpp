@@ -19,18 +19,20 @@ QImage logo() {
   QImage img = canvas(80, 72);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
-  // A cloud.
-  QPainterPath cloud;
-  cloud.addEllipse(QRectF(8, 28, 30, 30));
-  cloud.addEllipse(QRectF(22, 12, 36, 36));
-  cloud.addEllipse(QRectF(44, 26, 30, 30));
-  cloud.addRoundedRect(QRectF(20, 38, 44, 20), 8, 8);
-  p.fillPath(cloud.simplified(), QColor("#2b7de9"));
-  // An upward arrow.
-  p.setPen(QPen(Qt::white, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.drawLine(QPointF(40, 50), QPointF(40, 30));
-  p.drawLine(QPointF(31, 38), QPointF(40, 29));
-  p.drawLine(QPointF(49, 38), QPointF(40, 29));
+  // A cloud, white inside a blue one so it reads at toolbar size.
+  auto cloud = [](qreal inset) {
+    QPainterPath path;
+    path.addEllipse(QRectF(4 + inset, 28 + inset, 32 - 2 * inset, 32 - 2 * inset));
+    path.addEllipse(QRectF(20 + inset, 8 + inset, 40 - 2 * inset, 40 - 2 * inset));
+    path.addEllipse(QRectF(44 + inset, 26 + inset, 32 - 2 * inset, 32 - 2 * inset));
+    path.addRect(QRectF(20, 40 + inset, 40, 20 - 2 * inset));
+    return path.simplified();
+  };
+  p.fillPath(cloud(0), QColor("#2b7de9"));
+  p.fillPath(cloud(7), QColor("#ffffff"));
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor("#2b7de9"));
+  p.drawEllipse(QRectF(31, 30, 18, 18));
   return img;
 }
 
