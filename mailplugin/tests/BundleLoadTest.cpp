@@ -71,7 +71,8 @@ TEST(BundleLoad, TheInstalledArchiveLoadsIntoTheHostAndShowsTheItem) {
   const std::string bundles = mailhost::MailHostSettings::bundlesDir();
   EXPECT_EQ(bundles, (base / "data" / "VexaMail" / "Bundles").string() + "/");
   fs::create_directories(bundles);
-  ASSERT_TRUE(unzip(std::string(VX_BINARY_DIR) + "/mailplugin/VXMailPlugin.mailbundle.zip", bundles));
+  ASSERT_TRUE(
+      unzip(std::string(VX_BINARY_DIR) + "/mailplugin/VXMailPlugin.mailbundle.zip", bundles));
   ASSERT_TRUE(fs::exists(fs::path(bundles) / "VXMailPlugin.mailbundle/Contents/Info.json"));
 
   // The settings as the installer writes them.
@@ -118,7 +119,8 @@ TEST(BundleLoad, SettingsAndBundlesThatAreRefused) {
       {"not json", false}};
   for (const auto& [text, allowed] : cases) {
     std::ofstream(settings) << text;
-    EXPECT_EQ(mailhost::MailHostSettings::load(settings.string()).bundlesAllowed(), allowed) << text;
+    EXPECT_EQ(mailhost::MailHostSettings::load(settings.string()).bundlesAllowed(), allowed)
+        << text;
   }
   EXPECT_FALSE(mailhost::MailHostSettings::load((base / "missing.json").string()).bundlesAllowed());
 
