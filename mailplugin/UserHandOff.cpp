@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 
 #include "foundation/base/Log.h"
 
@@ -41,6 +42,13 @@ void UserHandOff::listenForAnnouncements() {
   listening_ = bus_.connect(kVexaDriveBusName, kVexaDriveObjectPath, kVexaDriveMailInterface,
                             kAnnounceSignal, this, SLOT(onAnnouncement(QVariantMap)));
   if (!listening_) VXLogError("cannot listen for VexaDrive's announcements");
+  // The bus library learns of a new owner from the bus; an announcement
+  // sent right after the name was taken can arrive before that and be
+  // dropped. The name getting an owner says the same thing.
+  auto* watcher = new QDBusServiceWatcher(kVexaDriveBusName, bus_,
+                                          QDBusServiceWatcher::WatchForRegistration, this);
+  connect(watcher, &QDBusServiceWatcher::serviceRegistered, this,
+          [this](const QString&) { onAnnouncement({}); });
 }
 
 void UserHandOff::ask() {

@@ -50,7 +50,8 @@ class UserHandOff : public QObject {
 
   // True when some peer owns VexaDrive's bus name.
   bool isVexaDriveRunning() const;
-  // Starts listening for the owner's start-up announcements (once).
+  // Starts listening for the owner's start-up announcements, and for the
+  // name getting a new owner, which counts as one (once).
   void listenForAnnouncements();
   // Sends the question to the owner of the name; only its reply is used.
   // A failed call (nobody owns the name, an error reply) changes nothing.

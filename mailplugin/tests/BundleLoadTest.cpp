@@ -4,6 +4,7 @@
 // classes, and the compose window then shows the plug-in's item.
 // Screenshot of the compose toolbar with the item.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <QToolBar>
@@ -57,7 +58,9 @@ bool unzip(const std::string& archive, const fs::path& dest) {
 
 fs::path tempHome() {
   const char* home = std::getenv("HOME");
-  fs::path base = fs::path(home && *home ? home : "/tmp") / "mail-host-test";
+  // One folder per test process: test cases may run side by side.
+  fs::path base =
+      fs::path(home && *home ? home : "/tmp") / ("mail-host-test-" + std::to_string(::getpid()));
   fs::remove_all(base);
   fs::create_directories(base);
   return base;

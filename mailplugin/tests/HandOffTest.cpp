@@ -40,7 +40,10 @@ TEST(HandOff, NotRunningGivesMinus33AndALaterStartSignsThePluginIn) {
   EXPECT_EQ(VXChooser::checkValid(), kQVSuccess);
   app.announce();
   ASSERT_TRUE(test::waitFor([] { return VXChooser::getUserID() == 42; }));
-  EXPECT_EQ(app.asked(), 1);
+  // Asked once for the name's new owner, and maybe again for the
+  // announcement when that was not lost in the race with the owner's news.
+  EXPECT_GE(app.asked(), 1);
+  EXPECT_LE(app.asked(), 2);
   EXPECT_EQ(VXChooser::getAccessToken(), std::optional<std::string>(kAccess));
   EXPECT_EQ(VXChooser::getRefreshToken(), std::optional<std::string>(kRefresh));
   EXPECT_EQ(PluginClient::sharedClient().userID(), 42);

@@ -1,6 +1,7 @@
 // The host's class registry and the plug-in's patching operations on it.
 #include <gtest/gtest.h>
 
+#include "mailplugin/MailAddons/VXEditor.h"
 #include "mailplugin/VXPlugin.h"
 #include "mailplugin/host/ClassRegistry.h"
 #include "mailplugin/host/HostClasses.h"
@@ -130,6 +131,59 @@ TEST(ClassRegistry, InitialisersRunOnceSuperclassFirstAndUnknownMessagesAreHarml
   EXPECT_TRUE(log.sink().contains("Sub does not answer +nothing"));
   EXPECT_EQ(r.allocateClass("Sub", nullptr), nullptr);
   EXPECT_EQ(r.lookUpClass("Nope"), nullptr);
+}
+
+}  // namespace
+}  // namespace vx::mail
+
+namespace vx::mail {
+namespace {
+
+using mailrt::Args;
+using mailrt::Object;
+
+// A host whose compose controller offers no flexible space: the default
+// list stays as it is, and the item is only among the allowed ones.
+TEST(EditorInstall, ADefaultListWithoutFlexibleSpaceIsLeftAlone) {
+  test::ScopedLogCapture log;
+  mailhost::ClassRegistry r;
+  mailrt::Class* editor = r.allocateClass("MailDocumentEditor", nullptr);
+  r.addMethod(
+      *editor, "toolbarDefaultItemIdentifiers:",
+      [](Object&, const Args&) -> std::any {
+        return std::vector<std::string>{"Send", "Attach"};
+      },
+      "@@:@", false);
+  r.addMethod(
+      *editor, "toolbarAllowedItemIdentifiers:",
+      [](Object&, const Args&) -> std::any { return std::vector<std::string>{"Send"}; }, "@@:@",
+      false);
+  r.addMethod(
+      *editor, "validateToolbarItem:", [](Object&, const Args&) -> std::any { return false; },
+      "c@:@", false);
+  installPatchingCategory(r);
+  VXEditor::registerClass(r);
+  VXEditor::install(r);
+  mailhost::Instance controller(editor);
+  EXPECT_EQ(mailrt::result<std::vector<std::string>>(
+                r.send(controller, "toolbarDefaultItemIdentifiers:", {nullptr})),
+            (std::vector<std::string>{"Send", "Attach"}));
+  EXPECT_EQ(mailrt::result<std::vector<std::string>>(
+                r.send(controller, "toolbarAllowedItemIdentifiers:", {nullptr})),
+            (std::vector<std::string>{"Send", "VXToolbarItem"}));
+  auto mine = std::make_shared<mailrt::ToolbarItem>();
+  mine->itemIdentifier = "VXToolbarItem";
+  auto other = std::make_shared<mailrt::ToolbarItem>();
+  other->itemIdentifier = "Send";
+  EXPECT_TRUE(mailrt::result<bool>(r.send(controller, "validateToolbarItem:", {mine})));
+  EXPECT_FALSE(mailrt::result<bool>(r.send(controller, "validateToolbarItem:", {other})));
+  // Installing with no compose controller class adds nothing and says so
+  // for each class method.
+  mailhost::ClassRegistry bare;
+  installPatchingCategory(bare);
+  VXEditor::registerClass(bare);
+  VXEditor::install(bare);
+  EXPECT_EQ(log.sink().count("to (null)"), 2);
 }
 
 }  // namespace
