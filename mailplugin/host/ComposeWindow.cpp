@@ -1,15 +1,31 @@
 #include "mailplugin/host/ComposeWindow.h"
 
+#include <QApplication>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QSizePolicy>
+#include <QStyle>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace vx::mailhost {
+
+namespace {
+
+// Pictures for the host's own items, from the widget style.
+QIcon hostIcon(const std::string& identifier) {
+  QStyle* style = QApplication::style();
+  if (identifier == kSendItem) return style->standardIcon(QStyle::SP_ArrowForward);
+  if (identifier == kAttachItem) return style->standardIcon(QStyle::SP_FileIcon);
+  if (identifier == kFontsItem) return style->standardIcon(QStyle::SP_FileDialogDetailedView);
+  if (identifier == kPhotosItem) return style->standardIcon(QStyle::SP_DirIcon);
+  return {};
+}
+
+}  // namespace
 
 ComposeWindow::ComposeWindow(ClassRegistry& registry, QWidget* parent)
     : QMainWindow(parent),
@@ -88,7 +104,11 @@ void ComposeWindow::buildToolbar() {
     } else {
       QAction* action = toolbar_->addAction(QString::fromStdString(item->label));
       action->setToolTip(QString::fromStdString(item->toolTip));
-      if (item->image) action->setIcon(QIcon(*item->image));
+      if (item->image) {
+        action->setIcon(QIcon(*item->image));
+      } else {
+        action->setIcon(hostIcon(id));
+      }
       widget = toolbar_->widgetForAction(action);
       std::weak_ptr<mailrt::ToolbarItem> weak = item;
       connect(action, &QAction::triggered, this, [this, weak, widget] {
