@@ -1,4 +1,4 @@
-// Shared pieces of the mail plug-in tests: one QApplication per process (on
+// What the mail plug-in tests share: one QApplication per process (on
 // the X display when one is set, so screenshots come from a real X server;
 // offscreen otherwise), a log sink that keeps every line, the folder for
 // screenshots, and waiting on the event loop.
