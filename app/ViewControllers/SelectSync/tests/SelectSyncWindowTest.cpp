@@ -180,6 +180,28 @@ TEST_F(SelectSyncWindowTest, CaseTwinsAreNamedToTheUser) {
   EXPECT_TRUE(wc->feedBackTextField()->text().contains(QStringLiteral("/docs/")));
 }
 
+// A listing whose folders cannot be put in a tree: the problem line, an
+// empty browser, the completion's message as a warning, nothing cached.
+TEST_F(SelectSyncWindowTest, ListingThatCannotBeCompletedShowsTheProblemLine) {
+  int64_t id = signIn();
+  movari::local::Fault broken;
+  broken.command = "3";
+  broken.body = "{\"groupNames\": {}, \"Metas\": [{\"userId\": " + std::to_string(id) +
+                ", \"dirs\": [{\"id\": 5, \"pid\": 99, \"name\": \"lost\"}]}]}";
+  service_->addFault(broken);
+  auto wc = open(id, {"/a/"}, {});
+  EXPECT_EQ(wc->feedBackTextField()->text(), "您的Movari目录结构异常，请联系产品支持人员");
+  EXPECT_EQ(wc->tree().rootNode(), nullptr);
+  EXPECT_EQ(wc->model()->rowCount(QModelIndex()), 0);
+  EXPECT_FALSE(wc->isCached());
+  EXPECT_TRUE(sink_->contains("lost"));
+  // Update hands back the list unchanged.
+  List result;
+  wc->setSheetEnded([&](int, const List& list) { result = list; });
+  wc->updateClicked();
+  EXPECT_EQ(result, (List{"/a/"}));
+}
+
 class SelectSyncScreenshot : public SelectSyncWindowTest {
   bool onDisplay() const override { return true; }
 };
