@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -124,7 +125,7 @@ MainSettingWindowController::MainSettingWindowController(GlobalSettingInfo globa
   buildAccountPane();
   buildAdvancePane();
   load();
-  setFixedSize(520, 400);
+  setFixedSize(520, 340);
 }
 
 MainSettingWindowController::~MainSettingWindowController() = default;
@@ -367,6 +368,11 @@ QMessageBox* MainSettingWindowController::openAlert(const QString& message,
     QPushButton* alt = alert->addButton(alternateButton, QMessageBox::RejectRole);
     alt->setObjectName("alternateButton");
     alert->setEscapeButton(alt);
+  }
+  // Wide enough that the informative text wraps in two or three lines.
+  if (auto* grid = qobject_cast<QGridLayout*>(alert->layout())) {
+    grid->addItem(new QSpacerItem(380, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
   }
   alert->setAttribute(Qt::WA_DeleteOnClose);
   connect(alert, &QMessageBox::finished, this, [alert, def, ended = std::move(ended)](int) {
