@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ViewControllers/SelectSync/SelectSyncWindowController.h"
 #include "app/ViewControllers/Settings/LimitSpeedWindowController.h"
 #include "app/ViewControllers/Settings/LoginItemSwitch.h"
 #include "app/ViewControllers/Settings/ProxyWindowController.h"
@@ -55,10 +56,10 @@ class MailPluginInstall;
 class QVShortCutManager;
 class ShortcutRecorder;
 
-// Opens the selective-sync sheet on `parent` for the user with the
-// excluded folders in sheet form; `done` runs once, with true and the new
-// list when the user pressed Update, with false when cancelled. The folder
-// caches are the window's and may be filled by the sheet.
+// Opens a selective-sync sheet on `parent` for the user with the excluded
+// folders in sheet form (a replacement for the real sheet, for tests); `done` runs once, with true
+// and the new list when the user pressed Update, with false when cancelled. The folder caches are
+// the window's and may be filled by the sheet.
 using SelectSyncSheetOpener = std::function<void(
     QWidget* parent, int64_t userID, std::vector<std::string> excludeDirs, bool isCached,
     std::vector<QVDirInfo>& myFolders, std::map<std::string, std::vector<QVDirInfo>>& groupFolders,
@@ -75,7 +76,10 @@ struct MainSettingDependencies {
   // Puts the folder first in the file manager's sidebar / removes it.
   std::function<void(const std::string& folder)> addFavoriteItem;
   std::function<void(const std::string& folder)> removeFavoriteItem;
+  // The selective-sync sheet; by default the real sheet, listing through
+  // these services (null members: the process's shared client and store).
   SelectSyncSheetOpener openSelectSync;
+  SelectSyncServices selectSyncServices;
 };
 
 class MainSettingWindowController : public QMainWindow {
@@ -116,6 +120,7 @@ class MainSettingWindowController : public QMainWindow {
   QMessageBox* currentAlert() const { return currentAlert_; }
   LimitSpeedWindowController* limitSpeedWC() const { return limitSpeedWC_; }
   ProxyWindowController* proxyWC() const { return proxyWC_; }
+  SelectSyncWindowController* selectSyncWC() const { return selectSyncWC_; }
   const UserSettingInfo& userSettingInfo() const { return userSettingInfo_; }
   const std::vector<std::string>& excludeDirs() const { return excludeDirs_; }
 
@@ -172,6 +177,7 @@ class MainSettingWindowController : public QMainWindow {
   std::map<std::string, std::vector<QVDirInfo>> groupFoldersCache_;
   QPointer<LimitSpeedWindowController> limitSpeedWC_;
   QPointer<ProxyWindowController> proxyWC_;
+  QPointer<SelectSyncWindowController> selectSyncWC_;
   QPointer<QMessageBox> currentAlert_;
   bool moving_ = false;
 };

@@ -94,11 +94,19 @@ void MainSettingWindowController::selectSync() {
   excludeDirs_ = excludeDirsToSheetForm(stored, userSettingInfo_.rootDir);
   myFoldersCache_.clear();
   groupFoldersCache_.clear();
+  QPointer<MainSettingWindowController> self(this);
   if (!deps_.openSelectSync) {
-    VXLogError("no selective-sync sheet is available");
+    // The sheet last opened is replaced by a new one that lists afresh.
+    if (selectSyncWC_) selectSyncWC_->deleteLater();
+    selectSyncWC_ = new SelectSyncWindowController(
+        userInfo_.userID, excludeDirs_, false, myFoldersCache_, groupFoldersCache_,
+        [self](int returnCode, const std::vector<std::string>& list) {
+          if (self) self->selectSyncSheetEnded(returnCode == 1, list);
+        },
+        deps_.selectSyncServices, this);
+    selectSyncWC_->beginSheet(this);
     return;
   }
-  QPointer<MainSettingWindowController> self(this);
   deps_.openSelectSync(this, userInfo_.userID, excludeDirs_, false, myFoldersCache_,
                        groupFoldersCache_, [self](bool updated, std::vector<std::string> list) {
                          if (self) self->selectSyncSheetEnded(updated, std::move(list));

@@ -157,7 +157,7 @@ TEST_F(MoveAndSelectSyncTest, SelectiveSyncRoundTrip) {
   auto& w = openWindow(recordingActions(), std::move(deps));
   w.selectSyncButton->click();
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].userID, kUser);
+  EXPECT_EQ(opened[0].userID, userID_);
   EXPECT_FALSE(opened[0].isCached) << "the sheet lists the server afresh";
   // The store's lower case and order are kept for folders already excluded.
   EXPECT_EQ(opened[0].excludeDirs, (std::vector<std::string>{"/photos/2013/", "/docs/"}));

@@ -85,7 +85,8 @@ inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
 
 class SettingsFixture : public ::testing::Test {
  protected:
-  static constexpr int64_t kUser = 7;
+  // The signed-in user (a test may set it before SetUp).
+  int64_t userID_ = 7;
 
   void SetUp() override {
     settingsApp();
@@ -101,18 +102,18 @@ class SettingsFixture : public ::testing::Test {
     store_ = std::make_unique<DBAccessor>(dir_ + "/movari.db");
     ASSERT_EQ(store_->initDB([] {}), kQVSuccess);
     UserSettingInfo settings;
-    settings.userID = kUser;
+    settings.userID = userID_;
     settings.name = "alice@example.com";
     settings.rootDir = root_;
     settings.sambaStatus = 1;
     UserInfo user;
-    user.userID = kUser;
+    user.userID = userID_;
     user.name = "Alice";
     SyncSource self;
-    self.userID = kUser;
-    store_->initUserInfo(kUser, "at", "rt", "alice-pc", user, self, false, settings,
+    self.userID = userID_;
+    store_->initUserInfo(userID_, "at", "rt", "alice-pc", user, self, false, settings,
                          {root_ + "docs/", root_ + "Photos/2013/"});
-    store_->initWithUserID(kUser, root_);
+    store_->initWithUserID(userID_, root_);
 
     defaults_ = std::make_unique<UserDefaults>(dir_ + "/config/VexaDrive/defaults.json");
     MailInstallConfig mail;
@@ -213,7 +214,7 @@ class SettingsFixture : public ::testing::Test {
   }
   UserSettingInfo storedRow() {
     UserSettingInfo s;
-    s.userID = kUser;
+    s.userID = userID_;
     store_->getUserSettingInfo(s);
     return s;
   }
