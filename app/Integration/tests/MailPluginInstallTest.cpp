@@ -155,6 +155,32 @@ TEST_F(MailPluginInstallTest, OnInstallsAndConfiguresOnceOffRemoves) {
   EXPECT_TRUE(strayEntries().empty());
 }
 
+TEST_F(MailPluginInstallTest, ArchivePackedLikeTheBuildPacksIt) {
+  // "cmake -E tar cf ... --format=zip" over a bundle folder, as the build
+  // makes the plug-in's archive.
+  fs::path src = fs::path(dir_) / "pack";
+  fs::create_directories(src / "VXMailPlugin.mailbundle/Contents/Linux");
+  fs::create_directories(src / "VXMailPlugin.mailbundle/Contents/Resources");
+  std::ofstream(src / "VXMailPlugin.mailbundle/Contents/Info.json")
+      << R"({"Name": "VXMailPlugin"})";
+  std::ofstream(src / "VXMailPlugin.mailbundle/Contents/Linux/libVXMailPlugin.so") << "lib";
+  fs::permissions(src / "VXMailPlugin.mailbundle/Contents/Linux/libVXMailPlugin.so",
+                  static_cast<fs::perms>(0755));
+  std::ofstream(src / "VXMailPlugin.mailbundle/Contents/Resources/toolbar.png") << "png";
+  fs::remove(config_.archivePath);
+  std::string cmd = "cd '" + src.string() + "' && '" VX_CMAKE_COMMAND "' -E tar cf '" +
+                    config_.archivePath + "' --format=zip VXMailPlugin.mailbundle";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto install = makeInstaller();
+  ASSERT_TRUE(install->setMailIntegration(true));
+  EXPECT_EQ(readFile(bundle() / "Contents/Resources/toolbar.png"), "png");
+  EXPECT_EQ(fs::status(bundle() / "Contents/Linux/libVXMailPlugin.so").permissions(),
+            static_cast<fs::perms>(0755));
+  EXPECT_EQ(readJson(bundle() / "Contents/Info.json")["Name"], "VXMailPlugin");
+  EXPECT_EQ(readJson(bundle() / "Contents/Info.json")["SupportedPluginCompatibilityUUIDs"],
+            (nlohmann::json{"mail-id-1", "msg-id-2"}));
+}
+
 TEST_F(MailPluginInstallTest, OffWithoutBundleCreatesTheFolder) {
   auto install = makeInstaller();
   install->setMailIntegrationValueOnly(true);
