@@ -130,47 +130,49 @@ TEST_F(X11HotKeyTest, PressingTheDefaultKeyOpensCasting) {
 #endif
 }
 
+// The tests below use keys of their own (F8, J, F9), so that they can run
+// beside the default-key test on one X server.
 TEST_F(X11HotKeyTest, ReRegisteringLeavesOneGrab) {
   OtherClient other;
   ASSERT_TRUE(other.ok());
-  ASSERT_TRUE(other.canGrab(XK_F6, ControlMask));
-  ASSERT_TRUE(manager_->registerDefaultDemoHotKeystroke([] {}));
-  EXPECT_FALSE(other.canGrab(XK_F6, ControlMask)) << "Ctrl+F6 is held";
-  EXPECT_FALSE(other.canGrab(XK_F6, ControlMask | LockMask)) << "also with Caps Lock";
-  ASSERT_TRUE(manager_->registerDefaultDemoHotKeystroke([] {}));
-  EXPECT_FALSE(other.canGrab(XK_F6, ControlMask));
-
-  // Command-K (Ctrl+K here) replaces it: F6 is free again, K is held.
+  ASSERT_TRUE(other.canGrab(XK_F8, ControlMask));
   int opened = 0;
-  ASSERT_TRUE(manager_->registerDemoHotKeystroke([&] { ++opened; }, 0x28, kModifierCommand));
-  EXPECT_TRUE(other.canGrab(XK_F6, ControlMask));
-  EXPECT_TRUE(other.canGrab(XK_F6, ControlMask | LockMask));
-  EXPECT_FALSE(other.canGrab(XK_k, ControlMask));
+  ASSERT_TRUE(manager_->registerDemoHotKeystroke([&] { ++opened; }, 0x64, kModifierCommand));
+  EXPECT_FALSE(other.canGrab(XK_F8, ControlMask)) << "Ctrl+F8 is held";
+  EXPECT_FALSE(other.canGrab(XK_F8, ControlMask | LockMask)) << "also with Caps Lock";
+  ASSERT_TRUE(manager_->registerDefaultDemoHotKeystroke([&] { ++opened; }));
+  EXPECT_FALSE(other.canGrab(XK_F8, ControlMask)) << "the stored key is registered again";
+
+  // Command-J (Ctrl+J here) replaces it: F8 is free again, J is held.
+  ASSERT_TRUE(manager_->registerDemoHotKeystroke([&] { ++opened; }, 0x26, kModifierCommand));
+  EXPECT_TRUE(other.canGrab(XK_F8, ControlMask));
+  EXPECT_TRUE(other.canGrab(XK_F8, ControlMask | LockMask));
+  EXPECT_FALSE(other.canGrab(XK_j, ControlMask));
 #ifdef VX_HAVE_XTEST
-  other.press({XK_Control_L, XK_k});
+  other.press({XK_Control_L, XK_j});
   EXPECT_TRUE(pumpUntil([&] { return opened == 1; }));
 #endif
   // Dropping the registry releases everything.
   manager_.reset();
   registry_.reset();
-  EXPECT_TRUE(other.canGrab(XK_k, ControlMask));
+  EXPECT_TRUE(other.canGrab(XK_j, ControlMask));
 }
 
 TEST_F(X11HotKeyTest, CombinationHeldElsewhereOrNoDisplayFails) {
   OtherClient other;
   ASSERT_TRUE(other.ok());
   // Without modifiers nothing is registered, and that is not a failure.
-  EXPECT_TRUE(registry_->registerHotKey(HotKey{"Castrel", 97, 0, [] {}}));
-  EXPECT_TRUE(other.canGrab(XK_F6, 0));
+  EXPECT_TRUE(registry_->registerHotKey(HotKey{"Castrel", 0x65, 0, [] {}}));
+  EXPECT_TRUE(other.canGrab(XK_F9, 0));
 
-  // Another program holds Ctrl+F6: refused, and nothing of ours stays.
+  // Another program holds Ctrl+F9: refused, and nothing of ours stays.
   {
     X11HotKeyRegistry first;
-    ASSERT_TRUE(first.registerHotKey(HotKey{"other", 97, kModifierCommand, [] {}}));
-    EXPECT_FALSE(registry_->registerHotKey(HotKey{"Castrel", 97, kModifierCommand, [] {}}));
+    ASSERT_TRUE(first.registerHotKey(HotKey{"other", 0x65, kModifierCommand, [] {}}));
+    EXPECT_FALSE(registry_->registerHotKey(HotKey{"Castrel", 0x65, kModifierCommand, [] {}}));
   }
-  EXPECT_TRUE(other.canGrab(XK_F6, ControlMask));
-  EXPECT_TRUE(other.canGrab(XK_F6, ControlMask | LockMask));
+  EXPECT_TRUE(other.canGrab(XK_F9, ControlMask));
+  EXPECT_TRUE(other.canGrab(XK_F9, ControlMask | LockMask));
 
   X11HotKeyRegistry noDisplay(":4711");
   EXPECT_FALSE(noDisplay.registerHotKey(HotKey{"Castrel", 97, kModifierCommand, [] {}}));
