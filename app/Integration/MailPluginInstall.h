@@ -1,0 +1,89 @@
+// Installs the mail plug-in into the mail host of this system (the small
+// host program that loads plug-in bundles; see mailplugin/host/) when the
+// user switches Mail integration on, and removes it when switched off.
+//
+// Installing unpacks the bundle archive (one top folder
+// "VXMailPlugin.mailbundle/") with libzip into the host's bundle folder,
+// then turns on the host's bundle settings ("EnableBundles" "1",
+// "BundleCompatibilityVersion" "3" in its settings.json) and adds the host's
+// compatibility identifiers to the bundle's "Contents/Info.json" under
+// "SupportedPluginCompatibilityUUIDs". No outside program is run.
+//
+// Unpacking is all-or-nothing: the archive is unpacked into a hidden folder
+// beside the bundle and moved into place only when every entry was written;
+// an entry with an absolute path, a ".." component, a link, or a path
+// outside the top folder refuses the whole archive. A failed install leaves
+// the switch off and no half bundle behind.
+//
+// The switch is kept in the preferences under "MAIL_INTEGRATION_KEY" and is
+// off until the user switches it on (and the install succeeded); the
+// identifiers read at the last configuration are kept, trimmed, under
+// "MAIL_UUID_KEY" and "MSG_UUID_KEY".
+//
+// Threading: main thread (blocks while it unpacks). Ownership: the
+// preferences belong to the caller and must outlive the installer.
+#pragma once
+
+#include <string>
+
+#include "app/Integration/UserDefaults.h"
+
+namespace vx {
+
+inline constexpr const char* kMAIL_INTEGRATION_KEY = "MAIL_INTEGRATION_KEY";
+inline constexpr const char* kMAIL_UUID_KEY = "MAIL_UUID_KEY";
+inline constexpr const char* kMSG_UUID_KEY = "MSG_UUID_KEY";
+inline constexpr const char* kMailBundleName = "VXMailPlugin.mailbundle";
+
+struct MailInstallConfig {
+  // The bundle archive: $VX_MAILPLUGIN_ARCHIVE, else the one the build makes.
+  std::string archivePath;
+  // ${XDG_DATA_HOME:-~/.local/share}/VexaMail/Bundles
+  std::string bundlesDir;
+  // ${XDG_CONFIG_HOME:-~/.config}/VexaMail/settings.json
+  std::string hostSettingsFile;
+  // JSON files where the host and its message library publish their
+  // compatibility identifier ("PluginCompatibilityUUID"):
+  // ${XDG_DATA_HOME}/VexaMail/Info.json and .../VexaMail/Message/Info.json.
+  std::string hostInfoFile;
+  std::string messageInfoFile;
+
+  // The paths above, read from the environment now.
+  static MailInstallConfig fromEnvironment();
+};
+
+class MailPluginInstall {
+ public:
+  MailPluginInstall(UserDefaults& defaults, MailInstallConfig config);
+
+  // The process's installer on the standard preferences and the
+  // environment's paths.
+  static MailPluginInstall& sharedInstall();
+
+  bool mailIntegration() const { return mailIntegration_; }
+  // Changes only the flag.
+  void setMailIntegrationValueOnly(bool on) { mailIntegration_ = on; }
+  // Nothing when `on` equals the flag. On: install and configure; the flag
+  // and the preference become true only when the install succeeded. Off:
+  // uninstall, flag and preference false. Returns false when switching on
+  // failed (logged; the flag stays false).
+  [[nodiscard]] bool setMailIntegration(bool on);
+
+  // Unpacks the archive into the bundle folder (replacing an older bundle).
+  [[nodiscard]] bool install();
+  // Removes the installed bundle; creates the bundle folder when missing.
+  void uninstall();
+  // Writes the host settings and the compatibility identifiers.
+  [[nodiscard]] bool configure();
+
+  const std::string& targetMailBundlesDir() const { return config_.bundlesDir; }
+  void setTargetMailBundlesDir(std::string dir) { config_.bundlesDir = std::move(dir); }
+  const MailInstallConfig& config() const { return config_; }
+
+ private:
+  UserDefaults& defaults_;
+  MailInstallConfig config_;
+  bool mailIntegration_ = false;
+};
+
+}  // namespace vx

@@ -1,0 +1,221 @@
+// The mail plug-in switch: a small bundle archive of the test's own is
+// unpacked into a temp mail-host folder, configured, replaced and removed;
+// hostile archives are refused without leaving anything behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/Integration/MailPluginInstall.h"
+#include "app/Integration/UserDefaults.h"
+
+namespace fs = std::filesystem;
+
+namespace vx {
+namespace {
+
+struct Entry {
+  std::string name;
+  std::string content;  // ignored for folders (names ending in "/")
+  mode_t mode = 0100644;
+};
+
+bool writeZip(const std::string& path, const std::vector<Entry>& entries) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) return false;
+  for (const auto& e : entries) {
+    zip_int64_t i;
+    if (!e.name.empty() && e.name.back() == '/') {
+      i = zip_dir_add(z, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t* src = zip_source_buffer(z, e.content.data(), e.content.size(), 0);
+      i = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    }
+    if (i < 0) {
+      zip_discard(z);
+      return false;
+    }
+    zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
+                                     static_cast<zip_uint32_t>(e.mode) << 16);
+  }
+  return zip_close(z) == 0;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+nlohmann::json readJson(const fs::path& p) {
+  return nlohmann::json::parse(readFile(p), nullptr, false);
+}
+
+class MailPluginInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vx-mailinstall.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    config_.archivePath = dir_ + "/VXMailPlugin.mailbundle.zip";
+    config_.bundlesDir = dir_ + "/data/VexaMail/Bundles";
+    config_.hostSettingsFile = dir_ + "/config/VexaMail/settings.json";
+    config_.hostInfoFile = dir_ + "/data/VexaMail/Info.json";
+    config_.messageInfoFile = dir_ + "/data/VexaMail/Message/Info.json";
+    fs::create_directories(dir_ + "/data/VexaMail/Message");
+    fs::create_directories(dir_ + "/config/VexaMail");
+    // The tools printed the identifiers with a line break; the host's files
+    // may carry blanks too.
+    std::ofstream(config_.hostInfoFile) << R"({"PluginCompatibilityUUID": "mail-id-1\n"})";
+    std::ofstream(config_.messageInfoFile) << R"({"PluginCompatibilityUUID": " msg-id-2 "})";
+    std::ofstream(config_.hostSettingsFile) << R"({"OtherKey": 7})";
+    ASSERT_TRUE(writeZip(config_.archivePath, goodEntries()));
+    defaults_ = std::make_unique<UserDefaults>(dir_ + "/defaults.json");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::vector<Entry> goodEntries() {
+    return {
+        {"VXMailPlugin.mailbundle/", "", 040755},
+        {"VXMailPlugin.mailbundle/Contents/Info.json",
+         R"({"SupportedPluginCompatibilityUUIDs": ["archive-id"]})"},
+        {"VXMailPlugin.mailbundle/Contents/Linux/libVXMailPlugin.so", "ELF-ish", 0104755},
+    };
+  }
+  fs::path bundle() const { return fs::path(config_.bundlesDir) / "VXMailPlugin.mailbundle"; }
+  std::unique_ptr<MailPluginInstall> makeInstaller() {
+    return std::make_unique<MailPluginInstall>(*defaults_, config_);
+  }
+  // Everything under the temp folder except the archive and the fixture's files.
+  std::vector<std::string> strayEntries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      std::string rel = fs::relative(e.path(), dir_).string();
+      if (rel.find(".VXMailPlugin.install") != std::string::npos ||
+          rel.find("evil") != std::string::npos) {
+        out.push_back(rel);
+      }
+    }
+    return out;
+  }
+
+  std::string dir_;
+  MailInstallConfig config_;
+  std::unique_ptr<UserDefaults> defaults_;
+};
+
+TEST_F(MailPluginInstallTest, SwitchStartsOffUntilStored) {
+  EXPECT_FALSE(makeInstaller()->mailIntegration()) << "never set: shown off, nothing installed";
+  EXPECT_FALSE(fs::exists(bundle()));
+  ASSERT_TRUE(defaults_->setObject(kMAIL_INTEGRATION_KEY, true));
+  EXPECT_TRUE(makeInstaller()->mailIntegration());
+  ASSERT_TRUE(defaults_->setObject(kMAIL_INTEGRATION_KEY, false));
+  EXPECT_FALSE(makeInstaller()->mailIntegration());
+}
+
+TEST_F(MailPluginInstallTest, OnInstallsAndConfiguresOnceOffRemoves) {
+  // An older bundle is replaced completely.
+  fs::create_directories(bundle() / "Contents");
+  std::ofstream(bundle() / "stale.txt") << "old";
+  auto install = makeInstaller();
+  ASSERT_TRUE(install->setMailIntegration(true));
+  EXPECT_TRUE(install->mailIntegration());
+  EXPECT_EQ(defaults_->boolForKey(kMAIL_INTEGRATION_KEY), true);
+  EXPECT_FALSE(fs::exists(bundle() / "stale.txt"));
+  fs::path lib = bundle() / "Contents/Linux/libVXMailPlugin.so";
+  EXPECT_EQ(readFile(lib), "ELF-ish");
+  // Executable, without the set-user-id bit of the archive.
+  EXPECT_EQ(fs::status(lib).permissions(), static_cast<fs::perms>(0755));
+
+  EXPECT_EQ(readJson(config_.hostSettingsFile),
+            (nlohmann::json{
+                {"OtherKey", 7}, {"EnableBundles", "1"}, {"BundleCompatibilityVersion", "3"}}));
+  EXPECT_EQ(readJson(bundle() / "Contents/Info.json")["SupportedPluginCompatibilityUUIDs"],
+            (nlohmann::json{"archive-id", "mail-id-1", "msg-id-2"}))
+      << "identifiers trimmed so they can match";
+  EXPECT_EQ(defaults_->stringForKey(kMAIL_UUID_KEY), "mail-id-1");
+  EXPECT_EQ(defaults_->stringForKey(kMSG_UUID_KEY), "msg-id-2");
+
+  // A second "on" does nothing: a file planted in the bundle survives.
+  std::ofstream(bundle() / "marker") << "x";
+  ASSERT_TRUE(install->setMailIntegration(true));
+  EXPECT_TRUE(fs::exists(bundle() / "marker"));
+
+  install->setMailIntegrationValueOnly(true);
+  ASSERT_TRUE(install->setMailIntegration(false));
+  EXPECT_FALSE(fs::exists(bundle()));
+  EXPECT_TRUE(fs::is_directory(config_.bundlesDir));
+  EXPECT_EQ(defaults_->boolForKey(kMAIL_INTEGRATION_KEY), false);
+  EXPECT_TRUE(strayEntries().empty());
+}
+
+TEST_F(MailPluginInstallTest, ArchivePackedLikeTheBuildPacksIt) {
+  // "cmake -E tar cf ... --format=zip" over a bundle folder, as the build
+  // makes the plug-in's archive.
+  fs::path src = fs::path(dir_) / "pack";
+  fs::create_directories(src / "VXMailPlugin.mailbundle/Contents/Linux");
+  fs::create_directories(src / "VXMailPlugin.mailbundle/Contents/Resources");
+  std::ofstream(src / "VXMailPlugin.mailbundle/Contents/Info.json")
+      << R"({"Name": "VXMailPlugin"})";
+  std::ofstream(src / "VXMailPlugin.mailbundle/Contents/Linux/libVXMailPlugin.so") << "lib";
+  fs::permissions(src / "VXMailPlugin.mailbundle/Contents/Linux/libVXMailPlugin.so",
+                  static_cast<fs::perms>(0755));
+  std::ofstream(src / "VXMailPlugin.mailbundle/Contents/Resources/toolbar.png") << "png";
+  fs::remove(config_.archivePath);
+  std::string cmd = "cd '" + src.string() + "' && '" VX_CMAKE_COMMAND "' -E tar cf '" +
+                    config_.archivePath + "' --format=zip VXMailPlugin.mailbundle";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto install = makeInstaller();
+  ASSERT_TRUE(install->setMailIntegration(true));
+  EXPECT_EQ(readFile(bundle() / "Contents/Resources/toolbar.png"), "png");
+  EXPECT_EQ(fs::status(bundle() / "Contents/Linux/libVXMailPlugin.so").permissions(),
+            static_cast<fs::perms>(0755));
+  EXPECT_EQ(readJson(bundle() / "Contents/Info.json")["Name"], "VXMailPlugin");
+  EXPECT_EQ(readJson(bundle() / "Contents/Info.json")["SupportedPluginCompatibilityUUIDs"],
+            (nlohmann::json{"mail-id-1", "msg-id-2"}));
+}
+
+TEST_F(MailPluginInstallTest, OffWithoutBundleCreatesTheFolder) {
+  auto install = makeInstaller();
+  install->setMailIntegrationValueOnly(true);
+  ASSERT_TRUE(install->setMailIntegration(false));
+  EXPECT_TRUE(fs::is_directory(config_.bundlesDir));
+}
+
+TEST_F(MailPluginInstallTest, HostileOrBrokenArchivesAreRefused) {
+  const std::vector<std::vector<Entry>> archives = {
+      {{"VXMailPlugin.mailbundle/../evil.txt", "x"}},
+      {{"VXMailPlugin.mailbundle/a/../../evil.txt", "x"}},
+      {{"/tmp/evil-absolute.txt", "x"}},
+      {{"evil/VXMailPlugin.mailbundle/x", "x"}},
+      {{"VXMailPlugin.mailbundle/evil-link", "/etc/passwd", 0120777}},
+      {{"VXMailPlugin.mailbundleevil/x", "x"}},
+  };
+  for (size_t i = 0; i < archives.size(); ++i) {
+    auto entries = goodEntries();
+    entries.insert(entries.end(), archives[i].begin(), archives[i].end());
+    ASSERT_TRUE(writeZip(config_.archivePath, entries)) << i;
+    auto install = makeInstaller();
+    EXPECT_FALSE(install->setMailIntegration(true)) << i;
+    EXPECT_FALSE(install->mailIntegration()) << i;
+    EXPECT_FALSE(defaults_->boolForKey(kMAIL_INTEGRATION_KEY).value_or(false)) << i;
+    EXPECT_FALSE(fs::exists(bundle())) << i;
+    EXPECT_TRUE(strayEntries().empty()) << i << ": " << strayEntries().front();
+    EXPECT_FALSE(fs::exists("/tmp/evil-absolute.txt"));
+  }
+  // A missing or damaged archive is reported the same way.
+  fs::remove(config_.archivePath);
+  EXPECT_FALSE(makeInstaller()->setMailIntegration(true));
+  std::ofstream(config_.archivePath) << "not a zip";
+  EXPECT_FALSE(makeInstaller()->setMailIntegration(true));
+  EXPECT_FALSE(fs::exists(bundle()));
+}
+
+}  // namespace
+}  // namespace vx

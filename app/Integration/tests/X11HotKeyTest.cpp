@@ -1,0 +1,182 @@
+// The casting hot key grabbed on the X server of the test environment
+// (Xvfb): keys pressed through XTest reach the action, lock modifiers do not
+// matter, and a new registration releases the old grab.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "app/Integration/KeyCodeUtil.h"
+#include "app/Integration/QVShortCutManager.h"
+#include "app/Integration/X11HotKeyRegistry.h"
+
+// Xlib's macros (Status, None, Bool) clash with Qt's names: included last.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#ifdef VX_HAVE_XTEST
+#include <X11/extensions/XTest.h>
+#endif
+// clang-format on
+
+namespace vx {
+namespace {
+
+QCoreApplication& coreApp() {
+  static int argc = 1;
+  static char name[] = "vx_integration_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+// A second X client: presses keys and probes grabs.
+class OtherClient {
+ public:
+  OtherClient() : display_(XOpenDisplay(nullptr)) {}
+  ~OtherClient() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+#ifdef VX_HAVE_XTEST
+  void press(std::initializer_list<KeySym> keys) {
+    for (KeySym k : keys) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, k), True, 0);
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) {
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *it), False, 0);
+    }
+    XSync(display_, False);
+  }
+#endif
+
+  // True when this client could grab the combination, i.e. nobody holds it.
+  bool canGrab(KeySym key, unsigned int mods) {
+    static bool failed;
+    failed = false;
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+      if (e->error_code == BadAccess) failed = true;
+      return 0;
+    });
+    Window root = DefaultRootWindow(display_);
+    int code = XKeysymToKeycode(display_, key);
+    XGrabKey(display_, code, mods, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+    XUngrabKey(display_, code, mods, root);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return !failed;
+  }
+
+ private:
+  Display* display_;
+};
+
+bool pumpUntil(const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return done();
+}
+
+class X11HotKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the X display of with-test-env.sh";
+    coreApp();
+    char tmpl[] = "/tmp/vx-hotkey.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    defaults_ = std::make_unique<UserDefaults>(dir_ + "/defaults.json");
+    registry_ = std::make_unique<X11HotKeyRegistry>();
+    manager_ = std::make_unique<QVShortCutManager>(*defaults_, *registry_);
+  }
+  void TearDown() override {
+    manager_.reset();
+    registry_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::string dir_;
+  std::unique_ptr<UserDefaults> defaults_;
+  std::unique_ptr<X11HotKeyRegistry> registry_;
+  std::unique_ptr<QVShortCutManager> manager_;
+};
+
+TEST_F(X11HotKeyTest, PressingTheDefaultKeyOpensCasting) {
+#ifndef VX_HAVE_XTEST
+  GTEST_SKIP() << "needs libXtst to press keys";
+#else
+  OtherClient other;
+  ASSERT_TRUE(other.ok());
+  int opened = 0;
+  ASSERT_TRUE(manager_->registerDefaultDemoHotKeystroke([&] { ++opened; }));
+  other.press({XK_Control_L, XK_F6});
+  ASSERT_TRUE(pumpUntil([&] { return opened == 1; })) << "Ctrl+F6 did not arrive";
+  // F6 alone, or with another modifier, is not the hot key.
+  other.press({XK_F6});
+  other.press({XK_Shift_L, XK_Control_L, XK_F6});
+  // With Caps Lock on the hot key still works.
+  other.press({XK_Caps_Lock});
+  other.press({XK_Control_L, XK_F6});
+  other.press({XK_Caps_Lock});
+  EXPECT_TRUE(pumpUntil([&] { return opened == 2; }));
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  EXPECT_EQ(opened, 2);
+#endif
+}
+
+// The tests below use keys of their own (F8, J, F9), so that they can run
+// beside the default-key test on one X server.
+TEST_F(X11HotKeyTest, ReRegisteringLeavesOneGrab) {
+  OtherClient other;
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other.canGrab(XK_F8, ControlMask));
+  int opened = 0;
+  ASSERT_TRUE(manager_->registerDemoHotKeystroke([&] { ++opened; }, 0x64, kModifierCommand));
+  EXPECT_FALSE(other.canGrab(XK_F8, ControlMask)) << "Ctrl+F8 is held";
+  EXPECT_FALSE(other.canGrab(XK_F8, ControlMask | LockMask)) << "also with Caps Lock";
+  ASSERT_TRUE(manager_->registerDefaultDemoHotKeystroke([&] { ++opened; }));
+  EXPECT_FALSE(other.canGrab(XK_F8, ControlMask)) << "the stored key is registered again";
+
+  // Command-J (Ctrl+J here) replaces it: F8 is free again, J is held.
+  ASSERT_TRUE(manager_->registerDemoHotKeystroke([&] { ++opened; }, 0x26, kModifierCommand));
+  EXPECT_TRUE(other.canGrab(XK_F8, ControlMask));
+  EXPECT_TRUE(other.canGrab(XK_F8, ControlMask | LockMask));
+  EXPECT_FALSE(other.canGrab(XK_j, ControlMask));
+#ifdef VX_HAVE_XTEST
+  other.press({XK_Control_L, XK_j});
+  EXPECT_TRUE(pumpUntil([&] { return opened == 1; }));
+#endif
+  // Dropping the registry releases everything.
+  manager_.reset();
+  registry_.reset();
+  EXPECT_TRUE(other.canGrab(XK_j, ControlMask));
+}
+
+TEST_F(X11HotKeyTest, CombinationHeldElsewhereOrNoDisplayFails) {
+  OtherClient other;
+  ASSERT_TRUE(other.ok());
+  // Without modifiers nothing is registered, and that is not a failure.
+  EXPECT_TRUE(registry_->registerHotKey(HotKey{"Castrel", 0x65, 0, [] {}}));
+  EXPECT_TRUE(other.canGrab(XK_F9, 0));
+
+  // Another program holds Ctrl+F9: refused, and nothing of ours stays.
+  {
+    X11HotKeyRegistry first;
+    ASSERT_TRUE(first.registerHotKey(HotKey{"other", 0x65, kModifierCommand, [] {}}));
+    EXPECT_FALSE(registry_->registerHotKey(HotKey{"Castrel", 0x65, kModifierCommand, [] {}}));
+  }
+  EXPECT_TRUE(other.canGrab(XK_F9, ControlMask));
+  EXPECT_TRUE(other.canGrab(XK_F9, ControlMask | LockMask));
+
+  X11HotKeyRegistry noDisplay(":4711");
+  EXPECT_FALSE(noDisplay.registerHotKey(HotKey{"Castrel", 97, kModifierCommand, [] {}}));
+}
+
+}  // namespace
+}  // namespace vx
