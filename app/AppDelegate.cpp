@@ -57,6 +57,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
   isStartNomarlly_ = true;
   trace("deduplicate");
   if (!deduplicateRunningInstances()) return false;
+  if (parts_.onInstanceClaimed) parts_.onInstanceClaimed();
   trace("tray");
   showTrayicon();
   trace("tooltip");

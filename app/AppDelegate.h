@@ -49,6 +49,9 @@ struct AppDelegateParts {
   // The OAuth identity handed to the client at every launch.
   std::string clientID;
   std::string clientSecret;
+  // Runs once this process is the only instance, before anything else of
+  // the launch (the application exports its bus objects there).
+  std::function<void()> onInstanceClaimed;
   // Called with the name of each launch step as it runs (tests; may be empty).
   std::function<void(const std::string&)> trace;
 };

@@ -40,6 +40,13 @@ bool SessionBus::exportObject(const QString& path, QObject* object) {
       QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals);
 }
 
+bool SessionBus::exportObject(const QString& path, const QString& interface, QObject* object) {
+  if (!connection_.isConnected()) return false;
+  return connection_.registerObject(
+      path, interface, object,
+      QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals);
+}
+
 void SessionBus::unexportObject(const QString& path) {
   if (connection_.isConnected()) connection_.unregisterObject(path);
 }

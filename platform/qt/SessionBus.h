@@ -50,6 +50,9 @@ class SessionBus {
 
   // Exports the scriptable slots and signals of `object` at `path`.
   bool exportObject(const QString& path, QObject* object);
+  // The same for one interface only, so that several objects can share a
+  // path, one interface each.
+  bool exportObject(const QString& path, const QString& interface, QObject* object);
   void unexportObject(const QString& path);
 
   // Broadcasts `interface`.`member` from `path` with `arguments`.

@@ -1,0 +1,234 @@
+#include "app/Application.h"
+
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QSysInfo>
+#include <QUrl>
+#include <filesystem>
+
+#include "app/AppDelegate.h"
+#include "app/BusServices.h"
+#include "app/CastingEntry.h"
+#include "app/ProcessLifecycle.h"
+#include "app/QtAlerts.h"
+#include "app/QtMainQueue.h"
+#include "app/RootDirMissWindowController.h"
+#include "app/ServiceProbe.h"
+#include "app/StandInLoginUi.h"
+#include "app/SyncEngine.h"
+#include "app/TrayStatusItem.h"
+#include "app/UIScheduler.h"
+#include "foundation/base/DesktopUtils.h"
+#include "foundation/base/FileUtils.h"
+#include "foundation/base/Log.h"
+#include "foundation/base/QVLogger.h"
+#include "foundation/dispatch/BackgroundPool.h"
+#include "foundation/dispatch/Clock.h"
+#include "foundation/dispatch/MainQueue.h"
+#include "foundation/store/DBAccessor.h"
+#include "platform/SecretStore.h"
+#include "platform/qt/DesktopNotifier.h"
+#include "platform/qt/QtTrayIcon.h"
+#include "platform/qt/SessionBus.h"
+#include "sdk/MovariAPIClient.h"
+#include "sdk/ServiceConfig.h"
+
+#ifndef VX_APP_VERSION
+#define VX_APP_VERSION "0.1.0"
+#endif
+
+namespace vx {
+namespace {
+
+// Until the notification service client is wired: the title goes to the
+// log, nothing is shown.
+class LogOnlyNotifier final : public platform::DesktopNotifier {
+ public:
+  bool notify(const platform::DesktopNotification& n, std::function<void()>) override {
+    VXLogInfo("notification: %@", n.title);
+    return false;
+  }
+};
+
+// Opens web pages (http and https only) and local folders in the desktop's
+// handlers.
+void openInDesktop(const std::string& target) {
+  const QString text = QString::fromStdString(target);
+  if (text.startsWith('/')) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(text));
+    return;
+  }
+  const QUrl url(text);
+  if (url.isValid() && (url.scheme() == "http" || url.scheme() == "https")) {
+    QDesktopServices::openUrl(url);
+  }
+}
+
+std::string makeAppFolder(const std::string& home) {
+  const std::string folder = home + "/.movari";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  ::chmod(folder.c_str(), 0700);
+  return folder;
+}
+
+}  // namespace
+
+struct Application::Parts {
+  explicit Parts(std::vector<std::string> args)
+      : arguments(std::move(args)),
+        home(getUserHomeDir()),
+        appFolder(makeAppFolder(home)),
+        clock(Clock::system()),
+        mainQueue(MainQueue::shared()),
+        qtMainQueue(mainQueue),
+        background(BackgroundPool::shared()),
+        db(appFolder + "/movari.db", SecretStore::shared()),
+        client(ServiceConfig::fromEnvironment(), &mainQueue, clock),
+        logger(home, clock, mainQueue, VX_APP_VERSION),
+        tray(QString::fromStdString(appFolder + "/icons")),
+        statusItem(tray),
+        engine(db, client, logger, clock),
+        probe(client),
+        hub(UISchedulerParts{db, client, logger, clock, mainQueue, background, statusItem,
+                             loginUi(), notifier, alerts, lifecycle, engine, probe},
+            hooks(), options()),
+        mail(bus,
+             [this] {
+               MailPluginData data;
+               hub.getMailPluginData(data);
+               return data;
+             }),
+        appService(bus, [this](const std::string& url) {
+          if (delegate) delegate->handleGetURLEvent(url);
+        }) {
+    client.setClientType(4);
+    engine.setHub(hub);
+    buildMenus();
+    tray.setActivatedCallback([this] {
+      if (delegate) delegate->showStatusItemMenu();
+    });
+  }
+
+  LoginUi& loginUi() {
+    if (HeadlessLoginUi::requested()) {
+      login = std::make_unique<HeadlessLoginUi>(client, background, mainQueue);
+    } else {
+      login = std::make_unique<StandInLoginUi>(client, background, mainQueue, home);
+    }
+    return *login;
+  }
+
+  UISchedulerHooks hooks() {
+    UISchedulerHooks h;
+    h.hostName = [] { return QSysInfo::machineHostName().toStdString(); };
+    h.addBookmark = [](const std::string& folder) { addFavoriteItemInFinder(folder); };
+    h.removeBookmark = [](const std::string& folder) { removeFavoriteItemInFinder(folder); };
+    h.removeNetworkVolumes = [] { (void)removeFavoriteVolumeInFinder(); };
+    h.openURL = [this](const std::string& target) {
+      // Called from any thread; the desktop is asked on the main thread.
+      mainQueue.async([target] { openInDesktop(target); });
+    };
+    h.showRootDirMiss = [this](const std::string& rootDir, std::function<void(int32_t)> ended) {
+      auto* panel = new RootDirMissWindowController(rootDir, alerts, std::move(ended));
+      panel->show();
+      panel->raise();
+      panel->activateWindow();
+    };
+    return h;
+  }
+
+  UISchedulerOptions options() {
+    UISchedulerOptions o;
+    o.arguments = arguments;
+    o.homeDir = home;
+    o.appVersion = VX_APP_VERSION;
+    return o;
+  }
+
+  void buildMenus() {
+    notLoggedInMenu.setObjectName("statusMenuForNotLogin");
+    loggedInMenu.setObjectName("statusMenuForAlreadyLogin");
+    QObject::connect(notLoggedInMenu.addAction(QString::fromUtf8("登录")), &QAction::triggered,
+                     [this] { hub.login(); });
+    QObject::connect(loggedInMenu.addAction(QString::fromUtf8("打开同步目录")), &QAction::triggered,
+                     [this] { openInDesktop(hub.settingInfo().rootDir); });
+    QObject::connect(loggedInMenu.addAction(QString::fromUtf8("注销")), &QAction::triggered,
+                     [this] { hub.logout(); });
+    for (QMenu* menu : {&notLoggedInMenu, &loggedInMenu}) {
+      menu->addSeparator();
+      QObject::connect(menu->addAction(QString::fromUtf8("退出")), &QAction::triggered,
+                       [this] { hub.quit(); });
+    }
+    statusItem.setMenus(&notLoggedInMenu, &loggedInMenu);
+  }
+
+  std::vector<std::string> arguments;
+  std::string home;
+  std::string appFolder;
+  Clock& clock;
+  MainQueue& mainQueue;
+  QtMainQueue qtMainQueue;
+  BackgroundPool& background;
+  DBAccessor db;
+  MovariAPIClient client;
+  QVLogger logger;
+  platform::QtTrayIcon tray;
+  TrayStatusItem statusItem;
+  QMenu notLoggedInMenu;
+  QMenu loggedInMenu;
+  std::unique_ptr<LoginUi> login;
+  LogOnlyNotifier notifier;
+  QtAlerts alerts;
+  ProcessLifecycle lifecycle;
+  SyncEngine engine;
+  ServiceProbe probe;
+  UIScheduler hub;
+  platform::SessionBus bus;
+  MailHandOffService mail;
+  AppService appService;
+  UnavailableCastingEntry casting;
+  std::unique_ptr<AppDelegate> delegate;
+};
+
+Application::Application(std::vector<std::string> arguments)
+    : parts_(std::make_unique<Parts>(std::move(arguments))) {}
+
+Application::~Application() = default;
+
+int Application::run() {
+  Parts& p = *parts_;
+  const ServiceConfig& config = p.client.config();
+  AppDelegateParts delegateParts{p.statusItem,
+                                 p.logger,
+                                 p.client,
+                                 p.hub,
+                                 p.casting,
+                                 p.alerts,
+                                 &p.bus,
+                                 p.appFolder + "/VexaDrive.lock",
+                                 [] { addAppAsLoginItem(); },
+                                 config.clientID,
+                                 config.clientSecret,
+                                 nullptr,
+                                 nullptr};
+  if (!p.bus.isConnected()) delegateParts.bus = nullptr;
+  delegateParts.onInstanceClaimed = [&p] {
+    if (!p.bus.isConnected()) return;
+    p.mail.start();
+    p.appService.start();
+  };
+  p.delegate = std::make_unique<AppDelegate>(std::move(delegateParts), p.arguments);
+  p.delegate->applicationWillFinishLaunching();
+  if (!p.delegate->applicationDidFinishLaunching()) return 0;
+  p.tray.show();
+  const int status = QApplication::exec();
+  p.delegate->applicationWillTerminate();
+  return status;
+}
+
+}  // namespace vx
