@@ -83,27 +83,34 @@ bool AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::applicationWillTerminate() { parts_.hub.close(); }
 
-bool AppDelegate::deduplicateRunningInstances() {
-  if (parts_.bus && parts_.bus->isConnected()) {
-    const auto claim = parts_.bus->claimName(platform::kAppBusName);
-    if (claim == platform::SessionBus::Claim::Owned) {
-      ownsBusName_ = true;
-      return true;
-    }
+bool AppDelegate::claimSingleInstance(platform::SessionBus* bus, const std::string& lockPath,
+                                      const std::vector<std::string>& urls,
+                                      std::unique_ptr<platform::InstanceLock>& lock) {
+  if (bus && bus->isConnected()) {
+    const auto claim = bus->claimName(platform::kAppBusName);
+    if (claim == platform::SessionBus::Claim::Owned) return true;
     if (claim == platform::SessionBus::Claim::Taken) {
       // The running instance opens the links this start was given.
-      for (const auto& url : urlArguments(arguments_)) {
+      for (const auto& url : urls) {
         QDBusMessage call = QDBusMessage::createMethodCall(
             platform::kAppBusName, platform::kAppObjectPath, platform::kAppInterface, "openURL");
         call << QString::fromStdString(url);
-        parts_.bus->connection().call(call, QDBus::Block, 5000);
+        bus->connection().call(call, QDBus::Block, 5000);
       }
       return false;
     }
   }
   // No session bus: a lock file decides.
-  lock_ = std::make_unique<platform::InstanceLock>(parts_.lockPath);
-  return lock_->tryLock();
+  lock = std::make_unique<platform::InstanceLock>(lockPath);
+  return lock->tryLock();
+}
+
+bool AppDelegate::deduplicateRunningInstances() {
+  if (parts_.instanceAlreadyClaimed) return true;
+  const bool owned =
+      claimSingleInstance(parts_.bus, parts_.lockPath, urlArguments(arguments_), lock_);
+  ownsBusName_ = owned && !lock_;
+  return owned;
 }
 
 void AppDelegate::showTrayicon() { parts_.statusItem.showConnecting(); }

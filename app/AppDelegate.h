@@ -49,6 +49,9 @@ struct AppDelegateParts {
   // The OAuth identity handed to the client at every launch.
   std::string clientID;
   std::string clientSecret;
+  // The program made sure of the single instance before building its parts
+  // (claimSingleInstance); the launch step then has nothing left to do.
+  bool instanceAlreadyClaimed = false;
   // Runs once this process is the only instance, before anything else of
   // the launch (the application exports its bus objects there).
   std::function<void()> onInstanceClaimed;
@@ -67,6 +70,13 @@ class AppDelegate {
   // (empty pieces kept); nullopt when the decoded link is empty or has no
   // "hid=".
   static std::optional<std::vector<std::string>> shareUserIDs(const std::string& url);
+
+  // Makes this process the only instance: owns the bus name, or without a
+  // session bus locks `lockPath` (kept in `lock`). When another instance
+  // runs, hands it the links among `urls` (over the bus) and answers false.
+  static bool claimSingleInstance(platform::SessionBus* bus, const std::string& lockPath,
+                                  const std::vector<std::string>& urls,
+                                  std::unique_ptr<platform::InstanceLock>& lock);
 
   // Before the launch: nothing to register here; links arrive through
   // handleGetURLEvent() (from the arguments or from the bus).

@@ -79,8 +79,9 @@ std::string makeAppFolder(const std::string& home) {
 }  // namespace
 
 struct Application::Parts {
-  explicit Parts(std::vector<std::string> args)
+  Parts(std::vector<std::string> args, platform::SessionBus& sessionBus)
       : arguments(std::move(args)),
+        bus(sessionBus),
         home(getUserHomeDir()),
         appFolder(makeAppFolder(home)),
         clock(Clock::system()),
@@ -168,6 +169,7 @@ struct Application::Parts {
   }
 
   std::vector<std::string> arguments;
+  platform::SessionBus& bus;
   std::string home;
   std::string appFolder;
   Clock& clock;
@@ -188,19 +190,33 @@ struct Application::Parts {
   SyncEngine engine;
   ServiceProbe probe;
   UIScheduler hub;
-  platform::SessionBus bus;
   MailHandOffService mail;
   AppService appService;
   UnavailableCastingEntry casting;
   std::unique_ptr<AppDelegate> delegate;
 };
 
-Application::Application(std::vector<std::string> arguments)
-    : parts_(std::make_unique<Parts>(std::move(arguments))) {}
+Application::Application(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
 
-Application::~Application() = default;
+Application::~Application() {
+  parts_.reset();
+  lock_.reset();
+  bus_.reset();
+}
 
 int Application::run() {
+  // The single instance is settled before anything is built: a second start
+  // hands its links to the running instance and ends without opening the
+  // store, the log or a window.
+  bus_ = std::make_unique<platform::SessionBus>();
+  platform::SessionBus& bus = *bus_;
+  const std::string lockPath = getUserHomeDir() + "/.movari/VexaDrive.lock";
+  if (!bus.isConnected()) makeAppFolder(getUserHomeDir());
+  if (!AppDelegate::claimSingleInstance(bus.isConnected() ? &bus : nullptr, lockPath,
+                                        AppDelegate::urlArguments(arguments_), lock_)) {
+    return 0;
+  }
+  parts_ = std::make_unique<Parts>(arguments_, bus);
   Parts& p = *parts_;
   const ServiceConfig& config = p.client.config();
   AppDelegateParts delegateParts{p.statusItem,
@@ -214,6 +230,7 @@ int Application::run() {
                                  [] { addAppAsLoginItem(); },
                                  config.clientID,
                                  config.clientSecret,
+                                 true,
                                  nullptr,
                                  nullptr};
   if (!p.bus.isConnected()) delegateParts.bus = nullptr;
@@ -228,6 +245,7 @@ int Application::run() {
   p.tray.show();
   const int status = QApplication::exec();
   p.delegate->applicationWillTerminate();
+  if (bus.isConnected()) bus.releaseName(platform::kAppBusName);
   return status;
 }
 

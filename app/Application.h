@@ -14,6 +14,10 @@
 #include <vector>
 
 namespace vx {
+namespace platform {
+class SessionBus;
+class InstanceLock;
+}  // namespace platform
 
 class Application {
  public:
@@ -26,6 +30,9 @@ class Application {
 
  private:
   struct Parts;
+  std::vector<std::string> arguments_;
+  std::unique_ptr<platform::SessionBus> bus_;
+  std::unique_ptr<platform::InstanceLock> lock_;
   std::unique_ptr<Parts> parts_;
 };
 

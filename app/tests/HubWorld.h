@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/AccountSignIn.h"
+#include "app/RecordingLoginUi.h"
 #include "app/UIScheduler.h"
 #include "foundation/base/QVLogger.h"
 #include "foundation/dispatch/Clock.h"
@@ -30,7 +31,6 @@
 #include "platform/qt/RecordingDesktopNotifier.h"
 #include "sdk/MovariAPIClient.h"
 #include "sdk/ServiceConfig.h"
-#include "app/RecordingLoginUi.h"
 
 namespace vx::test {
 
@@ -39,8 +39,8 @@ inline QApplication& guiApp() {
   static char name[] = "vx_app_tests";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
-                                                                    : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     return new QApplication(argc, argv);
   }();
   return *app;
