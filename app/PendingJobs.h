@@ -3,22 +3,24 @@
 // end of the process can wait for them a bounded time instead of cutting
 // them off.
 //
-// Threading: any thread.
+// Threading: any thread. Tokens keep the counter alive (it is shared), so
+// a job may outlive the object that started it.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace vx {
 
-class PendingJobs {
+class PendingJobs : public std::enable_shared_from_this<PendingJobs> {
  public:
   // Held by a job while it runs; the count drops when it is destroyed.
   class Token {
    public:
-    explicit Token(PendingJobs& jobs) : jobs_(&jobs) { jobs_->add(); }
-    Token(Token&& other) noexcept : jobs_(other.jobs_) { other.jobs_ = nullptr; }
+    explicit Token(std::shared_ptr<PendingJobs> jobs) : jobs_(std::move(jobs)) { jobs_->add(); }
+    Token(Token&& other) noexcept : jobs_(std::move(other.jobs_)) {}
     Token(const Token&) = delete;
     Token& operator=(const Token&) = delete;
     Token& operator=(Token&&) = delete;
@@ -27,7 +29,7 @@ class PendingJobs {
     }
 
    private:
-    PendingJobs* jobs_;
+    std::shared_ptr<PendingJobs> jobs_;
   };
 
   // Waits until no job runs or `limit` of real time has passed; true when

@@ -356,7 +356,7 @@ void UIScheduler::close() {
   terminating_.store(true);
   // The jobs that must not be cut off (usage marks, log-out clean-up, the
   // recovery upload) get a bounded time to finish.
-  if (!pending_.waitIdle(exitWait_)) VXLogError("退出时仍有后台任务未完成");
+  if (!pending_->waitIdle(exitWait_)) VXLogError("退出时仍有后台任务未完成");
   parts_.engine.shutdown();
   if (parts_.db.closeDB() != kQVSuccess) VXLogError(kCloseDBFailed);
   VXLogInfo(kMovariAppExit);

@@ -219,7 +219,7 @@ class UIScheduler : public SyncHub {
   std::atomic<bool> recovering_{false};
   bool closed_ = false;
   bool rootDirMissOpen_ = false;
-  PendingJobs pending_;
+  std::shared_ptr<PendingJobs> pending_ = std::make_shared<PendingJobs>();
   std::chrono::milliseconds exitWait_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -262,7 +262,8 @@ class HubWorld {
     options.recoveryUploadWait = std::chrono::milliseconds(5000);
     hub = std::make_unique<UIScheduler>(
         UISchedulerParts{*db, *client, *logger, clock, mainQueue, background, statusItem, loginUi,
-                         notifier, alerts, lifecycle, engine, probe},
+                         notifier, alerts, lifecycleOverride ? *lifecycleOverride : lifecycle,
+                         engine, probe},
         std::move(hooks), std::move(options));
   }
 
@@ -346,6 +347,7 @@ class HubWorld {
   platform::RecordingDesktopNotifier notifier;
   ScriptedAlerts alerts;
   RecordingLifecycle lifecycle{lines};
+  AppLifecycle* lifecycleOverride = nullptr;  // set, then makeHub()
   RecordingEngine engine{lines};
   ScriptedProbe probe{clock};
   std::unique_ptr<UIScheduler> hub;
