@@ -12,21 +12,13 @@ namespace {
 
 struct Launch {
   Launch(HubWorld& w, std::vector<std::string> args, std::string lockPath)
-      : delegate(AppDelegateParts{w.statusItem,
-                                  *w.logger,
-                                  *w.client,
-                                  *w.hub,
-                                  casting,
-                                  w.alerts,
-                                  nullptr,
-                                  std::move(lockPath),
-                                  [&w] { w.lines.add("autostart added"); },
-                                  kDefaultOAuthClientID,
-                                  kDefaultOAuthClientSecret,
-                                  false,
-                                  [&w] { w.lines.add("instance claimed"); },
-                                  [&w](const std::string& step) { w.lines.add("step " + step); }},
-                 std::move(args)) {}
+      : delegate(
+            AppDelegateParts{w.statusItem, *w.logger, *w.client, *w.hub, casting, w.alerts, nullptr,
+                             std::move(lockPath), [&w] { w.lines.add("autostart added"); },
+                             kDefaultOAuthClientID, kDefaultOAuthClientSecret, false,
+                             [&w] { w.lines.add("instance claimed"); },
+                             [&w](const std::string& step) { w.lines.add("step " + step); }},
+            std::move(args)) {}
   UnavailableCastingEntry casting;
   AppDelegate delegate;
 };
@@ -55,12 +47,12 @@ TEST(Launch, StepsRunInOrderAndALinkFromTheStartSharesOnceAfterSignIn) {
   EXPECT_TRUE(launch.casting.shares.empty());  // kept until the sign-in
 
   ASSERT_TRUE(launch.delegate.applicationDidFinishLaunching());
-  const auto order = withPrefix(w.lines.all(), {"step", "instance", "status connecting",
-                                                "autostart", "menu"});
-  EXPECT_EQ(order, (std::vector<std::string>{
-                       "step deduplicate", "instance claimed", "step tray", "status connecting",
-                       "step tooltip", "step rename", "step autostart", "autostart added",
-                       "step client", "step hub", "menu logged-in"}));
+  const auto order =
+      withPrefix(w.lines.all(), {"step", "instance", "status connecting", "autostart", "menu"});
+  EXPECT_EQ(order, (std::vector<std::string>{"step deduplicate", "instance claimed", "step tray",
+                                             "status connecting", "step tooltip", "step rename",
+                                             "step autostart", "autostart added", "step client",
+                                             "step hub", "menu logged-in"}));
   EXPECT_EQ(w.client->clientID(), kDefaultOAuthClientID);
 
   ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("engine start"); }));

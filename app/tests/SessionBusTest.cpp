@@ -69,8 +69,7 @@ TEST(SessionBus, MailQuestionIsAnsweredToTheAskerAndNoSecretIsBroadcast) {
   // Another client listens to every broadcast of the interface, from anyone.
   SignalListener listener;
   ASSERT_TRUE(listenerConn.connect("", platform::kAppObjectPath, platform::kMailInterface,
-                                   "answerTheCurUserInfo", &listener,
-                                   SLOT(onAnswer(QVariantMap))));
+                                   "answerTheCurUserInfo", &listener, SLOT(onAnswer(QVariantMap))));
 
   MailHandOffService mail(bus, [&w] {
     MailPluginData data;
