@@ -38,10 +38,10 @@ QDBusConnection connection(const char* name) {
   return QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
 }
 
-QVariantMap ask(QDBusConnection& asker) {
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(platform::kAppBusName, platform::kAppObjectPath,
-                                     platform::kMailInterface, "askTheCurUserInfo");
+// Asks the application at the bus name `service`.
+QVariantMap ask(QDBusConnection& asker, const QString& service) {
+  QDBusMessage call = QDBusMessage::createMethodCall(service, platform::kAppObjectPath,
+                                                     platform::kMailInterface, "askTheCurUserInfo");
   QDBusPendingReply<QVariantMap> reply = asker.asyncCall(call);
   EXPECT_TRUE(waitFor([&] { return reply.isFinished(); }));
   EXPECT_FALSE(reply.isError()) << reply.error().message().toStdString();
@@ -64,7 +64,9 @@ TEST(SessionBus, MailQuestionIsAnsweredToTheAskerAndNoSecretIsBroadcast) {
   QDBusConnection listenerConn = connection("vx-test-listener");
   ASSERT_TRUE(serviceConn.isConnected());
   platform::SessionBus bus(serviceConn);
-  ASSERT_EQ(bus.claimName(platform::kAppBusName), platform::SessionBus::Claim::Owned);
+  // Asked at its unique name, so that tests running at the same time on the
+  // same bus do not compete for the application's name.
+  const QString app = serviceConn.baseService();
 
   // Another client listens to every broadcast of the interface, from anyone.
   SignalListener listener;
@@ -82,7 +84,7 @@ TEST(SessionBus, MailQuestionIsAnsweredToTheAskerAndNoSecretIsBroadcast) {
 
   // Two questions, two answers, each to its asker.
   for (int i = 0; i < 2; ++i) {
-    const QVariantMap answer = ask(askerConn);
+    const QVariantMap answer = ask(askerConn, app);
     EXPECT_EQ(answer.value("curUserID").toLongLong(), w.demoID);
     EXPECT_EQ(answer.value("curUserID").typeId(), QMetaType::LongLong);
     EXPECT_EQ(answer.value("accessToken").toString().toStdString(), w.global("accessToken"));
@@ -92,14 +94,13 @@ TEST(SessionBus, MailQuestionIsAnsweredToTheAskerAndNoSecretIsBroadcast) {
 
   // After log-out nobody is named.
   w.db->logout();
-  EXPECT_TRUE(ask(askerConn).isEmpty());
+  EXPECT_TRUE(ask(askerConn, app).isEmpty());
 
   // Let any stray broadcast arrive: the listener saw the announcement only.
   waitFor([] { return false; }, 300);
   ASSERT_EQ(listener.seen.size(), 1u);
   for (const auto& info : listener.seen) EXPECT_FALSE(mentionsASecret(info));
 
-  bus.releaseName(platform::kAppBusName);
   QDBusConnection::disconnectFromBus("vx-test-app");
   QDBusConnection::disconnectFromBus("vx-test-plugin");
   QDBusConnection::disconnectFromBus("vx-test-listener");
@@ -110,7 +111,10 @@ TEST(SessionBus, SecondStartHandsItsLinkToTheRunningInstanceAndEnds) {
   guiApp();
   QDBusConnection serviceConn = connection("vx-test-running");
   platform::SessionBus bus(serviceConn);
-  ASSERT_EQ(bus.claimName(platform::kAppBusName), platform::SessionBus::Claim::Owned);
+  // Another test process on the same bus may hold the name for a moment.
+  ASSERT_TRUE(waitFor([&] {
+    return bus.claimName(platform::kAppBusName) == platform::SessionBus::Claim::Owned;
+  }));
   std::vector<std::string> opened;
   AppService app(bus, [&](const std::string& url) { opened.push_back(url); });
   ASSERT_TRUE(app.start());
