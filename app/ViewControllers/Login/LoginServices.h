@@ -1,0 +1,30 @@
+// What the sign-in windows talk to. Null members mean the process's shared
+// instances (the API client, the store, the main queue, the background pool,
+// the user's home folder); tests pass their own.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vx {
+
+class DBAccessor;
+class DispatchQueue;
+class MovariAPIClient;
+
+struct LoginServices {
+  MovariAPIClient* client = nullptr;
+  DBAccessor* store = nullptr;
+  DispatchQueue* mainQueue = nullptr;   // results of blocking calls come back here
+  DispatchQueue* background = nullptr;  // blocking service calls run here
+  std::string homeDir;
+  // Asks the user for a folder, starting in `startDir`; empty when cancelled.
+  // The default is the toolkit's folder dialog.
+  std::function<std::optional<std::string>(const std::string& startDir)> chooseFolder;
+
+  // A copy with every null member replaced by its shared default.
+  LoginServices resolved() const;
+};
+
+}  // namespace vx

@@ -1,0 +1,26 @@
+// File-system rules for the folder chosen as the sync folder. Reentrant;
+// they only read the file system.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vx {
+
+// True when the sync folder can live at `path` (absolute): it is a folder the
+// user may write into and enter, or, when nothing exists there yet, the
+// nearest existing folder above it is, so the folder can be created.
+bool canUseAsRootDir(const std::string& path);
+
+// True when the folder at `path` holds any entry, hidden ones included; a
+// folder that cannot be listed (or does not exist) holds none.
+bool hasEntries(const std::string& path);
+
+// The local folders below `root` (ending with "/") that an exclude entry
+// (root-relative, "/a/b/") also covers because their path equals the
+// entry's except for letter case; the entry's own exact folder is not
+// listed. Paths are returned root-relative with a trailing "/".
+std::vector<std::string> caseVariantFolders(const std::string& root,
+                                            const std::vector<std::string>& excludeDirs);
+
+}  // namespace vx
