@@ -18,10 +18,11 @@
 #include "app/QtMainQueue.h"
 #include "app/RootDirMissWindowController.h"
 #include "app/ServiceProbe.h"
-#include "app/StandInLoginUi.h"
+#include "app/HeadlessLoginUi.h"
 #include "app/SyncEngine.h"
 #include "app/TrayStatusItem.h"
 #include "app/UIScheduler.h"
+#include "app/WizardLoginUi.h"
 #include "foundation/base/DesktopUtils.h"
 #include "foundation/base/FileUtils.h"
 #include "foundation/base/Log.h"
@@ -119,7 +120,13 @@ struct Application::Parts {
     if (HeadlessLoginUi::requested()) {
       login = std::make_unique<HeadlessLoginUi>(client, background, mainQueue);
     } else {
-      login = std::make_unique<StandInLoginUi>(client, background, mainQueue, home);
+      LoginServices services;
+      services.client = &client;
+      services.store = &db;
+      services.mainQueue = &mainQueue;
+      services.background = &background;
+      services.homeDir = home;
+      login = std::make_unique<WizardLoginUi>(std::move(services));
     }
     return *login;
   }
