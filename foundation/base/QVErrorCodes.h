@@ -79,6 +79,9 @@ inline constexpr QVResult kQVDBQueryFailed = -201;
 inline constexpr QVResult kQVDBUpdateFailed = -202;
 inline constexpr QVResult kQVDBOpenFailed = -203;
 inline constexpr QVResult kQVDBTableMissing = -204;
+// A database copy for support could not be cleared of its secrets, so it
+// is not sent.
+inline constexpr QVResult kQVDBScrubFailed = -205;
 
 // Codes from the service.
 inline constexpr QVResult kQVServerUnavailable = 9000;
