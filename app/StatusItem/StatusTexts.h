@@ -6,7 +6,6 @@ namespace vx {
 
 // ---- Tray icon names (each has a "_clicked" twin shown while highlighted).
 inline constexpr const char* kTrayConnecting = "tray_connecting";
-inline constexpr const char* kTraySyncingPattern = "tray_syncing%lo";
 inline constexpr const char* kTraySyncDone = "tray_syncdone";
 inline constexpr const char* kTrayWarning = "tray_warning";
 inline constexpr const char* kTrayPause = "tray_pause";
