@@ -109,9 +109,15 @@ void StatusItemController::setMenus(QMenu* notLoggedIn, QMenu* loggedIn) {
 void StatusItemController::setMenuState(StatusItemMenu state) {
   menuState_ = state;
   switch (state) {
-    case StatusItemMenu::None: tray_.setMenu(nullptr); break;
-    case StatusItemMenu::NotLoggedIn: tray_.setMenu(notLoggedIn_); break;
-    case StatusItemMenu::LoggedIn: tray_.setMenu(loggedIn_); break;
+    case StatusItemMenu::None:
+      tray_.setMenu(nullptr);
+      break;
+    case StatusItemMenu::NotLoggedIn:
+      tray_.setMenu(notLoggedIn_);
+      break;
+    case StatusItemMenu::LoggedIn:
+      tray_.setMenu(loggedIn_);
+      break;
   }
 }
 

@@ -277,8 +277,8 @@ void StatusMenu::launchHelpCenter() { deps_.opener.openURL(deps_.pages.links().h
 void StatusMenu::about() {
   if (!aboutWC_) {
     aboutWC_ = std::make_unique<BrisovaAboutWindowController>(
-        deps_.version, deps_.build,
-        deps_.pages.links().homeURL() + kServiceAgreementLinkPath, deps_.opener);
+        deps_.version, deps_.build, deps_.pages.links().homeURL() + kServiceAgreementLinkPath,
+        deps_.opener);
   }
   aboutWC_->showWindow();
 }

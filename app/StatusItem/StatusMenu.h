@@ -62,10 +62,10 @@ class StatusMenu : public QObject {
     SignedInPages& pages;
     DesktopOpener& opener;
     std::function<void(std::vector<std::string>&)> loadRecentlyFiles;
-    NetworkDrives* drives = nullptr;        // no network-drive submenu when null
-    FeedbackUploader* feedback = nullptr;   // no feedback item when null
-    RunAlertFn runAlert;                    // default: a modal message box
-    std::string version;                    // About window
+    NetworkDrives* drives = nullptr;       // no network-drive submenu when null
+    FeedbackUploader* feedback = nullptr;  // no feedback item when null
+    RunAlertFn runAlert;                   // default: a modal message box
+    std::string version;                   // About window
     std::string build;
   };
 
