@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTextBlockFormat>
 #include <QTextBrowser>
 #include <QTextCharFormat>
@@ -48,7 +49,7 @@ BrisovaAboutWindowController::BrisovaAboutWindowController(std::string version, 
   layout->addWidget(mainText_, 1);
   connect(mainText_, &QTextBrowser::anchorClicked, this,
           [this](const QUrl& url) { opener_.openURL(url.toString().toStdString()); });
-  resize(480, 460);
+  resize(480, 560);
   windowDidLoad();
 }
 
@@ -104,6 +105,9 @@ void BrisovaAboutWindowController::windowDidLoad() {
     link.setFontUnderline(true);
     select(agreementStart + open + 1, close - open - 1).mergeCharFormat(link);
   }
+  // Reading starts at the top.
+  mainText_->moveCursor(QTextCursor::Start);
+  mainText_->verticalScrollBar()->setValue(0);
 }
 
 void BrisovaAboutWindowController::showWindow() {
