@@ -13,14 +13,19 @@
 #include "app/AppDelegate.h"
 #include "app/BusServices.h"
 #include "app/CastingEntry.h"
+#include "app/HeadlessLoginUi.h"
 #include "app/ProcessLifecycle.h"
 #include "app/QtAlerts.h"
 #include "app/QtMainQueue.h"
 #include "app/RootDirMissWindowController.h"
 #include "app/ServiceProbe.h"
-#include "app/HeadlessLoginUi.h"
+#include "app/StatusItem/DesktopOpener.h"
+#include "app/StatusItem/SignedInPages.h"
+#include "app/StatusItem/StatusItemController.h"
+#include "app/StatusItem/StatusMenu.h"
+#include "app/StatusItem/WebLinks.h"
+#include "app/StatusItemWiring.h"
 #include "app/SyncEngine.h"
-#include "app/TrayStatusItem.h"
 #include "app/UIScheduler.h"
 #include "app/WizardLoginUi.h"
 #include "foundation/base/DesktopUtils.h"
@@ -33,10 +38,12 @@
 #include "foundation/store/DBAccessor.h"
 #include "platform/SecretStore.h"
 #include "platform/qt/DesktopNotifier.h"
+#include "platform/qt/FreedesktopNotifier.h"
 #include "platform/qt/QtTrayIcon.h"
 #include "platform/qt/SessionBus.h"
 #include "sdk/MovariAPIClient.h"
 #include "sdk/ServiceConfig.h"
+#include "sync/engine/EngineAssembly.h"
 
 #ifndef VX_APP_VERSION
 #define VX_APP_VERSION "0.1.0"
@@ -44,16 +51,6 @@
 
 namespace vx {
 namespace {
-
-// Until the notification service client is wired: the title goes to the
-// log, nothing is shown.
-class LogOnlyNotifier final : public platform::DesktopNotifier {
- public:
-  bool notify(const platform::DesktopNotification& n, std::function<void()>) override {
-    VXLogInfo("notification: %@", n.title);
-    return false;
-  }
-};
 
 // Opens web pages (http and https only) and local folders in the desktop's
 // handlers.
@@ -93,7 +90,8 @@ struct Application::Parts {
         client(ServiceConfig::fromEnvironment(), &mainQueue, clock),
         logger(home, clock, mainQueue, VX_APP_VERSION),
         tray(QString::fromStdString(appFolder + "/icons")),
-        statusItem(tray),
+        statusController(tray, logger, mainQueue),
+        statusItem(statusController),
         engine(db, client, logger, clock),
         probe(client),
         hub(UISchedulerParts{db, client, logger, clock, mainQueue, background, statusItem,
@@ -159,20 +157,26 @@ struct Application::Parts {
   }
 
   void buildMenus() {
-    notLoggedInMenu.setObjectName("statusMenuForNotLogin");
-    loggedInMenu.setObjectName("statusMenuForAlreadyLogin");
-    QObject::connect(notLoggedInMenu.addAction(QString::fromUtf8("登录")), &QAction::triggered,
-                     [this] { hub.login(); });
-    QObject::connect(loggedInMenu.addAction(QString::fromUtf8("打开同步目录")), &QAction::triggered,
-                     [this] { openInDesktop(hub.settingInfo().rootDir); });
-    QObject::connect(loggedInMenu.addAction(QString::fromUtf8("注销")), &QAction::triggered,
-                     [this] { hub.logout(); });
-    for (QMenu* menu : {&notLoggedInMenu, &loggedInMenu}) {
-      menu->addSeparator();
-      QObject::connect(menu->addAction(QString::fromUtf8("退出")), &QAction::triggered,
-                       [this] { hub.quit(); });
-    }
-    statusItem.setMenus(&notLoggedInMenu, &loggedInMenu);
+    StatusMenu::Deps deps{statusController,
+                          menuActions,
+                          menuEngine,
+                          logger,
+                          client,
+                          mainQueue,
+                          pages,
+                          opener,
+                          [this](std::vector<std::string>& files) {
+                            if (EngineAssembly* e = engine.assembly())
+                              e->recent.loadRecentlyFiles(files);
+                          },
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          VX_APP_VERSION,
+                          VX_APP_VERSION};
+    statusMenu = std::make_unique<StatusMenu>(std::move(deps));
+    statusController.setMenus(statusMenu->statusMenuForNotLogin(),
+                              statusMenu->statusMenuForAlreadyLogin());
   }
 
   std::vector<std::string> arguments;
@@ -187,11 +191,10 @@ struct Application::Parts {
   MovariAPIClient client;
   QVLogger logger;
   platform::QtTrayIcon tray;
-  TrayStatusItem statusItem;
-  QMenu notLoggedInMenu;
-  QMenu loggedInMenu;
+  StatusItemController statusController;
+  StatusItemAdapter statusItem;
   std::unique_ptr<LoginUi> login;
-  LogOnlyNotifier notifier;
+  platform::FreedesktopNotifier notifier;
   QtAlerts alerts;
   ProcessLifecycle lifecycle;
   SyncEngine engine;
@@ -200,6 +203,13 @@ struct Application::Parts {
   MailHandOffService mail;
   AppService appService;
   UnavailableCastingEntry casting;
+  HubMenuActions menuActions{hub, casting};
+  EngineMenuAdapter menuEngine{engine};
+  QtDesktopOpener opener;
+  SignedInPages pages{WebLinks(client.config().webURL),
+                      [this](std::string& code) { return client.getAuthCode(code); }, opener,
+                      background};
+  std::unique_ptr<StatusMenu> statusMenu;
   std::unique_ptr<AppDelegate> delegate;
 };
 

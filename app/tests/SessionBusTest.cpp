@@ -112,9 +112,8 @@ TEST(SessionBus, SecondStartHandsItsLinkToTheRunningInstanceAndEnds) {
   QDBusConnection serviceConn = connection("vx-test-running");
   platform::SessionBus bus(serviceConn);
   // Another test process on the same bus may hold the name for a moment.
-  ASSERT_TRUE(waitFor([&] {
-    return bus.claimName(platform::kAppBusName) == platform::SessionBus::Claim::Owned;
-  }));
+  ASSERT_TRUE(waitFor(
+      [&] { return bus.claimName(platform::kAppBusName) == platform::SessionBus::Claim::Owned; }));
   std::vector<std::string> opened;
   AppService app(bus, [&](const std::string& url) { opened.push_back(url); });
   ASSERT_TRUE(app.start());
