@@ -207,6 +207,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   wait "$pid"
   exit 0
 fi
-echo "Starting VexaDrive: sign in with the demo account in its window; the sync folder"
+echo "Starting VexaDrive: sign in with the demo account in its wizard; the sync folder"
 echo "it proposes is ~/VexaDrive. Quit it from its tray menu or with Ctrl-C."
 "$app" || true

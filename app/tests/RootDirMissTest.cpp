@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <cstdlib>
+#include <filesystem>
 
 #include "app/RootDirMissWindowController.h"
 #include "app/tests/HubWorld.h"
@@ -34,6 +36,13 @@ TEST(RootDirMissPanel, TextsNameTheLostFolder) {
   const std::string body = p.controller->rootDirMissBodyTextField()->text().toStdString();
   EXPECT_NE(body.find("移回原来位置：/home/u/VexaDrive/，最后重启Movari"), std::string::npos);
   EXPECT_EQ(body.find("%@"), std::string::npos);
+
+  // A picture of the panel for a look by eye.
+  const char* env = std::getenv("VX_TEST_ARTIFACTS");
+  const std::string folder = env ? env : std::string(VX_BINARY_DIR) + "/test-artifacts";
+  std::filesystem::create_directories(folder);
+  p.controller->adjustSize();
+  EXPECT_TRUE(p.controller->grab().save(QString::fromStdString(folder + "/root-dir-miss.png")));
 }
 
 TEST(RootDirMissPanel, QuitEndsAtOnceWithoutAsking) {
