@@ -67,7 +67,7 @@ class AppDelegate {
   // The links among the arguments (vexadrive:...).
   static std::vector<std::string> urlArguments(const std::vector<std::string>& arguments);
   // The user identifiers a link names after its first "hid=", split at "|"
-  // (empty pieces kept); nullopt when the decoded link is empty or has no
+  // (empty parts kept); nullopt when the decoded link is empty or has no
   // "hid=".
   static std::optional<std::vector<std::string>> shareUserIDs(const std::string& url);
 

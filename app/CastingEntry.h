@@ -5,7 +5,7 @@
 // startShareWithUsers() returns 0 when the share was taken up (the casting
 // side asks the user first) and non-zero when casting is busy (a cast is
 // under way) or not available; the shell then tells the user. The
-// identifiers are passed as the link gave them ("" for an empty piece).
+// identifiers are passed as the link gave them ("" for an empty part).
 //
 // Threading: main thread only.
 #pragma once

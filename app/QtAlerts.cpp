@@ -5,7 +5,7 @@
 
 namespace vx {
 
-int32_t QtAlerts::run(const AlertSpec& alert) {
+int32_t QtAlerts::run(const AlertText& alert) {
   QMessageBox box;
   box.setWindowTitle("VexaDrive");
   box.setTextFormat(Qt::PlainText);

@@ -7,7 +7,7 @@ namespace vx {
 
 class QtAlerts final : public UserAlerts {
  public:
-  int32_t run(const AlertSpec& alert) override;
+  int32_t run(const AlertText& alert) override;
 };
 
 }  // namespace vx

@@ -10,7 +10,7 @@
 
 namespace vx {
 
-struct AlertSpec {
+struct AlertText {
   std::string message;
   std::string informativeText;
   std::string defaultButton;    // "确定"
@@ -20,7 +20,7 @@ struct AlertSpec {
 class UserAlerts {
  public:
   virtual ~UserAlerts() = default;
-  virtual int32_t run(const AlertSpec& alert) = 0;
+  virtual int32_t run(const AlertText& alert) = 0;
 };
 
 }  // namespace vx

@@ -189,14 +189,14 @@ class ScriptedProbe final : public NetworkProbe {
 
 class ScriptedAlerts final : public UserAlerts {
  public:
-  int32_t run(const AlertSpec& alert) override {
+  int32_t run(const AlertText& alert) override {
     shown.push_back(alert);
     if (answers.empty()) return 0;
     const int32_t a = answers.front();
     answers.pop_front();
     return a;
   }
-  std::vector<AlertSpec> shown;
+  std::vector<AlertText> shown;
   std::deque<int32_t> answers;
 };
 
