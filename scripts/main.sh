@@ -1,102 +1,212 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the whole tree in release mode and runs
-# the main job: the local Movari service with a demo account, in the foreground
-# until Ctrl-C.
+# the main job: the local Movari service with a demo account, and the
+# VexaDrive tray application signed in against it.
 #
-#   bash scripts/main.sh            start and keep running (Ctrl-C stops it)
-#   bash scripts/main.sh --check    start on free ports, sign the demo account in
-#                                   once, ask for its summary, stop; exit 0 when
-#                                   both answers are right (also VX_MAIN_CHECK=1)
+#   bash scripts/main.sh            start the service and the application; the
+#                                   application shows its tray item and a sign-in
+#                                   window (Ctrl-C or its "退出" menu item ends both)
+#   bash scripts/main.sh --check    headless: start the service on free ports and
+#                                   the application offscreen in a private D-Bus
+#                                   session; the application signs the demo account
+#                                   in through its own sign-in path and syncs one
+#                                   file each way; exit 0 only when both arrived
+#                                   (also VX_MAIN_CHECK=1)
+#
+# VX_MAIN_BUILD_DIR names another build tree (default build/release);
+# VX_MAIN_SKIP_BUILD=1 uses it as it is, without installing or building.
 #
 # The demo account is "demo" with the fixed password "movari-demo", a local
 # demo value documented here. Still, no password, client secret or token is
 # ever put on a command line (any local user reads those in ps): the service
-# reads the password from a file, and curl reads the secrets of the check
-# from files (mode 0600, in a private folder removed on exit). Tokens are
-# never printed.
+# and the application read the password from files, and curl reads the
+# secrets of the check from files (mode 0600, in a private folder removed on
+# exit). Tokens are never printed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 check=${VX_MAIN_CHECK:-0}
+session=0
 for arg in "$@"; do
   case "$arg" in
     --check) check=1 ;;
+    --check-session) session=1 ;;  # internal: the check inside its D-Bus session
     *) echo "usage: $0 [--check]" >&2; exit 2 ;;
   esac
 done
 
-"$root/scripts/install-deps.sh"
 build=${VX_MAIN_BUILD_DIR:-$root/build/release}
-"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF
-echo "VexaDrive and movari-localservice built in $build."
-
 service=$build/localservice/movari-localservice
+app=$build/app/VexaDrive
 demo_user=demo
 demo_password=movari-demo
 
 # Files written from here on are private to the user.
 umask 077
 
-if [ "$check" != "1" ]; then
-  data=${VX_LOCALSERVICE_DATA:-$root/build/localservice-data}
-  mkdir -p "$data"
-  # The password goes to the service through a file in its private data
-  # folder, not through its command line.
-  printf '%s\n' "$demo_password" >"$data/demo-password"
-  echo "Starting the local Movari service (data in $data)."
-  echo "Demo account: $demo_user, password $demo_password (a fixed local demo value)."
-  exec "$service" --data-dir "$data" --account "$demo_user" --password-file "$data/demo-password"
+# Exports the MOVARI_* lines of the service's banner (file $1) without
+# evaluating anything it printed.
+export_service_env() {
+  local name value
+  while IFS='=' read -r name value; do
+    case "$name" in
+      MOVARI_*) [[ "$name" =~ ^MOVARI_[A-Z_]+$ ]] && export "$name=$value" ;;
+    esac
+  done < <(sed -n 's/^  export //p' "$1")
+}
+
+# Waits until the service's banner names its address (file $1, pid $2).
+wait_for_service() {
+  for _ in $(seq 1 150); do
+    grep -q '^  export MOVARI_SERVICE_URL=' "$1" && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "The local service did not start:" >&2
+  grep -v -i 'token' "$1" >&2 || true
+  return 1
+}
+
+if [ "$session" = "1" ]; then
+  # ---- the check, inside its private D-Bus session ----
+  work=$VX_CHECK_WORK
+  export_service_env "$work/service.log"
+  export QT_QPA_PLATFORM=offscreen
+  export VX_SIGNIN_ACCOUNT=$demo_user VX_SIGNIN_PASSWORD_FILE=$work/password-line
+  export VX_SIGNIN_ROOT=$work/VexaDrive
+  sync_root=$VX_SIGNIN_ROOT
+  "$app" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  stop_app() {
+    if kill -0 "$app_pid" 2>/dev/null; then
+      kill -TERM "$app_pid" 2>/dev/null || true
+      for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$app_pid" 2>/dev/null || true
+    fi
+    wait "$app_pid" 2>/dev/null || true
+  }
+  trap stop_app EXIT
+  signed_in=0
+  for _ in $(seq 1 600); do
+    if grep -q '^headless sign-in: signed in' "$work/app.log" && [ -d "$sync_root/.movari.cache" ]; then
+      signed_in=1; break
+    fi
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ "$signed_in" != "1" ]; then
+    echo "Check failed: VexaDrive did not sign the demo account in:" >&2
+    tail -20 "$work/app.log" >&2
+    exit 1
+  fi
+  echo "VexaDrive signed the demo account in and syncs $sync_root."
+  up_text="made on this computer $(date +%s%N)"
+  down_text="made on the service $(date +%s%N)"
+  printf '%s' "$up_text" >"$sync_root/from-this-computer.txt"
+  # A token of the check's own for the service's plain file path; it goes
+  # from the reply into a header file, never onto a command line.
+  curl -sS --max-time 10 -o "$work/grant.json" "$MOVARI_SERVICE_URL/oauth/access_token" \
+    --data-urlencode client_id=demo-client --data-urlencode "client_secret@$work/client-secret" \
+    --data-urlencode site=ALL --data-urlencode grant_type=password \
+    --data-urlencode "username=$demo_user" --data-urlencode "password@$work/password"
+  sed -n 's/.*"access_token":"\([0-9a-f]*\)".*/Authorization: Bearer \1/p' "$work/grant.json" \
+    >"$work/token-header"
+  if [ ! -s "$work/token-header" ]; then
+    echo "Check failed: the check's own sign-in was refused." >&2
+    exit 1
+  fi
+  printf '%s' "$down_text" >"$work/down.txt"
+  curl -sS --max-time 10 -o /dev/null -H "@$work/token-header" -X PUT \
+    --data-binary "@$work/down.txt" "$MOVARI_SERVICE_URL/plain/from-the-service.txt"
+  up=0 down=0
+  for _ in $(seq 1 120); do
+    if [ "$up" = "0" ] && curl -sS --max-time 5 -o "$work/up.txt" -H "@$work/token-header" \
+        "$MOVARI_SERVICE_URL/plain/from-this-computer.txt" 2>/dev/null &&
+        [ "$(cat "$work/up.txt")" = "$up_text" ]; then
+      up=1; echo "The local file arrived on the service."
+    fi
+    if [ "$down" = "0" ] && [ -f "$sync_root/from-the-service.txt" ] &&
+        [ "$(cat "$sync_root/from-the-service.txt")" = "$down_text" ]; then
+      down=1; echo "The service's file arrived in the local folder."
+    fi
+    [ "$up" = "1" ] && [ "$down" = "1" ] && break
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 1
+  done
+  if [ "$up" != "1" ] || [ "$down" != "1" ]; then
+    echo "Check failed: upload arrived: $up, download arrived: $down. Last lines of VexaDrive:" >&2
+    tail -20 "$work/app.log" >&2
+    tail -30 "$HOME/.movari/Logs/"*.log >&2 2>/dev/null || true
+    exit 1
+  fi
+  exit 0
 fi
 
-# --check: free ports, a throw-away data dir, one sign-in and one command.
-work=$(mktemp -d)
-log=$work/service.log
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# Secrets for the service and for curl, one per file (no trailing newline
-# where curl reads the whole file as a value).
-printf '%s\n' "$demo_password" >"$work/password-line"
-printf '%s' "$demo_password" >"$work/password"
-printf '%s' "demo-secret" >"$work/client-secret"
-"$service" --data-dir "$work/data" --http-port 0 --https-port 0 \
-  --account "$demo_user" --password-file "$work/password-line" >"$log" 2>&1 &
+if [ "${VX_MAIN_SKIP_BUILD:-0}" != "1" ]; then
+  "$root/scripts/install-deps.sh"
+  "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF
+  echo "VexaDrive and movari-localservice built in $build."
+fi
+
+if [ "$check" = "1" ]; then
+  # ---- --check: free ports, throw-away folders, a private D-Bus session ----
+  work=$(mktemp -d)
+  pid=""
+  cleanup() {
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+  }
+  trap cleanup EXIT
+  printf '%s\n' "$demo_password" >"$work/password-line"
+  printf '%s' "$demo_password" >"$work/password"
+  printf '%s' "demo-secret" >"$work/client-secret"
+  "$service" --data-dir "$work/data" --http-port 0 --https-port 0 \
+    --account "$demo_user" --password-file "$work/password-line" >"$work/service.log" 2>&1 &
+  pid=$!
+  wait_for_service "$work/service.log" "$pid"
+  # The service's banner, without its admin token.
+  grep -v -i 'token' "$work/service.log" || true
+  status=0
+  # The session bus daemon is chatty on standard error; its lines and the
+  # check's own errors are shown only when the check fails.
+  # A home of its own, set before the session starts so that whatever the
+  # bus starts (a keyring) stays inside it too.
+  mkdir -p "$work/home" "$work/run"
+  chmod 700 "$work/run"
+  VX_CHECK_WORK=$work HOME=$work/home XDG_CONFIG_HOME=$work/home/.config \
+    XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
+    XDG_RUNTIME_DIR=$work/run dbus-run-session -- bash "$0" --check-session \
+    2>"$work/session.err" || status=$?
+  if [ "$status" = "0" ]; then
+    echo "Check passed: VexaDrive signed the demo account in and synced a file each way."
+  else
+    grep -v -e '^dbus-daemon' -e 'gcr-prompter' -e 'Gtk-WARNING' -e 'couldn.t initialize prompt' \
+      -e '^$' "$work/session.err" >&2 || true
+  fi
+  exit "$status"
+fi
+
+# ---- the main job: service and application ----
+data=${VX_LOCALSERVICE_DATA:-$root/build/localservice-data}
+mkdir -p "$data"
+# The password goes to the service through a file in its private data
+# folder, not through its command line.
+printf '%s\n' "$demo_password" >"$data/demo-password"
+"$service" --data-dir "$data" --account "$demo_user" --password-file "$data/demo-password" \
+  >"$data/service.log" 2>&1 &
 pid=$!
-url=""
-for _ in $(seq 1 100); do
-  url=$(sed -n 's/^  export MOVARI_SERVICE_URL=//p' "$log")
-  [ -n "$url" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$url" ]; then
-  echo "The local service did not start:" >&2
-  cat "$log" >&2
-  exit 1
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
+wait_for_service "$data/service.log" "$pid"
+export_service_env "$data/service.log"
+echo "The local Movari service runs at $MOVARI_SERVICE_URL (data in $data)."
+echo "Demo account: $demo_user, password $demo_password (a fixed local demo value)."
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "There is no display, so VexaDrive cannot show its tray item here. Run it on a"
+  echo "virtual display instead:  xvfb-run -a bash scripts/main.sh"
+  echo "or check it headless:     bash scripts/main.sh --check"
+  echo "The service keeps running until Ctrl-C."
+  wait "$pid"
+  exit 0
 fi
-# The service's banner, without its admin token.
-grep -v -i 'token' "$log" || true
-# name@file: curl reads the value from the file and URL-encodes it.
-curl -sS --max-time 10 -o "$work/grant.json" "$url/oauth/access_token" \
-  --data-urlencode client_id=demo-client --data-urlencode "client_secret@$work/client-secret" \
-  --data-urlencode site=ALL --data-urlencode grant_type=password \
-  --data-urlencode "username=$demo_user" --data-urlencode "password@$work/password"
-# The token goes from the reply straight into a header file for the next
-# call; it never passes through a command line or the terminal.
-sed -n 's/.*"access_token":"\([0-9a-f]*\)".*/accessToken: \1/p' "$work/grant.json" \
-  >"$work/token-header"
-if [ ! -s "$work/token-header" ]; then
-  # The reply of a refused sign-in carries no token; show only its error.
-  reason=$(grep -o '"error"[^,}]*' "$work/grant.json" || echo "no readable reply")
-  echo "Check failed: the demo sign-in was refused ($reason)." >&2
-  exit 1
-fi
-headers=$(curl -sS --max-time 10 -D - -o "$work/summary.json" "$url/clouddrive" \
-  -H "t: 1600" -H "ct: 4" -H "@$work/token-header" -X POST --data "")
-if printf '%s' "$headers" | grep -qi '^e:' || ! grep -q '"msg"' "$work/summary.json"; then
-  echo "Check failed: the account summary was refused." >&2
-  exit 1
-fi
-echo "Check passed: the demo account signed in at $url and read its summary."
+echo "Starting VexaDrive: sign in with the demo account in its wizard; the sync folder"
+echo "it proposes is ~/VexaDrive. Quit it from its tray menu or with Ctrl-C."
+"$app" || true

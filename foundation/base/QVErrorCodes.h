@@ -75,6 +75,9 @@ inline constexpr QVResult kQVServerListingFailed = -103;
 // A call whose precondition was broken (an empty list, a missing
 // destination); nothing was sent.
 inline constexpr QVResult kQVInvalidArgument = -104;
+// An operation this desktop cannot perform (loading code into another
+// program); reported and logged, never attempted.
+inline constexpr QVResult kQVUnsupported = -105;
 // A store read whose statement failed and yielded no row at all.
 inline constexpr QVResult kQVDBQueryFailed = -201;
 // A store write after a service change did not take (the row is not as
@@ -82,6 +85,9 @@ inline constexpr QVResult kQVDBQueryFailed = -201;
 inline constexpr QVResult kQVDBUpdateFailed = -202;
 inline constexpr QVResult kQVDBOpenFailed = -203;
 inline constexpr QVResult kQVDBTableMissing = -204;
+// A database copy for support could not be cleared of its secrets, so it
+// is not sent.
+inline constexpr QVResult kQVDBScrubFailed = -205;
 
 // Codes from the service.
 inline constexpr QVResult kQVServerUnavailable = 9000;

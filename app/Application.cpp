@@ -1,0 +1,269 @@
+#include "app/Application.h"
+
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QSysInfo>
+#include <QUrl>
+#include <filesystem>
+
+#include "app/AppDelegate.h"
+#include "app/BusServices.h"
+#include "app/CastingEntry.h"
+#include "app/HeadlessLoginUi.h"
+#include "app/ProcessLifecycle.h"
+#include "app/QtAlerts.h"
+#include "app/QtMainQueue.h"
+#include "app/RootDirMissWindowController.h"
+#include "app/ServiceProbe.h"
+#include "app/StatusItem/DesktopOpener.h"
+#include "app/StatusItem/SignedInPages.h"
+#include "app/StatusItem/StatusItemController.h"
+#include "app/StatusItem/StatusMenu.h"
+#include "app/StatusItem/WebLinks.h"
+#include "app/StatusItemWiring.h"
+#include "app/SyncEngine.h"
+#include "app/UIScheduler.h"
+#include "app/WizardLoginUi.h"
+#include "foundation/base/DesktopUtils.h"
+#include "foundation/base/FileUtils.h"
+#include "foundation/base/Log.h"
+#include "foundation/base/QVLogger.h"
+#include "foundation/dispatch/BackgroundPool.h"
+#include "foundation/dispatch/Clock.h"
+#include "foundation/dispatch/MainQueue.h"
+#include "foundation/store/DBAccessor.h"
+#include "platform/SecretStore.h"
+#include "platform/qt/DesktopNotifier.h"
+#include "platform/qt/FreedesktopNotifier.h"
+#include "platform/qt/QtTrayIcon.h"
+#include "platform/qt/SessionBus.h"
+#include "sdk/MovariAPIClient.h"
+#include "sdk/ServiceConfig.h"
+#include "sync/engine/EngineAssembly.h"
+
+#ifndef VX_APP_VERSION
+#define VX_APP_VERSION "0.1.0"
+#endif
+
+namespace vx {
+namespace {
+
+// Opens web pages (http and https only) and local folders in the desktop's
+// handlers.
+void openInDesktop(const std::string& target) {
+  const QString text = QString::fromStdString(target);
+  if (text.startsWith('/')) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(text));
+    return;
+  }
+  const QUrl url(text);
+  if (url.isValid() && (url.scheme() == "http" || url.scheme() == "https")) {
+    QDesktopServices::openUrl(url);
+  }
+}
+
+std::string makeAppFolder(const std::string& home) {
+  const std::string folder = home + "/.movari";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  ::chmod(folder.c_str(), 0700);
+  return folder;
+}
+
+}  // namespace
+
+struct Application::Parts {
+  Parts(std::vector<std::string> args, platform::SessionBus& sessionBus)
+      : arguments(std::move(args)),
+        bus(sessionBus),
+        home(getUserHomeDir()),
+        appFolder(makeAppFolder(home)),
+        clock(Clock::system()),
+        mainQueue(MainQueue::shared()),
+        qtMainQueue(mainQueue),
+        background(BackgroundPool::shared()),
+        db(appFolder + "/movari.db", SecretStore::shared()),
+        client(ServiceConfig::fromEnvironment(), &mainQueue, clock),
+        logger(home, clock, mainQueue, VX_APP_VERSION),
+        tray(QString::fromStdString(appFolder + "/icons")),
+        statusController(tray, logger, mainQueue),
+        statusItem(statusController),
+        engine(db, client, logger, clock),
+        probe(client),
+        hub(UISchedulerParts{db, client, logger, clock, mainQueue, background, statusItem,
+                             loginUi(), notifier, alerts, lifecycle, engine, probe},
+            hooks(), options()),
+        mail(bus,
+             [this] {
+               MailPluginData data;
+               hub.getMailPluginData(data);
+               return data;
+             }),
+        appService(bus, [this](const std::string& url) {
+          if (delegate) delegate->handleGetURLEvent(url);
+        }) {
+    client.setClientType(4);
+    engine.setHub(hub);
+    buildMenus();
+    tray.setActivatedCallback([this] {
+      if (delegate) delegate->showStatusItemMenu();
+    });
+  }
+
+  LoginUi& loginUi() {
+    if (HeadlessLoginUi::requested()) {
+      login = std::make_unique<HeadlessLoginUi>(client, background, mainQueue);
+    } else {
+      LoginServices services;
+      services.client = &client;
+      services.store = &db;
+      services.mainQueue = &mainQueue;
+      services.background = &background;
+      services.homeDir = home;
+      login = std::make_unique<WizardLoginUi>(std::move(services));
+    }
+    return *login;
+  }
+
+  UISchedulerHooks hooks() {
+    UISchedulerHooks h;
+    h.hostName = [] { return QSysInfo::machineHostName().toStdString(); };
+    h.addBookmark = [](const std::string& folder) { addFavoriteItemInFinder(folder); };
+    h.removeBookmark = [](const std::string& folder) { removeFavoriteItemInFinder(folder); };
+    h.removeNetworkVolumes = [] { (void)removeFavoriteVolumeInFinder(); };
+    h.openURL = [this](const std::string& target) {
+      // Called from any thread; the desktop is asked on the main thread.
+      mainQueue.async([target] { openInDesktop(target); });
+    };
+    h.showRootDirMiss = [this](const std::string& rootDir, std::function<void(int32_t)> ended) {
+      auto* panel = new RootDirMissWindowController(rootDir, alerts, std::move(ended));
+      panel->show();
+      panel->raise();
+      panel->activateWindow();
+    };
+    return h;
+  }
+
+  UISchedulerOptions options() {
+    UISchedulerOptions o;
+    o.arguments = arguments;
+    o.homeDir = home;
+    o.appVersion = VX_APP_VERSION;
+    return o;
+  }
+
+  void buildMenus() {
+    StatusMenu::Deps deps{statusController,
+                          menuActions,
+                          menuEngine,
+                          logger,
+                          client,
+                          mainQueue,
+                          pages,
+                          opener,
+                          [this](std::vector<std::string>& files) {
+                            if (EngineAssembly* e = engine.assembly())
+                              e->recent.loadRecentlyFiles(files);
+                          },
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          VX_APP_VERSION,
+                          VX_APP_VERSION};
+    statusMenu = std::make_unique<StatusMenu>(std::move(deps));
+    statusController.setMenus(statusMenu->statusMenuForNotLogin(),
+                              statusMenu->statusMenuForAlreadyLogin());
+  }
+
+  std::vector<std::string> arguments;
+  platform::SessionBus& bus;
+  std::string home;
+  std::string appFolder;
+  Clock& clock;
+  MainQueue& mainQueue;
+  QtMainQueue qtMainQueue;
+  BackgroundPool& background;
+  DBAccessor db;
+  MovariAPIClient client;
+  QVLogger logger;
+  platform::QtTrayIcon tray;
+  StatusItemController statusController;
+  StatusItemAdapter statusItem;
+  std::unique_ptr<LoginUi> login;
+  platform::FreedesktopNotifier notifier;
+  QtAlerts alerts;
+  ProcessLifecycle lifecycle;
+  SyncEngine engine;
+  ServiceProbe probe;
+  UIScheduler hub;
+  MailHandOffService mail;
+  AppService appService;
+  UnavailableCastingEntry casting;
+  HubMenuActions menuActions{hub, casting};
+  EngineMenuAdapter menuEngine{engine};
+  QtDesktopOpener opener;
+  SignedInPages pages{WebLinks(client.config().webURL),
+                      [this](std::string& code) { return client.getAuthCode(code); }, opener,
+                      background};
+  std::unique_ptr<StatusMenu> statusMenu;
+  std::unique_ptr<AppDelegate> delegate;
+};
+
+Application::Application(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
+
+Application::~Application() {
+  parts_.reset();
+  lock_.reset();
+  bus_.reset();
+}
+
+int Application::run() {
+  // The single instance is settled before anything is built: a second start
+  // hands its links to the running instance and ends without opening the
+  // store, the log or a window.
+  bus_ = std::make_unique<platform::SessionBus>();
+  platform::SessionBus& bus = *bus_;
+  const std::string lockPath = getUserHomeDir() + "/.movari/VexaDrive.lock";
+  if (!bus.isConnected()) makeAppFolder(getUserHomeDir());
+  if (!AppDelegate::claimSingleInstance(bus.isConnected() ? &bus : nullptr, lockPath,
+                                        AppDelegate::urlArguments(arguments_), lock_)) {
+    return 0;
+  }
+  parts_ = std::make_unique<Parts>(arguments_, bus);
+  Parts& p = *parts_;
+  const ServiceConfig& config = p.client.config();
+  AppDelegateParts delegateParts{p.statusItem,
+                                 p.logger,
+                                 p.client,
+                                 p.hub,
+                                 p.casting,
+                                 p.alerts,
+                                 &p.bus,
+                                 p.appFolder + "/VexaDrive.lock",
+                                 [] { addAppAsLoginItem(); },
+                                 config.clientID,
+                                 config.clientSecret,
+                                 true,
+                                 nullptr,
+                                 nullptr};
+  if (!p.bus.isConnected()) delegateParts.bus = nullptr;
+  delegateParts.onInstanceClaimed = [&p] {
+    if (!p.bus.isConnected()) return;
+    p.mail.start();
+    p.appService.start();
+  };
+  p.delegate = std::make_unique<AppDelegate>(std::move(delegateParts), p.arguments);
+  p.delegate->applicationWillFinishLaunching();
+  if (!p.delegate->applicationDidFinishLaunching()) return 0;
+  p.tray.show();
+  const int status = QApplication::exec();
+  p.delegate->applicationWillTerminate();
+  if (bus.isConnected()) bus.releaseName(platform::kAppBusName);
+  return status;
+}
+
+}  // namespace vx

@@ -1,0 +1,39 @@
+// The running VexaDrive program: builds every part of the application (the
+// store, the service client, the logger, the tray item, the sign-in
+// windows, the engine, the hub, the bus objects) and runs the launch.
+//
+// run() returns the process's exit status: 0 after a normal end, also when
+// another instance already runs (this one then ends before touching the
+// store).
+//
+// Threading: build and run on the GUI thread, after QApplication.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vx {
+namespace platform {
+class SessionBus;
+class InstanceLock;
+}  // namespace platform
+
+class Application {
+ public:
+  explicit Application(std::vector<std::string> arguments);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  int run();
+
+ private:
+  struct Parts;
+  std::vector<std::string> arguments_;
+  std::unique_ptr<platform::SessionBus> bus_;
+  std::unique_ptr<platform::InstanceLock> lock_;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace vx

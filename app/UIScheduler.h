@@ -1,0 +1,227 @@
+// The hub of the application: decides at every start how the user gets
+// signed in (wizard, password confirmation, or a silent token refresh),
+// starts the signed-in state, turns the sync engine's calls into status-item
+// states, notifications and restarts, survives network loss, and answers the
+// mail plug-in's question about the signed-in user.
+//
+// One instance per process, built by AppDelegate over the parts it owns
+// (store, service client, logger, windows, engine); tests build their own
+// over recording parts. Every part must outlive the hub.
+//
+// Threading: the hub lives on the main thread (the thread of `mainQueue`).
+// The SyncHub entry points may be called from any thread: the state changes
+// hop to the main queue; refreshAccessToken() runs on the caller's thread.
+// Blocking service calls run on `background` and hand their results back to
+// the main queue.
+//
+// Restarts: restartApp() starts the relaunch helper (the reason as the only
+// argument, after 3 s) and ends the event loop. From then on the hub does
+// nothing more: every later entry point returns at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppLifecycle.h"
+#include "app/EngineControl.h"
+#include "app/LoginUi.h"
+#include "app/NetworkProbe.h"
+#include "app/PendingJobs.h"
+#include "app/StatusItemControl.h"
+#include "app/UserAlerts.h"
+#include "foundation/base/QVLogger.h"
+#include "foundation/dispatch/Clock.h"
+#include "foundation/dispatch/DispatchQueue.h"
+#include "foundation/dispatch/MainQueue.h"
+#include "foundation/records/GlobalSettingInfo.h"
+#include "foundation/records/MailPluginData.h"
+#include "foundation/records/UserInfo.h"
+#include "foundation/records/UserLoginInfo.h"
+#include "foundation/records/UserSettingInfo.h"
+#include "foundation/store/DBAccessor.h"
+#include "platform/qt/DesktopNotifier.h"
+#include "sdk/MovariAPIClient.h"
+#include "sync/tasks/SyncHub.h"
+
+namespace vx {
+
+class RootDirMissWindowController;
+
+// Restart reasons: the only argument of the relaunched process.
+enum RestartReason : int32_t {
+  kRestartLogout = 0,
+  kRestartConfirmUser = -73,
+  kRestartDBRecovery = -201,
+  kRestartDBDeleted = -202,
+  kRestartNewLogin = 20009,
+};
+
+inline constexpr const char* kMovariStartLog = "****** Brisova已启动 ******";
+inline constexpr const char* kWaitingForLoginTooltip = "等待登录中...";
+inline constexpr const char* kLoginingTooltip = "正在登录中...";
+inline constexpr const char* kRefreshAccessTokenFailLog = "刷新accessToken失败（返回码:%d）";
+inline constexpr const char* kLoginSuccessLog = "用户：%@登录成功";
+inline constexpr const char* kQVConnectedMovariTitleString = "已连上Brisova";
+inline constexpr const char* kQVConnectedMovariBodyString =
+    "本电脑已连上Brisova，Movari目录下的目录和文件将自动与云端保持同步!";
+inline constexpr const char* kRestartAppLog = "即将重启App（reason:%d)";
+inline constexpr const char* kLogoutLog = "用户：%@注销";
+inline constexpr const char* kMovariExitLog = "****** Brisova即将退出 ******";
+inline constexpr const char* kCloseDBFailed = "数据库关闭异常";
+inline constexpr const char* kMovariAppExit = "****** Brisova进程终止 ******";
+inline constexpr const char* kNetworkUnavailable = "连接中...";
+inline constexpr const char* kQVNetworkRestore = "网络恢复，Movari即将恢复工作";
+inline constexpr const char* kQVNetworkRestoreButAccessTokenExpired =
+    "网络恢复，但是AccessToken已过期，走后台登陆流程";
+
+// The parts the hub drives. References: each must outlive the hub.
+struct UISchedulerParts {
+  DBAccessor& db;
+  MovariAPIClient& client;
+  QVLogger& logger;
+  Clock& clock;
+  MainQueue& mainQueue;
+  DispatchQueue& background;  // blocking calls, the probe chain's delays
+  StatusItemControl& statusItem;
+  LoginUi& loginUi;
+  platform::DesktopNotifier& notifier;
+  UserAlerts& alerts;
+  AppLifecycle& lifecycle;
+  EngineControl& engine;
+  NetworkProbe& probe;
+};
+
+// Desktop services the hub calls; each may be left empty (nothing happens).
+struct UISchedulerHooks {
+  std::function<std::string()> hostName;                       // the computer name
+  std::function<void(const std::string& folder)> addBookmark;  // file-manager sidebar
+  std::function<void(const std::string& folder)> removeBookmark;
+  std::function<void()> removeNetworkVolumes;
+  std::function<void(const std::string& url)> openURL;  // http/https only
+  std::function<void()> setupFolderIcons;
+  std::function<void()> checkNetworkDrives;  // after each sign-in
+  std::function<void(bool force)> remountNetworkDrives;
+  std::function<void()> registerCastingHotKey;
+  std::function<void()> checkForNewCrashes;
+  // Shows the root-folder-missing panel; `ended` gets its return code
+  // (0 quit, 1 log in again). Default: RootDirMissWindowController.
+  std::function<void(const std::string& rootDir, std::function<void(int32_t)> ended)>
+      showRootDirMiss;
+};
+
+struct UISchedulerOptions {
+  std::vector<std::string> arguments;  // the process's arguments, argv[0] first
+  std::string homeDir;                 // holds ".movari"
+  std::string appVersion = "0.1.0";
+  double relaunchDelaySeconds = 3.0;
+  std::chrono::milliseconds networkRetryInterval{5000};
+  std::chrono::milliseconds updateCheckDelay{10000};
+  // How long the end of the process waits for background jobs (usage
+  // marks, log-out clean-up), and for the upload of a database recovery.
+  std::chrono::milliseconds exitJobsWait{5000};
+  std::chrono::milliseconds recoveryUploadWait{20000};
+};
+
+class UIScheduler : public SyncHub {
+ public:
+  UIScheduler(UISchedulerParts parts, UISchedulerHooks hooks, UISchedulerOptions options);
+  ~UIScheduler() override;
+  UIScheduler(const UIScheduler&) = delete;
+  UIScheduler& operator=(const UIScheduler&) = delete;
+
+  // ---- Start-up and sign-in (main thread) ----
+  // Keeps `callback` (run once, at the end of the first loginSuccess that
+  // completes) and runs start().
+  void startWithCallback(std::function<void()> callback);
+  void start();
+  // Opens the store; false when it asked for a restart instead.
+  bool initDB();
+  void recoverLocalDB();
+  void performLogin();
+  void performBackgroundLogin();
+  void loginSuccess();
+  void loginFinished(const UserLoginInfo& info);
+
+  // ---- Restart, confirmation, exit ----
+  void restartApp(int32_t reason) override;
+  bool isLaunchedForConfirmation() const;
+  bool isLaunchedForDBError() const;
+  void confirmUserIdentify();
+  void logout();
+  void quit();
+  // Clean-up at the end of the process (the event loop has ended).
+  void close();
+  void checkForUpdates() override;
+  // Brings the open sign-in window to the front.
+  void login();
+  void clearAll();
+
+  // ---- Network ----
+  void networkNotAvailable() override;
+  void periodicallyRetryNetwork();
+  [[nodiscard]] int32_t refreshAccessToken() override;
+  void setHttps(bool https);
+
+  // ---- Mail plug-in hand-off ----
+  // Fills `data` from the store: userID 0 when nobody is signed in.
+  void getMailPluginData(MailPluginData& data);
+
+  // ---- Root folder missing ----
+  void rootDirMiss() override;
+  void sheetDidEnd(int32_t returnCode);
+
+  // ---- The rest of the engine's calls ----
+  void startSyncing() override;
+  void finishSyncing() override;
+  void partialSyncing() override;
+  void showDesktopNotify(const std::string& title, const std::string& subTitle,
+                         const std::string& informativeText, const std::string& context) override;
+  void refreshFinderPlugin() override;
+  void setupForSambaRemountIfNecessary(bool force) override;
+
+  // ---- State, for the windows and tests ----
+  bool tokenHasBeenRefreshed() const { return tokenHasBeenRefreshed_; }
+  bool isTerminating() const { return terminating_.load(); }
+  const GlobalSettingInfo& globalSettingInfo() const { return globalSettingInfo_; }
+  const UserSettingInfo& settingInfo() const { return settingInfo_; }
+  const UserInfo& userInfo() const { return userInfo_; }
+  bool isProbing() const { return probing_.load(); }
+  // The last process-wide desktop-notification setting read ("isDesktopNotify").
+  bool isDesktopNotifyEnabled();
+
+ private:
+  template <typename F>
+  void onMain(F&& f);
+  template <typename F>
+  void inBackground(F&& f);
+  std::string hostName() const;
+  void sendUsageMark(int32_t mark);
+  void backgroundLoginEnded(int32_t rc);
+  void showDesktopNotifyNow(const std::string& title, const std::string& subTitle,
+                            const std::string& informativeText, const std::string& context);
+
+  UISchedulerParts parts_;
+  UISchedulerHooks hooks_;
+  UISchedulerOptions options_;
+
+  GlobalSettingInfo globalSettingInfo_;
+  UserSettingInfo settingInfo_;
+  UserInfo userInfo_;
+  bool tokenHasBeenRefreshed_ = false;
+  std::function<void()> startCallback_;
+  std::atomic<bool> terminating_{false};
+  std::atomic<bool> probing_{false};
+  std::atomic<bool> recovering_{false};
+  bool closed_ = false;
+  bool rootDirMissOpen_ = false;
+  std::shared_ptr<PendingJobs> pending_ = std::make_shared<PendingJobs>();
+  std::chrono::milliseconds exitWait_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace vx

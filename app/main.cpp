@@ -1,0 +1,56 @@
+// VexaDrive: the tray application that keeps a folder in two-way sync with
+// the user's Movari storage.
+//
+//   VexaDrive [reason] [vexadrive:link...]
+//
+// A restart passes its reason code as the only argument; the desktop's URL
+// handler passes vexadrive: links. SIGTERM and SIGINT end the program
+// through its normal clean-up.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <string>
+#include <vector>
+
+#include "app/Application.h"
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  const char c = 1;
+  // Only async-signal-safe work here: the event loop reads the byte.
+  [[maybe_unused]] auto n = write(gSignalPipe[1], &c, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("VexaDrive");
+  QApplication::setDesktopFileName("vexadrive");
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+      char c;
+      [[maybe_unused]] auto n = read(gSignalPipe[0], &c, 1);
+      QApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+  }
+
+  std::vector<std::string> arguments(argv, argv + argc);
+  vx::Application application(std::move(arguments));
+  return application.run();
+}

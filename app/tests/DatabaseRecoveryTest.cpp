@@ -1,0 +1,126 @@
+// A damaged store: recovery with an upload for support and a restart, then
+// deletion and a second restart when it still cannot be opened; the copy
+// sent for support never carries a secret.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/DatabaseUpload.h"
+#include "app/tests/HubWorld.h"
+
+namespace vx::test {
+namespace {
+
+void damage(const std::string& path) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  const std::string garbage(100, '\x5a');
+  f.seekp(0);
+  f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+size_t feedbackUploads(movari::local::LocalService& service) {
+  size_t n = 0;
+  for (const auto& r : service.requests()) {
+    if (r.command() != "9800") continue;
+    for (const auto& p : r.parts) n += p.fileName == "movari.db";
+  }
+  return n;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(DatabaseRecovery, DamagedFileRestartsForRecoveryThenIsDeleted) {
+  std::string dbPath;
+  {
+    HubWorld w;
+    w.seedSignedIn();
+    dbPath = w.db->databasePath();
+    damage(dbPath);
+    w.hub->startWithCallback(nullptr);
+    EXPECT_TRUE(w.lines.has("relaunch -201 after 3"));
+    EXPECT_TRUE(w.lines.has("terminate"));
+    EXPECT_TRUE(w.loginUi.lines.empty());
+    w.hub->close();
+    // A file that is not a database cannot be cleared of secrets: nothing
+    // of it is sent.
+    EXPECT_EQ(feedbackUploads(*w.service), 0u);
+    EXPECT_TRUE(std::filesystem::exists(dbPath));
+
+    // The restarted process finds it still damaged.
+    HubWorld again({"VexaDrive", "-201"});
+    std::filesystem::copy_file(dbPath, again.db->databasePath(),
+                               std::filesystem::copy_options::overwrite_existing);
+    again.hub->startWithCallback(nullptr);
+    EXPECT_FALSE(std::filesystem::exists(again.db->databasePath()));
+    EXPECT_TRUE(again.lines.has("relaunch -202 after 3"));
+    EXPECT_FALSE(again.lines.has("relaunch -201 after 3"));
+
+    // And the one after that starts on a new, empty store: the wizard.
+    HubWorld fresh({"VexaDrive", "-202"});
+    fresh.hub->startWithCallback(nullptr);
+    EXPECT_EQ(fresh.loginUi.lines.front(), "wizard");
+  }
+}
+
+TEST(DatabaseRecovery, RecoveryUploadFinishesBeforeTheProcessEnds) {
+  HubWorld w;
+  w.seedSignedIn();
+  w.hub->startWithCallback(nullptr);
+  ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("engine start"); }));
+  w.service->clearRequests();
+  // A failed statement later on runs the same recovery.
+  w.hub->recoverLocalDB();
+  EXPECT_TRUE(w.lines.has("relaunch -201 after 3"));
+  // The end of the process waits for the upload instead of cutting it off.
+  w.hub->close();
+  EXPECT_EQ(feedbackUploads(*w.service), 1u);
+}
+
+TEST(DatabaseRecovery, CopySentForSupportHoldsNoSecret) {
+  TempDir dir;
+  const std::string db = dir.path() + "/movari.db";
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  const char* setup =
+      "PRAGMA secure_delete = OFF;"
+      "CREATE TABLE old_sessions (token TEXT);"
+      "INSERT INTO old_sessions VALUES ('old-access-token-0123456789');"
+      "CREATE TABLE nd_global_setting (key TEXT PRIMARY KEY, value TEXT);"
+      "CREATE TABLE nd_user_setting_info (user_id INTEGER PRIMARY KEY, name TEXT, "
+      "proxy_password TEXT);"
+      // The earlier token's table is gone, but its bytes stay in a free page.
+      "DROP TABLE old_sessions;"
+      "INSERT INTO nd_global_setting VALUES ('accessToken', 'access-token-abcdef0123');"
+      "INSERT INTO nd_global_setting VALUES ('refreshToken', 'refresh-token-9876543210');"
+      "INSERT INTO nd_global_setting VALUES ('curUserID', '10001');"
+      "INSERT INTO nd_user_setting_info VALUES (10001, 'demo', 'proxy-secret-pw');";
+  ASSERT_EQ(sqlite3_exec(h, setup, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(h);
+  ASSERT_NE(readFile(db).find("old-access-token-0123456789"), std::string::npos);
+
+  const std::string out = dir.path() + "/copy.db";
+  ASSERT_EQ(writeScrubbedDatabaseCopy(db, out, {"access-token-abcdef0123"}), 0);
+  const std::string copy = readFile(out);
+  for (const char* secret : {"old-access-token-0123456789", "access-token-abcdef0123",
+                             "refresh-token-9876543210", "proxy-secret-pw"}) {
+    EXPECT_EQ(copy.find(secret), std::string::npos) << secret;
+  }
+  // The rest is still there for support to read.
+  EXPECT_NE(copy.find("10001"), std::string::npos);
+  EXPECT_NE(copy.find("demo"), std::string::npos);
+  // The original is left as it was.
+  EXPECT_NE(readFile(db).find("refresh-token-9876543210"), std::string::npos);
+
+  // A file that is no database gives no copy at all.
+  std::ofstream(dir.path() + "/junk.db") << std::string(4096, 'x');
+  EXPECT_EQ(writeScrubbedDatabaseCopy(dir.path() + "/junk.db", out, {}), kQVDBScrubFailed);
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+}  // namespace
+}  // namespace vx::test

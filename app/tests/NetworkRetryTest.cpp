@@ -1,0 +1,116 @@
+// Network loss: the connecting state, the probe every 5 s of the manual
+// clock, and the way back (engine restart or a background sign-in).
+#include <gtest/gtest.h>
+
+#include "app/tests/HubWorld.h"
+
+namespace vx::test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A signed-in hub whose background sign-in refreshed the tokens (or not).
+void signIn(HubWorld& w) {
+  w.seedSignedIn();
+  w.hub->startWithCallback(nullptr);
+  w.pumpUntil([&] { return w.lines.has("engine start"); });
+  w.lines.clear();
+}
+
+bool waitForProbes(HubWorld& w, size_t n) {
+  return w.pumpUntil([&] { return w.probe.times().size() >= n; });
+}
+
+TEST(NetworkRetry, ProbesEveryFiveSecondsUntilBothServersAnswer) {
+  HubWorld w;
+  signIn(w);
+  ASSERT_TRUE(w.hub->tokenHasBeenRefreshed());
+  // API up but push down, then API down, then both up.
+  w.probe.script({{0, -90}, {-90, 0}, {0, 0}});
+  w.hub->networkNotAvailable();
+  // The engine reports the loss again while the chain runs: no second chain.
+  w.hub->networkNotAvailable();
+  ASSERT_TRUE(waitForProbes(w, 1));
+  EXPECT_TRUE(w.lines.has("status connecting"));
+  EXPECT_TRUE(w.lines.has("status stop-animating"));
+  w.drain();
+  w.clock.advance(milliseconds(4999));
+  w.drain();
+  EXPECT_EQ(w.probe.times().size(), 1u);
+  w.clock.advance(milliseconds(1));
+  ASSERT_TRUE(waitForProbes(w, 2));
+  w.drain();
+  w.clock.advance(seconds(5));
+  ASSERT_TRUE(waitForProbes(w, 3));
+  const auto t = w.probe.times();
+  EXPECT_EQ(t[1] - t[0], seconds(5));
+  EXPECT_EQ(t[2] - t[1], seconds(5));
+  // Both answer: with refreshed tokens the engine simply starts again.
+  ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("engine start"); }));
+  EXPECT_FALSE(w.hub->isProbing());
+  w.drain();
+  w.clock.advance(seconds(30));
+  w.drain();
+  EXPECT_EQ(w.probe.times().size(), 3u);  // the chain has ended
+  EXPECT_EQ(w.lines.count("engine start"), 1u);
+}
+
+TEST(NetworkRetry, WithoutARefreshInThisProcessRecoveryRunsABackgroundSignIn) {
+  HubWorld w;
+  w.seedSignedIn();
+  // The start's refresh fails for lack of network: no refresh this process.
+  movari::local::Fault fault;
+  fault.path = "/oauth/access_token";
+  fault.dropConnection = true;
+  fault.times = 1;
+  w.service->addFault(fault);
+  w.hub->startWithCallback(nullptr);
+  w.pumpUntil([&] { return w.lines.has("engine start"); });
+  ASSERT_FALSE(w.hub->tokenHasBeenRefreshed());
+  w.lines.clear();
+
+  w.probe.script({{0, 0}});
+  w.hub->networkNotAvailable();
+  // The background sign-in refreshes the tokens and starts the signed-in
+  // state again.
+  ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("engine start"); }));
+  EXPECT_TRUE(w.hub->tokenHasBeenRefreshed());
+  EXPECT_EQ(w.probe.times().size(), 1u);
+}
+
+TEST(NetworkRetry, LoginDemandDuringTheProbeSignsInAtOnce) {
+  HubWorld w;
+  signIn(w);
+  w.probe.script({{-73, -90}});
+  w.hub->networkNotAvailable();
+  ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("engine start"); }));
+  EXPECT_EQ(w.probe.times().size(), 1u);
+}
+
+TEST(NetworkRetry, RefreshStoresThePairOnlyWhenItSucceeds) {
+  HubWorld w;
+  signIn(w);
+  const std::string before = w.global("accessToken");
+  w.service->revokeTokens(w.demoID);
+  EXPECT_NE(w.hub->refreshAccessToken(), 0);
+  EXPECT_EQ(w.global("accessToken"), before);
+
+  // Signed in afresh, a refresh replaces the stored pair.
+  ASSERT_EQ(w.client->loginWithName(kDemoAccount, kDemoPassword, "ALL", std::nullopt), 0);
+  EXPECT_EQ(w.hub->refreshAccessToken(), 0);
+  EXPECT_EQ(w.global("accessToken"), w.client->accessToken().value_or(""));
+  EXPECT_NE(w.global("accessToken"), before);
+}
+
+TEST(NetworkRetry, HttpsSwitchIsStored) {
+  HubWorld w;
+  signIn(w);
+  w.hub->setHttps(true);
+  EXPECT_EQ(w.global("isHttps"), "1");
+  w.hub->setHttps(false);
+  EXPECT_EQ(w.global("isHttps"), "0");
+}
+
+}  // namespace
+}  // namespace vx::test

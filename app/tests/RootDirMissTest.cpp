@@ -1,0 +1,110 @@
+// The root-folder-missing panel: its texts, its two buttons, its close
+// button, and what the hub does with its end.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/RootDirMissWindowController.h"
+#include "app/tests/HubWorld.h"
+
+namespace vx::test {
+namespace {
+
+struct Panel {
+  explicit Panel(ScriptedAlerts& alerts) {
+    guiApp();
+    controller = new RootDirMissWindowController("/home/u/VexaDrive/", alerts,
+                                                 [this](int32_t code) { ended.push_back(code); });
+    controller->show();
+  }
+  ~Panel() {
+    if (controller) delete controller.data();
+  }
+  QPointer<RootDirMissWindowController> controller;
+  std::vector<int32_t> ended;
+};
+
+TEST(RootDirMissPanel, TextsNameTheLostFolder) {
+  ScriptedAlerts alerts;
+  Panel p(alerts);
+  EXPECT_EQ(p.controller->rootDirMissTitleTextField()->text().toStdString(),
+            kRootDirMissTitleString);
+  const std::string body = p.controller->rootDirMissBodyTextField()->text().toStdString();
+  EXPECT_NE(body.find("移回原来位置：/home/u/VexaDrive/，最后重启Movari"), std::string::npos);
+  EXPECT_EQ(body.find("%@"), std::string::npos);
+
+  // A picture of the panel for a look by eye.
+  const char* env = std::getenv("VX_TEST_ARTIFACTS");
+  const std::string folder = env ? env : std::string(VX_BINARY_DIR) + "/test-artifacts";
+  std::filesystem::create_directories(folder);
+  p.controller->adjustSize();
+  EXPECT_TRUE(p.controller->grab().save(QString::fromStdString(folder + "/root-dir-miss.png")));
+}
+
+TEST(RootDirMissPanel, QuitEndsAtOnceWithoutAsking) {
+  ScriptedAlerts alerts;
+  Panel p(alerts);
+  p.controller->quitButton()->click();
+  EXPECT_TRUE(alerts.shown.empty());
+  EXPECT_EQ(p.ended, std::vector<int32_t>{0});
+}
+
+TEST(RootDirMissPanel, LogInAgainAsksFirst) {
+  ScriptedAlerts alerts;
+  alerts.answers = {0, 1};  // "取消", then "确定"
+  Panel p(alerts);
+  p.controller->relinkButton()->click();
+  ASSERT_EQ(alerts.shown.size(), 1u);
+  EXPECT_EQ(alerts.shown[0].message, kRelinkConfirmTitleString);
+  EXPECT_EQ(alerts.shown[0].informativeText, kRelinkConfirmBodyString);
+  EXPECT_EQ(alerts.shown[0].defaultButton, "确定");
+  EXPECT_EQ(alerts.shown[0].alternateButton, "取消");
+  EXPECT_TRUE(p.ended.empty());
+  EXPECT_TRUE(p.controller->isVisible());
+  p.controller->relinkButton()->click();
+  EXPECT_EQ(p.ended, std::vector<int32_t>{1});
+}
+
+TEST(RootDirMissPanel, CloseButtonAsksWhetherToQuit) {
+  ScriptedAlerts alerts;
+  alerts.answers = {0, 1};
+  Panel p(alerts);
+  p.controller->close();
+  ASSERT_EQ(alerts.shown.size(), 1u);
+  EXPECT_EQ(alerts.shown[0].message, kQuitConfirmTitleString);
+  EXPECT_TRUE(p.controller->isVisible());
+  EXPECT_TRUE(p.ended.empty());
+  p.controller->close();
+  EXPECT_EQ(p.ended, std::vector<int32_t>{0});
+}
+
+TEST(RootDirMissPanel, HubLogsOutOrQuitsAtTheEnd) {
+  {
+    HubWorld w;
+    w.seedSignedIn();
+    std::filesystem::remove_all(w.root);
+    w.hub->startWithCallback(nullptr);
+    ASSERT_TRUE(w.pumpUntil([&] { return bool(w.rootMissEnded); }));
+    w.rootMissEnded(1);  // log in again
+    EXPECT_TRUE(w.lines.has("relaunch 0 after 3"));
+    EXPECT_EQ(w.global("curUserID"), "0");
+  }
+  {
+    HubWorld w;
+    w.seedSignedIn();
+    std::filesystem::remove_all(w.root);
+    w.hub->startWithCallback(nullptr);
+    ASSERT_TRUE(w.pumpUntil([&] { return bool(w.rootMissEnded); }));
+    w.rootMissEnded(0);  // quit
+    EXPECT_TRUE(w.lines.has("terminate"));
+    EXPECT_FALSE(w.lines.has("relaunch 0 after 3"));
+    EXPECT_EQ(w.global("curUserID"), std::to_string(w.demoID));
+  }
+}
+
+}  // namespace
+}  // namespace vx::test
