@@ -118,6 +118,7 @@ TEST_F(UploadTaskAnalyzerTest, AccentedAndPlainNamesMeetTheirRows) {
                                        "sub/e\xcc\x81.txt",
                                        "sub/z.txt"};
   int64_t id = 30;
+  addDirRow("sub/", 29, 0);
   for (const auto& n : names) {
     write(n, n);
     syncedRow(n, id++);
