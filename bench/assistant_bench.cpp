@@ -350,6 +350,8 @@ int main() {
   vx::bench::printFigure("assistant_curl_download_seconds", curlDownloadSeconds);
   vx::bench::printFigure("assistant_download_ratio", downloadSeconds / curlDownloadSeconds);
   vx::bench::printFigure("assistant_peak_rss_mb", std::max(uploadPeak, downloadPeak));
+  vx::bench::printFigure("assistant_upload_peak_rss_mb", uploadPeak);
+  vx::bench::printFigure("assistant_download_peak_rss_mb", downloadPeak);
   vx::bench::printFigure("bandwidth_limit_rate_bytes_per_second", achieved);
   vx::bench::printFigure("bandwidth_limit_error",
                          std::fabs(achieved / static_cast<double>(kLimit) - 1.0));

@@ -188,8 +188,11 @@ int main() {
     w.db.initWithUserID(7, dir + "/root/");
     w.sources.setCurUserID(7);
     w.sources.setRootPath(dir + "/root/");
-    analyse100k(w, dir);
-    deepChain(w, dir);
+    // VX_BENCH_ONLY=chain or =analyse runs one part (for a profiler).
+    const char* only = std::getenv("VX_BENCH_ONLY");
+    const std::string part = only ? only : "";
+    if (part.empty() || part == "analyse") analyse100k(w, dir);
+    if (part.empty() || part == "chain") deepChain(w, dir);
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +105,18 @@ World* openWorld(const std::string& dir, const std::string& root) {
   return w;
 }
 
+// Peak resident memory of this process image in KB. getrusage's ru_maxrss
+// is no use here: it survives exec, so a child started by the bench would
+// report the bench's own peak (100,000 files built and stored) instead.
+long peakResidentKB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
 // Child mode: one scan, then its time and peak memory on standard output.
 int scanMode(const std::string& dir) {
   const std::string root = dir + "/root/";
@@ -117,24 +128,17 @@ int scanMode(const std::string& dir) {
     std::vector<vx::QVDirInfo> dirs;
     std::vector<vx::QVFileInfo> files;
     (void)w->db.getLocalDirForTargetUser(kUser, true, dirs, files);
-    struct rusage ru {};
-    ::getrusage(RUSAGE_SELF, &ru);
-    std::printf("store only: %ld KB\n", ru.ru_maxrss);
+    std::printf("store only: %ld KB\n", peakResidentKB());
     return 0;
   }
   if (part && std::string(part) == "walk") {
-    std::vector<vx::QVDirInfo> dirs;
-    std::vector<vx::QVFileInfo> files;
-    vx::UploadTaskAnalyzer::getLocalFoldersAndFiles(root, nullptr, {}, dirs, files);
-    struct rusage ru {};
-    ::getrusage(RUSAGE_SELF, &ru);
-    std::printf("walk only: %ld KB\n", ru.ru_maxrss);
+    vx::LocalScanResult scanned;
+    vx::LocalTreeScanner({}, {}).scan(root, nullptr, scanned);
+    std::printf("walk only: %ld KB\n", peakResidentKB());
     return 0;
   }
   double ms = scanOnce(*w, root, n);
-  struct rusage ru {};
-  ::getrusage(RUSAGE_SELF, &ru);
-  std::printf("%f %ld %zu\n", ms, ru.ru_maxrss, n);
+  std::printf("%f %ld %zu\n", ms, peakResidentKB(), n);
   std::fflush(stdout);
   return n == 0 ? 0 : 3;
 }

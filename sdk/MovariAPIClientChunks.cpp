@@ -10,6 +10,7 @@
 
 #include "foundation/base/FileDigest.h"
 #include "foundation/base/Log.h"
+#include "foundation/dispatch/BackgroundPool.h"
 #include "foundation/records/JsonRead.h"
 #include "sdk/MovariAPIClient.h"
 
@@ -237,30 +238,47 @@ std::shared_ptr<HttpRequest> MovariAPIClient::recvChunk(int64_t targetUserID, in
     body->received += static_cast<int64_t>(size);
     return true;
   });
-  sendLegacyAsync(
-      request, [length, expectedMD5 = chunkInfo.MD5, body, data = std::move(data),
-                callback = std::move(callback)](QVResult code, const HttpResponse&) mutable {
-        if (code != kQVSuccess) {
-          callback(code);
-          return;
-        }
-        if (body->received != length) {
-          VXLogError("chunk body of %lld bytes, expected %lld", body->received, length);
-          callback(kQVDataMismatch);
-          return;
-        }
-        // Bytes of the right length may still be the wrong bytes; the chunk
-        // record names their digest (a record without one is checked by length
-        // only).
-        if (!expectedMD5.empty() && !equalsIgnoringCase(MD5String(body->bytes), expectedMD5)) {
-          VXLogError("chunk body does not match its digest");
-          callback(kQVDataMismatch);
-          return;
-        }
-        // The whole body replaces the caller's buffer in one step.
-        if (data) data->swap(body->bytes);
-        callback(kQVSuccess);
+  // The digest of a 2 MB body takes milliseconds: it is taken on the
+  // background pool, so several chunks are checked at once and the
+  // completion queue stays free; the answer goes back to that queue.
+  std::weak_ptr<HttpRequest> weakRequest = request;
+  std::weak_ptr<int> alive = liveness_;
+  DispatchQueue* queue = completionQueue_;
+  sendLegacyAsync(request, [length, expectedMD5 = chunkInfo.MD5, body, data = std::move(data),
+                            callback = std::move(callback), weakRequest, alive,
+                            queue](QVResult code, const HttpResponse&) mutable {
+    if (code != kQVSuccess) {
+      callback(code);
+      return;
+    }
+    if (body->received != length) {
+      VXLogError("chunk body of %lld bytes, expected %lld", body->received, length);
+      callback(kQVDataMismatch);
+      return;
+    }
+    auto finish = std::make_shared<OnceCallback<void(QVResult)>>(
+        [body, data = std::move(data), callback = std::move(callback)](QVResult c) mutable {
+          // The whole body replaces the caller's buffer in one step.
+          if (c == kQVSuccess && data) data->swap(body->bytes);
+          callback(c);
+        });
+    // A record without a digest is checked by length only.
+    if (expectedMD5.empty()) {
+      (*finish)(kQVSuccess);
+      return;
+    }
+    BackgroundPool::shared().async([body, expectedMD5, finish, weakRequest, alive, queue] {
+      // Bytes of the right length may still be the wrong bytes.
+      const bool same = equalsIgnoringCase(MD5String(body->bytes), expectedMD5);
+      if (!same) VXLogError("chunk body does not match its digest");
+      queue->async([finish, same, weakRequest, alive] {
+        // A request withdrawn meanwhile, or a client gone, ends silently.
+        auto request = weakRequest.lock();
+        if (alive.expired() || (request && request->delegatesCleared())) return;
+        (*finish)(same ? kQVSuccess : kQVDataMismatch);
       });
+    });
+  });
   return request;
 }
 

@@ -189,6 +189,13 @@ class ModelPropertyTableBuilder {
 
 class MovariBaseModel {
  public:
+  MovariBaseModel() = default;
+  MovariBaseModel(const MovariBaseModel&) = default;
+  MovariBaseModel& operator=(const MovariBaseModel&) = default;
+  // Moves never throw, so growing a vector of records moves them instead
+  // of copying every string they hold.
+  MovariBaseModel(MovariBaseModel&&) noexcept = default;
+  MovariBaseModel& operator=(MovariBaseModel&&) noexcept = default;
   virtual ~MovariBaseModel() = default;
 
   // Names of the properties archived and exported; absent until set.

@@ -1,4 +1,6 @@
 // Folder index and the index listings.
+#include <algorithm>
+
 #include "foundation/base/Log.h"
 #include "foundation/store/DBAccessor.h"
 #include "foundation/store/StoreRows.h"
@@ -305,6 +307,14 @@ int32_t DBAccessor::getLocalDirForTargetUser(int64_t targetUserID, bool shouldIn
       while (c->next()) folders.push_back(store::dirFromRow(*c, cols));
     }
     std::string fileCondition = shouldIncludeInvalidID ? "" : " and file_id != 0";
+    // A space may hold hundreds of thousands of files: size the array once
+    // instead of moving every record each time it grows.
+    if (auto c = queryDB(db,
+                         "select count(*) from nd_files where target_user_id = ? and user_id = ?" +
+                             fileCondition,
+                         {targetUserID, user})) {
+      if (c->next()) files.reserve(static_cast<size_t>(std::max<int64_t>(0, c->int64At(0))));
+    }
     if (auto c = queryDB(db,
                          std::string("select ") + kListFileColumns +
                              " from nd_files where target_user_id = ? and user_id = ?" +

@@ -15,6 +15,7 @@
 #include "foundation/base/StringFormat.h"
 #include "foundation/base/SyncScope.h"
 #include "foundation/base/UnicodeText.h"
+#include "foundation/records/TextOrder.h"
 
 namespace vx {
 
@@ -67,15 +68,18 @@ std::string readLink(int dirfd, const std::string& name) {
   }
 }
 
+// One directory entry while its folder is being listed. Only a link or a
+// folder keeps a physical path: a plain file's is its folder's plus name.
 struct Entry {
   std::string name;
-  struct statx own {};     // the entry itself (a link's own times)
-  struct statx target {};  // what it leads to (the entry itself when no link)
+  std::string physical;  // links and folders: where the content lies
   bool isLink = false;
   bool isDir = false;
-  std::string physical;  // where the content lies (a link's resolved destination)
-  std::string logical;   // the record's path (folders end in "/")
   bool parked = false;
+  uint32_t mode = 0;       // the target's permission bits
+  int64_t size = 0;        // the target's size
+  int64_t createTime = 0;  // a folder: the entry's own times; a file: the target's
+  int64_t modifyTime = 0;
 };
 
 struct SubFolder {
@@ -84,7 +88,73 @@ struct SubFolder {
   bool linked;           // reached through a link: files carry physical paths
 };
 
+// FNV-1a over the twin key of an ASCII name, without building the key.
+uint64_t asciiTwinHash(std::string_view name) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  return h;
+}
+
+uint64_t twinHash(const std::string& name) {
+  return isAscii(name) ? asciiTwinHash(name) : asciiTwinHash(twinKey(name));
+}
+
+std::string_view lastComponent(std::string_view path) {
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
+
+QVDirInfo LocalScanResult::folderInfo(const LocalScanFolder& folder) const {
+  QVDirInfo d;
+  d.dirAbsPath = pathOf(folder.path);
+  d.dirName = lastComponent(d.dirAbsPath);
+  d.dirCreateTime = folder.createTime;
+  d.dirModifyTime = folder.modifyTime;
+  return d;
+}
+
+QVFileInfo LocalScanResult::fileInfo(const LocalScanFile& file) const {
+  QVFileInfo f;
+  f.fileAbsPath = pathOf(file.path);
+  const std::string_view name = lastComponent(f.fileAbsPath);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) {
+    f.fileName = name;
+  } else {
+    f.fileName = name.substr(0, dot);
+    f.fileExt = name.substr(dot + 1);
+  }
+  f.fileSize = file.size;
+  f.fileCreateTime = file.createTime;
+  f.fileModifyTime = file.modifyTime;
+  f.fileAttribute = file.mode;
+  if (file.refIndex >= 0) f.fileRefAbsPath = refPaths[static_cast<size_t>(file.refIndex)];
+  return f;
+}
+
+int LocalScanResult::compare(const ScanPathRef& a, const ScanPathRef& b) const {
+  if (a.ascii && b.ascii) {
+    const int c = pathOf(a).compare(pathOf(b));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  return records::compareCanonical(pathOf(a), pathOf(b));
+}
+
+void LocalScanResult::sortByPath() {
+  std::sort(folders.begin(), folders.end(),
+            [&](const LocalScanFolder& a, const LocalScanFolder& b) {
+              return compare(a.path, b.path) < 0;
+            });
+  std::sort(files.begin(), files.end(), [&](const LocalScanFile& a, const LocalScanFile& b) {
+    return compare(a.path, b.path) < 0;
+  });
+}
 
 struct LocalTreeScanner::Impl {
   const LocalTreeScanner& self;
@@ -97,6 +167,23 @@ struct LocalTreeScanner::Impl {
   }
 
   bool isExcluded(const std::string& path) const { return isPathExcluded(path, self.ignorePaths_); }
+
+  static std::string logicalOf(const std::string& folderLogical, const Entry& e) {
+    std::string path = folderLogical + e.name;
+    if (e.isDir) path += '/';
+    return path;
+  }
+
+  // Appends `prefix` + `name` (+ "/") to the shared path text.
+  ScanPathRef addPath(const std::string& prefix, const std::string& name, bool folder) {
+    ScanPathRef ref;
+    ref.at = out.paths.size();
+    out.paths.append(prefix).append(name);
+    if (folder) out.paths.push_back('/');
+    ref.length = static_cast<uint32_t>(out.paths.size() - ref.at);
+    ref.ascii = isAscii(out.pathOf(ref));
+    return ref;
+  }
 
   // Lists one folder; its subfolders are scanned after its own descriptor
   // is closed, so deep trees never hold more than one open folder.
@@ -125,70 +212,72 @@ struct LocalTreeScanner::Impl {
     }
     std::vector<Entry> entries;
     errno = 0;
+    struct statx own {};
+    struct statx target {};
     while (struct dirent* d = ::readdir(dir)) {
       const char* n = d->d_name;
       if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
       if (shouldIgnore(n)) continue;
+      if (::statx(fd, n, AT_SYMLINK_NOFOLLOW, kStatMask, &own) != 0) continue;  // vanished
       Entry e;
       e.name = n;
-      if (::statx(fd, n, AT_SYMLINK_NOFOLLOW, kStatMask, &e.own) != 0) continue;  // vanished
-      e.target = e.own;
-      if (S_ISLNK(e.own.stx_mode)) {
+      const struct statx* what = &own;
+      if (S_ISLNK(own.stx_mode)) {
         e.isLink = true;
-        if (::statx(fd, n, 0, kStatMask, &e.target) != 0) continue;  // dangling
+        if (::statx(fd, n, 0, kStatMask, &target) != 0) continue;  // dangling
         const std::string dest = readLink(fd, e.name);
         if (dest.empty()) continue;
         e.physical = dest[0] == '/' ? dest : physical + dest;
-      } else {
-        e.physical = physical + e.name;
+        what = &target;
       }
-      e.isDir = S_ISDIR(e.target.stx_mode);
-      if (!e.isDir && !S_ISREG(e.target.stx_mode)) continue;  // pipes, sockets, devices
-      e.logical = logical + e.name;
+      e.isDir = S_ISDIR(what->stx_mode);
+      if (!e.isDir && !S_ISREG(what->stx_mode)) continue;  // pipes, sockets, devices
       if (e.isDir) {
-        e.logical += '/';
+        if (!e.isLink) e.physical = physical + e.name;
         if (e.physical.back() != '/') e.physical += '/';
-        if (isExcluded(e.logical)) continue;
-        if (std::find(ancestors.begin(), ancestors.end(), devInoOf(e.target)) != ancestors.end()) {
-          warn(stringWithFormat(kLinkCycleSkipped, e.logical));
+        if (isExcluded(logicalOf(logical, e))) continue;
+        if (std::find(ancestors.begin(), ancestors.end(), devInoOf(*what)) != ancestors.end()) {
+          warn(stringWithFormat(kLinkCycleSkipped, logicalOf(logical, e)));
           continue;
         }
-      } else if (self.checkFiles_ && isExcluded(e.logical)) {
-        continue;
+        e.createTime = birthMillis(own);
+        e.modifyTime = modifyMillis(own);
+      } else {
+        if (self.checkFiles_ && isExcluded(logicalOf(logical, e))) continue;
+        e.size = static_cast<int64_t>(what->stx_size);
+        e.createTime = birthMillis(*what);
+        e.modifyTime = modifyMillis(*what);
+        e.mode = what->stx_mode & 0777;
       }
       entries.push_back(std::move(e));
     }
     ::closedir(dir);
-    parkTwins(entries);
+    parkTwins(logical, entries);
 
     std::vector<SubFolder> subFolders;
     for (Entry& e : entries) {
       if (e.parked) continue;
       if (e.isDir) {
-        QVDirInfo d;
-        d.dirName = e.name;
-        d.dirAbsPath = e.logical;
-        d.dirCreateTime = birthMillis(e.own);
-        d.dirModifyTime = modifyMillis(e.own);
-        out.folders.push_back(std::move(d));
-        subFolders.push_back({std::move(e.physical), std::move(e.logical), linked || e.isLink});
+        LocalScanFolder f;
+        f.path = addPath(logical, e.name, true);
+        f.createTime = e.createTime;
+        f.modifyTime = e.modifyTime;
+        out.folders.push_back(f);
+        subFolders.push_back(
+            {std::move(e.physical), std::string(out.pathOf(f.path)), linked || e.isLink});
         continue;
       }
-      QVFileInfo f;
-      const size_t dot = e.name.rfind('.');
-      if (dot == std::string::npos) {
-        f.fileName = e.name;
-      } else {
-        f.fileName = e.name.substr(0, dot);
-        f.fileExt = e.name.substr(dot + 1);
+      LocalScanFile f;
+      f.path = addPath(logical, e.name, false);
+      f.size = e.size;
+      f.createTime = e.createTime;
+      f.modifyTime = e.modifyTime;
+      f.mode = e.mode;
+      if (linked || e.isLink) {
+        f.refIndex = static_cast<int32_t>(out.refPaths.size());
+        out.refPaths.push_back(e.isLink ? std::move(e.physical) : physical + e.name);
       }
-      f.fileSize = static_cast<int64_t>(e.target.stx_size);
-      f.fileCreateTime = birthMillis(e.target);
-      f.fileModifyTime = modifyMillis(e.target);
-      f.fileAttribute = e.target.stx_mode & 0777;
-      f.fileAbsPath = std::move(e.logical);
-      if (linked || e.isLink) f.fileRefAbsPath = std::move(e.physical);
-      out.files.push_back(std::move(f));
+      out.files.push_back(f);
     }
     entries.clear();
     for (const SubFolder& s : subFolders) {
@@ -200,12 +289,19 @@ struct LocalTreeScanner::Impl {
   // Names of one folder that the service would take for the same name:
   // keep the one the store knows, else the first in byte order; park the
   // rest with a warning naming both.
-  void parkTwins(std::vector<Entry>& entries) {
+  void parkTwins(const std::string& logical, std::vector<Entry>& entries) {
     if (entries.size() < 2) return;
+    // Almost every folder has no twins: rule that out on hashes of the keys
+    // before building any key text.
+    std::vector<uint64_t> hashes;
+    hashes.reserve(entries.size());
+    for (const Entry& e : entries) hashes.push_back(twinHash(e.name));
+    std::sort(hashes.begin(), hashes.end());
+    if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end()) return;
+
     std::unordered_map<std::string, size_t> byKey;
     byKey.reserve(entries.size());
     std::vector<std::vector<size_t>> groups;
-    std::vector<size_t> groupOf(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
       auto [it, inserted] = byKey.emplace(twinKey(entries[i].name), groups.size());
       if (inserted) groups.emplace_back();
@@ -219,7 +315,7 @@ struct LocalTreeScanner::Impl {
       size_t keep = group.front();
       if (self.isKnownPath_) {
         for (size_t i : group) {
-          if (self.isKnownPath_(entries[i].logical)) {
+          if (self.isKnownPath_(logicalOf(logical, entries[i]))) {
             keep = i;
             break;
           }
@@ -228,8 +324,9 @@ struct LocalTreeScanner::Impl {
       for (size_t i : group) {
         if (i == keep) continue;
         entries[i].parked = true;
-        out.protectedPaths.push_back(entries[i].logical);
-        warn(stringWithFormat(kNameTwinParked, entries[i].logical, entries[keep].logical));
+        out.protectedPaths.push_back(logicalOf(logical, entries[i]));
+        warn(stringWithFormat(kNameTwinParked, logicalOf(logical, entries[i]),
+                              logicalOf(logical, entries[keep])));
       }
     }
   }
@@ -246,8 +343,6 @@ LocalTreeScanner::LocalTreeScanner(std::vector<std::string> ignorePaths,
 void LocalTreeScanner::scan(const std::string& folderPath, const std::string* logicalPath,
                             LocalScanResult& out) {
   Impl impl{*this, out, {}};
-  out.folders.reserve(1000);
-  out.files.reserve(1000);
   const bool linked = logicalPath != nullptr;
   impl.scanFolder(folderPath, linked ? *logicalPath : folderPath, linked, true);
 }

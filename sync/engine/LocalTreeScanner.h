@@ -24,12 +24,19 @@
 // cannot be read in `unlistedFolders`: the caller must not read the
 // absence of what lies there as deletions.
 //
+// A large tree gives hundreds of thousands of records, so they are kept
+// small: every path lives in one shared text buffer (`paths`) and a record
+// holds its place there; folderInfo()/fileInfo() build the full record for
+// the few that become tasks.
+//
 // Nothing is written, nothing is followed for writing. Single-threaded;
 // reads only the file system and the arrays passed in.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/records/QVDirInfo.h"
@@ -37,9 +44,34 @@
 
 namespace vx {
 
+// A place in LocalScanResult::paths.
+struct ScanPathRef {
+  uint64_t at = 0;
+  uint32_t length = 0;
+  bool ascii = false;  // only ASCII bytes: byte order is the canonical order
+};
+
+struct LocalScanFolder {
+  ScanPathRef path;  // logical path ending in "/"
+  int64_t createTime = 0;
+  int64_t modifyTime = 0;
+};
+
+struct LocalScanFile {
+  ScanPathRef path;       // logical path
+  int32_t refIndex = -1;  // index into LocalScanResult::refPaths, -1: none
+  uint32_t mode = 0;      // permission bits
+  int64_t size = 0;
+  int64_t createTime = 0;
+  int64_t modifyTime = 0;
+};
+
 struct LocalScanResult {
-  std::vector<QVDirInfo> folders;
-  std::vector<QVFileInfo> files;
+  std::string paths;  // every record's path, one after another
+  std::vector<LocalScanFolder> folders;
+  std::vector<LocalScanFile> files;
+  // The physical paths of files reached through a link (fileRefAbsPath).
+  std::vector<std::string> refPaths;
   // User-facing warnings (parked twins, link cycles, unreadable folders).
   std::vector<std::string> warnings;
   // Paths (folders ending in "/", or files) whose store rows, and those
@@ -48,6 +80,17 @@ struct LocalScanResult {
   // Folders listed themselves whose contents could not be read: the store
   // rows below them (not their own) must not be compared.
   std::vector<std::string> unlistedFolders;
+
+  std::string_view pathOf(const ScanPathRef& ref) const {
+    return std::string_view(paths).substr(ref.at, ref.length);
+  }
+  // The full records, as the store would describe them.
+  QVDirInfo folderInfo(const LocalScanFolder& folder) const;
+  QVFileInfo fileInfo(const LocalScanFile& file) const;
+  // -1, 0 or 1 in the records' path order (QVFileInfo::compare).
+  int compare(const ScanPathRef& a, const ScanPathRef& b) const;
+  // Sorts both arrays in that order.
+  void sortByPath();
 };
 
 class LocalTreeScanner {

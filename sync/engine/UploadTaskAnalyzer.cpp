@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "foundation/base/UnicodeText.h"
+#include "foundation/records/TextOrder.h"
 #include "sync/engine/OpForest.h"
 #include "sync/tasks/UpAddDirTask.h"
 #include "sync/tasks/UpAddFileTask.h"
@@ -40,6 +42,44 @@ bool isUnder(const std::string& path, const std::string& guarded) {
   return path == guarded;
 }
 
+// Per store row: its path is plain ASCII (byte order is the records' order
+// then), and whether the row takes part in the comparison at all.
+constexpr uint8_t kRowAscii = 1;
+constexpr uint8_t kRowSkipped = 2;
+
+int comparePaths(std::string_view a, bool aAscii, std::string_view b, bool bAscii) {
+  if (aAscii && bAscii) {
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  return records::compareCanonical(a, b);
+}
+
+// Brings the store's rows into the records' order and notes per row whether
+// its path is ASCII. The store hands them out sorted by bytes, which for
+// ASCII paths is already that order, so usually only a check is needed.
+template <typename Record, typename PathOf>
+std::vector<uint8_t> sortRows(std::vector<Record>& rows, PathOf pathOf) {
+  std::vector<uint8_t> flags(rows.size());
+  auto fill = [&] {
+    for (size_t k = 0; k < rows.size(); ++k) flags[k] = isAscii(pathOf(rows[k])) ? kRowAscii : 0;
+  };
+  fill();
+  bool sorted = true;
+  for (size_t k = 1; k < rows.size() && sorted; ++k) {
+    sorted = comparePaths(pathOf(rows[k - 1]), flags[k - 1] & kRowAscii, pathOf(rows[k]),
+                          flags[k] & kRowAscii) <= 0;
+  }
+  if (!sorted) {
+    sortRecords(rows);
+    fill();
+  }
+  return flags;
+}
+
+const std::string& dirPath(const QVDirInfo& d) { return d.dirAbsPath; }
+const std::string& filePath(const QVFileInfo& f) { return f.fileAbsPath; }
+
 }  // namespace
 
 void UploadTaskAnalyzer::getLocalFoldersAndFiles(const std::string& folderPath,
@@ -49,8 +89,10 @@ void UploadTaskAnalyzer::getLocalFoldersAndFiles(const std::string& folderPath,
                                                  std::vector<QVFileInfo>& localFiles) {
   LocalScanResult result;
   LocalTreeScanner(ignorePaths, {}).scan(folderPath, symbolicLinkPath, result);
-  for (auto& d : result.folders) localFolders.push_back(std::move(d));
-  for (auto& f : result.files) localFiles.push_back(std::move(f));
+  localFolders.reserve(localFolders.size() + result.folders.size());
+  localFiles.reserve(localFiles.size() + result.files.size());
+  for (const auto& d : result.folders) localFolders.push_back(result.folderInfo(d));
+  for (const auto& f : result.files) localFiles.push_back(result.fileInfo(f));
 }
 
 void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::string& rootPath,
@@ -58,8 +100,8 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
                                  std::vector<QVDirInfo>& dbFolders,
                                  std::vector<QVFileInfo>& dbFiles, TaskList& tasks,
                                  std::vector<std::string>* warnings) {
-  sortRecords(dbFolders);
-  sortRecords(dbFiles);
+  std::vector<uint8_t> folderFlags = sortRows(dbFolders, dirPath);
+  std::vector<uint8_t> fileFlags = sortRows(dbFiles, filePath);
   auto isKnownPath = [&](const std::string& path) {
     if (!path.empty() && path.back() == '/') {
       return holdsExactly(dbFolders, path,
@@ -73,10 +115,6 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
     for (auto& w : local.warnings) warnings->push_back(std::move(w));
   }
   // Rows whose local state is unknown take no part in the comparison.
-  std::vector<QVDirInfo> keptFolders;
-  std::vector<QVFileInfo> keptFiles;
-  const std::vector<QVDirInfo>* folders = &dbFolders;
-  const std::vector<QVFileInfo>* files = &dbFiles;
   if (!local.protectedPaths.empty() || !local.unlistedFolders.empty()) {
     auto guarded = [&](const std::string& path) {
       return std::any_of(local.protectedPaths.begin(), local.protectedPaths.end(),
@@ -84,21 +122,103 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
              std::any_of(local.unlistedFolders.begin(), local.unlistedFolders.end(),
                          [&](const std::string& g) { return path != g && isUnder(path, g); });
     };
-    for (const auto& d : dbFolders) {
-      if (!guarded(d.dirAbsPath)) keptFolders.push_back(d);
+    for (size_t k = 0; k < dbFolders.size(); ++k) {
+      if (guarded(dbFolders[k].dirAbsPath)) folderFlags[k] |= kRowSkipped;
     }
-    for (const auto& f : dbFiles) {
-      if (!guarded(f.fileAbsPath)) keptFiles.push_back(f);
+    for (size_t k = 0; k < dbFiles.size(); ++k) {
+      if (guarded(dbFiles[k].fileAbsPath)) fileFlags[k] |= kRowSkipped;
     }
-    folders = &keptFolders;
-    files = &keptFiles;
   }
-  sortRecords(local.folders);
-  sortRecords(local.files);
+  local.sortByPath();
   TaskList folderTasks;
   TaskList fileTasks;
-  getFolderTask(ctx, userID, *folders, local.folders, folderTasks);
-  getFileTask(ctx, userID, *files, local.files, fileTasks);
+
+  // Folders: a local one missing from the store is added, a store row
+  // missing locally is deleted (only a folder the service holds and this
+  // computer had in sync).
+  {
+    size_t i = 0;
+    size_t j = 0;
+    auto skipRows = [&] {
+      while (j < dbFolders.size() && (folderFlags[j] & kRowSkipped)) ++j;
+    };
+    auto deletion = [&](const QVDirInfo& row) {
+      if (row.dirSyncState == 0 && row.dirID > 0) {
+        folderTasks.push_back(std::make_shared<UpDelDirTask>(ctx, userID, row));
+      }
+    };
+    skipRows();
+    while (i < local.folders.size() && j < dbFolders.size()) {
+      const ScanPathRef& l = local.folders[i].path;
+      const int c = comparePaths(local.pathOf(l), l.ascii, dbFolders[j].dirAbsPath,
+                                 folderFlags[j] & kRowAscii);
+      if (c < 0) {
+        folderTasks.push_back(
+            std::make_shared<UpAddDirTask>(ctx, userID, local.folderInfo(local.folders[i++])));
+        continue;
+      }
+      if (c > 0) {
+        deletion(dbFolders[j]);
+      } else {
+        ++i;
+      }
+      ++j;
+      skipRows();
+    }
+    for (; i < local.folders.size(); ++i) {
+      folderTasks.push_back(
+          std::make_shared<UpAddDirTask>(ctx, userID, local.folderInfo(local.folders[i])));
+    }
+    for (; j < dbFolders.size(); ++j) {
+      if (!(folderFlags[j] & kRowSkipped)) deletion(dbFolders[j]);
+    }
+  }
+
+  // Files: the same, and a synchronised row whose size or modification
+  // time differs from the local file's is a modification.
+  {
+    size_t i = 0;
+    size_t j = 0;
+    auto skipRows = [&] {
+      while (j < dbFiles.size() && (fileFlags[j] & kRowSkipped)) ++j;
+    };
+    auto deletion = [&](const QVFileInfo& row) {
+      if (row.fileSyncState == 0 && row.fileID > 0) {
+        fileTasks.push_back(std::make_shared<UpDelFileTask>(ctx, userID, row));
+      }
+    };
+    skipRows();
+    while (i < local.files.size() && j < dbFiles.size()) {
+      const LocalScanFile& l = local.files[i];
+      const QVFileInfo& s = dbFiles[j];
+      const int c =
+          comparePaths(local.pathOf(l.path), l.path.ascii, s.fileAbsPath, fileFlags[j] & kRowAscii);
+      if (c < 0) {
+        fileTasks.push_back(std::make_shared<UpAddFileTask>(ctx, userID, local.fileInfo(l)));
+        ++i;
+        continue;
+      }
+      if (c > 0) {
+        deletion(s);
+      } else {
+        if (s.fileSyncState == 0 && s.fileID > 0 &&
+            (s.fileSize != l.size || s.fileModifyTime != l.modifyTime)) {
+          fileTasks.push_back(
+              std::make_shared<UpModifyFileTask>(ctx, userID, s, local.fileInfo(l)));
+        }
+        ++i;
+      }
+      ++j;
+      skipRows();
+    }
+    for (; i < local.files.size(); ++i) {
+      fileTasks.push_back(
+          std::make_shared<UpAddFileTask>(ctx, userID, local.fileInfo(local.files[i])));
+    }
+    for (; j < dbFiles.size(); ++j) {
+      if (!(fileFlags[j] & kRowSkipped)) deletion(dbFiles[j]);
+    }
+  }
   merge(ctx, rootPath, folderTasks, fileTasks, tasks);
 }
 

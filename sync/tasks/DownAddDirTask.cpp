@@ -1,5 +1,7 @@
 #include "sync/tasks/DownAddDirTask.h"
 
+#include <cerrno>
+
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/base/StringFormat.h"
@@ -28,14 +30,15 @@ void DownAddDirTask::onStart() {
 
 int32_t DownAddDirTask::createOrAdopt() {
   const std::string root = syncRootOf(ctx_);
-  localfs::ItemStat st;
-  if (localfs::statItem(root, dirInfo_.dirAbsPath, st) != 0) return kQVFileAccessErr;
-  if (st.exists && st.isDir) {
-    dirInfo_.dirSyncState = 0;
-    return ctx_.db.updateDirID(dirInfo_.dirID, dirInfo_);
+  // One walk in the common case: makeDirs succeeds for a new folder and for
+  // one already there (adopted), and reports EEXIST for anything else in
+  // the way (a file or a link), which is moved aside first.
+  int e = localfs::makeDirs(root, dirInfo_.dirAbsPath);
+  if (e == EEXIST) {
+    if (fixConflict() != kQVSuccess) return kQVFileAccessErr;
+    e = localfs::makeDirs(root, dirInfo_.dirAbsPath);
   }
-  if (st.exists && fixConflict() != kQVSuccess) return kQVFileAccessErr;
-  if (localfs::makeDirs(root, dirInfo_.dirAbsPath) != 0) return kQVFileAccessErr;
+  if (e != 0) return kQVFileAccessErr;
   dirInfo_.dirSyncState = 0;
   return ctx_.db.updateDirID(dirInfo_.dirID, dirInfo_);
 }

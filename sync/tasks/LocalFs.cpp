@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +72,20 @@ int components(const std::string& root, const std::string& path, std::vector<std
   return 0;
 }
 
+// Opens `rel` (components joined by "/") below `rootFd` in one call with
+// the kernel refusing every symbolic link on the way, the last one
+// included, and any step out of the root. ENOSYS where the kernel lacks it.
+int openBeneathNoLinks(int rootFd, const std::string& rel) {
+  struct open_how how {};
+  how.flags = static_cast<uint64_t>(O_DIRECTORY | O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, rootFd, rel.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != EAGAIN && errno != EINTR) return -1;  // EAGAIN: a rename raced the look-up
+  }
+}
+
 // Opens the folder holding the last component of `path`, walking from the
 // root without following links; creates missing folders when asked.
 int openParent(const std::string& root, const std::string& path, bool create, UniqueFd& parent,
@@ -78,6 +94,28 @@ int openParent(const std::string& root, const std::string& path, bool create, Un
   if (int e = components(root, path, comps)) return e;
   UniqueFd fd(::open(root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errno;
+  if (comps.size() > 1) {
+    // The whole way in one look-up: a deep tree would otherwise cost two
+    // calls per level for every operation. The kernel applies the same rule
+    // as the walk below (no link at any level), so only a kernel without
+    // it, a path longer than it takes, or a folder still to be created
+    // goes the long way.
+    std::string rel;
+    for (size_t i = 0; i + 1 < comps.size(); ++i) {
+      if (i) rel += '/';
+      rel += comps[i];
+    }
+    const int direct = openBeneathNoLinks(fd.get(), rel);
+    if (direct >= 0) {
+      parent = UniqueFd(direct);
+      leaf = comps.back();
+      return 0;
+    }
+    const int e = errno;
+    if (e != ENOSYS && e != ENAMETOOLONG && e != E2BIG && e != EPERM && !(e == ENOENT && create)) {
+      return e;
+    }
+  }
   for (size_t i = 0; i + 1 < comps.size(); ++i) {
     int next = ::openat(fd.get(), comps[i].c_str(), kDirFlags);
     if (next < 0 && errno == ENOENT && create) {

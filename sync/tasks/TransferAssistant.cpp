@@ -7,14 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
-#include "foundation/base/FileDigest.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/base/QVLogger.h"
 #include "foundation/base/StringFormat.h"
 #include "foundation/base/SyncScope.h"
+#include "foundation/dispatch/BackgroundPool.h"
 #include "foundation/store/DBAccessor.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/tasks/TransferTexts.h"
@@ -42,6 +44,22 @@ bool writeFully(int fd, const std::string& bytes, int64_t offset) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// Closes the descriptor when its last holder lets go.
+struct Descriptor {
+  int fd;
+  explicit Descriptor(int f) : fd(f) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+};
+
+std::shared_ptr<const int> sharedDescriptor(int fd) {
+  auto holder = std::make_shared<const Descriptor>(fd);
+  return std::shared_ptr<const int>(holder, &holder->fd);
 }
 
 bool readFully(int fd, std::string& bytes, int64_t length, int64_t offset) {
@@ -91,14 +109,37 @@ TransferAssistant::TransferAssistant(MovariAPIClient& client, DBAccessor& db, QV
       db_(db),
       logger_(logger),
       queue_(taskQueue),
-      alive_(std::make_shared<int>(0)) {
+      alive_(std::make_shared<int>(0)),
+      writes_(std::make_shared<PendingWrites>()) {
   for (size_t i = 0; i < kSlotCount; ++i) slots_.push_back(std::make_unique<Slot>());
 }
 
+// Chunk writes still running on the background pool; the destructor waits
+// for them, since each posts its answer to the task queue.
+struct TransferAssistant::PendingWrites {
+  std::mutex mutex;
+  std::condition_variable done;
+  size_t count = 0;
+
+  void begin() {
+    std::lock_guard lock(mutex);
+    ++count;
+  }
+  void end() {
+    std::lock_guard lock(mutex);
+    if (--count == 0) done.notify_all();
+  }
+  void waitForAll() {
+    std::unique_lock lock(mutex);
+    done.wait(lock, [this] { return count == 0; });
+  }
+};
+
 TransferAssistant::~TransferAssistant() {
   alive_.reset();
+  writes_->waitForAll();
   for (auto& slot : slots_) slot->clearAll();
-  if (fd_ >= 0) ::close(fd_);
+  file_.reset();
 }
 
 void TransferAssistant::initTaskAndStart(int64_t targetUserID, const QVFileInfo& fileInfo,
@@ -159,14 +200,16 @@ void TransferAssistant::start(int64_t targetUserID, QVFileInfo fileInfo, std::st
   callback_ = std::move(callback);
   errorCode_ = 0;
 
+  int fd = -1;
   if (isUpload()) {
-    fd_ = ::open(operationFilePath_.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(operationFilePath_.c_str(), O_RDONLY | O_CLOEXEC);
   } else {
     // The cache file is created when missing and neither truncated nor
     // sized: a resumed download keeps the chunks already written.
-    fd_ = ::open(operationFilePath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd = ::open(operationFilePath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   }
-  if (fd_ < 0) {
+  if (fd >= 0) file_ = sharedDescriptor(fd);
+  if (fd < 0) {
     VXLogError("cannot open the transfer file: %@", std::strerror(errno));
     return report(kQVTaskCancelled);
   }
@@ -259,7 +302,7 @@ void TransferAssistant::transferSlot(size_t index, bool fetch) {
 void TransferAssistant::sendSlot(size_t index) {
   Slot& slot = *slots_[index];
   std::string bytes;
-  if (!readFully(fd_, bytes, slot.chunkStatus.length, slot.chunkStatus.startPosition)) {
+  if (!readFully(*file_, bytes, slot.chunkStatus.length, slot.chunkStatus.startPosition)) {
     // The file is shorter than when it was planned: it changed.
     slot.busy = false;
     return aboutToStopByTheReasonOf(kQVTaskCancelled);
@@ -281,8 +324,8 @@ void TransferAssistant::sendSlot(size_t index) {
 void TransferAssistant::recvSlot(size_t index) {
   Slot& slot = *slots_[index];
   ++curTransferringTasksCount_;
+  // The client fills its own buffer and swaps it in: one copy per chunk.
   auto body = std::make_shared<std::string>();
-  body->reserve(static_cast<size_t>(std::max<int64_t>(slot.chunkStatus.length, 0)));
   std::weak_ptr<int> alive = alive_;
   const uint64_t generation = generation_;
   const uint64_t ticket = slot.ticket;
@@ -306,19 +349,45 @@ void TransferAssistant::onChunkDone(size_t index, uint64_t generation, uint64_t 
   if (curTransferringTasksCount_ > 0) --curTransferringTasksCount_;
 
   if (code == kQVSuccess && !isUpload()) {
-    // Only bytes that match the chunk list reach the file.
-    if (!body || static_cast<int64_t>(body->size()) != slot.chunkStatus.length ||
-        (!slot.chunkStatus.MD5.empty() && MD5String(*body) != slot.chunkStatus.MD5)) {
+    // Only bytes that match the chunk list reach the file: the client has
+    // compared them with the listed MD5; the length is checked here too.
+    if (!body || static_cast<int64_t>(body->size()) != slot.chunkStatus.length) {
       VXLogError("chunk %lld arrived with other bytes than listed",
                  static_cast<long long>(slot.chunkStatus.chunkID));
       code = kBadChunkBody;
-    } else if (!writeFully(fd_, *body, slot.chunkStatus.startPosition)) {
-      VXLogError("cannot write a received chunk: %@", std::strerror(errno));
-      slot.busy = false;
-      return aboutToStopByTheReasonOf(kQVLackOfDiskSpace);
+    } else {
+      // Written off this queue; the chunk stays in flight until then, so a
+      // stop is reported only once the write is back.
+      ++curTransferringTasksCount_;
+      std::weak_ptr<int> alive = alive_;
+      const int64_t offset = slot.chunkStatus.startPosition;
+      DispatchQueue* queue = &queue_;
+      writes_->begin();
+      BackgroundPool::shared().async([this, alive, queue, writes = writes_, file = file_,
+                                      body = std::move(body), offset, index, generation, ticket] {
+        const int error = writeFully(*file, *body, offset) ? 0 : (errno ? errno : EIO);
+        queue->async([this, alive, index, generation, ticket, error] {
+          if (!alive.expired()) onChunkWritten(index, generation, ticket, error);
+        });
+        writes->end();
+      });
+      return;
     }
   }
   if (code != kQVSuccess) return dealWithError(index, code);
+  chunkFinished(index);
+}
+
+void TransferAssistant::onChunkWritten(size_t index, uint64_t generation, uint64_t ticket,
+                                       int writeError) {
+  Slot& slot = *slots_[index];
+  if (generation != generation_ || ticket != slot.ticket || !slot.busy) return;
+  if (curTransferringTasksCount_ > 0) --curTransferringTasksCount_;
+  if (writeError != 0) {
+    VXLogError("cannot write a received chunk: %@", std::string(std::strerror(writeError)));
+    slot.busy = false;
+    return aboutToStopByTheReasonOf(kQVLackOfDiskSpace);
+  }
   chunkFinished(index);
 }
 
@@ -430,8 +499,7 @@ void TransferAssistant::report(int32_t code) {
 
 void TransferAssistant::resetRun() {
   for (auto& slot : slots_) slot->clearAll();
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.reset();
   fileInfo_ = QVFileInfo();
   operationFilePath_.clear();
   curTransferringTasksCount_ = 0;

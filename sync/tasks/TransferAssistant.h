@@ -16,8 +16,10 @@
 // clearAll() runs at once when called on that queue, otherwise it is
 // posted. progress(), generation() and isRunning() are for code running on
 // that queue. The client's completions arrive on its completion queue and
-// are posted to `taskQueue`; the 2-second retries are delayed tasks of
-// `taskQueue` (so a test that gives the queue a manual clock controls them).
+// are posted to `taskQueue`; a fetched chunk (its length checked there, its
+// MD5 by the client) is written to the cache file on the background pool,
+// its slot counting as in flight until the write is back on `taskQueue`; the 2-second retries are
+// delayed tasks of `taskQueue` (so a test that gives the queue a manual clock controls them).
 //
 // Completion: called exactly once per initTaskAndStart(), always posted to
 // `taskQueue` (never inside the call), with
@@ -125,6 +127,7 @@ class TransferAssistant {
 
  private:
   struct Slot;
+  struct PendingWrites;
 
   void start(int64_t targetUserID, QVFileInfo fileInfo, std::string absPath, int32_t taskType,
              Completion callback);
@@ -139,6 +142,7 @@ class TransferAssistant {
   void recvSlot(size_t slot);
   void onChunkDone(size_t slot, uint64_t generation, uint64_t ticket, int32_t code,
                    std::shared_ptr<std::string> body);
+  void onChunkWritten(size_t slot, uint64_t generation, uint64_t ticket, int writeError);
   void chunkFinished(size_t slot);
   void dealWithError(size_t slot, int32_t code);
   void retryLater(size_t slot);
@@ -156,7 +160,9 @@ class TransferAssistant {
   std::vector<std::unique_ptr<Slot>> slots_;
   QVFileInfo fileInfo_;
   std::string operationFilePath_;
-  int fd_ = -1;
+  // The open transfer file; shared with a chunk write still running on the
+  // background pool, so the descriptor outlives a stop or clearAll().
+  std::shared_ptr<const int> file_;
   uint64_t curTransferringTasksCount_ = 0;
   uint64_t curFinishedTasksCount_ = 0;
   uint64_t totalTasksCount_ = 0;
@@ -171,6 +177,7 @@ class TransferAssistant {
   uint64_t generation_ = 1;
   // Expires with the assistant; posted answers check it before touching it.
   std::shared_ptr<int> alive_;
+  std::shared_ptr<PendingWrites> writes_;
 };
 
 }  // namespace vx

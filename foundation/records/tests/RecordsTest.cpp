@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+#include <vector>
+
 #include "foundation/records/ChunkStatus.h"
 #include "foundation/records/DirMetaInfo.h"
 #include "foundation/records/DirMetaInfoWithSpaceID.h"
@@ -83,6 +86,19 @@ TEST(FileRecord, OrderingsAndCopy) {
   QVFileInfo xc = x.copy();
   EXPECT_EQ(xc.fileAttribute, 0u);
   EXPECT_EQ(xc.fileMD5, "abc");
+}
+
+// Arrays of records grow by moving them; a move that may throw would make
+// every growth copy each record's strings instead.
+TEST(FileRecord, MovesNeverThrow) {
+  static_assert(std::is_nothrow_move_constructible_v<QVFileInfo>);
+  static_assert(std::is_nothrow_move_assignable_v<QVFileInfo>);
+  static_assert(std::is_nothrow_move_constructible_v<QVDirInfo>);
+  std::vector<QVFileInfo> list(1);
+  list[0].fileAbsPath = std::string(100, 'p');
+  const char* text = list[0].fileAbsPath.data();
+  list.reserve(list.capacity() + 1);
+  EXPECT_EQ(list[0].fileAbsPath.data(), text);  // moved, not copied
 }
 
 TEST(FileRecord, CachePathIgnoresPathCase) {

@@ -53,6 +53,34 @@ TEST_F(LocalFsTest, NothingGoesThroughAPlantedLink) {
   EXPECT_FALSE(fs::exists(base_ + "/escape"));
 }
 
+// Deep paths are opened in one look-up; a link at any level of the way
+// still stops every operation, and a missing part of the way is created.
+TEST_F(LocalFsTest, ALinkDeepOnTheWayStopsEveryOperation) {
+  ASSERT_EQ(localfs::makeDirs(root_, root_ + "a/b/c/d/e/"), 0);
+  EXPECT_TRUE(fs::is_directory(root_ + "a/b/c/d/e"));
+  for (const std::string way : {"a/", "a/b/c/", "a/b/c/d/e/"}) {
+    SCOPED_TRACE(way);
+    const std::string moved = base_ + "/moved";
+    fs::rename(root_ + way, moved);
+    fs::create_directory_symlink(base_ + "/outside", root_ + way.substr(0, way.size() - 1));
+    const std::string inside = root_ + way;
+    localfs::ItemStat st;
+    EXPECT_NE(localfs::statItem(root_, inside + "keep.txt", st), 0);
+    EXPECT_NE(localfs::makeDirs(root_, inside + "new/"), 0);
+    EXPECT_NE(localfs::renameNoReplace(root_, root_ + "a.txt", inside + "a.txt"), 0);
+    EXPECT_NE(localfs::removeFile(root_, inside + "keep.txt"), 0);
+    EXPECT_NE(localfs::chmodFile(root_, inside + "keep.txt", 0777), 0);
+    EXPECT_TRUE(fs::exists(base_ + "/outside/keep.txt"));
+    EXPECT_FALSE(fs::exists(base_ + "/outside/new"));
+    EXPECT_FALSE(fs::exists(base_ + "/outside/a.txt"));
+    fs::remove(root_ + way.substr(0, way.size() - 1));
+    fs::rename(moved, root_ + way);
+  }
+  localfs::ItemStat st;
+  ASSERT_EQ(localfs::statItem(root_, root_ + "a/b/c/d/e", st), 0);
+  EXPECT_TRUE(st.exists && st.isDir);
+}
+
 TEST_F(LocalFsTest, RenameNeverReplacesAndStatDoesNotFollow) {
   std::ofstream(root_ + "b.txt") << "B";
   EXPECT_EQ(localfs::renameNoReplace(root_, root_ + "a.txt", root_ + "b.txt"), EEXIST);

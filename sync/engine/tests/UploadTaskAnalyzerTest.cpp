@@ -106,6 +106,40 @@ TEST_F(UploadTaskAnalyzerTest, ModifiedBySizeOrMillisecondOnly) {
   EXPECT_EQ(m->theNewFileInfo().fileModifyTime, 1700000000124);
 }
 
+// The store lists its rows in byte order; with accented names in both
+// composed and decomposed form that is not the comparison's order, and the
+// plain ASCII rows around them must still meet their files.
+TEST_F(UploadTaskAnalyzerTest, AccentedAndPlainNamesMeetTheirRows) {
+  const std::vector<std::string> names{"d.txt",
+                                       "e\xcc\x81x.txt",
+                                       "\xc3\xa9"
+                                       "a.txt",
+                                       "f.txt",
+                                       "sub/e\xcc\x81.txt",
+                                       "sub/z.txt"};
+  int64_t id = 30;
+  addDirRow("sub/", 29, 0);
+  for (const auto& n : names) {
+    write(n, n);
+    syncedRow(n, id++);
+  }
+  EXPECT_TRUE(analyse().empty());
+  write(
+      "\xc3\xa9"
+      "a.txt",
+      "longer content");
+  setMtimeMs(
+      "\xc3\xa9"
+      "a.txt",
+      1700000000999);
+  ::unlink(path("f.txt").c_str());
+  TaskList tasks = analyse();
+  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpDelFileTask, kUpModifyFileTask}));
+  auto* m = static_cast<UpModifyFileTask*>(tasks[1].get());
+  EXPECT_EQ(m->theNewFileInfo().fileID, 32);
+  EXPECT_EQ(m->theNewFileInfo().fileSize, 14);
+}
+
 TEST_F(UploadTaskAnalyzerTest, PendingRowsAreNeitherDeletedNorModified) {
   write("p.txt", "abc");
   QVFileInfo pending;
