@@ -109,6 +109,15 @@ int32_t SyncManager::scanLocalDiff() {
   ctx_.sources.getLocalGroups(groups);
   for (const auto& g : groups) scanOne(g.groupID, ctx_.sources.getRootDir(g.groupID));
   if (batch.empty()) return kQVNothingToDo;
+  // A folder moved or renamed is matched by its shape alone, so an edit of
+  // a file inside it, made before this scan, rides along unseen: the task
+  // carries the store rows over with their old sizes and times. No file
+  // event is left to call for another look, so the next check scans again
+  // and finds the edit at the new path.
+  const bool folderRelocated = std::any_of(batch.begin(), batch.end(), [](const TaskPtr& t) {
+    return t->taskType() == kUpMoveDirTask || t->taskType() == kUpRenameDirTask;
+  });
+  if (folderRelocated) checkLocalDiffTime_.store(0);
   VXLogInfo(kAddUpTasksLog, static_cast<long>(batch.size()));
   return processor_->addTasks(batch, 0, ctx_.sources.rootPath());
 }

@@ -1,6 +1,5 @@
 #include "sync/tasks/UpModifyFileTask.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -95,17 +94,12 @@ void UpModifyFileTask::processTask(TaskCompletion done) {
           report(r);
           return;
         }
-        struct statx st {};
-        if (::statx(AT_FDCWD, theNewFileInfo_.fileAbsPath.c_str(), 0, STATX_MTIME | STATX_BTIME,
-                    &st) == 0) {
-          const int64_t created =
-              (st.stx_mask & STATX_BTIME)
-                  ? millisFromFileTime(st.stx_btime.tv_sec, st.stx_btime.tv_nsec)
-                  : 0;
-          (void)ctx_.db.updateFileTimeAndState(
-              theNewFileInfo_.fileID, oldFileInfo_.fileAbsPath, created,
-              millisFromFileTime(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec));
-        }
+        // The times recorded are those the digest was read under (the read
+        // checked them): a save landing after the read keeps a newer time
+        // than the row, so the next scan still sees it.
+        (void)ctx_.db.updateFileTimeAndState(theNewFileInfo_.fileID, oldFileInfo_.fileAbsPath,
+                                             theNewFileInfo_.fileCreateTime,
+                                             theNewFileInfo_.fileModifyTime);
         report(kQVSuccess);
       });
 }
@@ -127,8 +121,15 @@ void UpModifyFileTask::resumeTransfer(std::vector<ChunkStatus> rows) {
 
 void UpModifyFileTask::startUploading(int32_t transferType) {
   if (transferType == kTransferNewUpload) {
-    (void)ctx_.db.initFileStateAndChunkInfo(
-        targetUserID(), theNewFileInfo_, kStateUploadingModified, ctx_.transfer->progress(), false);
+    // The row keeps the synchronised version's times while the new one is
+    // on its way: a cancel puts the row back to that version, and with the
+    // edit's time (and an unchanged size) the next scan would take the
+    // edit for synchronised and never send it.
+    QVFileInfo row = theNewFileInfo_;
+    row.fileCreateTime = oldFileInfo_.fileCreateTime;
+    row.fileModifyTime = oldFileInfo_.fileModifyTime;
+    (void)ctx_.db.initFileStateAndChunkInfo(targetUserID(), row, kStateUploadingModified,
+                                            ctx_.transfer->progress(), false);
   }
   ctx_.transfer->initTaskAndStart(targetUserID(), theNewFileInfo_, theNewFileInfo_.fileAbsPath,
                                   transferType, [this](int32_t t) { commit(t); });

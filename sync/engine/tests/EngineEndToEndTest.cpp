@@ -28,6 +28,28 @@ TEST_F(EngineE2E, LocalChangesReachTheService) {
   EXPECT_EQ(serviceTree().count("/docs/inner/"), 0u);
 }
 
+// A folder moved and a file in it edited before the next check: that check
+// sees both at once and sends the move, and the edit must follow it even
+// though no file event comes after the check.
+TEST_F(EngineE2E, AnEditInsideAMovedFolderFollowsTheMove) {
+  start();
+  ASSERT_TRUE(settle());
+  fs::create_directories(root_ + "from");
+  fs::create_directories(root_ + "to");
+  writeFile(root_ + "from/f.txt", "first");
+  writeFile(root_ + "from/g.txt", "other");
+  ASSERT_TRUE(settle());
+  const int64_t moved = service_->fileIDAt(uid_, "/from/f.txt");
+
+  fs::rename(root_ + "from", root_ + "to/from");
+  writeFile(root_ + "to/from/f.txt", "second, and longer");
+  breathe(500ms);  // the watcher reports both before the clock moves on
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(serviceTree()["/to/from/f.txt"], MD5String("second, and longer"));
+  EXPECT_EQ(service_->fileIDAt(uid_, "/to/from/f.txt"), moved) << "moved, not copied";
+  expectTreesAgree();
+}
+
 TEST_F(EngineE2E, ServiceChangesReachTheFolderAndBothSidesMeet) {
   start();
   ASSERT_TRUE(settle());

@@ -203,6 +203,29 @@ TEST_F(UploadFileTasksTest, CancelDiscardsOnlyAnAnnouncedVersion) {
   EXPECT_EQ(serviceTree().at("/v.txt"), records::md5Hex("one"));
 }
 
+// An edit that keeps the size, whose upload the service turns down at the
+// commit: the row goes back to the synchronised version, and the next scan
+// must still see the edit (the row must not take the edit's time).
+TEST_F(UploadFileTasksTest, SameSizeEditWhoseUploadIsCancelledIsSeenByTheNextScan) {
+  write("same.txt", "one!");
+  ASSERT_EQ(syncUp(), 1);
+  write("same.txt", "two!");
+  setMtimeMs("same.txt", 1800000000000);
+  movari::local::Fault refuse;
+  refuse.command = "700";
+  refuse.headers = {{"e", "-500"}};
+  refuse.times = 1;
+  service_->addFault(refuse);
+  TaskList tasks = analyse();
+  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpModifyFileTask}));
+  EXPECT_EQ(run(tasks), (std::vector<int32_t>{kQVHeaderError500}));
+  EXPECT_EQ(serviceTree().at("/same.txt"), records::md5Hex("one!"));
+  EXPECT_EQ(typesOf(analyse()), (std::vector<int>{kUpModifyFileTask}));
+  EXPECT_EQ(syncUp(), 1);
+  EXPECT_EQ(serviceTree().at("/same.txt"), records::md5Hex("two!"));
+  expectTreesAgree();
+}
+
 TEST_F(UploadFileTasksTest, StoreUpdateThatDidNotTakeAfterCommitIsReported) {
   write("s.txt", "one");
   ASSERT_EQ(syncUp(), 1);
