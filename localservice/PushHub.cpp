@@ -210,6 +210,7 @@ Reply PushHub::poll(int64_t nick, int64_t sid, const std::string& cids) {
     }
     ++held_;
     s->held = true;
+    s->heldGeneration = generation;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs_);
     wake_.wait_until(lock, deadline,
                      [&] { return ready() || interrupted_ || s->pollGeneration != generation; });
@@ -311,7 +312,11 @@ int PushHub::sessionCount(int64_t nick) const {
 
 int PushHub::heldCount() const {
   std::lock_guard lock(mutex_);
-  return held_;
+  int n = 0;
+  for (const auto& [sid, s] : sessions_) {
+    n += s.held && s.heldGeneration == s.pollGeneration ? 1 : 0;
+  }
+  return n;
 }
 
 void PushHub::interrupt() {

@@ -82,7 +82,9 @@ class PushHub {
   void setMaxHeld(int count);
   // Live sessions of a listener (tests).
   int sessionCount(int64_t nick) const;
-  // Polls being held right now (tests).
+  // Polls being held right now that are their session's newest (tests): a
+  // poll already replaced by a newer one of its session is not counted, so a
+  // test that waits for a held poll knows its watch list is the new one.
   int heldCount() const;
 
   // Ends every held poll at once (answered as "nothing") and refuses to hold
@@ -105,6 +107,7 @@ class PushHub {
     std::chrono::steady_clock::time_point lastSeen;
     uint64_t pollGeneration = 0;  // a newer poll of the same session ends an older one
     bool held = false;
+    uint64_t heldGeneration = 0;  // the poll generation being held
   };
 
   Reply conn(int64_t nick);
