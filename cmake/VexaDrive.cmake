@@ -120,9 +120,11 @@ endfunction()
 # Builds every *.cpp of the calling folder into one static library whose
 # include root is the repository root (headers are included as
 # "foundation/dispatch/SerialQueue.h"). Tests in tests/*.cpp become one
-# GoogleTest executable <target>_tests, registered with CTest case by case.
+# GoogleTest executable <target>_tests, registered with CTest case by case;
+# TEST_PROPERTIES adds CTest properties to every case (a RESOURCE_LOCK for
+# tests that own a name on the shared session bus).
 function(vx_library target)
-  cmake_parse_arguments(ARG "QT" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   set(qt)
   if(ARG_QT)
     set(qt QT)
@@ -139,6 +141,7 @@ function(vx_library target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
   set(VX_TESTS_QT ${ARG_QT})
+  set(VX_TESTS_PROPERTIES ${ARG_TEST_PROPERTIES})
   vx_tests(${target} ${target} ${ARG_TEST_DEPS})
 endfunction()
 
@@ -162,5 +165,5 @@ function(vx_tests lib)
     vx_speed_up(${lib}_tests TEST)
   endif()
   gtest_discover_tests(${lib}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 LABELS ${lib})
+                       PROPERTIES TIMEOUT 300 LABELS ${lib} ${VX_TESTS_PROPERTIES})
 endfunction()
