@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app/Application.h"
+#include "app/StatusItem/CrashHandler.h"
+#include "foundation/base/FileUtils.h"
 
 namespace {
 
@@ -30,6 +32,8 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else, so a crash anywhere later leaves a report.
+  (void)vx::installCrashHandler(vx::getUserHomeDir(), "VexaDrive");
   QApplication app(argc, argv);
   QApplication::setApplicationName("VexaDrive");
   QApplication::setDesktopFileName("vexadrive");

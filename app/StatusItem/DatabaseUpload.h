@@ -1,5 +1,6 @@
 // Sending the local database to the service's support staff, as the
-// feedback request's file "movari.db".
+// feedback request's file "movari.db": the one scrub behind both the
+// support upload of the status menu and the upload at a database recovery.
 //
 // The file may hold secrets: the OAuth tokens and proxy passwords stay in it
 // where no Secret Service answered. What is sent is never the file itself

@@ -1,4 +1,4 @@
-#include "app/DatabaseUpload.h"
+#include "app/StatusItem/DatabaseUpload.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
