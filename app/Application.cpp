@@ -336,6 +336,10 @@ int Application::run() {
                                         AppDelegate::urlArguments(arguments_), lock_)) {
     return 0;
   }
+  // Once this is the only instance (a second start leaves the home folder
+  // untouched) and before any part is built, so a crash from here on leaves
+  // a report.
+  (void)installCrashHandler(getUserHomeDir(), "VexaDrive");
   parts_ = std::make_unique<Parts>(arguments_, bus);
   Parts& p = *parts_;
   const ServiceConfig& config = p.client.config();

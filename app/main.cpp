@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "app/Application.h"
-#include "app/StatusItem/CrashHandler.h"
-#include "foundation/base/FileUtils.h"
 
 namespace {
 
@@ -32,8 +30,6 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything else, so a crash anywhere later leaves a report.
-  (void)vx::installCrashHandler(vx::getUserHomeDir(), "VexaDrive");
   QApplication app(argc, argv);
   QApplication::setApplicationName("VexaDrive");
   QApplication::setDesktopFileName("vexadrive");
