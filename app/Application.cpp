@@ -13,13 +13,25 @@
 #include "app/AppDelegate.h"
 #include "app/BusServices.h"
 #include "app/CastingEntry.h"
+#include "app/CastrelEntry.h"
 #include "app/HeadlessLoginUi.h"
+#include "app/Integration/MailPluginInstall.h"
+#include "app/Integration/QVShortCutManager.h"
+#include "app/PreferencesWiring.h"
 #include "app/ProcessLifecycle.h"
 #include "app/QtAlerts.h"
 #include "app/QtMainQueue.h"
 #include "app/RootDirMissWindowController.h"
 #include "app/ServiceProbe.h"
+#include "app/StatusItem/CrashHandler.h"
+#include "app/StatusItem/DesktopNotifications.h"
 #include "app/StatusItem/DesktopOpener.h"
+#include "app/StatusItem/FeedbackUploader.h"
+#include "app/StatusItem/FinderPlugin.h"
+#include "app/StatusItem/FolderIcons.h"
+#include "app/StatusItem/NetworkDrives.h"
+#include "app/StatusItem/QVCrashReporter.h"
+#include "app/StatusItem/RootCopier.h"
 #include "app/StatusItem/SignedInPages.h"
 #include "app/StatusItem/StatusItemController.h"
 #include "app/StatusItem/StatusMenu.h"
@@ -28,6 +40,7 @@
 #include "app/SyncEngine.h"
 #include "app/UIScheduler.h"
 #include "app/WizardLoginUi.h"
+#include "casting/QVCastrel.h"
 #include "foundation/base/DesktopUtils.h"
 #include "foundation/base/FileUtils.h"
 #include "foundation/base/Log.h"
@@ -35,6 +48,7 @@
 #include "foundation/dispatch/BackgroundPool.h"
 #include "foundation/dispatch/Clock.h"
 #include "foundation/dispatch/MainQueue.h"
+#include "foundation/dispatch/SerialQueue.h"
 #include "foundation/store/DBAccessor.h"
 #include "platform/SecretStore.h"
 #include "platform/qt/DesktopNotifier.h"
@@ -42,6 +56,7 @@
 #include "platform/qt/QtTrayIcon.h"
 #include "platform/qt/SessionBus.h"
 #include "sdk/MovariAPIClient.h"
+#include "sdk/MovariPushAPIClient.h"
 #include "sdk/ServiceConfig.h"
 #include "sync/engine/EngineAssembly.h"
 
@@ -139,6 +154,27 @@ struct Application::Parts {
       // Called from any thread; the desktop is asked on the main thread.
       mainQueue.async([target] { openInDesktop(target); });
     };
+    h.setupFolderIcons = [this] {
+      const std::string root = engineRoot();
+      if (root.empty()) return;
+      FolderIconSet icons{appFolder + "/icons"};
+      background.async([root, icons] { (void)setupAllFoldersIcons(root, icons); });
+    };
+    h.checkNetworkDrives = [this] { drives.checkSMBStatus(); };
+    h.remountNetworkDrives = [this](bool force) { drives.setupForSambaRemountIfNecessary(force); };
+    h.checkForNewCrashes = [this] { crashReporter.checkForNewCrashes(); };
+    h.registerCastingHotKey = [this] {
+      (void)registerCastingHotKey(QVShortCutManager::sharedManager(), casting);
+    };
+    h.signedIn = [this](const std::string& rootDir) {
+      applyUserProxy(db, client);
+      finderPlugin.setRootPath(rootDir);
+      finderPlugin.start();
+    };
+    h.showDesktopNotify = [this](const std::string& title, const std::string& subTitle,
+                                 const std::string& text, const std::string& context) {
+      notifications.showDesktopNotify(title, subTitle, text, context);
+    };
     h.showRootDirMiss = [this](const std::string& rootDir, std::function<void(int32_t)> ended) {
       auto* panel = new RootDirMissWindowController(rootDir, alerts, std::move(ended));
       panel->show();
@@ -146,6 +182,39 @@ struct Application::Parts {
       panel->activateWindow();
     };
     return h;
+  }
+
+  // The signed-in user's root folder ("" when nobody is signed in).
+  std::string engineRoot() {
+    UserSettingInfo settings;
+    if (db.loadCurUserSettingInfo(settings) != kQVSuccess) return {};
+    return settings.rootDir;
+  }
+
+  MainSettingDependencies settingDependencies() {
+    MainSettingDependencies d;
+    d.store = &db;
+    d.mailInstall = &MailPluginInstall::sharedInstall();
+    d.shortCutManager = &QVShortCutManager::sharedManager();
+    d.addFavoriteItem = [](const std::string& folder) { addFavoriteItemInFinder(folder); };
+    d.removeFavoriteItem = [](const std::string& folder) { removeFavoriteItemInFinder(folder); };
+    d.selectSyncServices.client = &client;
+    d.selectSyncServices.store = &db;
+    return d;
+  }
+
+  QVCastrel::Dependencies castrelDependencies() {
+    QVCastrel::Dependencies d;
+    d.api = &client;
+    d.push = &castrelPush;
+    d.mainQueue = &mainQueue;
+    d.clock = &clock;
+    d.stream = CastingStreamSettings::fromEnvironment();
+    d.makeCapture = liveScreenFactory();
+    d.notify = [this](const std::string& title, const std::string& message) {
+      notifier.notify({title, "", message}, nullptr);
+    };
+    return d;
   }
 
   UISchedulerOptions options() {
@@ -169,8 +238,8 @@ struct Application::Parts {
                             if (EngineAssembly* e = engine.assembly())
                               e->recent.loadRecentlyFiles(files);
                           },
-                          nullptr,
-                          nullptr,
+                          &drives,
+                          &feedback,
                           nullptr,
                           VX_APP_VERSION,
                           VX_APP_VERSION};
@@ -202,13 +271,47 @@ struct Application::Parts {
   UIScheduler hub;
   MailHandOffService mail;
   AppService appService;
-  UnavailableCastingEntry casting;
-  HubMenuActions menuActions{hub, casting};
+  // Casting runs on the application's own client (signed in by the hub)
+  // and a push channel of its own for the demos.
+  MovariPushAPIClient castrelPush{client, client.config().pushURL, mainQueue};
+  QVCastrel castrel{castrelDependencies()};
+  CastrelEntry casting{castrel};
+  PreferencesWindow preferences{
+      db, makeSettingsActions(SettingsWiring{hub, engine, db, client, casting, mainQueue}),
+      [this] { return settingDependencies(); }};
+  HubMenuActions menuActions{
+      hub, casting, [this] { preferences.open(); },
+      [] { return castrelShortcutText(QVShortCutManager::sharedManager()); }};
   EngineMenuAdapter menuEngine{engine};
   QtDesktopOpener opener;
   SignedInPages pages{WebLinks(client.config().webURL),
                       [this](std::string& code) { return client.getAuthCode(code); }, opener,
                       background};
+  DesktopNotifications notifications{
+      DesktopNotifications::Deps{notifier, db, pages, opener, mainQueue}};
+  SerialQueue smbMountQueue{"com.movari.smbMountQueue"};
+  NetworkDrives drives{NetworkDrives::Deps{
+      db, client, smbMountQueue, mainQueue, background, opener, pages,
+      QUrl(QString::fromStdString(client.config().webURL)).host().toStdString()}};
+  // Support uploads; the database goes through the one scrub of
+  // DatabaseUpload.
+  FeedbackUploader feedback{FeedbackUploader::Deps{
+      home, db, client, background, clock,
+      [this](const std::string& title, const std::string& text) {
+        notifications.showDesktopNotify(title, "", text, std::function<void()>());
+      }}};
+  QVCrashReporter crashReporter{QVCrashReporter::Deps{crashReportFolder(home), "VexaDrive", client,
+                                                      clock, QVCrashReporter::settingsLoader(),
+                                                      QVCrashReporter::settingsStorer()}};
+  RootCopier copier{[this] { return engineRoot(); },
+                    [this](const std::string& title, const std::string& text) {
+                      notifications.showDesktopNotify(title, "", text, std::function<void()>());
+                    },
+                    background};
+  FinderPlugin finderPlugin{FinderPlugin::Deps{
+      WebLinks(client.config().webURL),
+      [this](std::string& code) { return client.getAuthCode(code); }, opener, background,
+      [this] { return engineRoot(); }, FinderPlugin::groupLookupFrom(db), &copier}};
   std::unique_ptr<StatusMenu> statusMenu;
   std::unique_ptr<AppDelegate> delegate;
 };
@@ -233,6 +336,10 @@ int Application::run() {
                                         AppDelegate::urlArguments(arguments_), lock_)) {
     return 0;
   }
+  // Once this is the only instance (a second start leaves the home folder
+  // untouched) and before any part is built, so a crash from here on leaves
+  // a report.
+  (void)installCrashHandler(getUserHomeDir(), "VexaDrive");
   parts_ = std::make_unique<Parts>(arguments_, bus);
   Parts& p = *parts_;
   const ServiceConfig& config = p.client.config();
@@ -255,6 +362,7 @@ int Application::run() {
     if (!p.bus.isConnected()) return;
     p.mail.start();
     p.appService.start();
+    if (!p.finderPlugin.exportOn(p.bus.connection())) VXLogInfo("file-manager object not exported");
   };
   p.delegate = std::make_unique<AppDelegate>(std::move(delegateParts), p.arguments);
   p.delegate->applicationWillFinishLaunching();
@@ -262,6 +370,7 @@ int Application::run() {
   p.tray.show();
   const int status = QApplication::exec();
   p.delegate->applicationWillTerminate();
+  p.finderPlugin.stop();
   if (bus.isConnected()) bus.releaseName(platform::kAppBusName);
   return status;
 }

@@ -21,12 +21,13 @@ class CastingEntry {
   virtual ~CastingEntry() = default;
   [[nodiscard]] virtual int32_t startShareWithUsers(const std::vector<std::string>& userIDs) = 0;
   virtual void showInputWindow() = 0;
-  // 0 idle, 1 casting to a screen number, 2 busy with a share.
+  // 0 idle, 1 a desktop share waits for a viewer, 2 a cast or a live share
+  // is under way.
   virtual int32_t status() const = 0;
 };
 
-// The entry while casting is not part of the build: every share is refused
-// as busy and the input window does not open. Records what it was asked.
+// A stand-in for tests of the shell: every share is refused as busy and the
+// input window does not open. Records what it was asked.
 class UnavailableCastingEntry final : public CastingEntry {
  public:
   int32_t startShareWithUsers(const std::vector<std::string>& userIDs) override {

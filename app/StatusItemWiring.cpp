@@ -1,5 +1,9 @@
 #include "app/StatusItemWiring.h"
 
+#include <QAction>
+#include <QKeySequence>
+
+#include "app/Integration/QVShortCutManager.h"
 #include "foundation/base/Log.h"
 #include "sync/engine/EngineAssembly.h"
 
@@ -31,7 +35,11 @@ StatusMenuState StatusItemAdapter::menuState() const {
   return StatusMenuState::None;
 }
 
-void HubMenuActions::openPreferences() { VXLogInfo("preferences window not available"); }
+std::string castrelShortcutText(const QVShortCutManager& shortcuts) {
+  QAction item;
+  shortcuts.setKeyEquivalentForCastrelMenuItem(item);
+  return item.shortcut().toString(QKeySequence::PortableText).toStdString();
+}
 
 bool EngineMenuAdapter::isPaused() const {
   EngineAssembly* engine = engine_.assembly();

@@ -20,6 +20,8 @@
 
 namespace vx {
 
+class QVShortCutManager;
+
 class StatusItemAdapter final : public StatusItemControl {
  public:
   explicit StatusItemAdapter(StatusItemController& item) : item_(item) {}
@@ -45,18 +47,31 @@ class StatusItemAdapter final : public StatusItemControl {
 
 class HubMenuActions final : public StatusMenuActions {
  public:
-  HubMenuActions(UIScheduler& hub, CastingEntry& casting) : hub_(hub), casting_(casting) {}
-  // The preferences window is not part of this build yet.
-  void openPreferences() override;
+  HubMenuActions(UIScheduler& hub, CastingEntry& casting, std::function<void()> openPreferences,
+                 std::function<std::string()> castrelShortcutText)
+      : hub_(hub),
+        casting_(casting),
+        openPreferences_(std::move(openPreferences)),
+        castrelShortcutText_(std::move(castrelShortcutText)) {}
+  void openPreferences() override {
+    if (openPreferences_) openPreferences_();
+  }
   void openCastrelWindow() override { casting_.showInputWindow(); }
-  std::string castrelShortcutText() const override { return {}; }
+  std::string castrelShortcutText() const override {
+    return castrelShortcutText_ ? castrelShortcutText_() : std::string();
+  }
   void login() override { hub_.login(); }
   void quit() override { hub_.quit(); }
 
  private:
   UIScheduler& hub_;
   CastingEntry& casting_;
+  std::function<void()> openPreferences_;
+  std::function<std::string()> castrelShortcutText_;
 };
+
+// The casting shortcut as the menu shows it ("Ctrl+F6"), "" when none.
+std::string castrelShortcutText(const QVShortCutManager& shortcuts);
 
 class EngineMenuAdapter final : public SyncMenuEngine {
  public:

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/DatabaseUpload.h"
+#include "app/StatusItem/DatabaseUpload.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/base/VersionCompare.h"
@@ -255,6 +255,7 @@ void UIScheduler::loginSuccess() {
     return;
   }
   parts_.db.initWithUserID(settingInfo_.userID, settingInfo_.rootDir);
+  if (hooks_.signedIn) hooks_.signedIn(settingInfo_.rootDir);
   if (hooks_.setupFolderIcons) hooks_.setupFolderIcons();
   if (hooks_.checkNetworkDrives) hooks_.checkNetworkDrives();
   VXLogInfo(kLoginSuccessLog, userInfo_.name);
@@ -536,6 +537,10 @@ bool UIScheduler::isDesktopNotifyEnabled() {
 void UIScheduler::showDesktopNotifyNow(const std::string& title, const std::string& subTitle,
                                        const std::string& informativeText,
                                        const std::string& context) {
+  if (hooks_.showDesktopNotify) {
+    hooks_.showDesktopNotify(title, subTitle, informativeText, context);
+    return;
+  }
   if (!isDesktopNotifyEnabled()) return;
   std::function<void()> onClick;
   if (!context.empty() && hooks_.openURL) {

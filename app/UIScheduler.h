@@ -108,6 +108,14 @@ struct UISchedulerHooks {
   std::function<void(bool force)> remountNetworkDrives;
   std::function<void()> registerCastingHotKey;
   std::function<void()> checkForNewCrashes;
+  // At each completed sign-in, once the store knows the user and before the
+  // engine starts (the user's proxy, the file-manager object's root).
+  std::function<void(const std::string& rootDir)> signedIn;
+  // Shows a desktop notification; `context` is what a click opens ("" for
+  // nothing). Default: the notifier, gated by "isDesktopNotify".
+  std::function<void(const std::string& title, const std::string& subTitle,
+                     const std::string& informativeText, const std::string& context)>
+      showDesktopNotify;
   // Shows the root-folder-missing panel; `ended` gets its return code
   // (0 quit, 1 log in again). Default: RootDirMissWindowController.
   std::function<void(const std::string& rootDir, std::function<void(int32_t)> ended)>

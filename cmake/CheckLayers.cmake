@@ -52,8 +52,9 @@ set(vx_foundation platform foundation/dispatch foundation/base foundation/record
 set(vx_allowed_sdk ${vx_foundation})
 set(vx_allowed_sync/tasks ${vx_foundation} sdk)
 set(vx_allowed_sync/engine ${vx_foundation} sdk sync/tasks)
-set(vx_allowed_app ${vx_foundation} platform/qt foundation/gui sdk sync/tasks sync/engine)
-set(vx_allowed_casting ${vx_allowed_app})
+set(vx_allowed_casting ${vx_foundation} platform/qt foundation/gui sdk sync/tasks sync/engine)
+# The shell wires casting in; casting never reaches back into app/.
+set(vx_allowed_app ${vx_allowed_casting} casting)
 set(vx_allowed_mailplugin ${vx_foundation} platform/qt foundation/gui sdk)
 set(vx_allowed_localservice)
 set(vx_client platform/qt platform foundation/dispatch foundation/base foundation/records

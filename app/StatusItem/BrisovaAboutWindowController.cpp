@@ -55,7 +55,7 @@ BrisovaAboutWindowController::BrisovaAboutWindowController(std::string version, 
 
 void BrisovaAboutWindowController::windowDidLoad() {
   brandTitle_->setText(
-      QString::fromStdString(stringWithFormat("Mac版  v%@ (%@)", version_, build_)));
+      QString::fromStdString(stringWithFormat("Linux版  v%@ (%@)", version_, build_)));
   copyright_->setText(QString::fromUtf8(kCopyRightText));
 
   // The separator: a plain line image of exactly 420 x 2.

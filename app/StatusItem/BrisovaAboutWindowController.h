@@ -33,7 +33,7 @@ class BrisovaAboutWindowController : public QDialog {
   Q_OBJECT
 
  public:
-  // `version` and `build` fill "Mac版  v%@ (%@)"; `agreementURL` is the full
+  // `version` and `build` fill "Linux版  v%@ (%@)"; `agreementURL` is the full
   // address of the agreement page.
   BrisovaAboutWindowController(std::string version, std::string build, std::string agreementURL,
                                DesktopOpener& opener, QWidget* parent = nullptr);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/StatusItem/DatabaseUpload.h"
 #include "app/StatusItem/StatusTexts.h"
 #include "foundation/base/Archive.h"
 #include "foundation/base/DateExtension.h"
@@ -104,11 +105,11 @@ void FeedbackUploader::uploadLog(DoneFn done) {
       UserSettingInfo settings;
       std::string uploadName = archive;
       if (deps_.db.loadCurUserSettingInfo(settings) == kQVSuccess) {
-        uploadName = settings.name + "-LogsForMac(" + stamp + ").zip";
+        uploadName = settings.name + "-LogsForLinux(" + stamp + ").zip";
       }
       std::string data;
       if (archiveFile(logFolderPath(), archive) && readWholeFile(archive, data)) {
-        result = deps_.client.sendFeedbackSync("1", "VexaDrive for Mac Logs", uploadName, data);
+        result = deps_.client.sendFeedbackSync("1", "VexaDrive for Linux Logs", uploadName, data);
         if (result == kQVSuccess && deps_.notify) {
           deps_.notify(kQVSubmitLogsSuccessfullyTitle, kQVSubmitLogsSuccessfullyContent);
         }
@@ -132,45 +133,33 @@ void FeedbackUploader::uploadDBWithLimitSize(double limit, DoneFn done) {
     if (done) done(kQVNotFound);
     return;
   }
-  deps_.background.async([this, path, done = std::move(done)] {
-    ScratchFolder scratch;
-    QVResult result = kQVNotFound;
-    const std::string copy = scratch.path() + "/movari.db";
-    std::string data;
-    if (scratch.ok() && makeCleanDatabaseCopy(path, copy) && readWholeFile(copy, data)) {
-      result = deps_.client.sendFeedbackSync("1", "VexaDrive for Mac Local DB", "movari.db", data);
-    } else {
-      VXLogError("the database copy for support could not be made; nothing sent");
-    }
-    if (done) done(result);
-  });
+  // Secrets the copy must not carry, as far as the store and the client
+  // know them: the result is searched for each before anything is sent.
+  std::vector<std::string> secrets;
+  std::string value;
+  if (deps_.db.getGlobalSetting("accessToken", value) == kQVSuccess) secrets.push_back(value);
+  if (deps_.db.getGlobalSetting("refreshToken", value) == kQVSuccess) secrets.push_back(value);
+  if (auto at = deps_.client.accessToken()) secrets.push_back(*at);
+  if (auto rt = deps_.client.refreshToken()) secrets.push_back(*rt);
+  UserSettingInfo settings;
+  if (deps_.db.loadCurUserSettingInfo(settings) == kQVSuccess) {
+    secrets.push_back(settings.proxyPassword);
+  }
+  deps_.background.async(
+      [this, path, limitBytes, secrets = std::move(secrets), done = std::move(done)] {
+        QVResult result = uploadScrubbedDatabase(deps_.client, path, limitBytes, secrets);
+        if (result == kQVDBScrubFailed) {
+          VXLogError("the database copy for support could not be made; nothing sent");
+          result = kQVNotFound;
+        }
+        if (done) done(result);
+      });
 }
 
 bool FeedbackUploader::makeCleanDatabaseCopy(const std::string& source, const std::string& target) {
-  std::string error;
-  {
-    auto db = SqlConnection::open(source, error);
-    if (!db) return false;
-    if (!db->executeUpdate("VACUUM INTO ?", std::vector<SqlValue>{SqlValue(target)})) return false;
-  }
-  ::chmod(target.c_str(), 0600);
-  auto copy = SqlConnection::open(target, error);
-  if (!copy) return false;
-  // Every place a secret may sit in the file, emptied; then the copy is
-  // rewritten so no page keeps the old bytes.
-  const bool cleaned =
-      copy->executeUpdate(
-          "update nd_global_setting set value = '' where key in ('accessToken', 'refreshToken')",
-          std::vector<SqlValue>{}) &&
-      copy->executeUpdate("update nd_user_setting_info set proxy_password = ''",
-                          std::vector<SqlValue>{}) &&
-      copy->executeUpdate("VACUUM", std::vector<SqlValue>{});
-  if (!cleaned) {
-    copy.reset();
-    std::error_code ec;
-    fs::remove(target, ec);
-  }
-  return cleaned;
+  std::error_code ec;
+  if (fs::exists(target, ec)) return false;
+  return writeScrubbedDatabaseCopy(source, target, {}) == kQVSuccess;
 }
 
 }  // namespace vx

@@ -22,6 +22,8 @@ int setupAllFoldersIcons(const std::string& rootDir, const FolderIconSet& icons)
   for (const auto& [folder, image] : folders) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) continue;
+    // A missing picture would leave the folder with a broken icon.
+    if (!std::filesystem::is_regular_file(icons.iconFolder + "/" + image, ec)) continue;
     platform::SpawnRequest request;
     request.argv = {icons.gioProgram,
                     "set",

@@ -15,7 +15,8 @@ struct FolderIconSet {
   std::string gioProgram = "/usr/bin/gio";
 };
 
-// `rootDir` ends with "/". Folders that do not exist get nothing. Returns
+// `rootDir` ends with "/". Folders that do not exist, and folders whose
+// picture is missing from `iconFolder`, get nothing. Returns
 // how many icons were set.
 int setupAllFoldersIcons(const std::string& rootDir, const FolderIconSet& icons);
 

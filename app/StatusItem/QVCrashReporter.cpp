@@ -68,7 +68,7 @@ QVResult QVCrashReporter::submitCrashLog(const std::string& path) {
   if (!in) return kQVFileAccessErr;
   std::ostringstream data;
   data << in.rdbuf();
-  return deps_.client.sendFeedbackSync("0", "VexaDrive for Mac Crash Report", "QVCrashReport",
+  return deps_.client.sendFeedbackSync("0", "VexaDrive for Linux Crash Report", "QVCrashReport",
                                        data.str());
 }
 

@@ -1,5 +1,5 @@
 // Sends the crash reports written since the last upload (CrashHandler) to
-// the service with the feedback call: type "0", "VexaDrive for Mac Crash
+// the service with the feedback call: type "0", "VexaDrive for Linux Crash
 // Report", file name "QVCrashReport".
 //
 // The stored date (key "CrashReporterLastCrashReportDateKey") is the

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/DatabaseUpload.h"
+#include "app/StatusItem/DatabaseUpload.h"
 #include "app/tests/HubWorld.h"
 
 namespace vx::test {

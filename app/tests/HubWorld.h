@@ -255,6 +255,7 @@ class HubWorld {
       lines.add("root-missing panel " + r);
       rootMissEnded = std::move(ended);
     };
+    if (extraHooks) extraHooks(hooks);
     UISchedulerOptions options;
     options.arguments = arguments_;
     options.homeDir = home;
@@ -347,7 +348,8 @@ class HubWorld {
   platform::RecordingDesktopNotifier notifier;
   ScriptedAlerts alerts;
   RecordingLifecycle lifecycle{lines};
-  AppLifecycle* lifecycleOverride = nullptr;  // set, then makeHub()
+  AppLifecycle* lifecycleOverride = nullptr;          // set, then makeHub()
+  std::function<void(UISchedulerHooks&)> extraHooks;  // set, then makeHub()
   RecordingEngine engine{lines};
   ScriptedProbe probe{clock};
   std::unique_ptr<UIScheduler> hub;

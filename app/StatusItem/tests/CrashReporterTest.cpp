@@ -46,7 +46,7 @@ class CrashReporterTest : public ServiceFixture {
     for (const auto& r : service_->requests()) {
       if (r.command() != "9800") continue;
       EXPECT_EQ(r.parts[0].content, "0");
-      EXPECT_EQ(r.parts[1].content, "VexaDrive for Mac Crash Report");
+      EXPECT_EQ(r.parts[1].content, "VexaDrive for Linux Crash Report");
       EXPECT_EQ(r.parts[3].fileName, "QVCrashReport");
       out.push_back(r.parts[3].content);
     }

@@ -73,9 +73,9 @@ TEST_F(FeedbackUploaderTest, LogsAreZippedAsideAndSentUnderTheAccountName) {
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].parts.size(), 4u);
   EXPECT_EQ(sent[0].parts[0].content, "1");
-  EXPECT_EQ(sent[0].parts[1].content, "VexaDrive for Mac Logs");
+  EXPECT_EQ(sent[0].parts[1].content, "VexaDrive for Linux Logs");
   const std::string name = sent[0].parts[3].fileName;
-  EXPECT_EQ(name.rfind("alice-LogsForMac(", 0), 0u) << name;
+  EXPECT_EQ(name.rfind("alice-LogsForLinux(", 0), 0u) << name;
   EXPECT_EQ(name.substr(name.size() - 5), ").zip") << name;
   const std::string& zip = sent[0].parts[3].content;
   EXPECT_EQ(zip.substr(0, 2), "PK");
@@ -113,7 +113,7 @@ TEST_F(FeedbackUploaderTest, TheDatabaseIsSentAsACopyWithoutSecrets) {
   ASSERT_EQ(dbUpload(0), kQVSuccess);
   const auto sent = feedbacks();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].parts[1].content, "VexaDrive for Mac Local DB");
+  EXPECT_EQ(sent[0].parts[1].content, "VexaDrive for Linux Local DB");
   EXPECT_EQ(sent[0].parts[3].fileName, "movari.db");
   EXPECT_EQ(sent[0].parts[3].content.rfind("SQLite format 3", 0), 0u);
 

@@ -24,14 +24,20 @@ TEST(FolderIconsTest, EachExistingFolderGetsItsIconAsMetadata) {
       "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$(dirname \"$0\")/calls\"\n"
       "echo >> \"$(dirname \"$0\")/calls\"\n");
   ::chmod(gio.c_str(), 0755);
-  EXPECT_EQ(setupAllFoldersIcons(root, {"/usr/share/vexadrive/icons", gio}), 2);
+  const std::string icons = tmp.path() + "/icons";
+  fs::create_directories(icons);
+  TempFolder::write(icons + "/folderIcon.png", "png");
+  // Without its picture the team folder keeps its icon.
+  EXPECT_EQ(setupAllFoldersIcons(root, {icons, gio}), 1);
+  TempFolder::write(icons + "/groupIcon.png", "png");
+  fs::remove(tmp.file("calls"));
+  EXPECT_EQ(setupAllFoldersIcons(root, {icons, gio}), 2);
   EXPECT_EQ(TempFolder::read(tmp.file("calls")),
-            "[set][-t][string][" + root +
-                "][metadata::custom-icon][file:///usr/share/vexadrive/icons/folderIcon.png]\n"
+            "[set][-t][string][" + root + "][metadata::custom-icon][file://" + icons +
+                "/folderIcon.png]\n"
                 "[set][-t][string][" +
-                root +
-                "我的团队协作区/][metadata::custom-icon][file:///usr/share/vexadrive/icons/"
-                "groupIcon.png]\n");
+                root + "我的团队协作区/][metadata::custom-icon][file://" + icons +
+                "/groupIcon.png]\n");
   // The synced folders hold exactly what they held.
   size_t entries = 0;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
@@ -40,7 +46,7 @@ TEST(FolderIconsTest, EachExistingFolderGetsItsIconAsMetadata) {
   }
   EXPECT_EQ(entries, 1u);
   // Without GVfs the folders keep their icons.
-  EXPECT_EQ(setupAllFoldersIcons(root, {"/x", tmp.file("no-gio")}), 0);
+  EXPECT_EQ(setupAllFoldersIcons(root, {icons, tmp.file("no-gio")}), 0);
 }
 
 }  // namespace

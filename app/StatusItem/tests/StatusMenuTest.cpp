@@ -265,7 +265,7 @@ TEST_F(StatusMenuTest, AboutIsOneWindowWithItsTexts) {
   named("about")->trigger();
   BrisovaAboutWindowController* first = menu_->aboutWindow();
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->brandTitleTextField()->text().toStdString(), "Mac版  v1.0.3 (17)");
+  EXPECT_EQ(first->brandTitleTextField()->text().toStdString(), "Linux版  v1.0.3 (17)");
   const QString text = first->mainTextView()->toPlainText();
   EXPECT_TRUE(text.contains(QStringLiteral("点击阅读完整的《Brisova服务协议》")));
   EXPECT_TRUE(text.contains(QStringLiteral("特别感谢：")));

@@ -2,6 +2,7 @@
 // sign-in code, and how the code and extra items join the address.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "app/StatusItem/DesktopOpener.h"
@@ -123,10 +124,13 @@ TEST_F(SignedInPagesTest, WithoutACodeThePageOpensPlainAndExtraItemsAreDropped) 
   pages.launchUrlWithAutoLogin(page, {{"operation", "setPassword"}});
   pages.launchURL(std::nullopt);
   ASSERT_TRUE(background_.sync([] {}));
+  // launchURL runs on this thread while the other page opens on the
+  // background queue: the two may arrive in either order.
   calls = opener_.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0], "url " + service_->baseURL() + "/user");  // launchURL runs inline
-  EXPECT_EQ(calls[1], "url " + page);
+  std::sort(calls.begin(), calls.end());
+  std::vector<std::string> expected{"url " + service_->baseURL() + "/user", "url " + page};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(calls, expected);
 }
 
 }  // namespace
