@@ -8,6 +8,7 @@
 #include "foundation/base/PathSafety.h"
 #include "foundation/store/DBAccessor.h"
 #include "foundation/store/LocalFolderNames.h"
+#include "platform/qt/SessionBus.h"
 
 namespace vx {
 
@@ -71,7 +72,14 @@ void FinderPlugin::start() {
 
 void FinderPlugin::stop() { Q_EMIT askUninstallFinderPlugin(); }
 
-QString FinderPlugin::askRootPath() { return QString::fromStdString(rootPath_); }
+bool FinderPlugin::callerAllowed() const {
+  return !calledFromDBus() || platform::SessionBus::callerIsSameUser(*this);
+}
+
+QString FinderPlugin::askRootPath() {
+  if (!callerAllowed()) return {};
+  return QString::fromStdString(rootPath_);
+}
 
 void FinderPlugin::broadcastPluginStarted() {}
 
@@ -144,10 +152,12 @@ QVResult FinderPlugin::responsePluginCommand(const std::string& type, const std:
 }
 
 int FinderPlugin::finderPlugin(const QString& type, const QString& path) {
+  if (!callerAllowed()) return kQVNoPrivilege;
   return responsePluginCommand(type.toStdString(), path.toStdString());
 }
 
 int FinderPlugin::copyFilesOrFoldersToRootDir(const QStringList& paths) {
+  if (!callerAllowed()) return kQVNoPrivilege;
   if (deps_.copier == nullptr) return kQVNoCurrentUser;
   std::vector<std::string> list;
   for (const auto& p : paths) list.push_back(p.toStdString());

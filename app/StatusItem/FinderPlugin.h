@@ -15,7 +15,8 @@
 //
 // Commands act only on paths inside the root folder; every path segment is
 // percent-encoded into the web address, so no file name can change its
-// query. The web page is built and opened on the background queue (the
+// query. A call from a connection of another user is refused (a shared
+// bus). The web page is built and opened on the background queue (the
 // sign-in code request blocks). Loading code into a running file manager is
 // not possible here: start() logs the injection failure with kQVUnsupported.
 //
@@ -23,6 +24,7 @@
 // there. Ownership: the opener, the queue and the copier must outlive it.
 #pragma once
 
+#include <QDBusContext>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -47,7 +49,7 @@ inline constexpr const char* kInjectSuccess = "Finder注入成功";
 inline constexpr const char* kInjectError = "Finder注入失败：错误码:%ld";
 inline constexpr const char* kInvalidFinderCommand = "Finder Helper:未知命令";
 
-class FinderPlugin : public QObject {
+class FinderPlugin : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "com.halvorn.VexaDrive.FinderPlugin")
 
@@ -105,6 +107,8 @@ class FinderPlugin : public QObject {
   Q_SCRIPTABLE void askUninstallFinderPlugin();
 
  private:
+  // False for a bus call from another user's connection.
+  bool callerAllowed() const;
   bool isInsideRoot(const std::string& path) const;
 
   Deps deps_;

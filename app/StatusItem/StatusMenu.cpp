@@ -122,9 +122,13 @@ void StatusMenu::build() {
 // ---- pause and resume ---------------------------------------------------
 
 void StatusMenu::pauseOrResume() {
+  // The engine calls back on its own queue, possibly after this menu is
+  // gone: the hop to the main queue touches nothing of it until the liveness
+  // check there.
   std::weak_ptr<int> alive = alive_;
-  auto onMain = [this, alive](std::function<void()> fn) {
-    deps_.mainQueue.async([alive, fn = std::move(fn)] {
+  DispatchQueue& mainQueue = deps_.mainQueue;
+  auto onMain = [&mainQueue, alive](std::function<void()> fn) {
+    mainQueue.async([alive, fn = std::move(fn)] {
       if (!alive.expired()) fn();
     });
   };
@@ -133,7 +137,7 @@ void StatusMenu::pauseOrResume() {
     pauseOrResume_->setEnabled(false);
     immediatelySync_->setVisible(false);
     deps_.logger.setTooltipText(kTooltipError, kSyncPausingTooltip);
-    deps_.engine.pause([this, onMain] {
+    deps_.engine.pause([this, onMain] {  // `this` is used only on the main queue
       onMain([this] {
         deps_.logger.setTooltipText(kTooltipError, kSyncPausedTooltip);
         deps_.statusItem.showPaused();

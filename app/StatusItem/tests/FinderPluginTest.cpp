@@ -147,6 +147,11 @@ TEST_F(FinderPluginTest, SessionBusCallsReachTheRunningApplication) {
   QDBusPendingReply<int> refused = call("finderPlugin", {QString("share"), QString("/etc/shadow")});
   ASSERT_TRUE(QTest::qWaitFor([&] { return refused.isFinished(); }, 5000));
   EXPECT_EQ(refused.value(), kQVInvalidArgument);
+  // The copy method is there too (this plugin has no copier: nobody to copy for).
+  QDBusPendingReply<int> copy =
+      call("copyFilesOrFoldersToRootDir", {QStringList{QString::fromStdString(root_ + "x")}});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return copy.isFinished(); }, 5000));
+  EXPECT_EQ(copy.value(), kQVNoCurrentUser);
   ASSERT_TRUE(background_.sync([] {}));
   const auto calls = opener_.calls();
   ASSERT_EQ(calls.size(), 1u);
