@@ -35,6 +35,7 @@
 #include "app/StatusItem/SignedInPages.h"
 #include "app/StatusItem/StatusItemController.h"
 #include "app/StatusItem/StatusMenu.h"
+#include "app/StatusItem/TrayIconArt.h"
 #include "app/StatusItem/WebLinks.h"
 #include "app/StatusItemWiring.h"
 #include "app/SyncEngine.h"
@@ -89,6 +90,16 @@ std::string makeAppFolder(const std::string& home) {
   return folder;
 }
 
+// The tray and folder pictures are drawn into the application folder once,
+// where the tray icon and the folder-icon metadata find them by name. A
+// failure leaves the tray on its plain fallback image and the folders on
+// their usual icons.
+QString iconFolder(const std::string& appFolder) {
+  const QString folder = QString::fromStdString(appFolder + "/icons");
+  (void)writeIconArt(folder);
+  return folder;
+}
+
 }  // namespace
 
 struct Application::Parts {
@@ -104,7 +115,7 @@ struct Application::Parts {
         db(appFolder + "/movari.db", SecretStore::shared()),
         client(ServiceConfig::fromEnvironment(), &mainQueue, clock),
         logger(home, clock, mainQueue, VX_APP_VERSION),
-        tray(QString::fromStdString(appFolder + "/icons")),
+        tray(iconFolder(appFolder)),
         statusController(tray, logger, mainQueue),
         statusItem(statusController),
         engine(db, client, logger, clock),
