@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "foundation/base/Log.h"
+#include "foundation/base/QVErrorCodes.h"
 
 namespace vx {
 
@@ -134,7 +135,12 @@ void AppDelegate::handleGetURLEvent(const std::string& url) {
 void AppDelegate::startCastrelForAppleEvent(const std::string& url) {
   const auto ids = shareUserIDs(url);
   if (!ids) return;
-  if (parts_.casting.startShareWithUsers(*ids) != 0) {
+  const int32_t result = parts_.casting.startShareWithUsers(*ids);
+  if (result == kQVInvalidArgument) {
+    // A link naming no usable user is not a busy cast: telling the user so
+    // would mislead; the link is dropped.
+    VXLogInfo("share link ignored: it names no valid user");
+  } else if (result != 0) {
     parts_.alerts.run({kCastrelBusyMessage, kCastrelBusyInformative, "确定", ""});
   }
 }

@@ -3,8 +3,10 @@
 // share the desktop with the users it names.
 //
 // startShareWithUsers() returns 0 when the share was taken up (the casting
-// side asks the user first) and non-zero when casting is busy (a cast is
-// under way) or not available; the shell then tells the user. The
+// side asks the user first), kQVInvalidArgument when the link names no
+// usable user (nothing is shown), and another non-zero code when casting is
+// busy (a cast is under way) or not available; the shell then tells the
+// user. The
 // identifiers are passed as the link gave them ("" for an empty part).
 //
 // Threading: main thread only.
@@ -32,12 +34,13 @@ class UnavailableCastingEntry final : public CastingEntry {
  public:
   int32_t startShareWithUsers(const std::vector<std::string>& userIDs) override {
     shares.push_back(userIDs);
-    return 2;
+    return shareResult;
   }
   void showInputWindow() override { ++inputWindowRequests; }
   int32_t status() const override { return 2; }
 
   std::vector<std::vector<std::string>> shares;
+  int32_t shareResult = 2;
   int inputWindowRequests = 0;
 };
 

@@ -77,6 +77,12 @@ TEST(Launch, StepsRunInOrderAndALinkFromTheStartSharesOnceAfterSignIn) {
   ASSERT_EQ(launch.casting.shares.size(), 2u);
   EXPECT_EQ(launch.casting.shares[1], (std::vector<std::string>{"7", ""}));
   EXPECT_EQ(w.alerts.shown.size(), 2u);
+
+  // A link the casting side refuses for its identifiers shows no busy alert.
+  launch.casting.shareResult = kQVInvalidArgument;
+  launch.delegate.handleGetURLEvent("vexadrive://share?hid=x|");
+  ASSERT_EQ(launch.casting.shares.size(), 3u);
+  EXPECT_EQ(w.alerts.shown.size(), 2u);
 }
 
 TEST(Launch, AutostartIsLeftAloneWithoutTheRenameArgument) {
