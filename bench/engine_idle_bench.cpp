@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/SignedInStore.h"
 #include "foundation/base/QVLogger.h"
 #include "foundation/dispatch/Clock.h"
 #include "foundation/dispatch/MainQueue.h"
@@ -75,17 +76,7 @@ int main() {
 
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(&attach));
   vx::DBAccessor db(base + "/store.db");
-  if (db.initDB([] {}) != vx::kQVSuccess) return 1;
-  db.initWithUserID(uid, root);
-  db.setGlobalSetting("curUserID", std::to_string(uid));
-  vx::UserSettingInfo settings;
-  settings.userID = uid;
-  settings.rootDir = root;
-  db.setUserSettingInfo(settings);
-  vx::SyncSource self;
-  self.userID = uid;
-  self.userType = 1;
-  db.addGroup(self, true);
+  if (!vx::bench::prepareSignedInStore(db, uid, root)) return 1;
   vx::QVLogger logger(base + "/home", clock, mainQueue, "bench");
   vx::RecordingSyncHub hub;
   vx::SerialQueue pushQueue("com.movari.pushQueue", clock);

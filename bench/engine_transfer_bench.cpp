@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SignedInStore.h"
 #include "foundation/base/FileDigest.h"
 #include "foundation/base/QVLogger.h"
 #include "foundation/dispatch/Clock.h"
@@ -116,17 +117,7 @@ int main() {
   client.setUserID(uid);
 
   vx::DBAccessor db(base + "/store.db");
-  if (db.initDB([] {}) != vx::kQVSuccess) fail("no store");
-  db.initWithUserID(uid, root);
-  db.setGlobalSetting("curUserID", std::to_string(uid));
-  vx::UserSettingInfo settings;
-  settings.userID = uid;
-  settings.rootDir = root;
-  db.setUserSettingInfo(settings);
-  vx::SyncSource self;
-  self.userID = uid;
-  self.userType = 1;
-  db.addGroup(self, true);
+  if (!vx::bench::prepareSignedInStore(db, uid, root)) fail("no store");
   vx::QVLogger logger(base + "/home", clock, mainQueue, "bench");
   vx::RecordingSyncHub hub;
   vx::SerialQueue pushQueue("com.movari.pushQueue", clock);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/BenchReport.h"
+#include "bench/SignedInStore.h"
 #include "foundation/base/QVLogger.h"
 #include "foundation/dispatch/Clock.h"
 #include "foundation/dispatch/MainQueue.h"
@@ -116,17 +117,7 @@ int main() {
   client.setUserID(uid);
 
   vx::DBAccessor db(base + "/store.db");
-  if (db.initDB([] {}) != vx::kQVSuccess) return fail("no store");
-  db.initWithUserID(uid, root);
-  db.setGlobalSetting("curUserID", std::to_string(uid));
-  vx::UserSettingInfo settings;
-  settings.userID = uid;
-  settings.rootDir = root;
-  db.setUserSettingInfo(settings);
-  vx::SyncSource self;
-  self.userID = uid;
-  self.userType = 1;
-  db.addGroup(self, true);
+  if (!vx::bench::prepareSignedInStore(db, uid, root)) return fail("no store");
   vx::QVLogger logger(base + "/home", clock, mainQueue, "bench");
   vx::RecordingSyncHub hub;
   vx::SerialQueue pushQueue("com.movari.pushQueue", clock);
