@@ -160,21 +160,12 @@ void UpAddFileTask::processTodoTask(TaskCompletion done) {
           report(code);
           return;
         }
-        const QuotaInfo* mine = nullptr;
-        if (quotas) {
-          for (const auto& q : *quotas) {
-            if (q.userID == targetUserID()) {
-              mine = &q;
-              break;
-            }
-          }
-        }
-        if (!mine) {
+        const std::optional<int64_t> freeBytes = freeBytesOfSpace(quotas, targetUserID());
+        if (!freeBytes) {
           report(kQVTaskCancelled);
           return;
         }
-        const int64_t freeBytes = (mine->maxQuota - mine->currentQuota) * 1024;
-        if (freeBytes < fileInfo_.fileSize) {
+        if (*freeBytes < fileInfo_.fileSize) {
           report(kQVOutOfQuota);
           return;
         }

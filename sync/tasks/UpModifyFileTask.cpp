@@ -186,21 +186,12 @@ void UpModifyFileTask::processTodoTask(TaskCompletion done) {
           report(code);
           return;
         }
-        const QuotaInfo* mine = nullptr;
-        if (quotas) {
-          for (const auto& q : *quotas) {
-            if (q.userID == targetUserID()) {
-              mine = &q;
-              break;
-            }
-          }
-        }
-        if (!mine) {
+        const std::optional<int64_t> freeBytes = freeBytesOfSpace(quotas, targetUserID());
+        if (!freeBytes) {
           report(kQVTaskCancelled);
           return;
         }
-        const int64_t freeBytes = (mine->maxQuota - mine->currentQuota) * 1024;
-        if (freeBytes < theNewFileInfo_.fileSize - oldFileInfo_.fileSize) {
+        if (*freeBytes < theNewFileInfo_.fileSize - oldFileInfo_.fileSize) {
           report(kQVOutOfQuota);
           return;
         }

@@ -31,4 +31,13 @@ QVResult resolveParentDirID(SyncContext& ctx, int64_t targetUserID, const std::s
   return kQVSuccess;
 }
 
+std::optional<int64_t> freeBytesOfSpace(const std::optional<std::vector<QuotaInfo>>& quotas,
+                                        int64_t targetUserID) {
+  if (!quotas) return std::nullopt;
+  for (const auto& q : *quotas) {
+    if (q.userID == targetUserID) return (q.maxQuota - q.currentQuota) * 1024;
+  }
+  return std::nullopt;
+}
+
 }  // namespace vx
