@@ -12,13 +12,22 @@
 
 namespace vx {
 
+namespace {
+
+// The in-memory bytes of a segment that is not a file.
+std::string_view bytesOf(const HttpBodySegment& segment) {
+  return segment.borrowed.empty() ? std::string_view(segment.text) : segment.borrowed;
+}
+
+}  // namespace
+
 HttpBodyReader::HttpBodyReader(std::vector<HttpBodySegment> segments) {
   segments_.reserve(segments.size());
   for (auto& s : segments) {
     Segment seg;
     seg.source = std::move(s);
     if (seg.source.path.empty()) {
-      seg.length = static_cast<int64_t>(seg.source.text.size());
+      seg.length = static_cast<int64_t>(bytesOf(seg.source).size());
     } else {
       seg.fd = ::open(seg.source.path.c_str(), O_RDONLY | O_CLOEXEC);
       struct stat st {};
@@ -51,7 +60,7 @@ int64_t HttpBodyReader::read(char* buffer, size_t max) {
       const size_t want = static_cast<size_t>(
           std::min<int64_t>(static_cast<int64_t>(max - copied), s.length - offset));
       if (s.fd < 0) {
-        std::memcpy(buffer + copied, s.source.text.data() + offset, want);
+        std::memcpy(buffer + copied, bytesOf(s.source).data() + offset, want);
         copied += want;
         position_ += static_cast<int64_t>(want);
       } else {

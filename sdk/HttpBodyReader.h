@@ -1,5 +1,7 @@
-// Reads a request body made of texts and local files (HttpBodySegment) in
-// order, for a transfer that streams its body instead of holding it in memory.
+// Reads a request body made of texts, local files and bytes borrowed from
+// the request (HttpBodySegment) in order, for a transfer that streams its
+// body instead of building it in one piece. Borrowed bytes must outlive the
+// reader.
 //
 // The files are opened and measured when the reader is made; the announced
 // size is fixed then. A file that cannot be opened makes the reader not ok().

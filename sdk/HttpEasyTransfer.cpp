@@ -82,15 +82,10 @@ HttpEasyTransfer::HttpEasyTransfer(std::shared_ptr<HttpRequest> request)
   } else {
     std::string contentType;
     // Every body is handed over through the read callback, file parts read
-    // from disk while sending (never loaded whole) and in-memory bodies
-    // alike, so the bandwidth limit sees every byte sent.
-    std::vector<HttpBodySegment> segments;
-    if (r.hasStreamedParts()) {
-      segments = r.encodeBodySegments(contentType);
-    } else {
-      segments.push_back(HttpBodySegment{r.encodeBody(contentType), {}});
-    }
-    bodyReader_ = std::make_unique<HttpBodyReader>(std::move(segments));
+    // from disk while sending (never loaded whole) and in-memory parts read
+    // from the request that holds them (never copied), so the bandwidth
+    // limit sees every byte sent. request_ outlives the reader.
+    bodyReader_ = std::make_unique<HttpBodyReader>(r.encodeBodySegments(contentType));
     if (!bodyReader_->ok()) {
       curl_easy_cleanup(easy_);
       easy_ = nullptr;

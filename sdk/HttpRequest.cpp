@@ -1,8 +1,6 @@
 #include "sdk/HttpRequest.h"
 
-#include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <iterator>
 #include <random>
 
@@ -126,20 +124,6 @@ void HttpRequest::addFile(std::string name, std::string sourcePath, std::string 
                     true});
 }
 
-std::string HttpRequest::encodeBody(std::string& contentType) const {
-  std::string body;
-  for (auto& segment : encodeBodySegments(contentType)) {
-    if (segment.path.empty()) {
-      body += segment.text;
-    } else {
-      // Only blocking helpers reach here with a streamed part; read it whole.
-      std::ifstream in(segment.path, std::ios::binary);
-      body.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-  }
-  return body;
-}
-
 std::vector<HttpBodySegment> HttpRequest::encodeBodySegments(std::string& contentType) const {
   std::vector<HttpBodySegment> segments;
   std::string body;
@@ -151,7 +135,7 @@ std::vector<HttpBodySegment> HttpRequest::encodeBodySegments(std::string& conten
       body.push_back('=');
       appendFormEncoded(body, value);
     }
-    segments.push_back({std::move(body), {}});
+    segments.push_back({std::move(body), {}, {}});
     return segments;
   }
   const std::string boundary = makeBoundary();
@@ -168,23 +152,20 @@ std::vector<HttpBodySegment> HttpRequest::encodeBodySegments(std::string& conten
     if (part.hasFileName) body += "; filename=\"" + quotedParameter(part.fileName) + "\"";
     body += "\r\n";
     body += "Content-Type: " + part.contentType + "\r\n\r\n";
+    // File contents are never copied into the body: a chunk of megabytes
+    // would otherwise stand in memory twice while it is sent.
+    segments.push_back({std::move(body), {}, {}});
+    body.clear();
     if (part.sourcePath.empty()) {
-      body += part.data;
+      segments.push_back({{}, {}, part.data});
     } else {
-      segments.push_back({std::move(body), {}});
-      body.clear();
-      segments.push_back({{}, part.sourcePath});
+      segments.push_back({{}, part.sourcePath, {}});
     }
     body += "\r\n";
   }
   body += "--" + boundary + "--\r\n";
-  segments.push_back({std::move(body), {}});
+  segments.push_back({std::move(body), {}, {}});
   return segments;
-}
-
-bool HttpRequest::hasStreamedParts() const {
-  return std::any_of(files_.begin(), files_.end(),
-                     [](const HttpFilePart& p) { return !p.sourcePath.empty(); });
 }
 
 void HttpRequest::cancel() {

@@ -59,11 +59,14 @@ struct HttpFilePart {
   bool hasFileName = true;
 };
 
-// One piece of a request body: a text, or (when `path` is set) the whole
-// content of a local file.
+// One piece of a request body: a text, the whole content of a local file
+// (when `path` is set), or bytes the request itself holds (when `borrowed`
+// is set: an in-memory file part, sent without being copied; the request
+// must outlive whoever reads the segment).
 struct HttpBodySegment {
   std::string text;
   std::string path;
+  std::string_view borrowed;
 };
 
 // Takes the reply body piece by piece in place of HttpResponse::body; false
@@ -118,14 +121,11 @@ class HttpRequest {
                std::string contentType);
   const std::vector<HttpFilePart>& fileParts() const { return files_; }
   bool isMultipart() const { return !files_.empty(); }
-  // True when a file part is streamed from a local file.
-  bool hasStreamedParts() const;
 
-  // Builds the body and its content type from the fields and file parts
-  // (URL-encoded form, or multipart when a file part exists).
-  std::string encodeBody(std::string& contentType) const;
-  // The same body as segments: texts, and the local files of streamed parts
-  // in their place.
+  // Builds the body as segments, and its content type, from the fields and
+  // file parts (URL-encoded form, or multipart when a file part exists):
+  // texts, the local files of streamed parts and the bytes of in-memory
+  // parts (borrowed from this request) in their places.
   std::vector<HttpBodySegment> encodeBodySegments(std::string& contentType) const;
 
   // When set, the reply body goes to `sink` instead of into the response.
