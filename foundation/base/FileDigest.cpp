@@ -15,11 +15,6 @@ namespace {
 // file size.
 constexpr size_t kReadSize = 65536;
 
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -34,14 +29,26 @@ class Fd {
   int fd_;
 };
 
-std::optional<std::string> finish(EVP_MD_CTX* ctx) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx, digest, &len) != 1 || len != 16) return std::nullopt;
-  return getMD5StringFromUnsignedChar(digest);
+}  // namespace
+
+void IncrementalMD5::Free::operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+
+IncrementalMD5::IncrementalMD5() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) ctx_.reset();
 }
 
-}  // namespace
+void IncrementalMD5::update(const void* data, size_t size) {
+  if (ctx_ && EVP_DigestUpdate(ctx_.get(), data, size) != 1) ctx_.reset();
+}
+
+std::string IncrementalMD5::finish() {
+  if (!ctx_) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  const bool done = EVP_DigestFinal_ex(ctx_.get(), digest, &len) == 1 && len == 16;
+  ctx_.reset();
+  return done ? getMD5StringFromUnsignedChar(digest) : std::string();
+}
 
 std::string getMD5StringFromUnsignedChar(const unsigned char digest[16]) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -57,8 +64,7 @@ std::optional<std::string> fileMD5(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return std::nullopt;
+  IncrementalMD5 md5;
   auto buf = std::make_unique_for_overwrite<unsigned char[]>(kReadSize);
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.get(), kReadSize);
@@ -67,18 +73,17 @@ std::optional<std::string> fileMD5(const std::string& path) {
       return std::nullopt;
     }
     if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n)) != 1) return std::nullopt;
+    md5.update(buf.get(), static_cast<size_t>(n));
   }
-  return finish(ctx.get());
+  std::string text = md5.finish();
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 std::string MD5String(const void* data, size_t size) {
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1 &&
-      EVP_DigestUpdate(ctx.get(), data, size) == 1) {
-    if (auto text = finish(ctx.get())) return *text;
-  }
-  return "";
+  IncrementalMD5 md5;
+  md5.update(data, size);
+  return md5.finish();
 }
 
 std::string MD5String(std::string_view data) { return MD5String(data.data(), data.size()); }

@@ -4,7 +4,10 @@
 // Pure functions, callable from any thread.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +24,26 @@ std::string getMD5StringFromUnsignedChar(const unsigned char digest[16]);
 // pieces (memory stays at one buffer whatever the size). Nothing when the
 // file cannot be opened or a read fails (a folder, a vanished device).
 std::optional<std::string> fileMD5(const std::string& path);
+
+// An MD5 fed piece by piece. Used by one thread at a time; it may move
+// between threads.
+class IncrementalMD5 {
+ public:
+  IncrementalMD5();
+  // False when the digest could not be set up or an update failed; finish()
+  // then gives nothing.
+  bool ok() const { return static_cast<bool>(ctx_); }
+  void update(const void* data, size_t size);
+  // The digest text of everything fed so far; empty when not ok(). The
+  // object is spent afterwards.
+  std::string finish();
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* ctx) const;
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
 
 // The MD5 of a block of bytes as digest text.
 std::string MD5String(const void* data, size_t size);

@@ -1,7 +1,6 @@
 #include "sync/tasks/DeltaTransfer.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,24 +37,6 @@ class Fd {
  private:
   int fd_;
 };
-
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-
-MdCtx newMD5() {
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) ctx.reset();
-  return ctx;
-}
-
-std::string finishMD5(EVP_MD_CTX* ctx) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!ctx || EVP_DigestFinal_ex(ctx, digest, &len) != 1 || len != 16) return {};
-  return getMD5StringFromUnsignedChar(digest);
-}
 
 // Reads exactly `size` bytes at `offset`; false on an error or an early end.
 bool readFully(int fd, char* buffer, int64_t size, int64_t offset) {
@@ -226,8 +207,8 @@ int32_t DeltaTransfer::scanFile(const std::string& path, const QVFileInfo* expec
   if (expect && size != expect->fileSize) return kQVTaskCancelled;
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  MdCtx whole = newMD5();
-  if (!whole) return kQVTaskCancelled;
+  IncrementalMD5 whole;
+  if (!whole.ok()) return kQVTaskCancelled;
   const size_t count = static_cast<size_t>((size + kChunkSize - 1) / kChunkSize);
   const size_t threads =
       std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4) - 1;  // 1 to 3 helpers
@@ -242,7 +223,7 @@ int32_t DeltaTransfer::scanFile(const std::string& path, const QVFileInfo* expec
         result = kQVTaskCancelled;
         break;
       }
-      EVP_DigestUpdate(whole.get(), buffer->data(), static_cast<size_t>(length));
+      whole.update(buffer->data(), static_cast<size_t>(length));
       hasher.submit(i, std::move(buffer), static_cast<size_t>(length));
       // The file must not change under the scan: a changed size or time
       // means the chunks no longer describe one content.
@@ -267,7 +248,7 @@ int32_t DeltaTransfer::scanFile(const std::string& path, const QVFileInfo* expec
       progress.push_back(std::move(chunk));
     }
   }
-  fileMD5 = finishMD5(whole.get());
+  fileMD5 = whole.finish();
   return fileMD5.empty() ? kQVTaskCancelled : kQVSuccess;
 }
 
@@ -455,8 +436,8 @@ void DeltaTransfer::continueUploadFile(QVFileInfo& fileInfo, TransferAssistant& 
     return post(assistant, std::move(callback), kQVTaskCancelled);
   }
   Fd fd(::open(fileInfo.fileAbsPath.c_str(), O_RDONLY | O_CLOEXEC));
-  MdCtx whole = newMD5();
-  if (fd.get() < 0 || !whole) return post(assistant, std::move(callback), kQVTaskCancelled);
+  IncrementalMD5 whole;
+  if (fd.get() < 0 || !whole.ok()) return post(assistant, std::move(callback), kQVTaskCancelled);
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::string buffer;
   int64_t offset = 0;
@@ -470,14 +451,14 @@ void DeltaTransfer::continueUploadFile(QVFileInfo& fileInfo, TransferAssistant& 
         MD5String(buffer) != chunk.MD5) {
       return post(assistant, std::move(callback), kQVTaskCancelled);
     }
-    EVP_DigestUpdate(whole.get(), buffer.data(), buffer.size());
+    whole.update(buffer.data(), buffer.size());
     offset += chunk.length;
   }
   if (offset != st.size) return post(assistant, std::move(callback), kQVTaskCancelled);
   // Without an expected digest (the resume of a changed file knows only the
   // synchronised version's) the chunk checks above are the proof; the
   // digest read back is the one the commit stores.
-  std::string md5 = finishMD5(whole.get());
+  std::string md5 = whole.finish();
   if (!fileInfo.fileMD5.empty() && md5 != fileInfo.fileMD5) {
     return post(assistant, std::move(callback), kQVTaskCancelled);
   }
