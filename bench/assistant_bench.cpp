@@ -63,15 +63,17 @@ double secondsSince(Clock::time_point start) {
   std::exit(1);
 }
 
-// Peak resident memory since the last reset, in MB.
-double peakRSSMB() {
+// A memory line of /proc/self/status ("VmHWM:", "VmRSS:"), in MB.
+double statusMB(const std::string& field) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
   }
   return -1;
 }
+// Peak resident memory since the last reset, in MB.
+double peakRSSMB() { return statusMB("VmHWM:"); }
 void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string randomText(size_t n) {
@@ -178,6 +180,7 @@ int main() {
       [&] { db.initFileStateAndChunkInfo(space, info, 1, assistant.progress(), false); });
   ::sync();
   resetPeakRSS();
+  const double uploadBase = statusMB("VmRSS:");
   auto start = Clock::now();
   int32_t code = await([&](auto done) {
     assistant.initTaskAndStart(space, info, source, vx::kTransferNewUpload, std::move(done));
@@ -197,6 +200,7 @@ int main() {
   const std::string cache = (dir / "ours.bin").string();
   ::sync();
   resetPeakRSS();
+  const double downloadBase = statusMB("VmRSS:");
   start = Clock::now();
   code =
       await([&](auto done) { delta.downloadFile(space, info, cache, assistant, std::move(done)); });
@@ -275,9 +279,15 @@ int main() {
   vx::bench::printFigure("assistant_download_seconds", downloadSeconds);
   vx::bench::printFigure("assistant_curl_download_seconds", curlDownloadSeconds);
   vx::bench::printFigure("assistant_download_ratio", downloadSeconds / curlDownloadSeconds);
+  // The download ends with the whole file's MD5, which curl does not take:
+  // md5sum's own time against curl's is the least that figure can be here.
+  vx::bench::printFigure("md5sum_vs_curl_download_ratio", md5sumSeconds / curlDownloadSeconds);
   vx::bench::printFigure("assistant_peak_rss_mb", std::max(uploadPeak, downloadPeak));
   vx::bench::printFigure("assistant_upload_peak_rss_mb", uploadPeak);
   vx::bench::printFigure("assistant_download_peak_rss_mb", downloadPeak);
+  // What the transfers added to what the process held before them.
+  vx::bench::printFigure("assistant_upload_rss_growth_mb", uploadPeak - uploadBase);
+  vx::bench::printFigure("assistant_download_rss_growth_mb", downloadPeak - downloadBase);
   vx::bench::printFigure("bandwidth_limit_rate_bytes_per_second", achieved);
   vx::bench::printFigure("bandwidth_limit_error",
                          std::fabs(achieved / static_cast<double>(kLimit) - 1.0));

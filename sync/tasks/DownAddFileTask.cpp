@@ -83,37 +83,16 @@ void DownAddFileTask::processTask(TaskCompletion done) {
 
 void DownAddFileTask::startDownload() {
   cacheFileAbsPath_ = fileInfo_.getCachePath(cacheDirOf(ctx_));
-  TransferAssistant& assistant = *ctx_.transfer;
-  if (prepareCacheFile(ctx_, cacheFileAbsPath_) != kQVSuccess) {
-    report(kQVFileAccessErr);
-    return;
-  }
   int32_t state = kStatePending;
   (void)ctx_.db.getFileState(fileInfo_.fileID, fileInfo_.fileAbsPath, state);
-  if (state == kStateCheckOut) {
-    ctx_.db.getFileProgress(fileInfo_.fileID, fileInfo_.fileVersion, assistant.progress());
-    DeltaTransfer::sharedTransfer().continueDownloadFile(
-        fileInfo_, cacheFileAbsPath_, assistant, [this, &assistant](int32_t code) {
-          if (code != kQVSuccess) {
-            assistant.clearAll();
-            report(code);
-            return;
-          }
-          ctx_.logger.setTooltip(kTooltipProgress, kFileContinueDownloadingTooltip, fileFullName_);
-          startDownloading(kTransferResumedDownload);
-        });
-    return;
-  }
-  DeltaTransfer::sharedTransfer().downloadFile(
-      targetUserID(), fileInfo_, cacheFileAbsPath_, assistant, [this, &assistant](int32_t code) {
-        if (code != kQVSuccess) {
-          assistant.clearAll();
-          report(code);
-          return;
-        }
-        ctx_.logger.setTooltip(kTooltipProgress, kFileDownloadingTooltip, fileFullName_);
-        startDownloading(kTransferNewDownload);
-      });
+  prepareChunkDownload(ctx_, targetUserID(), fileInfo_, cacheFileAbsPath_, fileFullName_,
+                       state == kStateCheckOut, [this](int32_t code, int32_t transferType) {
+                         if (code != kQVSuccess) {
+                           report(code);
+                           return;
+                         }
+                         startDownloading(transferType);
+                       });
 }
 
 void DownAddFileTask::syncMetaInfo(bool cacheHit) {
@@ -188,7 +167,8 @@ void DownAddFileTask::startDownloading(int32_t transferType) {
 }
 
 void DownAddFileTask::copyOutAfterDownloadFinished() {
-  const int32_t code = protectedMove();
+  // The assistant took the file's MD5 while the chunks came in.
+  const int32_t code = protectedMove(ctx_.transfer->downloadedFileMD5());
   if (code == kQVSuccess) {
     markPlaced();
   } else if (code == kQVDataMismatch) {
@@ -211,13 +191,13 @@ void DownAddFileTask::copyOutAfterDownloadFinished() {
   report(code);
 }
 
-int32_t DownAddFileTask::protectedMove() {
+int32_t DownAddFileTask::protectedMove(const std::string& knownMD5) {
   const std::string root = syncRootOf(ctx_);
   const std::string& target = fileInfo_.fileAbsPath;
   QVFileInfo parked;
   const bool hasParked = ctx_.db.getDelTodoFileInfo(target, parked) != kQVNotFound;
-  if (int32_t v =
-          verifyCacheContent(root, cacheFileAbsPath_, fileInfo_.fileSize, fileInfo_.fileMD5);
+  if (int32_t v = verifyCacheContent(root, cacheFileAbsPath_, fileInfo_.fileSize, fileInfo_.fileMD5,
+                                     knownMD5);
       v != kQVSuccess) {
     return v;
   }

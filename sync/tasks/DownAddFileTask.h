@@ -45,7 +45,9 @@ class DownAddFileTask : public BaseTask {
   // 0, -3 (a rename or the final move failed, or a folder waiting for its
   // parked deletion is in the way), -21 (no cache file), -78 (the cache
   // file's MD5 is not the service's; nothing was moved).
-  int32_t protectedMove();
+  // `knownMD5`, when not empty, is the cache file's MD5 taken while it was
+  // written (see verifyCacheContent).
+  int32_t protectedMove(const std::string& knownMD5 = {});
   // Whether the service still holds this file at this path: 0 yes, -4 no,
   // or the request's failure code.
 

@@ -55,38 +55,16 @@ void DownModifyFileTask::processTask(TaskCompletion done) {
 
 void DownModifyFileTask::startDownload() {
   cacheFileAbsPath_ = newFileInfo_.getCachePath(cacheDirOf(ctx_));
-  TransferAssistant& assistant = *ctx_.transfer;
-  if (prepareCacheFile(ctx_, cacheFileAbsPath_) != kQVSuccess) {
-    report(kQVFileAccessErr);
-    return;
-  }
   int32_t state = 0;
   (void)ctx_.db.getFileState(oldFileInfo_.fileID, oldFileInfo_.fileAbsPath, state);
-  assistant.progress().clear();
-  if (state == kStateModifyCheckOut) {
-    ctx_.db.getFileProgress(newFileInfo_.fileID, newFileInfo_.fileVersion, assistant.progress());
-    DeltaTransfer::sharedTransfer().continueDownloadFile(
-        newFileInfo_, cacheFileAbsPath_, assistant, [this, &assistant](int32_t code) {
-          if (code != kQVSuccess) {
-            assistant.clearAll();
-            report(code);
-            return;
-          }
-          ctx_.logger.setTooltip(kTooltipProgress, kFileContinueDownloadingTooltip, fileFullName_);
-          startDownloading(kTransferResumedDownload);
-        });
-    return;
-  }
-  DeltaTransfer::sharedTransfer().downloadFile(
-      targetUserID(), newFileInfo_, cacheFileAbsPath_, assistant, [this, &assistant](int32_t code) {
-        if (code != kQVSuccess) {
-          assistant.clearAll();
-          report(code);
-          return;
-        }
-        ctx_.logger.setTooltip(kTooltipProgress, kFileDownloadingTooltip, fileFullName_);
-        startDownloading(kTransferNewDownload);
-      });
+  prepareChunkDownload(ctx_, targetUserID(), newFileInfo_, cacheFileAbsPath_, fileFullName_,
+                       state == kStateModifyCheckOut, [this](int32_t code, int32_t transferType) {
+                         if (code != kQVSuccess) {
+                           report(code);
+                           return;
+                         }
+                         startDownloading(transferType);
+                       });
 }
 
 void DownModifyFileTask::startDownloading(int32_t transferType) {
@@ -116,7 +94,8 @@ void DownModifyFileTask::markPlaced() {
 }
 
 void DownModifyFileTask::copyOutAfterDownloadFinished() {
-  const int32_t code = protectedMove();
+  // The assistant took the file's MD5 while the chunks came in.
+  const int32_t code = protectedMove(ctx_.transfer->downloadedFileMD5());
   if (code == kQVSuccess) {
     markPlaced();
   } else if (code == kQVDataMismatch) {
@@ -138,10 +117,10 @@ void DownModifyFileTask::copyOutAfterDownloadFinished() {
   report(code);
 }
 
-int32_t DownModifyFileTask::protectedMove() {
+int32_t DownModifyFileTask::protectedMove(const std::string& knownMD5) {
   const std::string root = syncRootOf(ctx_);
-  if (int32_t v =
-          verifyCacheContent(root, cacheFileAbsPath_, newFileInfo_.fileSize, newFileInfo_.fileMD5);
+  if (int32_t v = verifyCacheContent(root, cacheFileAbsPath_, newFileInfo_.fileSize,
+                                     newFileInfo_.fileMD5, knownMD5);
       v != kQVSuccess) {
     return v;
   }

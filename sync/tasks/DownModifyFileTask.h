@@ -33,7 +33,9 @@ class DownModifyFileTask : public BaseTask {
   const QVFileInfo& newFileInfo() const { return newFileInfo_; }
 
   // 0, -3, -21 or -78 as DownAddFileTask::protectedMove.
-  int32_t protectedMove();
+  // `knownMD5`, when not empty, is the cache file's MD5 taken while it was
+  // written (see verifyCacheContent).
+  int32_t protectedMove(const std::string& knownMD5 = {});
 
  private:
   void report(int32_t code);

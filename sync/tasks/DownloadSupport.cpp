@@ -6,11 +6,15 @@
 #include "foundation/base/FileDigest.h"
 #include "foundation/base/PathUtils.h"
 #include "foundation/base/QVErrorCodes.h"
+#include "foundation/base/QVLogger.h"
 #include "foundation/dispatch/Clock.h"
+#include "foundation/store/DBAccessor.h"
 #include "sdk/MovariAPIClient.h"
+#include "sync/tasks/DeltaTransfer.h"
 #include "sync/tasks/DownTaskTexts.h"
 #include "sync/tasks/LocalFs.h"
 #include "sync/tasks/SyncSourceDataManager.h"
+#include "sync/tasks/TransferAssistant.h"
 
 namespace vx {
 
@@ -94,7 +98,8 @@ std::string keptFileRelativePath(const SyncContext& ctx, const std::string& file
 }
 
 int32_t verifyCacheContent(const std::string& root, const std::string& cachePath,
-                           int64_t expectedSize, const std::string& expectedMD5) {
+                           int64_t expectedSize, const std::string& expectedMD5,
+                           const std::string& knownMD5) {
   localfs::ItemStat st;
   if (localfs::statItem(root, cachePath, st) != 0 || !st.exists || !st.isRegular) {
     return kQVCacheFileMiss;
@@ -102,8 +107,39 @@ int32_t verifyCacheContent(const std::string& root, const std::string& cachePath
   if (st.size != expectedSize) return kQVDataMismatch;
   const std::string expected =
       expectedSize == 0 && expectedMD5.empty() ? std::string(kZeroSizeMD5) : expectedMD5;
-  const auto actual = fileMD5(cachePath);
+  const auto actual = knownMD5.empty() ? fileMD5(cachePath) : std::optional(knownMD5);
   return actual && *actual == expected ? kQVSuccess : kQVDataMismatch;
+}
+
+void prepareChunkDownload(SyncContext& ctx, int64_t targetUserID, const QVFileInfo& file,
+                          const std::string& cachePath, const std::string& displayName, bool resume,
+                          OnceCallback<void(int32_t, int32_t)> then) {
+  TransferAssistant& assistant = *ctx.transfer;
+  if (prepareCacheFile(ctx, cachePath) != kQVSuccess) {
+    then(kQVFileAccessErr, 0);
+    return;
+  }
+  assistant.progress().clear();
+  const char* tooltip = resume ? kFileContinueDownloadingTooltip : kFileDownloadingTooltip;
+  const int32_t type = resume ? kTransferResumedDownload : kTransferNewDownload;
+  auto next = [&ctx, &assistant, displayName, tooltip, type,
+               then = std::move(then)](int32_t code) mutable {
+    if (code != kQVSuccess) {
+      assistant.clearAll();
+      then(code, 0);
+      return;
+    }
+    ctx.logger.setTooltip(kTooltipProgress, tooltip, displayName);
+    then(kQVSuccess, type);
+  };
+  if (resume) {
+    ctx.db.getFileProgress(file.fileID, file.fileVersion, assistant.progress());
+    DeltaTransfer::sharedTransfer().continueDownloadFile(file, cachePath, assistant,
+                                                         std::move(next));
+    return;
+  }
+  DeltaTransfer::sharedTransfer().downloadFile(targetUserID, file, cachePath, assistant,
+                                               std::move(next));
 }
 
 int32_t prepareCacheFile(const SyncContext& ctx, const std::string& cachePath) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/dispatch/OnceCallback.h"
 #include "foundation/records/QVFileInfo.h"
 #include "sync/tasks/SyncContext.h"
 
@@ -71,8 +72,23 @@ inline constexpr int32_t kMaxChecksumFailures = 3;
 // Checks a finished cache file before it may be placed: -21 when it is not
 // a regular file, -78 when its size or whole MD5 is not the service's
 // (an empty expected MD5 never matches a non-empty file), else 0.
+// `knownMD5`, when not empty, is the file's MD5 already taken while it was
+// written (TransferAssistant::downloadedFileMD5()): the file is then not
+// read again.
 int32_t verifyCacheContent(const std::string& root, const std::string& cachePath,
-                           int64_t expectedSize, const std::string& expectedMD5);
+                           int64_t expectedSize, const std::string& expectedMD5,
+                           const std::string& knownMD5 = {});
+
+// Readies ctx.transfer for a download of `file` into `cachePath`: makes the
+// cache folder safe to write, then either checks the chunks an earlier run
+// recorded against the cache file (`resume`) or fetches the chunk list, and
+// shows the matching tooltip for `displayName`. `then` runs on the task
+// queue with 0 and the transfer type to start (kTransferResumedDownload or
+// kTransferNewDownload), or with the code to report (the assistant is then
+// cleared).
+void prepareChunkDownload(SyncContext& ctx, int64_t targetUserID, const QVFileInfo& file,
+                          const std::string& cachePath, const std::string& displayName, bool resume,
+                          OnceCallback<void(int32_t code, int32_t transferType)> then);
 
 // Makes the cache folder a real folder below the root and clears a link
 // planted at the cache file's name, so the transfer never writes through a

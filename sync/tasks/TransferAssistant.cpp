@@ -5,18 +5,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 
+#include "foundation/base/FileDigest.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/base/QVLogger.h"
 #include "foundation/base/StringFormat.h"
 #include "foundation/base/SyncScope.h"
 #include "foundation/dispatch/BackgroundPool.h"
+#include "foundation/dispatch/SerialQueue.h"
 #include "foundation/store/DBAccessor.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/tasks/TransferTexts.h"
@@ -110,7 +113,8 @@ TransferAssistant::TransferAssistant(MovariAPIClient& client, DBAccessor& db, QV
       logger_(logger),
       queue_(taskQueue),
       alive_(std::make_shared<int>(0)),
-      writes_(std::make_shared<PendingWrites>()) {
+      writes_(std::make_shared<PendingWrites>()),
+      digestQueue_(std::make_unique<SerialQueue>("com.movari.transferDigestQueue")) {
   for (size_t i = 0; i < kSlotCount; ++i) slots_.push_back(std::make_unique<Slot>());
 }
 
@@ -135,8 +139,36 @@ struct TransferAssistant::PendingWrites {
   }
 };
 
+// The running MD5 of a download's cache file. Touched only by the reads on
+// the digest queue (which run one at a time, in file order); `cancelled`
+// lets a read of an ended transfer stop early.
+struct TransferAssistant::WholeDigest {
+  IncrementalMD5 md5;
+  std::string buffer;
+  bool failed = false;
+  std::atomic<bool> cancelled{false};
+
+  // Folds bytes [from, to) of `fd` into the digest.
+  void fold(int fd, int64_t from, int64_t to) {
+    constexpr int64_t kPiece = int64_t{1} << 20;
+    if (buffer.size() < static_cast<size_t>(kPiece)) buffer.resize(static_cast<size_t>(kPiece));
+    for (int64_t at = from; at < to && !failed;) {
+      if (cancelled.load(std::memory_order_relaxed)) return;
+      const int64_t n = std::min(kPiece, to - at);
+      if (!readFully(fd, buffer, n, at)) {
+        failed = true;
+        return;
+      }
+      md5.update(buffer.data(), static_cast<size_t>(n));
+      at += n;
+    }
+  }
+};
+
 TransferAssistant::~TransferAssistant() {
   alive_.reset();
+  if (digest_) digest_->cancelled = true;
+  digestQueue_->shutdown();
   writes_->waitForAll();
   for (auto& slot : slots_) slot->clearAll();
   file_.reset();
@@ -193,6 +225,7 @@ void TransferAssistant::start(int64_t targetUserID, QVFileInfo fileInfo, std::st
     return postCompletion(queue_, std::move(callback), kQVInvalidArgument);
   }
   ++generation_;
+  downloadedFileMD5_.clear();
   targetUserID_ = targetUserID;
   fileInfo_ = std::move(fileInfo);
   operationFilePath_ = std::move(absPath);
@@ -206,7 +239,8 @@ void TransferAssistant::start(int64_t targetUserID, QVFileInfo fileInfo, std::st
   } else {
     // The cache file is created when missing and neither truncated nor
     // sized: a resumed download keeps the chunks already written.
-    fd = ::open(operationFilePath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Read as well as written: the whole-file digest reads chunks back.
+    fd = ::open(operationFilePath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   }
   if (fd >= 0) file_ = sharedDescriptor(fd);
   if (fd < 0) {
@@ -227,7 +261,14 @@ void TransferAssistant::start(int64_t targetUserID, QVFileInfo fileInfo, std::st
   VXLogDebug("total tasks count = %lu, finished tasks count = %lu",
              static_cast<unsigned long>(totalTasksCount_),
              static_cast<unsigned long>(lastFinishedTasksCount_));
-  if (progress_.empty() || totalTasksCount_ == 0) return report(kQVSuccess);
+  if (!isUpload()) {
+    // Chunks done by earlier runs are folded in first.
+    digest_ = std::make_shared<WholeDigest>();
+    advanceDigest();
+  }
+  if (progress_.empty() || totalTasksCount_ == 0) {
+    return isUpload() ? report(kQVSuccess) : finishDownload();
+  }
 
   while (curTransferringTasksCount_ < kMaxInFlight && hasMoreChunkToProcess()) {
     size_t free = 0;
@@ -274,7 +315,11 @@ bool TransferAssistant::processNewChunk(size_t index, bool fetch) {
     slot.clearAll();
     if (curFinishedTasksCount_ == totalTasksCount_ && curTransferringTasksCount_ == 0 &&
         waitingRetries_ == 0) {
-      report(kQVSuccess);
+      if (isUpload()) {
+        report(kQVSuccess);
+      } else {
+        finishDownload();
+      }
     }
     return false;
   }
@@ -403,6 +448,7 @@ void TransferAssistant::chunkFinished(size_t index) {
   // Recorded before the next chunk is admitted, and for this file version
   // only.
   (void)db_.updateFileProgress(fileInfo_.fileID, fileInfo_.fileVersion, slot.chunkStatus.chunkID);
+  if (!isUpload()) advanceDigest();
   transferSlot(index, true);
 }
 
@@ -487,6 +533,7 @@ void TransferAssistant::clearOnQueue() {
   Completion pending = std::move(callback_);
   resetRun();
   progress_.clear();
+  downloadedFileMD5_.clear();
   errorCode_ = 0;
   if (pending) postCompletion(queue_, std::move(pending), kQVTransferStopped);
 }
@@ -499,6 +546,12 @@ void TransferAssistant::report(int32_t code) {
 
 void TransferAssistant::resetRun() {
   for (auto& slot : slots_) slot->clearAll();
+  if (digest_) digest_->cancelled = true;
+  digest_.reset();
+  digestFrontier_ = 0;
+  digestEnd_ = 0;
+  digestBroken_ = false;
+  finishing_ = false;
   file_.reset();
   fileInfo_ = QVFileInfo();
   operationFilePath_.clear();
@@ -513,6 +566,45 @@ void TransferAssistant::resetRun() {
   // The reason was reported to this transfer; it must not reach the next.
   errorCode_ = 0;
   ++generation_;
+}
+
+void TransferAssistant::advanceDigest() {
+  if (!digest_ || digestBroken_) return;
+  const int64_t from = digestEnd_;
+  while (digestFrontier_ < progress_.size() && progress_[digestFrontier_].status == 0) {
+    const ChunkStatus& chunk = progress_[digestFrontier_];
+    if (chunk.startPosition != digestEnd_ || chunk.length < 0) {
+      // Records that do not tile the file leave the check to a full read.
+      digestBroken_ = true;
+      return;
+    }
+    digestEnd_ += chunk.length;
+    ++digestFrontier_;
+  }
+  if (digestEnd_ == from) return;
+  // Every chunk up to digestEnd_ has been written (its write came back
+  // before it was marked done), so the read sees the bytes.
+  digestQueue_->async(
+      [state = digest_, file = file_, from, to = digestEnd_] { state->fold(*file, from, to); });
+}
+
+void TransferAssistant::finishDownload() {
+  if (finishing_) return;
+  if (!digest_ || digestBroken_ || digestEnd_ != fileInfo_.fileSize) return report(kQVSuccess);
+  finishing_ = true;
+  // Reported once the digest has caught up with the last chunk; a stop
+  // meanwhile reports -30 and this answer finds the generation changed.
+  std::weak_ptr<int> alive = alive_;
+  const uint64_t generation = generation_;
+  DispatchQueue* queue = &queue_;
+  digestQueue_->async([this, alive, queue, generation, state = digest_] {
+    std::string md5 = state->failed ? std::string() : state->md5.finish();
+    queue->async([this, alive, generation, md5 = std::move(md5)]() mutable {
+      if (alive.expired() || generation != generation_ || !callback_) return;
+      report(kQVSuccess);
+      downloadedFileMD5_ = std::move(md5);
+    });
+  });
 }
 
 void TransferAssistant::showProgressTooltip() {

@@ -20,6 +20,10 @@
 // MD5 by the client) is written to the cache file on the background pool,
 // its slot counting as in flight until the write is back on `taskQueue`; the 2-second retries are
 // delayed tasks of `taskQueue` (so a test that gives the queue a manual clock controls them).
+// While a download runs, the chunks written so far are read back in file
+// order on the assistant's own digest queue and folded into the whole
+// file's MD5, so the file's check costs no second pass once the last chunk
+// is in (see downloadedFileMD5()).
 //
 // Completion: called exactly once per initTaskAndStart(), always posted to
 // `taskQueue` (never inside the call), with
@@ -65,6 +69,7 @@ class DBAccessor;
 class HttpRequest;
 class MovariAPIClient;
 class QVLogger;
+class SerialQueue;
 
 // The kinds of transfer initTaskAndStart() runs.
 enum TransferType : int32_t {
@@ -122,12 +127,19 @@ class TransferAssistant {
   // True between a start and its report.
   bool isRunning() const { return static_cast<bool>(callback_); }
 
+  // After a download reported 0, until the next start or clearAll(): the
+  // MD5 of the cache file's bytes 0 to fileSize as read back after every
+  // chunk was written. Empty when it could not be taken (a read failed, the
+  // chunk records do not tile the file): the caller then reads the file.
+  const std::string& downloadedFileMD5() const { return downloadedFileMD5_; }
+
   MovariAPIClient& client() { return client_; }
   DispatchQueue& queue() { return queue_; }
 
  private:
   struct Slot;
   struct PendingWrites;
+  struct WholeDigest;
 
   void start(int64_t targetUserID, QVFileInfo fileInfo, std::string absPath, int32_t taskType,
              Completion callback);
@@ -150,6 +162,8 @@ class TransferAssistant {
   void report(int32_t code);
   void resetRun();
   void showProgressTooltip();
+  void advanceDigest();
+  void finishDownload();
 
   MovariAPIClient& client_;
   DBAccessor& db_;
@@ -178,6 +192,18 @@ class TransferAssistant {
   // Expires with the assistant; posted answers check it before touching it.
   std::shared_ptr<int> alive_;
   std::shared_ptr<PendingWrites> writes_;
+
+  // The whole-file digest of the running download (null otherwise), shared
+  // with the reads queued on digestQueue_.
+  std::shared_ptr<WholeDigest> digest_;
+  // First chunk record not yet handed to the digest, and the file offset
+  // the handed-over ones reach.
+  size_t digestFrontier_ = 0;
+  int64_t digestEnd_ = 0;
+  bool digestBroken_ = false;
+  bool finishing_ = false;
+  std::string downloadedFileMD5_;
+  std::unique_ptr<SerialQueue> digestQueue_;
 };
 
 }  // namespace vx

@@ -102,7 +102,7 @@ TEST_F(TransferAssistantTest, EightChunksNeverMoreThanSixInFlightAndOnlyOwnRowsM
   onQueue([&] { shared = {assistant_->progress()[0]}; });
   db_->initFileStateAndChunkInfo(space_, other, 1, shared, false);
 
-  service_->addFault(delayFault("300", 150));
+  service_->addFault(delayFault("300", 500));
   Outcome out = startAsync(info, info.fileAbsPath, kTransferNewUpload);
   size_t most = 0;
   ASSERT_TRUE(waitFor([&] {
@@ -283,6 +283,7 @@ TEST_F(TransferAssistantTest, DownloadFillsTheCacheFileAndAnEmptyFileIsCreated) 
             kQVSuccess);
   EXPECT_EQ(TempFolder::read(cache), content);
   EXPECT_EQ(doneRows(server.fileID, server.fileVersion), 2u);
+  onQueue([&] { EXPECT_EQ(assistant_->downloadedFileMD5(), MD5String(content)); });
 
   // A resumed download whose done chunk was damaged in the cache file is
   // refused by the check and starts over with every chunk.
@@ -315,6 +316,48 @@ TEST_F(TransferAssistantTest, DownloadFillsTheCacheFileAndAnEmptyFileIsCreated) 
             kQVSuccess);
   EXPECT_TRUE(std::filesystem::is_regular_file(emptyCache));
   EXPECT_EQ(std::filesystem::file_size(emptyCache), 0u);
+  onQueue([&] {
+    EXPECT_EQ(assistant_->downloadedFileMD5(), kZeroSizeMD5);
+    assistant_->clearAll();
+    EXPECT_EQ(assistant_->downloadedFileMD5(), "");
+  });
+}
+
+// The whole-file digest is taken from the cache file as written, chunks of
+// earlier runs included: bytes that differ on disk show in it even when
+// every chunk that came over the network was right.
+TEST_F(TransferAssistantTest, TheDownloadDigestIsTheCacheFileReadBackInOrder) {
+  const std::string content = bytesOf(3 * kChunkSize - 7, 18);
+  ASSERT_GT(service_->putFileAt(space_, "/three.bin", content), 0);
+  const std::string cache = tmp_.file("three.cache");
+  QVFileInfo server = planDownload("/three.bin", cache);
+  struct Case {
+    const char* what;
+    bool damageTheEarlierChunk;
+  };
+  for (const Case& c : {Case{"earlier chunk intact", false}, Case{"earlier chunk damaged", true}}) {
+    SCOPED_TRACE(c.what);
+    // The middle chunk counts as done by an earlier run.
+    std::string onDisk(content.size(), '\0');
+    std::copy_n(content.begin() + kChunkSize, kChunkSize, onDisk.begin() + kChunkSize);
+    if (c.damageTheEarlierChunk) onDisk[kChunkSize + 9] ^= 1;
+    TempFolder::write(cache, onDisk);
+    onQueue([&] {
+      db_->getFileProgress(server.fileID, server.fileVersion, assistant_->progress());
+      for (auto& chunk : assistant_->progress()) chunk.status = kChunkNeedProcess;
+      assistant_->progress()[1].status = 0;
+    });
+    const size_t before = requestsOf("1200");
+    ASSERT_EQ(run([&](auto done) {
+                assistant_->initTaskAndStart(space_, server, cache, kTransferResumedDownload,
+                                             std::move(done));
+              }).code->load(),
+              kQVSuccess);
+    EXPECT_EQ(requestsOf("1200") - before, 2u);
+    const std::string written = TempFolder::read(cache);
+    EXPECT_EQ(written == content, !c.damageTheEarlierChunk);
+    onQueue([&] { EXPECT_EQ(assistant_->downloadedFileMD5(), MD5String(written)); });
+  }
 }
 
 TEST_F(TransferAssistantTest, AWriteThatFailsGivesLackOfDiskSpace) {
