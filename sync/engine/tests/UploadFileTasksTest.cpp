@@ -173,8 +173,13 @@ TEST_F(UploadFileTasksTest, FileEditedDuringItsUploadIsDiscardedAndUploadedLater
   slow.times = 1;
   service_->addFault(slow);
   TaskList tasks = analyse();
+  // The edit lands while the service holds the first chunk: after the
+  // file was read for its plan, before the next chunk is admitted.
   std::thread editor([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (countOf("300") == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     write("live.bin", bytes(3000001, 5));
   });
   const std::vector<int32_t> codes = run(tasks);
