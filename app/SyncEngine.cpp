@@ -22,7 +22,7 @@ void SyncEngine::startupModules() {
 }
 
 std::string SyncEngine::rootPath() const {
-  return assembly_ ? assembly_->sources.rootPath() : std::string();
+  return assembly_ ? assembly_->sources.sharedRootPath() : std::string();
 }
 
 void SyncEngine::shutdown() {

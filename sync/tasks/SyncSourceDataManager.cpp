@@ -74,6 +74,10 @@ void SyncSourceDataManager::initAllData() {
   rootPath_ = settings.rootDir;
   // Every path below is built as rootPath + name: keep the folder form.
   if (!rootPath_.empty() && rootPath_.back() != '/') rootPath_ += '/';
+  {
+    std::lock_guard lock(sharedRootMutex_);
+    sharedRoot_ = rootPath_;
+  }
 
   db_.initWithUserID(curUserID_, rootPath_);
   if (curUserID_ != kQVInvalidID) db_.loadGroupInfo(curUserID_, syncSources_);
@@ -83,6 +87,17 @@ void SyncSourceDataManager::initAllData() {
     listeners_->startServer(curUserID_, getOtherTargetUserIDs());
   }
   if (recentFiles_) recentFiles_->initWith(rootPath_);
+}
+
+void SyncSourceDataManager::setRootPath(std::string path) {
+  rootPath_ = std::move(path);
+  std::lock_guard lock(sharedRootMutex_);
+  sharedRoot_ = rootPath_;
+}
+
+std::string SyncSourceDataManager::sharedRootPath() const {
+  std::lock_guard lock(sharedRootMutex_);
+  return sharedRoot_;
 }
 
 void SyncSourceDataManager::stop() {

@@ -16,12 +16,13 @@
 //
 // Threading: no lock. Sources change only at engine start and inside a
 // running team-space task; the engine reads them while no task runs, so
-// reads and changes never overlap. rootPath()/curUserID() are also read by
-// the application on its UI thread after start.
+// reads and changes never overlap. Other threads (the application's UI)
+// read the root through sharedRootPath() only, which is locked.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,11 @@ class SyncSourceDataManager {
   void setCurUserID(int64_t id) { curUserID_ = id; }
   // Ends with "/"; "" before the first start.
   const std::string& rootPath() const { return rootPath_; }
-  void setRootPath(std::string path) { rootPath_ = std::move(path); }
+  void setRootPath(std::string path);
+  // rootPath() for any thread: a copy of the root as of the last start or
+  // setRootPath(), taken under a lock. It moves from one root straight to
+  // the next, never through "" while the engine restarts.
+  std::string sharedRootPath() const;
 
   // The local folder of a space (ending with "/"); "" when the identifier
   // has no source or its folder name is not usable (see above).
@@ -103,6 +108,8 @@ class SyncSourceDataManager {
   RecordFileHelper* recentFiles_;
   int64_t curUserID_ = 0;
   std::string rootPath_;
+  mutable std::mutex sharedRootMutex_;
+  std::string sharedRoot_;
   std::map<int64_t, SyncSource> syncSources_;
 };
 

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "foundation/records/TextOrder.h"
 #include "sync/tasks/tests/SyncWorld.h"
@@ -71,6 +74,21 @@ TEST_F(SyncSourcesTest, StartLoadsUserRootAndSourcesAndStartsBothListeners) {
   sources_->stop();
   EXPECT_EQ(listeners_.calls().back(), "stop");
   EXPECT_EQ(sources_->syncSources().size(), 3u);  // stop keeps the sources
+}
+
+// The application reads the root from its own thread while the engine
+// restarts: it sees the root, never the empty text of a start under way.
+TEST_F(SyncSourcesTest, OtherThreadsNeverSeeTheRootEmptyDuringARestart) {
+  start();
+  std::atomic<bool> done{false};
+  std::set<std::string> seen;
+  std::thread reader([&] {
+    while (!done.load()) seen.insert(sources_->sharedRootPath());
+  });
+  for (int i = 0; i < 30; ++i) sources_->initAllData();
+  done = true;
+  reader.join();
+  EXPECT_EQ(seen, std::set<std::string>{root_});
 }
 
 TEST_F(SyncSourcesTest, NamesThatCannotBeAFolderNeverBecomeAPath) {
