@@ -162,13 +162,14 @@ void DownAddFileTask::startDownloading(int32_t transferType) {
                                  report(code);
                                  return;
                                }
-                               copyOutAfterDownloadFinished();
+                               // The file's MD5, taken while the chunks came in.
+                               ctx_.transfer->whenDownloadDigestReady(
+                                   [this](std::string md5) { copyOutAfterDownloadFinished(md5); });
                              });
 }
 
-void DownAddFileTask::copyOutAfterDownloadFinished() {
-  // The assistant took the file's MD5 while the chunks came in.
-  const int32_t code = protectedMove(ctx_.transfer->downloadedFileMD5());
+void DownAddFileTask::copyOutAfterDownloadFinished(const std::string& knownMD5) {
+  const int32_t code = protectedMove(knownMD5);
   if (code == kQVSuccess) {
     markPlaced();
   } else if (code == kQVDataMismatch) {

@@ -57,7 +57,8 @@ class DownAddFileTask : public BaseTask {
   void syncMetaInfo(bool cacheHit);
   void moveFromCache();
   void startDownloading(int32_t transferType);
-  void copyOutAfterDownloadFinished();
+  // `knownMD5`: the cache file's MD5 from the transfer, or "".
+  void copyOutAfterDownloadFinished(const std::string& knownMD5);
   void markPlaced();
 
   QVFileInfo fileInfo_;

@@ -79,7 +79,9 @@ void DownModifyFileTask::startDownloading(int32_t transferType) {
                                  report(code);
                                  return;
                                }
-                               copyOutAfterDownloadFinished();
+                               // The file's MD5, taken while the chunks came in.
+                               ctx_.transfer->whenDownloadDigestReady(
+                                   [this](std::string md5) { copyOutAfterDownloadFinished(md5); });
                              });
 }
 
@@ -93,9 +95,8 @@ void DownModifyFileTask::markPlaced() {
   ctx_.db.updateModifyFile(newFileInfo_);
 }
 
-void DownModifyFileTask::copyOutAfterDownloadFinished() {
-  // The assistant took the file's MD5 while the chunks came in.
-  const int32_t code = protectedMove(ctx_.transfer->downloadedFileMD5());
+void DownModifyFileTask::copyOutAfterDownloadFinished(const std::string& knownMD5) {
+  const int32_t code = protectedMove(knownMD5);
   if (code == kQVSuccess) {
     markPlaced();
   } else if (code == kQVDataMismatch) {

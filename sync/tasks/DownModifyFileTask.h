@@ -41,7 +41,8 @@ class DownModifyFileTask : public BaseTask {
   void report(int32_t code);
   void startDownload();
   void startDownloading(int32_t transferType);
-  void copyOutAfterDownloadFinished();
+  // `knownMD5`: the cache file's MD5 from the transfer, or "".
+  void copyOutAfterDownloadFinished(const std::string& knownMD5);
   void markPlaced();
 
   QVFileInfo oldFileInfo_;

@@ -73,7 +73,7 @@ inline constexpr int32_t kMaxChecksumFailures = 3;
 // a regular file, -78 when its size or whole MD5 is not the service's
 // (an empty expected MD5 never matches a non-empty file), else 0.
 // `knownMD5`, when not empty, is the file's MD5 already taken while it was
-// written (TransferAssistant::downloadedFileMD5()): the file is then not
+// written (TransferAssistant::whenDownloadDigestReady()): the file is then not
 // read again.
 int32_t verifyCacheContent(const std::string& root, const std::string& cachePath,
                            int64_t expectedSize, const std::string& expectedMD5,

@@ -168,6 +168,7 @@ struct TransferAssistant::WholeDigest {
 TransferAssistant::~TransferAssistant() {
   alive_.reset();
   if (digest_) digest_->cancelled = true;
+  dropFinishedDigest();
   digestQueue_->shutdown();
   writes_->waitForAll();
   for (auto& slot : slots_) slot->clearAll();
@@ -225,7 +226,7 @@ void TransferAssistant::start(int64_t targetUserID, QVFileInfo fileInfo, std::st
     return postCompletion(queue_, std::move(callback), kQVInvalidArgument);
   }
   ++generation_;
-  downloadedFileMD5_.clear();
+  dropFinishedDigest();
   targetUserID_ = targetUserID;
   fileInfo_ = std::move(fileInfo);
   operationFilePath_ = std::move(absPath);
@@ -533,7 +534,7 @@ void TransferAssistant::clearOnQueue() {
   Completion pending = std::move(callback_);
   resetRun();
   progress_.clear();
-  downloadedFileMD5_.clear();
+  dropFinishedDigest();
   errorCode_ = 0;
   if (pending) postCompletion(queue_, std::move(pending), kQVTransferStopped);
 }
@@ -551,7 +552,6 @@ void TransferAssistant::resetRun() {
   digestFrontier_ = 0;
   digestEnd_ = 0;
   digestBroken_ = false;
-  finishing_ = false;
   file_.reset();
   fileInfo_ = QVFileInfo();
   operationFilePath_.clear();
@@ -589,20 +589,32 @@ void TransferAssistant::advanceDigest() {
 }
 
 void TransferAssistant::finishDownload() {
-  if (finishing_) return;
-  if (!digest_ || digestBroken_ || digestEnd_ != fileInfo_.fileSize) return report(kQVSuccess);
-  finishing_ = true;
-  // Reported once the digest has caught up with the last chunk; a stop
-  // meanwhile reports -30 and this answer finds the generation changed.
+  // The digest is kept for the caller only when it covers the whole file.
+  if (digest_ && !digestBroken_ && digestEnd_ == fileInfo_.fileSize) {
+    finishedDigest_ = std::move(digest_);
+  }
+  report(kQVSuccess);
+}
+
+void TransferAssistant::dropFinishedDigest() {
+  if (finishedDigest_) finishedDigest_->cancelled = true;
+  finishedDigest_.reset();
+}
+
+void TransferAssistant::whenDownloadDigestReady(OnceCallback<void(std::string)> then) {
+  auto holder = std::make_shared<OnceCallback<void(std::string)>>(std::move(then));
+  std::shared_ptr<WholeDigest> state = std::move(finishedDigest_);
+  if (!state) {
+    queue_.async([holder] { (*holder)(std::string()); });
+    return;
+  }
   std::weak_ptr<int> alive = alive_;
-  const uint64_t generation = generation_;
   DispatchQueue* queue = &queue_;
-  digestQueue_->async([this, alive, queue, generation, state = digest_] {
-    std::string md5 = state->failed ? std::string() : state->md5.finish();
-    queue->async([this, alive, generation, md5 = std::move(md5)]() mutable {
-      if (alive.expired() || generation != generation_ || !callback_) return;
-      report(kQVSuccess);
-      downloadedFileMD5_ = std::move(md5);
+  // Queued behind the last read of the file, so the digest is complete.
+  digestQueue_->async([alive, queue, state, holder] {
+    std::string md5 = state->failed || state->cancelled ? std::string() : state->md5.finish();
+    queue->async([alive, holder, md5 = std::move(md5)]() mutable {
+      if (!alive.expired()) (*holder)(std::move(md5));
     });
   });
 }

@@ -23,7 +23,7 @@
 // While a download runs, the chunks written so far are read back in file
 // order on the assistant's own digest queue and folded into the whole
 // file's MD5, so the file's check costs no second pass once the last chunk
-// is in (see downloadedFileMD5()).
+// is in (see whenDownloadDigestReady()).
 //
 // Completion: called exactly once per initTaskAndStart(), always posted to
 // `taskQueue` (never inside the call), with
@@ -127,11 +127,15 @@ class TransferAssistant {
   // True between a start and its report.
   bool isRunning() const { return static_cast<bool>(callback_); }
 
-  // After a download reported 0, until the next start or clearAll(): the
-  // MD5 of the cache file's bytes 0 to fileSize as read back after every
-  // chunk was written. Empty when it could not be taken (a read failed, the
-  // chunk records do not tile the file): the caller then reads the file.
-  const std::string& downloadedFileMD5() const { return downloadedFileMD5_; }
+  // For the download that last reported 0, called on `taskQueue` before
+  // the next start or clearAll(): `then` gets, once the reads have caught
+  // up, the MD5 of the cache file's bytes 0 to fileSize as read back in
+  // order after every chunk was written; or "" when it could not be taken
+  // (a read failed, the chunk records do not tile the file, no download
+  // reported 0 since, or it was asked already): the caller then reads the
+  // file itself. `then` runs on `taskQueue`, never inside the call; not at
+  // all when the assistant is destroyed first.
+  void whenDownloadDigestReady(OnceCallback<void(std::string)> then);
 
   MovariAPIClient& client() { return client_; }
   DispatchQueue& queue() { return queue_; }
@@ -164,6 +168,7 @@ class TransferAssistant {
   void showProgressTooltip();
   void advanceDigest();
   void finishDownload();
+  void dropFinishedDigest();
 
   MovariAPIClient& client_;
   DBAccessor& db_;
@@ -201,8 +206,8 @@ class TransferAssistant {
   size_t digestFrontier_ = 0;
   int64_t digestEnd_ = 0;
   bool digestBroken_ = false;
-  bool finishing_ = false;
-  std::string downloadedFileMD5_;
+  // The digest of the download that last reported 0, until it is asked for.
+  std::shared_ptr<WholeDigest> finishedDigest_;
   std::unique_ptr<SerialQueue> digestQueue_;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "foundation/base/FileDigest.h"
@@ -84,6 +85,22 @@ class TransferAssistantTest : public TransferFixture {
     onQueue(
         [&] { db_->initFileStateAndChunkInfo(space_, server, 2, assistant_->progress(), false); });
     return server;
+  }
+  // The whole-file digest of the download that last reported 0.
+  std::string digestOfLastDownload() {
+    struct Answer {
+      std::string md5 = "(none)";
+      std::atomic<bool> given{false};
+    };
+    auto answer = std::make_shared<Answer>();
+    onQueue([&] {
+      assistant_->whenDownloadDigestReady([answer](std::string text) {
+        answer->md5 = std::move(text);
+        answer->given = true;
+      });
+    });
+    EXPECT_TRUE(waitFor([&] { return answer->given.load(); }));
+    return answer->given ? answer->md5 : "(none)";
   }
   // Lets answers and posted steps run for a moment.
   void settle() {
@@ -283,7 +300,7 @@ TEST_F(TransferAssistantTest, DownloadFillsTheCacheFileAndAnEmptyFileIsCreated) 
             kQVSuccess);
   EXPECT_EQ(TempFolder::read(cache), content);
   EXPECT_EQ(doneRows(server.fileID, server.fileVersion), 2u);
-  onQueue([&] { EXPECT_EQ(assistant_->downloadedFileMD5(), MD5String(content)); });
+  EXPECT_EQ(digestOfLastDownload(), MD5String(content));
 
   // A resumed download whose done chunk was damaged in the cache file is
   // refused by the check and starts over with every chunk.
@@ -316,11 +333,9 @@ TEST_F(TransferAssistantTest, DownloadFillsTheCacheFileAndAnEmptyFileIsCreated) 
             kQVSuccess);
   EXPECT_TRUE(std::filesystem::is_regular_file(emptyCache));
   EXPECT_EQ(std::filesystem::file_size(emptyCache), 0u);
-  onQueue([&] {
-    EXPECT_EQ(assistant_->downloadedFileMD5(), kZeroSizeMD5);
-    assistant_->clearAll();
-    EXPECT_EQ(assistant_->downloadedFileMD5(), "");
-  });
+  EXPECT_EQ(digestOfLastDownload(), kZeroSizeMD5);
+  // Asked once per download: a second ask gets nothing.
+  EXPECT_EQ(digestOfLastDownload(), "");
 }
 
 // The whole-file digest is taken from the cache file as written, chunks of
@@ -356,7 +371,7 @@ TEST_F(TransferAssistantTest, TheDownloadDigestIsTheCacheFileReadBackInOrder) {
     EXPECT_EQ(requestsOf("1200") - before, 2u);
     const std::string written = TempFolder::read(cache);
     EXPECT_EQ(written == content, !c.damageTheEarlierChunk);
-    onQueue([&] { EXPECT_EQ(assistant_->downloadedFileMD5(), MD5String(written)); });
+    EXPECT_EQ(digestOfLastDownload(), MD5String(written));
   }
 }
 
