@@ -2,13 +2,13 @@
 // record names its own identifier, its parent's and its name) into absolute
 // paths below a root ("/" in the chooser).
 //
-// Same rules as the sync engine's completion, in the plug-in's own copy:
+// The walk is completeListingPaths() (foundation/records/ListingPaths.h):
 // parents may come in any order and each folder is built once; a gap in a
 // parent chain or a loop fails the whole call with errorMsg() naming the
-// item. A name that cannot be one path component (empty, ".", "..", or
-// holding "/" or NUL) would make two different items share a path, so such
-// an entry is dropped with everything below it, with one log line naming
-// its identifier.
+// item. The plug-in's own rule for names: one that cannot be one path
+// component (empty, ".", "..", or holding "/" or NUL) would make two
+// different items share a path, so such an entry is dropped with everything
+// below it, with one log line naming its identifier.
 //
 // Threading: one call's working state is its own; an instance keeps only
 // its last error message. sharedHelper() is used on the main thread.

@@ -14,10 +14,7 @@ int compare(const QVFileInfo& a, const QVFileInfo& b) {
   return records::compareCanonicalIgnoringCase(a.fileAbsPath, b.fileAbsPath);
 }
 
-std::string getFullName(const QVFileInfo& file) {
-  if (file.fileExt.empty()) return file.fileName;
-  return file.fileName + "." + file.fileExt;
-}
+std::string getFullName(const QVFileInfo& file) { return fileFullName(file); }
 
 std::string formatFileSize(int64_t size) {
   char text[64];

@@ -50,4 +50,9 @@ std::string QVFileInfo::getCachePath(const std::string& cacheDir) const {
   return cacheDir + records::md5Hex(records::lowercased(fileAbsPath) + fileMD5);
 }
 
+std::string fileFullName(const QVFileInfo& file) {
+  if (file.fileExt.empty()) return file.fileName;
+  return file.fileName + "." + file.fileExt;
+}
+
 }  // namespace vx

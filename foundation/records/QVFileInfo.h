@@ -46,4 +46,8 @@ class QVFileInfo : public MovariBaseModel {
   std::string getCachePath(const std::string& cacheDir) const;
 };
 
+// The file's full local name: fileName, then "." and fileExt when the
+// record has an extension.
+std::string fileFullName(const QVFileInfo& file);
+
 }  // namespace vx

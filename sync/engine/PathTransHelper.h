@@ -15,16 +15,19 @@
 // are reported so that the caller can leave the store's records of them
 // alone (a refused name must not look like a deletion on the service).
 //
+// The walk itself is completeListingPaths(); this class adds the engine's
+// rule for names (isAcceptableServiceName) and its log lines. SkippedEntries
+// and fileFullName() come with it.
+//
 // Threading: an instance keeps only its last error message; the working
 // state of a call is the call's own. Callers that run concurrently (the
 // engine and the selective-sync view) each use their own instance.
 #pragma once
 
-#include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/records/ListingPaths.h"
 #include "foundation/records/QVDirInfo.h"
 #include "foundation/records/QVFileInfo.h"
 
@@ -34,13 +37,6 @@ namespace vx {
 inline constexpr const char* kColorWhite = "W";
 inline constexpr const char* kColorGray = "G";
 inline constexpr const char* kColorBlack = "B";
-
-// Identifiers of listing entries that were dropped because of their names.
-struct SkippedEntries {
-  std::set<int64_t> folderIDs;
-  std::set<int64_t> fileIDs;
-  bool empty() const { return folderIDs.empty() && fileIDs.empty(); }
-};
 
 class PathTransHelper {
  public:
@@ -61,10 +57,6 @@ class PathTransHelper {
  private:
   std::string errorMsg_;
 };
-
-// The full local name of a file record: name, and "." plus the extension
-// when there is one.
-std::string fileFullName(const QVFileInfo& file);
 
 // True when a service-supplied name may become one local path component.
 bool isAcceptableServiceName(const std::string& name, bool atTop);

@@ -43,9 +43,13 @@ class UpAddFileTask : public BaseTask {
   const std::string& fileFullName() const { return fileFullName_; }
 
  private:
+  // After checkBrokenUpload(): the chunks still to do are sent, or the
+  // check's failure is reported.
+  void sendRestAfterCheck(int32_t checkResult);
   void startUploading(int32_t transferType);
   void commit(int32_t transferResult);
-  void report(int32_t code);
+  // Calls the completion; later calls do nothing.
+  void report(int32_t code) { callback_(code); }
   // The file whose bytes are sent: the link's destination for a linked file.
   const std::string& contentPath() const;
 

@@ -1,13 +1,9 @@
 #include "sync/tasks/UpModifyFileTask.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <utility>
 
 #include "foundation/base/Log.h"
 #include "foundation/base/QVLogger.h"
-#include "foundation/base/SyncScope.h"
 #include "foundation/store/DBAccessor.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/tasks/DeltaTransfer.h"
@@ -30,8 +26,7 @@ UpModifyFileTask::UpModifyFileTask(SyncContext& ctx, int64_t userID, QVFileInfo 
     : BaseTask(ctx, kUpModifyFileTask, userID),
       oldFileInfo_(std::move(oldFileInfo)),
       theNewFileInfo_(std::move(newFileInfo)) {
-  fileFullName_ = oldFileInfo_.fileExt.empty() ? oldFileInfo_.fileName
-                                               : oldFileInfo_.fileName + "." + oldFileInfo_.fileExt;
+  fileFullName_ = vx::fileFullName(oldFileInfo_);
   theNewFileInfo_.fileID = oldFileInfo_.fileID;
   theNewFileInfo_.fileVersion = oldFileInfo_.fileVersion;
   theNewFileInfo_.filePID = oldFileInfo_.filePID;
@@ -51,14 +46,6 @@ void UpModifyFileTask::onStart() {
   VXLogInfo(kFileUpModifyIndexingLog,
             pathInSpace(ctx_.sources.getRootDir(targetUserID()), oldFileInfo_.fileAbsPath),
             oldFileInfo_.fileID, oldFileInfo_.fileVersion);
-}
-
-void UpModifyFileTask::report(int32_t code) {
-  if (callback_) {
-    auto cb = std::move(callback_);
-    callback_ = {};
-    cb(code);
-  }
 }
 
 void UpModifyFileTask::processTask(TaskCompletion done) {
@@ -105,18 +92,14 @@ void UpModifyFileTask::processTask(TaskCompletion done) {
 }
 
 void UpModifyFileTask::resumeTransfer(std::vector<ChunkStatus> rows) {
-  TransferAssistant& ta = *ctx_.transfer;
-  ta.progress() = std::move(rows);
-  theNewFileInfo_.fileAbsPath = contentPath();
-  DeltaTransfer::sharedTransfer().continueUploadFile(theNewFileInfo_, ta, [this](int32_t r) {
-    if (r != kQVSuccess) {
-      ctx_.transfer->clearAll();
-      report(r);
-      return;
-    }
-    ctx_.logger.setTooltip(kTooltipProgress, kFileContinueUploadingTooltip, fileFullName_);
-    startUploading(kTransferResumedUpload);
-  });
+  checkBrokenUpload(ctx_, theNewFileInfo_, contentPath(), std::move(rows), fileFullName_,
+                    [this](int32_t r) {
+                      if (r != kQVSuccess) {
+                        report(r);
+                        return;
+                      }
+                      startUploading(kTransferResumedUpload);
+                    });
 }
 
 void UpModifyFileTask::startUploading(int32_t transferType) {
@@ -136,21 +119,8 @@ void UpModifyFileTask::startUploading(int32_t transferType) {
 }
 
 void UpModifyFileTask::commit(int32_t transferResult) {
-  if (transferResult != kQVSuccess) {
-    report(transferResult);
-    return;
-  }
-  struct stat st {};
-  if (::stat(theNewFileInfo_.fileAbsPath.c_str(), &st) == 0) {
-    const int64_t mtime = millisFromFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    if (static_cast<int64_t>(st.st_size) != theNewFileInfo_.fileSize ||
-        mtime != theNewFileInfo_.fileModifyTime) {
-      report(kQVTaskCancelled);
-      return;
-    }
-  }
-  ctx_.client.commitFile(targetUserID(), theNewFileInfo_.fileID, theNewFileInfo_.fileVersion,
-                         theNewFileInfo_.fileSize, [this](QVResult c) { updateDB(c); });
+  commitSentFile(ctx_, targetUserID(), theNewFileInfo_, transferResult,
+                 [this](QVResult c) { updateDB(c); });
 }
 
 void UpModifyFileTask::updateDB(int32_t commitResult) {
@@ -174,25 +144,12 @@ void UpModifyFileTask::updateDB(int32_t commitResult) {
 
 void UpModifyFileTask::processTodoTask(TaskCompletion done) {
   callback_ = std::move(done);
-  QVFileInfo check = theNewFileInfo_;
-  check.fileAbsPath = contentPath();
-  if (QVResult r = validateFileStatus(check); r != kQVSuccess) {
-    report(r);
-    return;
-  }
-  ctx_.client.getQuotaInfo(
-      targetUserID(), false, [this](QVResult code, std::optional<std::vector<QuotaInfo>> quotas) {
+  // The room asked for is the growth over the synchronised version.
+  checkRoomForParkedUpload(
+      ctx_, targetUserID(), theNewFileInfo_, contentPath(),
+      theNewFileInfo_.fileSize - oldFileInfo_.fileSize, [this](QVResult code) {
         if (code != kQVSuccess) {
           report(code);
-          return;
-        }
-        const std::optional<int64_t> freeBytes = freeBytesOfSpace(quotas, targetUserID());
-        if (!freeBytes) {
-          report(kQVTaskCancelled);
-          return;
-        }
-        if (*freeBytes < theNewFileInfo_.fileSize - oldFileInfo_.fileSize) {
-          report(kQVOutOfQuota);
           return;
         }
         int32_t state = 0;
@@ -204,10 +161,7 @@ void UpModifyFileTask::processTodoTask(TaskCompletion done) {
         }
         std::vector<ChunkStatus> rows;
         (void)ctx_.db.getFileProgress(theNewFileInfo_.fileID, theNewFileInfo_.fileVersion, rows);
-        const bool todo = std::any_of(rows.begin(), rows.end(), [](const ChunkStatus& c) {
-          return c.status == kChunkNeedProcess;
-        });
-        if (!todo) {
+        if (!hasChunksToDo(rows)) {
           commit(kQVSuccess);
           return;
         }
@@ -231,9 +185,7 @@ void UpModifyFileTask::onCancel() {
 }
 
 std::string UpModifyFileTask::getTodoTaskDescription() const {
-  if (todoReason() == kQVOutOfQuota) return stringWithFormat(kOutOfQuota, fileFullName_);
-  if (todoReason() == kQVFileAccessErr) return stringWithFormat(kFileAccessErr, fileFullName_);
-  return {};
+  return parkedUploadDescription(todoReason(), fileFullName_);
 }
 
 }  // namespace vx

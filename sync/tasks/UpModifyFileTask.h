@@ -48,7 +48,8 @@ class UpModifyFileTask : public BaseTask {
   void commit(int32_t transferResult);
   void updateDB(int32_t commitResult);
   void resumeTransfer(std::vector<ChunkStatus> rows);
-  void report(int32_t code);
+  // Calls the completion; later calls do nothing.
+  void report(int32_t code) { callback_(code); }
   const std::string& contentPath() const;
 
   QVFileInfo oldFileInfo_;

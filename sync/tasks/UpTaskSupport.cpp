@@ -1,8 +1,20 @@
 #include "sync/tasks/UpTaskSupport.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+
 #include "foundation/base/PathUtils.h"
+#include "foundation/base/QVLogger.h"
+#include "foundation/base/StringFormat.h"
+#include "foundation/base/SyncScope.h"
 #include "foundation/store/DBAccessor.h"
+#include "sdk/MovariAPIClient.h"
+#include "sync/tasks/DeltaTransfer.h"
 #include "sync/tasks/SyncSourceDataManager.h"
+#include "sync/tasks/TransferAssistant.h"
+#include "sync/tasks/UpTaskTexts.h"
 
 namespace vx {
 
@@ -38,6 +50,79 @@ std::optional<int64_t> freeBytesOfSpace(const std::optional<std::vector<QuotaInf
     if (q.userID == targetUserID) return (q.maxQuota - q.currentQuota) * 1024;
   }
   return std::nullopt;
+}
+
+bool hasChunksToDo(const std::vector<ChunkStatus>& rows) {
+  return std::any_of(rows.begin(), rows.end(),
+                     [](const ChunkStatus& c) { return c.status == kChunkNeedProcess; });
+}
+
+void checkBrokenUpload(SyncContext& ctx, QVFileInfo& file, const std::string& contentPath,
+                       std::vector<ChunkStatus> rows, std::optional<std::string> tooltipName,
+                       OnceCallback<void(int32_t)> done) {
+  TransferAssistant& ta = *ctx.transfer;
+  ta.progress() = std::move(rows);
+  file.fileAbsPath = contentPath;
+  DeltaTransfer::sharedTransfer().continueUploadFile(
+      file, ta,
+      [&ctx, tooltipName = std::move(tooltipName), done = std::move(done)](int32_t r) mutable {
+        if (r != kQVSuccess) {
+          ctx.transfer->clearAll();
+        } else if (tooltipName) {
+          ctx.logger.setTooltip(kTooltipProgress, kFileContinueUploadingTooltip, *tooltipName);
+        }
+        done(r);
+      });
+}
+
+void checkRoomForParkedUpload(SyncContext& ctx, int64_t targetUserID, const QVFileInfo& file,
+                              const std::string& contentPath, int64_t neededBytes,
+                              OnceCallback<void(QVResult)> done) {
+  QVFileInfo check = file;
+  check.fileAbsPath = contentPath;
+  if (QVResult r = validateFileStatus(check); r != kQVSuccess) {
+    done(r);
+    return;
+  }
+  auto answer = [targetUserID, neededBytes, done = std::move(done)](
+                    QVResult code, std::optional<std::vector<QuotaInfo>> quotas) mutable {
+    if (code != kQVSuccess) {
+      done(code);
+      return;
+    }
+    const std::optional<int64_t> freeBytes = freeBytesOfSpace(quotas, targetUserID);
+    if (!freeBytes) {
+      done(kQVTaskCancelled);
+      return;
+    }
+    done(*freeBytes < neededBytes ? kQVOutOfQuota : kQVSuccess);
+  };
+  ctx.client.getQuotaInfo(targetUserID, false, std::move(answer));
+}
+
+void commitSentFile(SyncContext& ctx, int64_t targetUserID, const QVFileInfo& file,
+                    int32_t transferResult, OnceCallback<void(QVResult)> done) {
+  if (transferResult != kQVSuccess) {
+    done(transferResult);
+    return;
+  }
+  struct stat st {};
+  if (::stat(file.fileAbsPath.c_str(), &st) == 0) {
+    const int64_t mtime = millisFromFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    if (static_cast<int64_t>(st.st_size) != file.fileSize || mtime != file.fileModifyTime) {
+      // Changed while it was sent: the next scan uploads what is there now.
+      done(kQVTaskCancelled);
+      return;
+    }
+  }
+  ctx.client.commitFile(targetUserID, file.fileID, file.fileVersion, file.fileSize,
+                        std::move(done));
+}
+
+std::string parkedUploadDescription(int32_t todoReason, const std::string& fullName) {
+  if (todoReason == kQVOutOfQuota) return stringWithFormat(kOutOfQuota, fullName);
+  if (todoReason == kQVFileAccessErr) return stringWithFormat(kFileAccessErr, fullName);
+  return {};
 }
 
 }  // namespace vx

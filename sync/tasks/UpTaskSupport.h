@@ -1,9 +1,15 @@
 // Helpers shared by the upload tasks: the path of an item inside its space
 // (for log lines), the look-up of the service identifier of the folder
-// that is to hold a new or moved item, and the free room of a space.
+// that is to hold a new or moved item, the free room of a space, and the
+// steps the new-file and modified-file uploads share (the check of a broken
+// upload, the room check of a parked retry, the commit of a sent file, the
+// parked warning).
 //
 // Called on the task processor queue while a task runs; they read the store
-// and the sync sources, which nothing changes while a task runs.
+// and the sync sources, which nothing changes while a task runs. The
+// asynchronous steps answer on the main queue (the client's queue) when
+// they reach the service, at once otherwise; the caller keeps what its
+// completion refers to alive until it has run.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +18,9 @@
 #include <vector>
 
 #include "foundation/base/QVErrorCodes.h"
+#include "foundation/dispatch/OnceCallback.h"
+#include "foundation/records/ChunkStatus.h"
+#include "foundation/records/QVFileInfo.h"
 #include "sdk/QuotaInfo.h"
 #include "sync/tasks/SyncContext.h"
 
@@ -37,5 +46,44 @@ std::string pathInSpace(const std::string& rootDir, const std::string& absPath);
 // entry for that space.
 std::optional<int64_t> freeBytesOfSpace(const std::optional<std::vector<QuotaInfo>>& quotas,
                                         int64_t targetUserID);
+
+// True when some chunk row is still to be sent (kChunkNeedProcess).
+bool hasChunksToDo(const std::vector<ChunkStatus>& rows);
+
+// The check before a broken upload goes on: `rows` (the file's chunk rows)
+// become ctx.transfer's progress(), file.fileAbsPath becomes `contentPath`
+// (which may be one of file's own fields), and
+// DeltaTransfer::continueUploadFile checks the file against the rows. On a
+// failure the transfer's state is cleared; on success the "continue
+// uploading" tooltip names `tooltipName` when one is given. `done` gets the
+// check's code. Call where the transfer's progress() may be touched.
+void checkBrokenUpload(SyncContext& ctx, QVFileInfo& file, const std::string& contentPath,
+                       std::vector<ChunkStatus> rows, std::optional<std::string> tooltipName,
+                       OnceCallback<void(int32_t)> done);
+
+// The first step of a parked file upload's retry. The file's content at
+// `contentPath` must still have the size and modification time `file`
+// records (else validateFileStatus's code, e.g. kQVFileAccessErr), and the
+// space of `targetUserID` must have `neededBytes` free: kQVOutOfQuota when
+// it has less, kQVTaskCancelled when the quota listing has no entry for the
+// space, the listing's own code when it fails. `done` gets kQVSuccess or
+// that code.
+void checkRoomForParkedUpload(SyncContext& ctx, int64_t targetUserID, const QVFileInfo& file,
+                              const std::string& contentPath, int64_t neededBytes,
+                              OnceCallback<void(QVResult)> done);
+
+// The commit after a file's chunks were sent. `done` gets `transferResult`
+// when the transfer failed; kQVTaskCancelled when the file at
+// file.fileAbsPath no longer has the recorded size and modification time
+// (changed while it was sent: the next scan uploads what is there now);
+// else the service's answer to the commit of file's identifier, version
+// and size. Nothing is written to the store.
+void commitSentFile(SyncContext& ctx, int64_t targetUserID, const QVFileInfo& file,
+                    int32_t transferResult, OnceCallback<void(QVResult)> done);
+
+// The warning of a parked file upload naming `fullName`: the out-of-room
+// text for kQVOutOfQuota, the access text for kQVFileAccessErr, "" for any
+// other reason.
+std::string parkedUploadDescription(int32_t todoReason, const std::string& fullName);
 
 }  // namespace vx

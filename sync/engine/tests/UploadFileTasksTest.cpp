@@ -164,6 +164,28 @@ TEST_F(UploadFileTasksTest, OutOfQuotaParksAndCommitsOnceRaised) {
   expectTreesAgree();
 }
 
+// A modified file's parked retry asks for room for its growth only, where a
+// new file's asks for its whole size.
+TEST_F(UploadFileTasksTest, ParkedModifiedFileNeedsRoomOnlyForItsGrowth) {
+  write("g.bin", bytes(600000, 6));
+  ASSERT_EQ(syncUp(), 1);
+  ASSERT_TRUE(service_->setQuota(userID_, 0, 100));  // 100 KB free
+  write("g.bin", bytes(900000, 7));                  // about 293 KB more
+  TaskList tasks = analyse();
+  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpModifyFileTask}));
+  EXPECT_EQ(run(tasks), (std::vector<int32_t>{kQVOutOfQuota}));
+  ASSERT_EQ(parked_.size(), 1u);
+  EXPECT_EQ(parked_[0]->getTodoTaskDescription(), "无法上传文件“g.bin”：Movari账户空间不足");
+  EXPECT_EQ(runOne(parked_[0], true), kQVOutOfQuota);
+  // Room for the growth, not for the whole new content: the retry goes on.
+  ASSERT_TRUE(service_->setQuota(userID_, 0, 500));
+  const int32_t retry = runOne(parked_[0], true);
+  EXPECT_TRUE(retry == 0 || retry == kQVTaskCancelled) << retry;
+  EXPECT_EQ(syncUp(), retry == 0 ? 0 : 1);
+  EXPECT_EQ(serviceTree().at("/g.bin"), records::md5Hex(bytes(900000, 7)));
+  expectTreesAgree();
+}
+
 TEST_F(UploadFileTasksTest, FileEditedDuringItsUploadIsDiscardedAndUploadedLater) {
   write("live.bin", bytes(3000000, 4));
   movari::local::Fault slow;
