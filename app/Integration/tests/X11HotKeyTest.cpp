@@ -1,6 +1,7 @@
 // The casting hot key grabbed on the X server of the test environment
 // (Xvfb): keys pressed through XTest reach the action, lock modifiers do not
-// matter, and a new registration releases the old grab.
+// matter, a key held down fires once, and a new registration releases the
+// old grab.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include "app/Integration/KeyCodeUtil.h"
 #include "app/Integration/QVShortCutManager.h"
 #include "app/Integration/X11HotKeyRegistry.h"
+#include "casting/tests/PrivateXDisplay.h"
 
 // Xlib's macros (Status, None, Bool) clash with Qt's names: included last.
 // clang-format off
@@ -37,7 +39,9 @@ QCoreApplication& coreApp() {
 // A second X client: presses keys and probes grabs.
 class OtherClient {
  public:
-  OtherClient() : display_(XOpenDisplay(nullptr)) {}
+  // `displayName` empty: $DISPLAY.
+  explicit OtherClient(const std::string& displayName = {})
+      : display_(XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str())) {}
   ~OtherClient() {
     if (display_) XCloseDisplay(display_);
   }
@@ -165,23 +169,30 @@ TEST_F(X11HotKeyTest, HeldKeyFiresOncePerPress) {
 #ifndef VX_HAVE_XTEST
   GTEST_SKIP() << "needs libXtst to press keys";
 #else
-  OtherClient other;
+  // A server of the test's own: while the key is held its grab takes every
+  // key event, which would swallow the presses of tests running beside it,
+  // and the repeat rate set below stays private too.
+  test::PrivateXDisplay server;
+  if (!server.start()) GTEST_SKIP() << "needs Xvfb";
+  OtherClient other(server.name());
   ASSERT_TRUE(other.ok());
+  X11HotKeyRegistry registry(server.name());
+  QVShortCutManager manager(*defaults_, registry);
   // The server repeats a held key by itself (a second XTest press of a key
   // already down is dropped); a short repeat delay keeps the test fast.
   FastAutoRepeat fast(other.display());
   ASSERT_TRUE(fast.ok());
   int opened = 0;
   bool reRegister = false;
-  // Ctrl+F10: a key of this test's own. The action may register its own key
-  // again while it is held (ungrabbing and grabbing it anew).
+  // Ctrl+F10. The action may register its own key again while it is held
+  // (ungrabbing and grabbing it anew).
   std::function<void()> action = [&] {
     ++opened;
     if (reRegister) {
-      EXPECT_TRUE(manager_->registerDemoHotKeystroke(action, 0x6D, kModifierCommand));
+      EXPECT_TRUE(manager.registerDemoHotKeystroke(action, 0x6D, kModifierCommand));
     }
   };
-  ASSERT_TRUE(manager_->registerDemoHotKeystroke(action, 0x6D, kModifierCommand));
+  ASSERT_TRUE(manager.registerDemoHotKeystroke(action, 0x6D, kModifierCommand));
   struct Case {
     const char* what;
     int holdMs;  // how long F10 stays down in each round
