@@ -1,6 +1,7 @@
 #include "app/Integration/MailPluginInstall.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/Integration/OwnProcesses.h"
 #include "foundation/base/Log.h"
 #include "platform/AtomicFile.h"
 
@@ -282,6 +284,35 @@ bool MailPluginInstall::configure() {
   }
   if (ok) VXLogInfo("Mail Plugin installed successfully.");
   return ok;
+}
+
+bool MailPluginInstall::check() {
+  if (!mailIntegration_) return true;
+  std::string mailID = readCompatibilityID(config_.hostInfoFile);
+  std::string messageID = readCompatibilityID(config_.messageInfoFile);
+  std::optional<std::string> storedMail = defaults_.stringForKey(kMAIL_UUID_KEY);
+  std::optional<std::string> storedMessage = defaults_.stringForKey(kMSG_UUID_KEY);
+  if (!storedMail || !storedMessage) {
+    VXLogInfo("no mail host identifiers stored: installing the mail plug-in again");
+    if (!install()) {
+      VXLogError("the mail plug-in could not be installed again: Mail integration is off");
+      mailIntegration_ = false;
+      if (!defaults_.setObject(kMAIL_INTEGRATION_KEY, false)) {
+        VXLogError("the Mail integration switch could not be stored");
+      }
+      return false;
+    }
+    return configure();
+  }
+  if (*storedMail != mailID || *storedMessage != messageID) {
+    VXLogInfo("the mail host identifiers changed: configuring the mail plug-in again");
+    return configure();
+  }
+  return true;
+}
+
+int MailPluginInstall::stopMail() {
+  return signalOwnProcessesNamed(config_.hostProgramName, SIGTERM);
 }
 
 }  // namespace vx

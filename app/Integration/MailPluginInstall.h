@@ -15,6 +15,10 @@
 // outside the top folder refuses the whole archive. A failed install leaves
 // the switch off and no half bundle behind.
 //
+// A check (run on demand; nothing in the application calls it) compares the
+// identifiers the host publishes now with the stored ones, so that an
+// updated host gets the plug-in set up for it again.
+//
 // The switch is kept in the preferences under "MAIL_INTEGRATION_KEY" and is
 // off until the user switches it on (and the install succeeded); the
 // identifiers read at the last configuration are kept, trimmed, under
@@ -34,6 +38,8 @@ inline constexpr const char* kMAIL_INTEGRATION_KEY = "MAIL_INTEGRATION_KEY";
 inline constexpr const char* kMAIL_UUID_KEY = "MAIL_UUID_KEY";
 inline constexpr const char* kMSG_UUID_KEY = "MSG_UUID_KEY";
 inline constexpr const char* kMailBundleName = "VXMailPlugin.mailbundle";
+// The mail host's program name (mailplugin/host builds it).
+inline constexpr const char* kMailHostProgramName = "vx-mail-host";
 
 struct MailInstallConfig {
   // The bundle archive: $VX_MAILPLUGIN_ARCHIVE, else the one the build makes.
@@ -47,6 +53,8 @@ struct MailInstallConfig {
   // ${XDG_DATA_HOME}/VexaMail/Info.json and .../VexaMail/Message/Info.json.
   std::string hostInfoFile;
   std::string messageInfoFile;
+  // The program stopMail() ends: kMailHostProgramName.
+  std::string hostProgramName = kMailHostProgramName;
 
   // The paths above, read from the environment now.
   static MailInstallConfig fromEnvironment();
@@ -75,6 +83,20 @@ class MailPluginInstall {
   void uninstall();
   // Writes the host settings and the compatibility identifiers.
   [[nodiscard]] bool configure();
+
+  // Nothing (true) when the switch is off. On: reads both identifiers again;
+  // when either stored one ("MAIL_UUID_KEY", "MSG_UUID_KEY") is missing it
+  // installs and configures, when either differs from the one read it
+  // configures again, otherwise nothing is written. False when that work
+  // failed (logged): a failed install switches off, flag and preference, as
+  // a failed switch-on leaves them; a failed configuration leaves the
+  // switch on.
+  [[nodiscard]] bool check();
+  // Ends the running mail host (SIGTERM), so that it loads the bundles anew
+  // when started again: only the current user's processes of the host's
+  // program name (OwnProcesses.h), no shell or outside tool. Returns how
+  // many were signalled.
+  int stopMail();
 
   const std::string& targetMailBundlesDir() const { return config_.bundlesDir; }
   void setTargetMailBundlesDir(std::string dir) { config_.bundlesDir = std::move(dir); }

@@ -9,6 +9,7 @@
 // Xlib's macros (Status, None, Bool) clash with Qt's names: included last.
 // clang-format off
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 // clang-format on
 
@@ -53,6 +54,12 @@ bool X11HotKeyRegistry::ensureDisplay() {
     }
     XFreeModifiermap(map);
   }
+  // A held key then repeats as presses only, with no release in between,
+  // so the release below really is the key going up.
+  Bool detectable = False;
+  XkbSetDetectableAutoRepeat(display_, True, &detectable);
+  if (!detectable)
+    VXLogError("the X server has no detectable auto-repeat: a held hot key fires again");
   notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, this,
                    [this] { processPendingEvents(); });
@@ -127,13 +134,22 @@ void X11HotKeyRegistry::processPendingEvents() {
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
+    if (event.type == KeyRelease) {
+      keysDown_.erase(event.xkey.keycode);
+      continue;
+    }
     if (event.type != KeyPress) continue;
+    // A held hot key repeats its press: one press, one action.
+    if (keysDown_.count(event.xkey.keycode) != 0) continue;
     unsigned int state = event.xkey.state & ~lockMasks();
     std::vector<std::function<void()>> actions;
     for (const auto& [name, g] : grabs_) {
       if (g.keycode == event.xkey.keycode && g.mods == state && g.action)
         actions.push_back(g.action);
     }
+    // The grab that took this press stays active until the key goes up (an
+    // ungrab meanwhile does not end it), so its release comes here too.
+    if (!actions.empty()) keysDown_.insert(event.xkey.keycode);
     // Actions may register again (changing grabs_), so they run after the scan.
     for (auto& action : actions) action();
   }

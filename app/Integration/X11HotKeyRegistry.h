@@ -10,6 +10,10 @@
 // another program holds (BadAccess) fails the same way and leaves no partial
 // grab.
 //
+// A key held down fires its action once: the connection asks the server for
+// detectable auto-repeat (a held key repeats as presses only) and a press of
+// a key already down is ignored until that key's release.
+//
 // Threading: main thread (a QCoreApplication must exist); the action runs
 // there, from the event loop.
 #pragma once
@@ -17,6 +21,7 @@
 #include <QObject>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/Integration/HotKeyRegistry.h"
@@ -56,6 +61,8 @@ class X11HotKeyRegistry : public QObject, public HotKeyRegistry {
   unsigned int numLockMask_ = 0;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::map<std::string, Grab> grabs_;
+  // Key codes pressed and not yet released, as this connection saw them.
+  std::set<unsigned int> keysDown_;
 };
 
 }  // namespace vx

@@ -1,13 +1,21 @@
 // The mail plug-in switch: a small bundle archive of the test's own is
 // unpacked into a temp mail-host folder, configured, replaced and removed;
-// hostile archives are refused without leaving anything behind.
+// hostile archives are refused without leaving anything behind. The check
+// sets the plug-in up again for a changed host, and stopping the host ends
+// only the user's own processes of the host's name.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/Integration/MailPluginInstall.h"
@@ -215,6 +223,165 @@ TEST_F(MailPluginInstallTest, HostileOrBrokenArchivesAreRefused) {
   std::ofstream(config_.archivePath) << "not a zip";
   EXPECT_FALSE(makeInstaller()->setMailIntegration(true));
   EXPECT_FALSE(fs::exists(bundle()));
+}
+
+TEST_F(MailPluginInstallTest, CheckSetsThePluginUpAgainForAChangedHost) {
+  enum class Expect { kNothing, kReconfigure, kInstall };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    Expect expect;
+    nlohmann::json ids;  // the bundle's identifiers afterwards
+    std::string mailStored = "mail-id-1";
+    std::string messageStored = "msg-id-2";
+  };
+  const nlohmann::json first = {"archive-id", "mail-id-1", "msg-id-2"};
+  const std::vector<Case> cases = {
+      {"unchanged", [] {}, Expect::kNothing, first},
+      {"host identifier stored nowhere",
+       [&] { ASSERT_TRUE(defaults_->removeObjectForKey(kMAIL_UUID_KEY)); }, Expect::kInstall,
+       first},
+      {"message identifier stored nowhere",
+       [&] { ASSERT_TRUE(defaults_->removeObjectForKey(kMSG_UUID_KEY)); }, Expect::kInstall, first},
+      {"host updated",
+       [&] {
+         std::ofstream(config_.hostInfoFile) << R"({"PluginCompatibilityUUID": "mail-id-9"})";
+       },
+       Expect::kReconfigure,
+       {"archive-id", "mail-id-1", "msg-id-2", "mail-id-9"},
+       "mail-id-9"},
+      {"message library updated",
+       [&] {
+         std::ofstream(config_.messageInfoFile) << R"({"PluginCompatibilityUUID": "msg-id-9"})";
+       },
+       Expect::kReconfigure,
+       {"archive-id", "mail-id-1", "msg-id-2", "msg-id-9"},
+       "mail-id-1",
+       "msg-id-9"},
+  };
+  for (const Case& c : cases) {
+    // A fresh temp folder and preferences for each case.
+    TearDown();
+    SetUp();
+    auto install = makeInstaller();
+    ASSERT_TRUE(install->setMailIntegration(true)) << c.what;
+    c.change();
+    // Marks that show what the check rewrote.
+    std::ofstream(bundle() / "marker") << "x";
+    std::ofstream(config_.hostSettingsFile) << R"({"OtherKey": 8})";
+    ASSERT_TRUE(install->check()) << c.what;
+
+    EXPECT_EQ(fs::exists(bundle() / "marker"), c.expect != Expect::kInstall) << c.what;
+    EXPECT_EQ(readJson(config_.hostSettingsFile).contains("EnableBundles"),
+              c.expect != Expect::kNothing)
+        << c.what;
+    EXPECT_EQ(readJson(bundle() / "Contents/Info.json")["SupportedPluginCompatibilityUUIDs"], c.ids)
+        << c.what;
+    EXPECT_EQ(defaults_->stringForKey(kMAIL_UUID_KEY), c.mailStored) << c.what;
+    EXPECT_EQ(defaults_->stringForKey(kMSG_UUID_KEY), c.messageStored) << c.what;
+    EXPECT_TRUE(install->mailIntegration()) << c.what;
+  }
+}
+
+TEST_F(MailPluginInstallTest, CheckDoesNothingWhileOffAndSwitchesOffWhenReinstallFails) {
+  // Off: nothing is installed or stored, however stale the stored state.
+  auto install = makeInstaller();
+  ASSERT_TRUE(install->check());
+  EXPECT_FALSE(fs::exists(bundle()));
+  EXPECT_FALSE(defaults_->stringForKey(kMAIL_UUID_KEY));
+  EXPECT_EQ(readJson(config_.hostSettingsFile), (nlohmann::json{{"OtherKey", 7}}));
+
+  // On with nothing stored, and the archive gone: the install fails and the
+  // switch goes off, as after a failed switch-on.
+  ASSERT_TRUE(defaults_->setObject(kMAIL_INTEGRATION_KEY, true));
+  install = makeInstaller();
+  ASSERT_TRUE(install->mailIntegration());
+  fs::remove(config_.archivePath);
+  EXPECT_FALSE(install->check());
+  EXPECT_FALSE(install->mailIntegration());
+  EXPECT_EQ(defaults_->boolForKey(kMAIL_INTEGRATION_KEY), false);
+  EXPECT_FALSE(fs::exists(bundle()));
+  EXPECT_TRUE(strayEntries().empty());
+}
+
+// A copy of sleep(1) under `name` in `dir`, started with fork/exec; with
+// `uid` set (root only) it runs as that user.
+pid_t startSleeper(const fs::path& dir, const std::string& name, uid_t uid = ::getuid()) {
+  fs::path program = dir / name;
+  if (!fs::exists(program)) {
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, static_cast<fs::perms>(0755));
+  }
+  std::string path = program.string();
+  char arg0[32];
+  std::snprintf(arg0, sizeof arg0, "%s", name.c_str());
+  char arg1[] = "30";
+  char* argv[] = {arg0, arg1, nullptr};
+  bool switchUser = uid != ::getuid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (switchUser && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) {
+      ::_exit(126);
+    }
+    ::execv(path.c_str(), argv);
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits until the process runs the program (exec done), so that it is seen
+// under its name.
+bool runsAs(pid_t pid, const std::string& name) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    if (readFile("/proc/" + std::to_string(pid) + "/comm") == name + "\n") return true;
+    ::usleep(5000);
+  }
+  return false;
+}
+
+bool stillRunning(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+TEST_F(MailPluginInstallTest, StopMailEndsOnlyTheUsersOwnHost) {
+  // A host name of this test's own, so parallel runs and real hosts on the
+  // machine are never touched.
+  const std::string hostName = "vxmh-" + std::to_string(::getpid());
+  config_.hostProgramName = hostName;
+  EXPECT_EQ(MailInstallConfig::fromEnvironment().hostProgramName, "vx-mail-host");
+  // The other user's copy must be able to run the program.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+
+  pid_t host = startSleeper(dir_, hostName);
+  pid_t other = startSleeper(dir_, "vxot-" + std::to_string(::getpid()));
+  pid_t otherUser = ::getuid() == 0 ? startSleeper(dir_, hostName, 65534) : -1;
+  ASSERT_GT(host, 0);
+  ASSERT_GT(other, 0);
+  ASSERT_TRUE(runsAs(host, hostName));
+  ASSERT_TRUE(runsAs(other, "vxot-" + std::to_string(::getpid())));
+  if (otherUser > 0) {
+    ASSERT_TRUE(runsAs(otherUser, hostName));
+  }
+
+  EXPECT_EQ(makeInstaller()->stopMail(), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(host, &status, 0), host);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(stillRunning(other)) << "another name";
+  if (otherUser > 0) {
+    EXPECT_TRUE(stillRunning(otherUser)) << "another user";
+  }
+  for (pid_t pid : {other, otherUser}) {
+    if (pid <= 0) continue;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  // Nothing of that name is left to stop; a name no process can have is refused.
+  EXPECT_EQ(makeInstaller()->stopMail(), 0);
+  config_.hostProgramName = "a/b";
+  EXPECT_EQ(makeInstaller()->stopMail(), 0);
 }
 
 }  // namespace

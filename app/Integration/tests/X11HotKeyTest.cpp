@@ -1,6 +1,7 @@
 // The casting hot key grabbed on the X server of the test environment
 // (Xvfb): keys pressed through XTest reach the action, lock modifiers do not
-// matter, and a new registration releases the old grab.
+// matter, a key held down fires once, and a new registration releases the
+// old grab.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,10 +13,12 @@
 #include "app/Integration/KeyCodeUtil.h"
 #include "app/Integration/QVShortCutManager.h"
 #include "app/Integration/X11HotKeyRegistry.h"
+#include "casting/tests/PrivateXDisplay.h"
 
 // Xlib's macros (Status, None, Bool) clash with Qt's names: included last.
 // clang-format off
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #ifdef VX_HAVE_XTEST
 #include <X11/extensions/XTest.h>
@@ -36,11 +39,14 @@ QCoreApplication& coreApp() {
 // A second X client: presses keys and probes grabs.
 class OtherClient {
  public:
-  OtherClient() : display_(XOpenDisplay(nullptr)) {}
+  // `displayName` empty: $DISPLAY.
+  explicit OtherClient(const std::string& displayName = {})
+      : display_(XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str())) {}
   ~OtherClient() {
     if (display_) XCloseDisplay(display_);
   }
   bool ok() const { return display_ != nullptr; }
+  Display* display() const { return display_; }
 
 #ifdef VX_HAVE_XTEST
   void press(std::initializer_list<KeySym> keys) {
@@ -48,6 +54,11 @@ class OtherClient {
     for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) {
       XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *it), False, 0);
     }
+    XSync(display_, False);
+  }
+  // One key event as the keyboard would send it: `down` true presses.
+  void key(KeySym k, bool down) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, k), down ? True : False, 0);
     XSync(display_, False);
   }
 #endif
@@ -73,6 +84,30 @@ class OtherClient {
  private:
   Display* display_;
 };
+
+#ifdef VX_HAVE_XTEST
+// Sets the server's key repeat to a 50 ms delay and a 20 ms interval for the
+// life of the object, then puts the old rate back.
+class FastAutoRepeat {
+ public:
+  explicit FastAutoRepeat(Display* display) : display_(display) {
+    ok_ = XkbGetAutoRepeatRate(display_, XkbUseCoreKbd, &delay_, &interval_) &&
+          XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, 50, 20);
+    XSync(display_, False);
+  }
+  ~FastAutoRepeat() {
+    if (ok_) XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, delay_, interval_);
+    XSync(display_, False);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  Display* display_;
+  unsigned int delay_ = 0;
+  unsigned int interval_ = 0;
+  bool ok_ = false;
+};
+#endif
 
 bool pumpUntil(const std::function<bool()>& done) {
   QElapsedTimer t;
@@ -127,6 +162,65 @@ TEST_F(X11HotKeyTest, PressingTheDefaultKeyOpensCasting) {
   EXPECT_TRUE(pumpUntil([&] { return opened == 2; }));
   QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
   EXPECT_EQ(opened, 2);
+#endif
+}
+
+TEST_F(X11HotKeyTest, HeldKeyFiresOncePerPress) {
+#ifndef VX_HAVE_XTEST
+  GTEST_SKIP() << "needs libXtst to press keys";
+#else
+  // A server of the test's own: while the key is held its grab takes every
+  // key event, which would swallow the presses of tests running beside it,
+  // and the repeat rate set below stays private too.
+  test::PrivateXDisplay server;
+  if (!server.start()) GTEST_SKIP() << "needs Xvfb";
+  OtherClient other(server.name());
+  ASSERT_TRUE(other.ok());
+  X11HotKeyRegistry registry(server.name());
+  QVShortCutManager manager(*defaults_, registry);
+  // The server repeats a held key by itself (a second XTest press of a key
+  // already down is dropped); a short repeat delay keeps the test fast.
+  FastAutoRepeat fast(other.display());
+  ASSERT_TRUE(fast.ok());
+  int opened = 0;
+  bool reRegister = false;
+  // Ctrl+F10. The action may register its own key again while it is held
+  // (ungrabbing and grabbing it anew).
+  std::function<void()> action = [&] {
+    ++opened;
+    if (reRegister) {
+      EXPECT_TRUE(manager.registerDemoHotKeystroke(action, 0x6D, kModifierCommand));
+    }
+  };
+  ASSERT_TRUE(manager.registerDemoHotKeystroke(action, 0x6D, kModifierCommand));
+  struct Case {
+    const char* what;
+    int holdMs;  // how long F10 stays down in each round
+    int rounds;  // separate press...release rounds
+    bool reRegister;
+  };
+  const Case cases[] = {
+      {"held: the server repeats the key many times", 300, 1, false},
+      {"two separate short presses", 0, 2, false},
+      {"held twice", 200, 2, false},
+      {"held twice, the action registering its key again", 200, 2, true},
+  };
+  for (const Case& c : cases) {
+    opened = 0;
+    reRegister = c.reRegister;
+    for (int r = 0; r < c.rounds; ++r) {
+      other.key(XK_Control_L, true);
+      other.key(XK_F10, true);
+      QElapsedTimer held;
+      held.start();
+      while (held.elapsed() < c.holdMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      other.key(XK_F10, false);
+      other.key(XK_Control_L, false);
+      ASSERT_TRUE(pumpUntil([&] { return opened > r; })) << c.what;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_EQ(opened, c.rounds) << c.what;
+  }
 #endif
 }
 
