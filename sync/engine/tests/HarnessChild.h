@@ -11,8 +11,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +78,17 @@ class HarnessChild {
   HarnessChild(const HarnessChild&) = delete;
   HarnessChild& operator=(const HarnessChild&) = delete;
 
+  // Starts later children without the powers that let root read and
+  // search any file (their bounding set loses them before exec), so file
+  // modes bind them as they bind a user.
+  void setWithoutFileReadOverride(bool on) { withoutReadOverride_ = on; }
+  // Drops those powers from this process's bounding set; for a child
+  // between fork and exec. Returns false when the drop was refused.
+  static bool dropFileReadOverride() {
+    return ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+           ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
+  }
+
   // Starts the program; false when it cannot be started.
   bool start() {
     if (pid_ > 0) return false;
@@ -114,6 +127,7 @@ class HarnessChild {
       ::close(fds[1]);
       int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (err >= 0) ::dup2(err, 2);
+      if (withoutReadOverride_ && !dropFileReadOverride()) ::_exit(126);
       ::execve(exe.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
@@ -235,6 +249,7 @@ class HarnessChild {
   std::condition_variable cv_;
   std::vector<std::string> lines_;
   bool eof_ = false;
+  bool withoutReadOverride_ = false;
 };
 
 }  // namespace vx::testing
