@@ -9,9 +9,7 @@
 // curl_download_seconds and engine_download_1gib_ratio. The size is 1 GiB;
 // VX_ENGINE_BENCH_MB sets another for a quick look (the ratio names stay).
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ServiceProcess.h"
 #include "bench/SignedInStore.h"
 #include "foundation/base/FileDigest.h"
 #include "foundation/base/QVLogger.h"
@@ -38,10 +37,9 @@
 #include "sync/engine/EngineAssembly.h"
 #include "sync/tasks/RecordingSyncHub.h"
 
-extern char** environ;
-
 namespace {
 
+using vx::bench::run;
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -51,18 +49,6 @@ using SteadyClock = std::chrono::steady_clock;
 }
 double secondsSince(SteadyClock::time_point start) {
   return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
-// Runs a program (no shell) and waits; true when it exits with 0.
-bool run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 // Random bytes written in 4 MiB pieces.
 void writeRandom(const std::string& path, int64_t size) {

@@ -7,9 +7,7 @@
 // Prints upload_2000_small_files_ms, peer_curl_2000_small_files_ms and
 // upload_2000_small_files_ratio.
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "bench/BenchReport.h"
+#include "bench/ServiceProcess.h"
 #include "bench/SignedInStore.h"
 #include "foundation/base/QVLogger.h"
 #include "foundation/dispatch/Clock.h"
@@ -36,28 +35,15 @@
 #include "sync/engine/EngineAssembly.h"
 #include "sync/tasks/RecordingSyncHub.h"
 
-extern char** environ;
-
 namespace {
 
+using vx::bench::run;
 using Steady = std::chrono::steady_clock;
 int kFiles = 2000;  // VX_UPLOAD_FILES for a shorter look
 constexpr size_t kFileBytes = 4096;
 
 double millisSince(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-}
-
-bool run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string content(int i) {

@@ -1,7 +1,6 @@
 #include "app/ViewControllers/Settings/LimitSpeedWindowController.h"
 
 #include <QButtonGroup>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/ViewControllers/Settings/NumberText.h"
+#include "app/ViewControllers/Settings/SheetButtons.h"
 #include "app/ViewControllers/Settings/Stepper.h"
 
 namespace vx {
@@ -63,13 +63,7 @@ LimitSpeedWindowController::LimitSpeedWindowController(UserSettingInfo& userSett
                               {"不限制", "自动（不限制）", "限制为："}, 2, uploadSpeedTextField,
                               uploadSpeedStepper, uploadSpeedLabel, "upload"));
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName("cancelButton");
-  QPushButton* update = buttons->addButton(QStringLiteral("更新"), QDialogButtonBox::AcceptRole);
-  update->setObjectName("updateButton");
-  update->setDefault(true);
-  layout->addWidget(buttons);
+  auto [cancel, update] = addSheetButtons(this, layout);
 
   fill();
   connect(downloadSpeedMatrix, &QButtonGroup::idClicked, this,

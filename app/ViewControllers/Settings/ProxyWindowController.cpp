@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/ViewControllers/Settings/NumberText.h"
+#include "app/ViewControllers/Settings/SheetButtons.h"
 
 namespace vx {
 
@@ -64,13 +64,7 @@ ProxyWindowController::ProxyWindowController(UserSettingInfo& userSetting, QWidg
   details->addRow(proxyUserPasswordLabel, proxyUserPasswordSecureTextField);
   layout->addLayout(details);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName("cancelButton");
-  QPushButton* update = buttons->addButton(QStringLiteral("更新"), QDialogButtonBox::AcceptRole);
-  update->setObjectName("updateButton");
-  update->setDefault(true);
-  layout->addWidget(buttons);
+  auto [cancel, update] = addSheetButtons(this, layout);
 
   fill();
   connect(proxyMainTypeMatrix, &QButtonGroup::idClicked, this,
