@@ -67,6 +67,18 @@ class LoginWizardTest : public test::WizardFixture {
     ASSERT_TRUE(waitFor([&] { return w.nextButton()->isEnabled(); }));
   }
 
+  // Chooses selective sync on `page`, opens its sheet and leaves out
+  // `folder` there.
+  void excludeThroughSheet(SelectSyncViewController& page, const std::string& folder) {
+    page.selectSyncMatrixChanged(1);
+    page.selectSync();
+    auto* sheet = page.selectSyncWC();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !sheet->isListing(); }));
+    sheet->checkBoxClicked(*sheet->tree().findNode(folder));
+    sheet->updateClicked();
+  }
+
   template <typename Page>
   Page* pageAs(LoginAssistantWindowController& w) {
     return dynamic_cast<Page*>(w.currentPage());
@@ -332,12 +344,7 @@ TEST_F(LoginWizardTest, ExclusionsApplyOnlyWithSelectiveSync) {
   QTest::mouseClick(w->nextButton(), Qt::LeftButton);
   auto* page = pageAs<SelectSyncViewController>(*w);
   ASSERT_NE(page, nullptr);
-  page->selectSyncMatrixChanged(1);
-  page->selectSync();
-  auto* sheet = page->selectSyncWC();
-  ASSERT_TRUE(waitFor([&] { return !sheet->isListing(); }));
-  sheet->checkBoxClicked(*sheet->tree().findNode("/Music/"));
-  sheet->updateClicked();
+  excludeThroughSheet(*page, "/Music/");
   page->selectSyncMatrixChanged(0);
   EXPECT_FALSE(page->selectSyncButton()->isEnabled());
   EXPECT_EQ(w->outputUserLoginInfo().excludeDirs, (List{"/Music/"}));
@@ -379,12 +386,7 @@ TEST_F(LoginWizardTest, LocalFolderCoveredOnlyByCaseIsNamed) {
   ASSERT_TRUE(press(pageAs<ChooseRootDirViewController>(*w)->openAlert(), "确定"));
   auto* page = pageAs<SelectSyncViewController>(*w);
   ASSERT_NE(page, nullptr);
-  page->selectSyncMatrixChanged(1);
-  page->selectSync();
-  auto* sheet = page->selectSyncWC();
-  ASSERT_TRUE(waitFor([&] { return !sheet->isListing(); }));
-  sheet->checkBoxClicked(*sheet->tree().findNode("/Docs/"));
-  sheet->updateClicked();
+  excludeThroughSheet(*page, "/Docs/");
 
   QTest::mouseClick(w->nextButton(), Qt::LeftButton);
   ASSERT_NE(page->openAlert(), nullptr);
