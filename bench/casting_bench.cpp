@@ -58,7 +58,8 @@ pid_t startXvfb() {
     if (std::filesystem::exists(socket)) continue;
     vx::platform::SpawnRequest r;
     r.searchPath = true;
-    r.argv = {"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x720x24", "-nolisten", "tcp"};
+    r.argv = {"Xvfb",    ":" + std::to_string(n), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+              "-noreset"};
     pid_t pid = 0;
     if (vx::platform::startProcess(r, pid) != 0) return 0;
     for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {

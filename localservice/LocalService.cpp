@@ -392,6 +392,9 @@ void LocalService::pushCommand(int64_t nick, const std::string& cmd) {
 void LocalService::setPushHoldTime(int ms) { impl_->push.setHoldMs(ms); }
 int LocalService::pushSessionCount(int64_t nick) const { return impl_->push.sessionCount(nick); }
 int LocalService::heldPollCount() const { return impl_->push.heldCount(); }
+std::vector<std::set<int64_t>> LocalService::heldPollWatches() const {
+  return impl_->push.heldWatches();
+}
 
 void LocalService::addCastScreen(const std::string& listenId) { impl_->casts.addScreen(listenId); }
 void LocalService::expireCastScreen(const std::string& listenId) {

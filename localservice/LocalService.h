@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,9 @@ class LocalService {
   void setPushHoldTime(int ms);
   int pushSessionCount(int64_t nick) const;
   int heldPollCount() const;
+  // What each held poll watches: a test waits for the poll that carries a
+  // new set of identifiers before publishing to it.
+  std::vector<std::set<int64_t>> heldPollWatches() const;
 
   // Screen casts (in memory). A receiving screen must exist before a cast
   // connects to it; castOnScreen is the cast it shows (0: none).

@@ -319,6 +319,15 @@ int PushHub::heldCount() const {
   return n;
 }
 
+std::vector<std::set<int64_t>> PushHub::heldWatches() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::set<int64_t>> out;
+  for (const auto& [sid, s] : sessions_) {
+    if (s.held && s.heldGeneration == s.pollGeneration) out.push_back(s.watched);
+  }
+  return out;
+}
+
 void PushHub::interrupt() {
   {
     std::lock_guard lock(mutex_);

@@ -86,6 +86,9 @@ class PushHub {
   // poll already replaced by a newer one of its session is not counted, so a
   // test that waits for a held poll knows its watch list is the new one.
   int heldCount() const;
+  // The identifiers each currently held poll watches (a poll already
+  // replaced by a newer one of its session is left out).
+  std::vector<std::set<int64_t>> heldWatches() const;
 
   // Ends every held poll at once (answered as "nothing") and refuses to hold
   // until reset(); used by stop().

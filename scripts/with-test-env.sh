@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command in the environment the tests expect: a temporary HOME, a
 # private D-Bus session with an unlocked gnome-keyring Secret Service, and a
-# virtual X display. Tests that must run without a Secret Service unset
-# DBUS_SESSION_BUS_ADDRESS themselves.
+# virtual X display (kept from resetting when its last client leaves, so a
+# test connecting at that moment is not refused). Tests that must run without
+# a Secret Service unset DBUS_SESSION_BUS_ADDRESS themselves.
 set -euo pipefail
 if [ "${VX_IN_TEST_ENV:-}" != "1" ]; then
   export VX_IN_TEST_ENV=1
@@ -10,7 +11,7 @@ if [ "${VX_IN_TEST_ENV:-}" != "1" ]; then
   export VX_TEST_HOME
   trap 'rm -rf "$VX_TEST_HOME"' EXIT
   status=0
-  xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- "$0" "$@" || status=$?
+  xvfb-run -a -s "-screen 0 1280x720x24 -noreset" dbus-run-session -- "$0" "$@" || status=$?
   exit $status
 fi
 export HOME=$VX_TEST_HOME

@@ -25,7 +25,9 @@ class PrivateXDisplay {
       if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
       platform::SpawnRequest r;
       r.searchPath = true;
-      r.argv = {"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x720x24", "-nolisten", "tcp"};
+      r.argv = {
+          "Xvfb",    ":" + std::to_string(n), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+          "-noreset"};
       if (platform::startProcess(r, pid_) != 0) return false;
       for (int i = 0; i < 400 && !std::filesystem::exists(socket); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));

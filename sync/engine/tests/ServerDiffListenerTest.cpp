@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "foundation/store/DBAccessor.h"
 #include "platform/SecretStore.h"
@@ -79,6 +80,19 @@ class ServerDiffListenerTest : public PushFixture {
     return pumpRepolling([&] {
       return pushRequests().size() > requestsBefore && service_->heldPollCount() >= 1 &&
              push_->curRequest() != nullptr;
+    });
+  }
+  // Pumps until the service holds a poll that watches exactly the client's
+  // present targets. After the targets change, an item published before
+  // that would still go to the older poll (which the client has let go).
+  bool waitPollWatchingTargets() {
+    return pumpRepolling([&] {
+      auto t = push_->targetUserIDs();
+      const std::set<int64_t> targets(t.begin(), t.end());
+      for (const auto& watched : service_->heldPollWatches()) {
+        if (watched == targets && push_->curRequest() != nullptr) return true;
+      }
+      return false;
     });
   }
   // Pumps (moving the clock over any re-poll wait) until `done`.
@@ -168,23 +182,21 @@ TEST_F(ServerDiffListenerTest, JoinedSpacesAreStampedAtOnceAndLeftOnesForgotten)
   ASSERT_TRUE(pumpRepolling([&] { return server_->isGroupChanged(groupStamp); }));
   ASSERT_TRUE(waitFreshPoll(0));
 
-  size_t before = pushRequests().size();
   sources_->addSyncSource(other, "Ops", kGroupSourceUserType);
   // Listed by the next query even without a push item.
   EXPECT_TRUE(server_->isModified(serverStamp_, ids));
   EXPECT_EQ(ids, std::vector<int64_t>{other});
   auto t = push_->targetUserIDs();
   EXPECT_NE(std::find(t.begin(), t.end(), other), t.end());
-  ASSERT_TRUE(waitFreshPoll(before));
+  ASSERT_TRUE(waitPollWatchingTargets());
   service_->spaceChanged(other);
   EXPECT_EQ(waitModified(), std::vector<int64_t>{other});
 
   ASSERT_TRUE(waitFreshPoll(0));
-  before = pushRequests().size();
   sources_->removeSyncSource(team_);
   t = push_->targetUserIDs();
   EXPECT_EQ(std::find(t.begin(), t.end(), team_), t.end());
-  ASSERT_TRUE(waitFreshPoll(before));
+  ASSERT_TRUE(waitPollWatchingTargets());
   service_->spaceChanged(team_);
   service_->spaceChanged(alice_);
   EXPECT_EQ(waitModified(), std::vector<int64_t>{alice_});
