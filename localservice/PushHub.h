@@ -83,8 +83,9 @@ class PushHub {
   // Live sessions of a listener (tests).
   int sessionCount(int64_t nick) const;
   // Polls being held right now that are their session's newest (tests): a
-  // poll already replaced by a newer one of its session is not counted, so a
-  // test that waits for a held poll knows its watch list is the new one.
+  // poll already replaced by a newer one of its session is not counted. A
+  // newer poll the client has sent may not have reached the service yet, so
+  // a test that changed the watch list waits on heldWatches() instead.
   int heldCount() const;
   // The identifiers each currently held poll watches (a poll already
   // replaced by a newer one of its session is left out).
