@@ -101,7 +101,7 @@ TEST_F(PushEndToEndTest, LeavingASpaceIsAnnouncedToTheLeaverAndRemoveConnStopsIt
   // while the own channel still does.
   push_->removeConn(team_);
   EXPECT_EQ(push_->cidString(), std::to_string(alice_));
-  ASSERT_TRUE(pumpPush([&] { return service_->heldPollCount() >= 1; }));
+  ASSERT_TRUE(pumpPush([&] { return heldPollWatchesTargets(); }));
   calls_.clear();
   service_->spaceChanged(team_);
   service_->spaceChanged(alice_);

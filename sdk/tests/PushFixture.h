@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,19 @@ class PushFixture : public ServiceFixture {
       if (r.path == "/sub") out.push_back(r);
     }
     return out;
+  }
+
+  // True when the service holds a poll that watches exactly the client's
+  // present targets. After the targets change, an item published before
+  // that could still go to the older poll, which the client has let go.
+  bool heldPollWatchesTargets() const {
+    if (push_->curRequest() == nullptr) return false;
+    const auto t = push_->targetUserIDs();
+    const std::set<int64_t> targets(t.begin(), t.end());
+    for (const auto& watched : service_->heldPollWatches()) {
+      if (watched == targets) return true;
+    }
+    return false;
   }
 
   // Pumps the push queue until the service has received `n` push requests.

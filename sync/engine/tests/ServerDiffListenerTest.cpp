@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <set>
 
 #include "foundation/store/DBAccessor.h"
 #include "platform/SecretStore.h"
@@ -80,19 +79,6 @@ class ServerDiffListenerTest : public PushFixture {
     return pumpRepolling([&] {
       return pushRequests().size() > requestsBefore && service_->heldPollCount() >= 1 &&
              push_->curRequest() != nullptr;
-    });
-  }
-  // Pumps until the service holds a poll that watches exactly the client's
-  // present targets. After the targets change, an item published before
-  // that would still go to the older poll (which the client has let go).
-  bool waitPollWatchingTargets() {
-    return pumpRepolling([&] {
-      auto t = push_->targetUserIDs();
-      const std::set<int64_t> targets(t.begin(), t.end());
-      for (const auto& watched : service_->heldPollWatches()) {
-        if (watched == targets && push_->curRequest() != nullptr) return true;
-      }
-      return false;
     });
   }
   // Pumps (moving the clock over any re-poll wait) until `done`.
@@ -188,7 +174,7 @@ TEST_F(ServerDiffListenerTest, JoinedSpacesAreStampedAtOnceAndLeftOnesForgotten)
   EXPECT_EQ(ids, std::vector<int64_t>{other});
   auto t = push_->targetUserIDs();
   EXPECT_NE(std::find(t.begin(), t.end(), other), t.end());
-  ASSERT_TRUE(waitPollWatchingTargets());
+  ASSERT_TRUE(pumpRepolling([&] { return heldPollWatchesTargets(); }));
   service_->spaceChanged(other);
   EXPECT_EQ(waitModified(), std::vector<int64_t>{other});
 
@@ -196,7 +182,7 @@ TEST_F(ServerDiffListenerTest, JoinedSpacesAreStampedAtOnceAndLeftOnesForgotten)
   sources_->removeSyncSource(team_);
   t = push_->targetUserIDs();
   EXPECT_EQ(std::find(t.begin(), t.end(), team_), t.end());
-  ASSERT_TRUE(waitPollWatchingTargets());
+  ASSERT_TRUE(pumpRepolling([&] { return heldPollWatchesTargets(); }));
   service_->spaceChanged(team_);
   service_->spaceChanged(alice_);
   EXPECT_EQ(waitModified(), std::vector<int64_t>{alice_});
