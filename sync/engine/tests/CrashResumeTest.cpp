@@ -51,9 +51,10 @@ TEST_P(CrashResume, KilledDuringATransferContinuesFromTheChunkRows) {
     }));
   }
   // Two chunks move at once, every later one waits long enough for the
-  // kill to land while it is on the way.
+  // kill to land while it is on the way, also when a loaded machine stalls
+  // the test for seconds (the wait ends with the service).
   addDelay(command, 0, 2);
-  addDelay(command, 4000, -1);
+  addDelay(command, 20000, -1);
   if (upload)
     writeFile(path, bigContent());
   else
@@ -65,7 +66,8 @@ TEST_P(CrashResume, KilledDuringATransferContinuesFromTheChunkRows) {
   harness_->kill9();
   const std::set<int64_t> all = transferChunks(false);
   const std::set<int64_t> done = transferChunks(true);
-  ASSERT_EQ(all.size(), 4u);
+  ASSERT_EQ(all.size(), 4u) << "done before the kill: " << done.size() << "; file rows:\n"
+                            << fileRows();
   ASSERT_LT(done.size(), all.size());
   const size_t logAtKill = quietLogSize();
   service_->clearFaults();

@@ -45,11 +45,39 @@ class CrashWorld : public ServiceFixture {
       EXPECT_EQ(localTree(base_ + "/outside", ""), outsideBefore_);
       if (HasFailure()) {
         std::cerr << "child's error output:\n" << readFile(home_ + "/harness-stderr.txt");
+        printLogTails();
       }
       std::error_code ec;
       fs::remove_all(base_, ec);
     }
     ServiceFixture::TearDown();
+  }
+
+  // The store's file and chunk rows as text, for a failed test's report.
+  std::string fileRows() {
+    std::string out;
+    for (const auto& r : harness_->queryText(
+             "select abs_path, file_id, version, status from nd_files union all select 'chunk', "
+             "file_id, version, status from nd_files_parts")) {
+      for (const auto& c : r) out += c + " ";
+      out += "\n";
+    }
+    return out;
+  }
+
+  // The last lines of the child's log files, for a failed test's report.
+  void printLogTails() {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(home_ + "/.movari/Logs", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      const std::string text = readFile(it->path().string());
+      size_t from = text.size();
+      for (int lines = 0; from > 0 && lines < 200; lines += text[--from] == '\n' ? 1 : 0) {
+      }
+      std::cerr << "child's log " << it->path().filename().string() << " (last lines):\n"
+                << text.substr(from) << "\n";
+    }
   }
 
   // Starts the child and waits for its "ready" line.

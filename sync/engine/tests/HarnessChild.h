@@ -33,36 +33,48 @@ extern char** environ;
 
 namespace vx::testing {
 
-// Runs a query on an SQLite file opened read-only (it may be written by
-// another connection or process meanwhile); every column read as T
-// (int64_t or std::string). Empty when the file cannot be read.
+// Runs a query on an SQLite file (it may be written by another connection
+// or process meanwhile); every column read as T (int64_t or std::string).
+// Empty when the file cannot be read.
 template <typename T>
 std::vector<std::vector<T>> queryStore(const std::string& path, const std::string& sql) {
-  std::vector<std::vector<T>> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_busy_timeout(db, 2000);
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::vector<T> row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        if constexpr (std::is_same_v<T, std::string>) {
-          const unsigned char* t = sqlite3_column_text(st, i);
-          row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
-        } else {
-          row.push_back(sqlite3_column_int64(st, i));
-        }
-      }
-      rows.push_back(std::move(row));
+  // Read-only first, so that a running child's files are left as they are.
+  // A child killed in a write can leave the WAL index needing recovery,
+  // which only a writing connection may run (the child's next start would
+  // run the same recovery): then the query is made read-write.
+  for (int flags : {SQLITE_OPEN_READONLY, SQLITE_OPEN_READWRITE}) {
+    std::vector<std::vector<T>> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      continue;
     }
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        std::vector<T> row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+          if constexpr (std::is_same_v<T, std::string>) {
+            const unsigned char* t = sqlite3_column_text(st, i);
+            row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+          } else {
+            row.push_back(sqlite3_column_int64(st, i));
+          }
+        }
+        rows.push_back(std::move(row));
+      }
+    }
+    if (rc != SQLITE_DONE) {
+      std::fprintf(stderr, "store query failed (%s): %s\n",
+                   flags == SQLITE_OPEN_READONLY ? "read-only" : "read-write", sqlite3_errmsg(db));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    if (rc == SQLITE_DONE) return rows;
   }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return rows;
+  return {};
 }
 
 class HarnessChild {
