@@ -76,10 +76,13 @@ TEST_F(EngineTransfers, PauseDuringASixChunkTransferAndResume) {
   fault("300", 1500, -1);
   writeFile(root_ + "big.bin", content);
   ASSERT_TRUE(runUntil([&] { return requestsOf("300") >= 7 && !doneChunks().empty(); }));
-  const std::set<int64_t> done = doneChunks();
   std::atomic<int> paused{0};
   manager().pause([&] { ++paused; });
   ASSERT_TRUE(runUntil([&] { return paused.load() >= 1; }, 20s));
+  // Taken once paused: a test stalled by a loaded machine may have let more
+  // chunks through before the pause.
+  const std::set<int64_t> done = doneChunks();
+  EXPECT_LT(done.size(), 8u);
   // Let the hanging requests end on the service: no second stop report.
   const size_t logAtPause = service_->requests().size();
   auto until = std::chrono::steady_clock::now() + 2500ms;
