@@ -119,7 +119,9 @@ TEST_F(TransferAssistantTest, EightChunksNeverMoreThanSixInFlightAndOnlyOwnRowsM
   onQueue([&] { shared = {assistant_->progress()[0]}; });
   db_->initFileStateAndChunkInfo(space_, other, 1, shared, false);
 
-  service_->addFault(delayFault("300", 500));
+  // Long enough that all six slots fill while the first request still
+  // waits, even when a loaded machine reads the chunks slowly.
+  service_->addFault(delayFault("300", 2000));
   Outcome out = startAsync(info, info.fileAbsPath, kTransferNewUpload);
   size_t most = 0;
   ASSERT_TRUE(waitFor([&] {
@@ -279,7 +281,7 @@ TEST_F(TransferAssistantTest, StopDuringTransferReportsOnceAndAResumeSendsOnlyWh
 TEST_F(TransferAssistantTest, FileChangedDuringUploadStopsBeforeTheNextChunk) {
   const std::string content = bytesOf(8 * kChunkSize, 14);
   QVFileInfo info = planUpload("moving.bin", content);
-  service_->addFault(delayFault("300", 300));
+  service_->addFault(delayFault("300", 1500));
   Outcome out = startAsync(info, info.fileAbsPath, kTransferNewUpload);
   ASSERT_TRUE(waitFor([&] { return requestsOf("300") >= 1; }));
   TempFolder::write(info.fileAbsPath, content + "more");
