@@ -285,10 +285,14 @@ TEST_F(TaskProcessorTest, TodoResultTableAndOneTryPerParkedTaskPerPass) {
   auto p3 = task("P3", {-77}, {-21});
   park({p1, p2, p3});
 
+  // P1's retry is held, so that the pass's state is seen while it runs.
+  p1->mode = ScriptedTask::Mode::Hold;
   advancePastInterval();
   ASSERT_TRUE(startPass());
+  ASSERT_TRUE(waitFor([&] { return p1->held.isHeld(); }));
   EXPECT_EQ(read<int32_t>([&] { return int32_t(processor_->curSyncStatus()); }),
             TaskProcessor::ProcessingTodo);
+  p1->held.release(kQVSuccess);
   ASSERT_TRUE(waitIdle());
   settle();
   EXPECT_EQ(journal_.lines(), (Lines{"todo P1", "succeed P1", "todo P2", "failedTodo P2", "todo P3",
