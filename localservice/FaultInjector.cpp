@@ -16,10 +16,21 @@ void FaultInjector::clear() {
 }
 
 std::optional<Fault> FaultInjector::take(const std::string& command, const std::string& path) {
+  RecordedRequest request;
+  request.path = path;
+  request.headers["t"] = command;
+  return take(request);
+}
+
+std::optional<Fault> FaultInjector::take(const RecordedRequest& request) {
+  const std::string command = request.command();
+  auto c = request.form.find("c");
+  const std::string& text = c != request.form.end() ? c->second : request.body;
   std::lock_guard lock(mutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!it->command.empty() && it->command != command) continue;
-    if (!it->path.empty() && it->path != path) continue;
+    if (!it->path.empty() && it->path != request.path) continue;
+    if (!it->bodyContains.empty() && text.find(it->bodyContains) == std::string::npos) continue;
     Fault out = *it;
     if (it->times > 0 && --it->times == 0) faults_.erase(it);
     return out;

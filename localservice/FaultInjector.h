@@ -19,6 +19,8 @@ class FaultInjector {
   // The first fault matching the request, with one use taken from it; a fault
   // whose uses run out is dropped.
   std::optional<Fault> take(const std::string& command, const std::string& path);
+  // The same, also matching `bodyContains` against the request.
+  std::optional<Fault> take(const RecordedRequest& request);
 
   // Waits `ms` or until interrupt(); true when the full time passed.
   bool sleepFor(int ms);

@@ -32,8 +32,13 @@ LegacyResult wholeSpace(FileStore& store, LegacyCall& call) {
     }
     space = named;
   }
+  // The change version is read before the listing: the listing is at
+  // least that new, so a client that stores it never claims more than it
+  // was shown.
+  const int64_t version = store.changes().changeVersion(space);
   nlohmann::json out = listJSON(store.allFolders(space), store.allFiles(space));
   out["error"] = false;
+  out["ts"] = version;
   return LegacyResult::ok(out);
 }
 
@@ -88,11 +93,15 @@ LegacyResult folderOperation(FileStore& store, LegacyCall& call) {
       return legacyResult(store.renameFolder(space, *id, *name));
     }
     case 4: {
-      // "ts" is the client's last applied change version; clients send 0,
-      // so it cannot guard the delete and is only accepted.
+      // "ts" is the last change version the client applied: a folder that
+      // changed after it is refused, so nothing the client never saw goes
+      // with it. A request without the header deletes unconditionally.
       const auto id = intOf(dir, "id");
       if (!id) return LegacyResult::fail(kLegacyBadRequest);
-      return legacyResult(store.deleteFolder(space, *id));
+      if (!call.request.hasHeader("ts")) return legacyResult(store.deleteFolder(space, *id));
+      const auto seen = parseInt64(call.request.header("ts"));
+      if (!seen) return LegacyResult::fail(kLegacyBadRequest);
+      return legacyResult(store.deleteFolderSeen(space, *id, *seen));
     }
     case 5: {
       const auto path = textOf(dir, "name");

@@ -634,6 +634,52 @@ FsStatus FileStore::deleteFolder(int64_t spaceID, int64_t folderID) {
   return status;
 }
 
+int64_t FileStore::lastChangeInsideLocked(int64_t spaceID, int64_t folderID) {
+  std::vector<int64_t> folders{folderID};
+  for (size_t i = 0; i < folders.size(); ++i) {
+    Statement s(db_, "SELECT id FROM fs_folders WHERE space_id = ? AND parent_id = ?");
+    s.bind(1, spaceID).bind(2, folders[i]);
+    while (s.step()) folders.push_back(s.int64(0));
+  }
+  int64_t newest = 0;
+  auto take = [&](Statement& s) {
+    if (s.step()) newest = std::max(newest, s.int64(0));
+  };
+  for (int64_t id : folders) {
+    // The folder itself and whatever was created, moved in or deleted
+    // there (an event names the parent the object had afterwards; a
+    // deletion names the folder it was deleted from).
+    Statement own(db_,
+                  "SELECT COALESCE(MAX(version), 0) FROM fs_changes WHERE space_id = ? AND "
+                  "((is_folder = 1 AND object_id = ?) OR parent_id = ?)");
+    own.bind(1, spaceID).bind(2, id).bind(3, id);
+    take(own);
+    Statement files(db_,
+                    "SELECT COALESCE(MAX(c.version), 0) FROM fs_changes c JOIN fs_files f ON "
+                    "f.id = c.object_id WHERE c.space_id = ? AND c.is_folder = 0 AND "
+                    "f.space_id = ? AND f.parent_id = ?");
+    files.bind(1, spaceID).bind(2, spaceID).bind(3, id);
+    take(files);
+  }
+  return newest;
+}
+
+FsStatus FileStore::deleteFolderSeen(int64_t spaceID, int64_t folderID, int64_t seenVersion) {
+  FsStatus status;
+  {
+    Unit unit(*this);
+    if (!folderLocked(spaceID, folderID)) return unit.finish(FsStatus::NotFound);
+    // A deletion decided on an older view of the folder would take along
+    // what another client put there since.
+    if (lastChangeInsideLocked(spaceID, folderID) > seenVersion) {
+      return unit.finish(FsStatus::Conflict);
+    }
+    status = unit.finish(deleteFolderLocked(unit, spaceID, folderID, true));
+  }
+  if (status == FsStatus::OK) collectGarbage();
+  return status;
+}
+
 FsStatus FileStore::moveFile(int64_t spaceID, int64_t fileID, int64_t newParentID) {
   Unit unit(*this);
   auto f = fileLocked(spaceID, fileID, true);

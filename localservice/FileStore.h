@@ -192,6 +192,11 @@ class FileStore {
   FsStatus moveFolder(int64_t spaceID, int64_t folderID, int64_t newParentID);
   FsStatus renameFolder(int64_t spaceID, int64_t folderID, const std::string& name);
   FsStatus deleteFolder(int64_t spaceID, int64_t folderID);  // with everything below it
+  // The same, on the strength of the caller's last seen change version:
+  // Conflict (nothing deleted) when the folder itself or anything in or
+  // below it changed after `seenVersion` (created, edited, moved in or out,
+  // renamed or deleted there).
+  FsStatus deleteFolderSeen(int64_t spaceID, int64_t folderID, int64_t seenVersion);
   FsStatus moveFile(int64_t spaceID, int64_t fileID, int64_t newParentID);
   FsStatus renameFile(int64_t spaceID, int64_t fileID, const std::string& name,
                       const std::string& extension);
@@ -285,6 +290,8 @@ class FileStore {
   void addUsedBytesLocked(int64_t spaceID, int64_t deltaBytes);
   void deleteFileRowsLocked(int64_t fileID);
   FsStatus deleteFolderLocked(Unit& unit, int64_t spaceID, int64_t folderID, bool record);
+  // The newest change version that touched the folder or anything below it.
+  int64_t lastChangeInsideLocked(int64_t spaceID, int64_t folderID);
   FsStatus deleteFileLocked(Unit& unit, const FileRecord& file, bool record);
   FsStatus announceLocked(Unit& unit, int64_t accountID, int64_t spaceID, int64_t fileID,
                           int64_t size, const std::string& md5,

@@ -317,8 +317,9 @@ void HttpFront::serve(const httplib::Request& req, httplib::Response& res, Recor
   }
 
   const size_t index = log_.add(request);
-  const std::optional<Fault> fault = faults_.take(request.command(), request.path);
+  const std::optional<Fault> fault = faults_.take(request);
   if (fault && fault->delayMs > 0) faults_.sleepFor(fault->delayMs);
+  if (fault && fault->whileHeld) fault->whileHeld(request);
   const bool replaces =
       fault && (fault->status != 0 || !fault->headers.empty() || fault->body.has_value());
   const bool handled = !fault || fault->handleFirst || !(fault->dropConnection || replaces);

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,6 +119,8 @@ struct AccountOptions {
 // service handles the request first and only the reply is lost or replaced.
 // Garbled and short bodies always mangle the service's real reply; a fault
 // with only a delay delays the real reply.
+struct RecordedRequest;
+
 struct Fault {
   std::string command;
   std::string path;
@@ -130,6 +133,13 @@ struct Fault {
   bool dropConnection = false;
   bool handleFirst = false;
   int times = -1;
+  // A further selector: the request's form field `c` (or, without one, its
+  // raw body) contains this text, e.g. "\"operation\":4".
+  std::string bodyContains;
+  // In-process tests only: called on the serving thread once the delay has
+  // passed and before the request is handled, with the request as it
+  // arrived. What it changes lands while the client waits for this reply.
+  std::function<void(const RecordedRequest&)> whileHeld;
 };
 
 // One request as it arrived (admin requests are not recorded).

@@ -291,9 +291,12 @@ class MovariAPIClient {
                                                 std::optional<std::vector<FileMetaInfo>>)>;
 
   // Command 1, blocking: the whole space. 0 replaces both lists; -103 when
-  // the reply lacks "error": false (lists untouched).
+  // the reply lacks "error": false (lists untouched). When the reply names
+  // the space's change version the listing shows ("ts"), it goes into
+  // `changeVersion` (left as it is otherwise).
   [[nodiscard]] QVResult getServerDirSync(int64_t targetUserID, std::vector<QVDirInfo>& svrFolders,
-                                          std::vector<QVFileInfo>& svrFiles);
+                                          std::vector<QVFileInfo>& svrFiles,
+                                          int64_t* changeVersion = nullptr);
   // Command 3: every folder of the own space (into myFolders) and of each
   // team space (into groupFolders under the space's name).
   void getServerAllDirs(int64_t targetUserID, std::shared_ptr<std::vector<QVDirInfo>> myFolders,

@@ -33,7 +33,8 @@ void finishMetaListing(QVResult code, const nlohmann::json& reply,
 }  // namespace
 
 QVResult MovariAPIClient::getServerDirSync(int64_t targetUserID, std::vector<QVDirInfo>& svrFolders,
-                                           std::vector<QVFileInfo>& svrFiles) {
+                                           std::vector<QVFileInfo>& svrFiles,
+                                           int64_t* changeVersion) {
   auto request = makeBaseRequest(kCommandListSpace, targetUserID);
   request->setPostValue("c", compactJSON({{"id", targetUserID}}));
   HttpResponse response;
@@ -48,6 +49,8 @@ QVResult MovariAPIClient::getServerDirSync(int64_t targetUserID, std::vector<QVD
   }
   svrFolders = MovariBaseModel::modelArrayWithJSONByCustom<QVDirInfo>(json::member(body, "dirs"));
   svrFiles = MovariBaseModel::modelArrayWithJSONByCustom<QVFileInfo>(json::member(body, "files"));
+  int64_t version = 0;
+  if (changeVersion && json::readInt64(body, "ts", version) && version > 0) *changeVersion = version;
   return kQVSuccess;
 }
 

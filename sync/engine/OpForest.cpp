@@ -204,8 +204,67 @@ std::string OpForest::treeSignature(size_t treeIndex) const {
   return shape;
 }
 
-void OpForest::mergeTrees(OpForest& other, TaskList& out) {
-  std::vector<bool> otherTaken(other.trees_.size(), false);
+void OpForest::pushRelocation(OpForest& other, size_t i, size_t j, int64_t type, TaskList& out) {
+  const size_t rootIndex = static_cast<size_t>(trees_[i].root());
+  const size_t otherRoot = static_cast<size_t>(other.trees_[j].root());
+  treeTaken_[i] = true;
+  markFolderForMerge(static_cast<int64_t>(i));
+  other.markFolderForMerge(static_cast<int64_t>(j));
+  const QVDirInfo* oldInfo = folders_[rootIndex]->getDirInfo();
+  const QVDirInfo* newInfo = other.folders_[otherRoot]->getDirInfo();
+  if (!oldInfo || !newInfo) return;
+  const int64_t user = folders_[rootIndex]->targetUserID();
+  if (type == 0) {
+    out.push_back(std::make_shared<UpRenameDirTask>(ctx_, user, *oldInfo, *newInfo));
+  } else {
+    out.push_back(std::make_shared<UpMoveDirTask>(ctx_, user, *oldInfo, *newInfo));
+  }
+}
+
+std::vector<std::string> OpForest::relativeNodePaths(size_t treeIndex) const {
+  const OpTree& tree = trees_[treeIndex];
+  const size_t rootLength = folderPath(static_cast<size_t>(tree.root())).size();
+  std::vector<std::string> out;
+  out.reserve(tree.nodes().size());
+  for (int64_t n : tree.nodes()) {
+    std::string p = n >= 1 ? folderPath(static_cast<size_t>(n)) : filePath(static_cast<size_t>(-n));
+    out.push_back(p.size() >= rootLength ? p.substr(rootLength) : std::string());
+  }
+  return out;
+}
+
+void OpForest::mergeTreesSharingEntries(OpForest& other, std::vector<bool>& otherTaken,
+                                        TaskList& out) {
+  // Key: an entry's path inside its tree, with the tree top's parent (for a
+  // rename) or name (for a move).
+  CandidateIndex index;
+  for (size_t j = 0; j < other.trees_.size(); ++j) {
+    if (otherTaken[j]) continue;
+    const std::string root = other.folderPath(static_cast<size_t>(other.trees_[j].root()));
+    for (const std::string& rel : other.relativeNodePaths(j)) {
+      index[parentKey(rel, root)].items.push_back(j);
+      index[nameKey(rel, root)].items.push_back(j);
+    }
+  }
+  auto taken = [&](size_t j) { return static_cast<bool>(otherTaken[j]); };
+  for (size_t i = 0; i < trees_.size(); ++i) {
+    if (treeTaken_[i]) continue;
+    const std::string ra = folderPath(static_cast<size_t>(trees_[i].root()));
+    std::optional<size_t> best;
+    for (const std::string& rel : relativeNodePaths(i)) {
+      auto j = firstFreeOf(index, parentKey(rel, ra), nameKey(rel, ra), taken);
+      if (j && (!best || *j < *best)) best = j;
+    }
+    if (!best) continue;
+    const int64_t type =
+        getOpType(ra, other.folderPath(static_cast<size_t>(other.trees_[*best].root())));
+    if (type < 0) continue;  // cannot happen: the keys imply a rename or a move
+    otherTaken[*best] = true;
+    pushRelocation(other, i, *best, type, out);
+  }
+}
+
+void OpForest::mergeTrees(OpForest& other, std::vector<bool>& otherTaken, TaskList& out) {
   CandidateIndex index;
   for (size_t j = 0; j < other.trees_.size(); ++j) {
     const std::string shape = other.treeSignature(j);
@@ -225,18 +284,7 @@ void OpForest::mergeTrees(OpForest& other, TaskList& out) {
     const int64_t type = getOpType(ra, ab);
     if (type < 0 || !treeEqual(i, other, *j)) continue;  // cannot happen: keys imply both
     otherTaken[*j] = true;
-    treeTaken_[i] = true;
-    markFolderForMerge(static_cast<int64_t>(i));
-    other.markFolderForMerge(static_cast<int64_t>(*j));
-    const QVDirInfo* oldInfo = folders_[rootIndex]->getDirInfo();
-    const QVDirInfo* newInfo = other.folders_[otherRoot]->getDirInfo();
-    if (!oldInfo || !newInfo) continue;
-    const int64_t user = folders_[rootIndex]->targetUserID();
-    if (type == 0) {
-      out.push_back(std::make_shared<UpRenameDirTask>(ctx_, user, *oldInfo, *newInfo));
-    } else {
-      out.push_back(std::make_shared<UpMoveDirTask>(ctx_, user, *oldInfo, *newInfo));
-    }
+    pushRelocation(other, i, *j, type, out);
   }
 }
 
@@ -278,19 +326,33 @@ void OpForest::mergeFiles(OpForest& other, TaskList& out) {
 void OpForest::mergeWith(OpForest& other, TaskList& mergedFolderTasks, TaskList& mergedFileTasks,
                          bool isMergeDelete) {
   treeTaken_.assign(trees_.size(), false);
-  mergeTrees(other, mergedFolderTasks);
-  if (isMergeDelete) {
-    for (size_t i = 0; i < trees_.size(); ++i) {
-      if (treeTaken_[i]) continue;
-      treeTaken_[i] = true;
-      markFolderForMerge(static_cast<int64_t>(i));
-      mergedFolderTasks.push_back(folders_[static_cast<size_t>(trees_[i].root())]);
-    }
+  std::vector<bool> otherTaken(other.trees_.size(), false);
+  mergeTrees(other, otherTaken, mergedFolderTasks);
+  // A folder renamed or moved with changes inside is still the same folder
+  // when entries it held are found at the same place below its new path:
+  // it is renamed or moved as a whole, and the changes inside are found by
+  // the next scan, below the new path, as tasks of their own.
+  mergeTreesSharingEntries(other, otherTaken, mergedFolderTasks);
+  if (!isMergeDelete) {
+    appendUnMergedFolderTasks(mergedFolderTasks);
+    other.appendUnMergedFolderTasks(mergedFolderTasks);
+    mergeFiles(other, mergedFileTasks);
+    appendUnMergedFileTasks(mergedFileTasks);
+    other.appendUnMergedFileTasks(mergedFileTasks);
+    return;
   }
-  appendUnMergedFolderTasks(mergedFolderTasks);
+  // A deleted folder is never deleted on the service with whatever it holds
+  // there: its files are deleted one by one first (each with the version
+  // this computer knows, or moved when they turn up elsewhere), then its
+  // folders, the deepest first, each only once the service holds nothing
+  // else in it. Folder deletions thus follow the file deletions and come
+  // before the file additions, which may reuse their names.
+  TaskList removedFolders;
+  appendUnMergedFolderTasks(removedFolders);
   other.appendUnMergedFolderTasks(mergedFolderTasks);
   mergeFiles(other, mergedFileTasks);
   appendUnMergedFileTasks(mergedFileTasks);
+  mergedFileTasks.insert(mergedFileTasks.end(), removedFolders.rbegin(), removedFolders.rend());
   other.appendUnMergedFileTasks(mergedFileTasks);
 }
 

@@ -6,8 +6,12 @@
 //     with the same name under another parent one UpMoveDirTask;
 //   - a removed file equal to an added one (size, creation and modification
 //     time) likewise becomes one UpRenameFileTask or UpMoveFileTask;
-//   - a removed tree that finds no partner can be reduced to the deletion of
-//     its top folder.
+//   - a removed tree and an added one that share an entry (the same path
+//     below the top folder) under such a rename or move are the same folder
+//     with changes inside: one UpRenameDirTask or UpMoveDirTask, the changes
+//     inside are left to the next scan;
+//   - a removed tree that finds no partner is deleted entry by entry: its
+//     file deletions first, then its folder deletions, deepest first.
 // The first candidate in list order wins, as a plain pairwise scan would
 // choose; candidates are looked up through indexes (by tree shape and
 // parent or name, by size and times and parent or name), so thousands of
@@ -82,7 +86,15 @@ class OpForest {
   bool relativePath(const std::string& path, std::string& rel) const;
   // A digest of a tree's shape: its node kinds and relative paths.
   std::string treeSignature(size_t treeIndex) const;
-  void mergeTrees(OpForest& other, TaskList& out);
+  void mergeTrees(OpForest& other, std::vector<bool>& otherTaken, TaskList& out);
+  // Pairs the trees left over that share an entry (same path inside the
+  // tree) under a rename or move of their top folder.
+  void mergeTreesSharingEntries(OpForest& other, std::vector<bool>& otherTaken, TaskList& out);
+  // Marks tree i and the other's tree j as paired and appends the rename
+  // (type 0) or move (type 1) of the top folder.
+  void pushRelocation(OpForest& other, size_t i, size_t j, int64_t type, TaskList& out);
+  // The nodes' paths below the tree's top folder, in node order.
+  std::vector<std::string> relativeNodePaths(size_t treeIndex) const;
   void mergeFiles(OpForest& other, TaskList& out);
 
   SyncContext& ctx_;

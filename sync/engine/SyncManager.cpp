@@ -1,8 +1,7 @@
 // Start-up, the check chain, the token keep-alive and the message fetch.
 #include "sync/engine/SyncManager.h"
 
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
 
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
@@ -17,6 +16,7 @@
 #include "sync/engine/SyncManagerTexts.h"
 #include "sync/tasks/SyncHub.h"
 #include "sync/tasks/SyncSourceDataManager.h"
+#include "sync/tasks/LocalFs.h"
 #include "sync/tasks/TransferAssistant.h"
 
 namespace vx {
@@ -129,11 +129,22 @@ void SyncManager::revertDiffCheckTime() {
 }
 
 int32_t SyncManager::clearAllCache() {
-  std::string cache = ctx_.sources.getCachePath();
-  if (cache.empty() || ctx_.sources.rootPath().empty()) return kQVSuccess;
-  std::error_code ec;
-  std::filesystem::remove_all(cache, ec);
-  std::filesystem::create_directories(cache, ec);
+  const std::string cache = ctx_.sources.getCachePath();
+  const std::string& root = ctx_.sources.rootPath();
+  if (cache.empty() || root.empty()) return kQVSuccess;
+  // Walked from the root without following links: a link planted at the
+  // cache name (or inside the cache) is removed as a link, and what it
+  // points to stays untouched.
+  localfs::ItemStat st;
+  if (localfs::statItem(root, cache, st) == 0 && st.isSymlink) {
+    VXLogError("the cache folder %@ is a link; removing the link, not what it points to", cache);
+  }
+  if (int e = localfs::removeTree(root, cache); e != 0 && e != ENOENT) {
+    VXLogError("could not empty the cache folder %@ (errno %d)", cache, e);
+  }
+  if (int e = localfs::makeDirs(root, cache); e != 0) {
+    VXLogError("could not create the cache folder %@ (errno %d)", cache, e);
+  }
   return kQVSuccess;
 }
 

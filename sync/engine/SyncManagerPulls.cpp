@@ -221,8 +221,12 @@ void SyncManager::compareGroupDiff(std::vector<GroupInfo> svr, std::vector<Group
 
 int32_t SyncManager::getServerDir(int64_t targetUserID, std::vector<QVDirInfo>& svrFolders,
                                   std::vector<QVFileInfo>& svrFiles, SkippedEntries* skipped) {
-  int32_t r = ctx_.client.getServerDirSync(targetUserID, svrFolders, svrFiles);
+  int64_t changeVersion = 0;
+  int32_t r = ctx_.client.getServerDirSync(targetUserID, svrFolders, svrFiles, &changeVersion);
   if (r != kQVSuccess) return r;
+  // The version this listing shows; it becomes the local version once what
+  // the pull found has been applied (or nothing was to do).
+  if (changeVersion > 0) ctx_.sources.setServerVersion(targetUserID, changeVersion);
   std::string root = ctx_.sources.getRootDir(targetUserID);
   PathTransHelper helper;
   if (root.empty() || !helper.completePath(root, svrFolders, &svrFiles, skipped)) {

@@ -1,9 +1,10 @@
 // Turns the difference between a space's local folder and the store's
 // records of that space into upload tasks, in running order:
-//   1. folder renames and moves      2. deletions of deleted trees' tops
-//   3. folder additions              4. file renames and moves
-//   5. other file deletions          6. file additions
-//   7. file modifications
+//   1. folder renames and moves      2. folder additions
+//   3. file renames and moves        4. file deletions
+//   5. folder deletions, deepest first (each only once the service holds
+//      nothing else in that folder)
+//   6. file additions                7. file modifications
 // (renames and moves by old path, every other group by its own path).
 //
 // Deletions are only emitted for store rows that are synchronised (state 0)

@@ -81,6 +81,9 @@ void SyncSourceDataManager::initAllData() {
 
   db_.initWithUserID(curUserID_, rootPath_);
   if (curUserID_ != kQVInvalidID) db_.loadGroupInfo(curUserID_, syncSources_);
+  // Until a pull reads the service's version again, the newest one known is
+  // the stored one: copying the server version over must not forget it.
+  for (auto& [id, source] : syncSources_) source.serverVersion = source.localVersion;
 
   if (listeners_) {
     listeners_->startLocal(getListenPaths(), getExcludePaths());

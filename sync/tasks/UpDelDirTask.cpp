@@ -30,6 +30,29 @@ void UpDelDirTask::processTask(TaskCompletion done) {
     done(kQVTaskCancelled);
     return;
   }
+  ctx_.client.getRelativeSubDirsAndFiles(
+      targetUserID(), dirInfo_.dirID,
+      [this, done = std::move(done)](QVResult code, std::optional<std::vector<DirMetaInfo>> dirs,
+                                     std::optional<std::vector<FileMetaInfo>> files) mutable {
+        if (code != kQVSuccess) {
+          done(code);
+          return;
+        }
+        const size_t left = (dirs ? dirs->size() : 0) + (files ? files->size() : 0);
+        if (left > 0) {
+          // Something this deletion would take along is still there: it
+          // came from elsewhere, or one of the deletions before this one
+          // was refused. Leave the folder; the next pull brings it back.
+          VXLogInfo("folder %@ kept on the service: it still holds %lld entries",
+                    dirInfo_.dirAbsPath, static_cast<long long>(left));
+          done(kQVTaskCancelled);
+          return;
+        }
+        removeEmptyFolder(std::move(done));
+      });
+}
+
+void UpDelDirTask::removeEmptyFolder(TaskCompletion done) {
   const int64_t localVersion = ctx_.sources.getLocalVersion(targetUserID());
   ctx_.client.removeDir(targetUserID(), localVersion, dirInfo_.dirID,
                         [this, done = std::move(done)](QVResult code) mutable {

@@ -1,8 +1,17 @@
-// Deletes on the service a folder that was deleted locally (type 2), with
-// everything below it; afterwards the synchronised rows of the folder and
-// of everything below it are dropped. The analyser hands it only rows that
-// are synchronised with a service identifier above 0; a record with any
-// other identifier is refused (-4) without a request.
+// Deletes on the service a folder that was deleted locally (type 2); then
+// the synchronised rows of the folder and of everything below it are
+// dropped. The analyser hands it only rows that are synchronised with a
+// service identifier above 0; a record with any other identifier is refused
+// (-4) without a request.
+//
+// It never takes along what this client has not seen: the files below were
+// deleted one by one before it (each carrying the version this client
+// knows), and the folder is deleted only when the service lists nothing in
+// it any more. Otherwise it reports -4 without deleting, and the engine's
+// next pull brings what the service still holds there back to this
+// computer. The deletion carries the space's last applied change version
+// ("ts"), so a service that checks it refuses a folder changed since; that
+// refusal is reported as it came.
 //
 // Threading: onStart()/processTask() on the task processor queue, the
 // service's answer on the main queue, the other hooks on the sync manager
@@ -26,6 +35,9 @@ class UpDelDirTask : public BaseTask {
   const QVDirInfo& dirInfo() const { return dirInfo_; }
 
  private:
+  // Sends the deletion of the folder the service just listed as empty.
+  void removeEmptyFolder(TaskCompletion done);
+
   QVDirInfo dirInfo_;
 };
 
