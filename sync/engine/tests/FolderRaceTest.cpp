@@ -1,0 +1,199 @@
+// Folder deletions and renames that race another device of the same account:
+// the local service holds the engine's request and, inside that window,
+// "another device" edits, creates and moves files in the folder. Nothing
+// either side wrote and nobody deliberately removed may be lost; the three
+// trees meet, the engine reports "finish", and no request is sent over and
+// over.
+//
+// Also: a link planted at the cache folder's name is removed as a link when
+// the engine empties its cache; what it points to stays byte-identical.
+#include <unistd.h>
+
+#include <atomic>
+
+#include "foundation/base/FileDigest.h"
+#include "sync/engine/tests/CrashWorld.h"
+
+namespace vx::testing {
+namespace {
+
+class FolderRace : public CrashWorld {
+ protected:
+  // Holds the next request of `command` whose `c` contains `text` while
+  // `change` runs (the service handles the request afterwards).
+  void holdWhile(const std::string& command, const std::string& text,
+                 std::function<void()> change) {
+    movari::local::Fault f;
+    f.command = command;
+    f.bodyContains = text;
+    f.times = 1;
+    f.whileHeld = [this, change = std::move(change)](const movari::local::RecordedRequest&) {
+      change();
+      ++held_;
+    };
+    service_->addFault(f);
+  }
+
+  // Tree of the folder (local and service) must equal `want`, and the
+  // engine must have said "finish" afterwards.
+  void expectSettledAt(const std::map<std::string, std::string>& want) {
+    auto agree = [&] { return localRoot() == want && service_->treeOf(uid_) == want; };
+    EXPECT_TRUE(waitSettled(agree) && agree())
+        << "requests:\n"
+        << requestLines(0) << "local:\n"
+        << dump(localRoot()) << "service:\n"
+        << dump(service_->treeOf(uid_));
+    ASSERT_EQ(harness_->stop(), 0);
+    expectTreesAgree();
+    EXPECT_EQ(storeTree(), want);
+  }
+
+  // No folder or file operation (nor a folder listing) was sent more than a
+  // handful of times with the same body: a refused request is never retried
+  // as it was.
+  void expectNoRequestLoop() {
+    std::map<std::string, int> seen;
+    for (const auto& r : service_->requests()) {
+      const std::string t = r.command();
+      if (t != "10" && t != "50" && t != "700") continue;
+      auto c = r.form.count("c") ? r.form.at("c") : std::string();
+      ++seen[t + " " + c];
+    }
+    for (const auto& [request, n] : seen) EXPECT_LE(n, 4) << request;
+  }
+
+  static std::string dump(const std::map<std::string, std::string>& t) {
+    std::string s;
+    for (const auto& [p, v] : t) s += "  " + p + " " + v.substr(0, 8) + "\n";
+    return s;
+  }
+
+  std::atomic<int> held_{0};
+};
+
+// The user deletes folder D. While the engine deletes D's file f1 on the
+// service, another device edits f1; while it deletes D itself, the other
+// device creates D/new.txt and moves Y/x.txt into D. f2 is gone everywhere;
+// the edit, the new file and the moved file are kept on the service and
+// brought back into D on this computer.
+TEST_F(FolderRace, DeletedFolderKeepsWhatAnotherDeviceChangedMeanwhile) {
+  writeFile(root_ + "D/f1.txt", "one");
+  writeFile(root_ + "D/f2.txt", "two");
+  writeFile(root_ + "Y/x.txt", "ex");
+  startHarness();
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/Y/x.txt") == 1; }));
+  const int64_t f1 = service_->fileIDAt(uid_, "/D/f1.txt");
+  const int64_t x = service_->fileIDAt(uid_, "/Y/x.txt");
+  ASSERT_GT(f1, 0);
+
+  holdWhile("700", "\"id\":" + std::to_string(f1) + ",\"operation\":4", [&] {
+    EXPECT_NE(service_->putFileAt(uid_, "/D/f1.txt", "one, edited elsewhere"), 0);
+  });
+  holdWhile("10", "\"operation\":4", [&] {
+    EXPECT_NE(service_->putFileAt(uid_, "/D/new.txt", "made elsewhere"), 0);
+    EXPECT_TRUE(service_->moveAt(uid_, "/Y/x.txt", "/D/"));
+  });
+  fs::remove_all(root_ + "D");
+
+  expectSettledAt({{"/D/", ""},
+                   {"/D/f1.txt", MD5String("one, edited elsewhere")},
+                   {"/D/new.txt", MD5String("made elsewhere")},
+                   {"/D/x.txt", MD5String("ex")},
+                   {"/Y/", ""}});
+  EXPECT_EQ(held_.load(), 2) << requestLines(0);
+  EXPECT_EQ(service_->fileIDAt(uid_, "/D/x.txt"), x);
+  expectNoRequestLoop();
+}
+
+// A folder the user deleted whose service copy nobody else touched is
+// deleted there too, with everything below it.
+TEST_F(FolderRace, DeletedFolderNobodyElseTouchedIsDeleted) {
+  writeFile(root_ + "D/a.txt", "a");
+  writeFile(root_ + "D/sub/b.txt", "b");
+  writeFile(root_ + "keep.txt", "k");
+  startHarness();
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/D/sub/b.txt") == 1; }));
+  fs::remove_all(root_ + "D");
+  expectSettledAt({{"/keep.txt", MD5String("k")}});
+  expectNoRequestLoop();
+}
+
+// The user renames D to E and adds a file inside. The engine renames the
+// folder on the service (its files keep their identifiers); while that
+// request is held, another device edits D/f1.txt, creates D/o.txt and moves
+// Y/x.txt into D: all of it ends up in E on both sides.
+TEST_F(FolderRace, RenamedFolderWithANewFileKeepsItsFilesAndOthersChanges) {
+  writeFile(root_ + "D/f1.txt", "one");
+  writeFile(root_ + "D/f2.txt", "two");
+  writeFile(root_ + "Y/x.txt", "ex");
+  startHarness();
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/Y/x.txt") == 1; }));
+  const int64_t f1 = service_->fileIDAt(uid_, "/D/f1.txt");
+  const int64_t f2 = service_->fileIDAt(uid_, "/D/f2.txt");
+  const int64_t folder = service_->folderIDAt(uid_, "/D/");
+
+  holdWhile("10", "\"operation\":3", [&] {
+    EXPECT_NE(service_->putFileAt(uid_, "/D/f1.txt", "one, edited elsewhere"), 0);
+    EXPECT_NE(service_->putFileAt(uid_, "/D/o.txt", "made elsewhere"), 0);
+    EXPECT_TRUE(service_->moveAt(uid_, "/Y/x.txt", "/D/"));
+  });
+  fs::rename(root_ + "D", root_ + "E");
+  writeFile(root_ + "E/n.txt", "new here");
+
+  expectSettledAt({{"/E/", ""},
+                   {"/E/f1.txt", MD5String("one, edited elsewhere")},
+                   {"/E/f2.txt", MD5String("two")},
+                   {"/E/n.txt", MD5String("new here")},
+                   {"/E/o.txt", MD5String("made elsewhere")},
+                   {"/E/x.txt", MD5String("ex")},
+                   {"/Y/", ""}});
+  EXPECT_EQ(held_.load(), 1) << requestLines(0);
+  EXPECT_EQ(service_->folderIDAt(uid_, "/E/"), folder);
+  EXPECT_EQ(service_->fileIDAt(uid_, "/E/f1.txt"), f1);
+  EXPECT_EQ(service_->fileIDAt(uid_, "/E/f2.txt"), f2);
+  expectNoRequestLoop();
+}
+
+// The same with a move into another folder and an edit of a file inside,
+// made by the user: one move, then the edit as a modification of the same
+// file.
+TEST_F(FolderRace, MovedFolderWithAnEditInsideIsMovedAndTheEditFollows) {
+  writeFile(root_ + "D/f1.txt", "one");
+  writeFile(root_ + "D/f2.txt", "two");
+  fs::create_directories(root_ + "T");
+  startHarness();
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/D/f2.txt") == 1; }));
+  const int64_t f1 = service_->fileIDAt(uid_, "/D/f1.txt");
+
+  fs::rename(root_ + "D", root_ + "T/D");
+  ::unlink((root_ + "T/D/f2.txt").c_str());
+  writeFile(root_ + "T/D/f1.txt", "one, longer now");
+  writeFile(root_ + "T/D/g.txt", "gee");
+
+  expectSettledAt({{"/T/", ""},
+                   {"/T/D/", ""},
+                   {"/T/D/f1.txt", MD5String("one, longer now")},
+                   {"/T/D/g.txt", MD5String("gee")}});
+  EXPECT_EQ(service_->fileIDAt(uid_, "/T/D/f1.txt"), f1);
+  expectNoRequestLoop();
+}
+
+// A link planted at the cache folder's name, pointing at a folder outside
+// the root: starting the engine (which empties its cache) removes the link
+// and makes a real cache folder; the folder outside is left as it was
+// (checked by the world on tear-down).
+TEST_F(FolderRace, CachePurgeRemovesALinkAtTheCacheNameNotItsTarget) {
+  writeFile(base_ + "/outside/inner/deep.txt", "deep");
+  outsideBefore_ = localTree(base_ + "/outside", "");
+  ASSERT_EQ(::symlink((base_ + "/outside").c_str(), (root_ + ".movari.cache").c_str()), 0);
+  writeFile(root_ + "a.txt", "a");
+  startHarness();
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/a.txt") == 1; }));
+  ASSERT_EQ(harness_->stop(), 0);
+  EXPECT_EQ(localTree(base_ + "/outside", ""), outsideBefore_);
+  EXPECT_FALSE(fs::is_symlink(root_ + ".movari.cache"));
+  EXPECT_TRUE(fs::is_directory(root_ + ".movari.cache"));
+}
+
+}  // namespace
+}  // namespace vx::testing
