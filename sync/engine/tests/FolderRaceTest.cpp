@@ -38,11 +38,10 @@ class FolderRace : public CrashWorld {
   // engine must have said "finish" afterwards.
   void expectSettledAt(const std::map<std::string, std::string>& want) {
     auto agree = [&] { return localRoot() == want && service_->treeOf(uid_) == want; };
-    EXPECT_TRUE(waitSettled(agree) && agree())
-        << "requests:\n"
-        << requestLines(0) << "local:\n"
-        << dump(localRoot()) << "service:\n"
-        << dump(service_->treeOf(uid_));
+    EXPECT_TRUE(waitSettled(agree) && agree()) << "requests:\n"
+                                               << requestLines(0) << "local:\n"
+                                               << dump(localRoot()) << "service:\n"
+                                               << dump(service_->treeOf(uid_));
     ASSERT_EQ(harness_->stop(), 0);
     expectTreesAgree();
     EXPECT_EQ(storeTree(), want);
@@ -71,37 +70,42 @@ class FolderRace : public CrashWorld {
   std::atomic<int> held_{0};
 };
 
-// The user deletes folder D. While the engine deletes D's file f1 on the
-// service, another device edits f1; while it deletes D itself, the other
-// device creates D/new.txt and moves Y/x.txt into D. f2 is gone everywhere;
-// the edit, the new file and the moved file are kept on the service and
-// brought back into D on this computer.
+// The user deletes folders D and K. While the engine deletes K's file f1
+// on the service, another device edits f1; while it deletes D itself (its
+// file f2 already deleted), the other device creates D/new.txt and moves
+// Y/x.txt into D. f2 is gone everywhere; the edit, the new file and the
+// moved file are kept on the service and brought back to this computer,
+// each in its folder.
 TEST_F(FolderRace, DeletedFolderKeepsWhatAnotherDeviceChangedMeanwhile) {
-  writeFile(root_ + "D/f1.txt", "one");
+  writeFile(root_ + "K/f1.txt", "one");
   writeFile(root_ + "D/f2.txt", "two");
   writeFile(root_ + "Y/x.txt", "ex");
   startHarness();
   ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/Y/x.txt") == 1; }));
-  const int64_t f1 = service_->fileIDAt(uid_, "/D/f1.txt");
+  const int64_t f1 = service_->fileIDAt(uid_, "/K/f1.txt");
+  const int64_t d = service_->folderIDAt(uid_, "/D/");
   const int64_t x = service_->fileIDAt(uid_, "/Y/x.txt");
   ASSERT_GT(f1, 0);
+  ASSERT_GT(d, 0);
 
-  holdWhile("700", "\"id\":" + std::to_string(f1) + ",\"operation\":4", [&] {
-    EXPECT_NE(service_->putFileAt(uid_, "/D/f1.txt", "one, edited elsewhere"), 0);
-  });
-  holdWhile("10", "\"operation\":4", [&] {
+  holdWhile("700", "\"id\":" + std::to_string(f1) + ",\"operation\":4",
+            [&] { EXPECT_NE(service_->putFileAt(uid_, "/K/f1.txt", "one, edited elsewhere"), 0); });
+  holdWhile("10", "\"id\":" + std::to_string(d) + ",\"operation\":4", [&] {
     EXPECT_NE(service_->putFileAt(uid_, "/D/new.txt", "made elsewhere"), 0);
     EXPECT_TRUE(service_->moveAt(uid_, "/Y/x.txt", "/D/"));
   });
+  fs::remove_all(root_ + "K");
   fs::remove_all(root_ + "D");
 
   expectSettledAt({{"/D/", ""},
-                   {"/D/f1.txt", MD5String("one, edited elsewhere")},
                    {"/D/new.txt", MD5String("made elsewhere")},
                    {"/D/x.txt", MD5String("ex")},
+                   {"/K/", ""},
+                   {"/K/f1.txt", MD5String("one, edited elsewhere")},
                    {"/Y/", ""}});
   EXPECT_EQ(held_.load(), 2) << requestLines(0);
   EXPECT_EQ(service_->fileIDAt(uid_, "/D/x.txt"), x);
+  EXPECT_EQ(service_->fileIDAt(uid_, "/K/f1.txt"), f1);
   expectNoRequestLoop();
 }
 

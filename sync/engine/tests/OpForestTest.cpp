@@ -105,16 +105,39 @@ TEST_F(OpForestTest, FolderRenamedOrMovedWithItsContentsIsOneTask) {
   }
 }
 
-TEST_F(OpForestTest, RenamePlusNewFileOrMoveWithRenameIsDeleteAndAdd) {
-  // New name and one more file: trees differ.
+TEST_F(OpForestTest, RenamedFolderWithChangesInsideIsStillOneRename) {
+  // New name, one more file and one edited: the folder still holds x at the
+  // same place, so it is the same folder. The changes inside wait for the
+  // next scan, below the new path.
   TaskList out = merge({delDir("/r/a/"), addDir("/r/b/")},
-                       {delFile("/r/a/x"), addFile("/r/b/x"), addFile("/r/b/new")});
+                       {delFile("/r/a/x", 1, 1), delFile("/r/a/y", 2, 2), addFile("/r/b/new", 3, 3),
+                        addFile("/r/b/x", 1, 1), addFile("/r/b/y", 9, 9)});
+  ASSERT_EQ(typesOf(out), (std::vector<int>{kUpRenameDirTask})) << describe(out);
+  EXPECT_EQ(static_cast<UpRenameDirTask*>(out[0].get())->oldDirInfo().dirID, 100);
+  // Moved into another folder with a file removed and one added: one move.
+  out = merge({delDir("/r/a/"), addDir("/r/k/a/")}, {delFile("/r/a/gone"), delFile("/r/a/x"),
+                                                     addFile("/r/k/a/new"), addFile("/r/k/a/x")});
+  EXPECT_EQ(typesOf(out), (std::vector<int>{kUpMoveDirTask})) << describe(out);
+  // Nothing in common: a new folder and a deleted one.
+  out = merge({delDir("/r/a/"), addDir("/r/b/")}, {delFile("/r/a/x"), addFile("/r/b/y")});
   EXPECT_EQ(typesOf(out),
-            (std::vector<int>{kUpDelDirTask, kUpAddDirTask, kUpAddFileTask, kUpAddFileTask}))
+            (std::vector<int>{kUpAddDirTask, kUpDelFileTask, kUpDelDirTask, kUpAddFileTask}))
       << describe(out);
-  // Moved and renamed in one step: never paired.
-  out = merge({delDir("/r/a/"), addDir("/r/k/b/")}, {});
-  EXPECT_EQ(typesOf(out), (std::vector<int>{kUpDelDirTask, kUpAddDirTask}));
+  // Moved and renamed in one step: the folders are never paired (the file
+  // inside pairs as a file move into the new folder).
+  out = merge({delDir("/r/a/"), addDir("/r/k/b/")}, {delFile("/r/a/x"), addFile("/r/k/b/x")});
+  EXPECT_EQ(typesOf(out), (std::vector<int>{kUpAddDirTask, kUpMoveFileTask, kUpDelDirTask}))
+      << describe(out);
+}
+
+TEST_F(OpForestTest, DeletedTreeIsEmptiedFileByFileAndItsFoldersGoDeepestFirst) {
+  // a was moved out of the deleted folder before it went: a move, so it
+  // keeps its identity; b is deleted with the version known here; then the
+  // folders, innermost first.
+  TaskList out = merge({delDir("/r/d/"), delDir("/r/d/s/")},
+                       {delFile("/r/d/a", 1, 1), delFile("/r/d/b", 2, 2), delFile("/r/d/s/c", 3, 3),
+                        addFile("/r/a", 1, 1)});
+  EXPECT_EQ(describe(out), "6:/r/d/a>/r/a 5:/r/d/b> 5:/r/d/s/c> 2:/r/d/s/> 2:/r/d/> ");
 }
 
 TEST_F(OpForestTest, FilesPairOnSizeAndTimes) {
@@ -156,17 +179,17 @@ TEST_F(OpForestTest, OutputOrderOfAllGroups) {
                  addFile("/r/fresh/m.txt", 3, 3), addFile("/r/n.txt", 5, 5)};
   TaskList out = merge(folders, files);
   EXPECT_EQ(describe(out),
-            "4:/r/old/>/r/new/ "          // folder rename (empty trees)
-            "2:/r/gone/> "                // top of a deleted tree only
-            "0:>/r/fresh/ "               // folder addition
-            "6:/r/m.txt>/r/fresh/m.txt "  // file move into the new folder
-            "5:/r/lost> "                 // loose deletion
-            "8:>/r/added 8:>/r/n.txt ");  // additions
+            "4:/r/old/>/r/new/ "            // folder rename (empty trees)
+            "0:>/r/fresh/ "                 // folder addition
+            "6:/r/m.txt>/r/fresh/m.txt "    // file move into the new folder
+            "5:/r/gone/sub/f> 5:/r/lost> "  // file deletions
+            "2:/r/gone/sub/> 2:/r/gone/> "  // folder deletions, deepest first
+            "8:>/r/added 8:>/r/n.txt ");    // additions
 }
 
 TEST_F(OpForestTest, PathOutsidePrefixIsPassedThroughUnpaired) {
   TaskList out = merge({delDir("/elsewhere/a/"), addDir("/elsewhere/b/")}, {});
-  EXPECT_EQ(typesOf(out), (std::vector<int>{kUpDelDirTask, kUpAddDirTask}));
+  EXPECT_EQ(typesOf(out), (std::vector<int>{kUpAddDirTask, kUpDelDirTask}));
 }
 
 }  // namespace

@@ -9,6 +9,16 @@
 // the other (those are conflicts, tested elsewhere), so the expected tree
 // is exact. The default run is short; VX_SOAK_ROUNDS=<n> runs n rounds and
 // VX_SOAK_SEED=<seed> replays a run. A failure prints its seed.
+//
+// The other device also acts during the engine's own requests: the service
+// holds the engine's folder deletions, renames and moves and its file
+// deletions for a random moment, and meanwhile the other device writes a
+// new file into the folder concerned. Whatever happens to that request,
+// the new file must survive, in the folder's place after the engine's
+// change (a deleted folder comes back holding it): nothing written by
+// either side and not deliberately removed is lost.
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "foundation/base/FileDigest.h"
@@ -216,8 +226,11 @@ class Soak : public CrashWorld {
 
   // Waits until the folder and the service equal the model and the engine
   // reported "finish" after that; then the store must equal it too.
-  bool quiet(const std::string& history) {
-    auto agree = [&] { return localRoot() == model_ && service_->treeOf(uid_) == model_; };
+  bool quiet(std::string& history) {
+    auto agree = [&] {
+      foldHeldWrites(history);
+      return localRoot() == model_ && service_->treeOf(uid_) == model_;
+    };
     if (!waitSettled(agree, std::chrono::seconds(120)) || !agree()) {
       ADD_FAILURE() << "the trees did not meet the model\nlocal:\n"
                     << dump(localRoot()) << "service:\n"
@@ -238,6 +251,93 @@ class Soak : public CrashWorld {
   }
 
   bool big_ = false;
+
+  // Writes of the other device made while the service held one of the
+  // engine's requests (on the service's thread); folded into the model by
+  // the test thread.
+  std::mutex heldMutex_;
+  Tree heldWrites_;
+  std::string heldHistory_;
+  int heldCounter_ = 0;
+
+  void foldHeldWrites(std::string& history) {
+    std::lock_guard lock(heldMutex_);
+    for (const auto& [p, v] : heldWrites_) model_[p] = v;
+    heldWrites_.clear();
+    history += heldHistory_;
+    heldHistory_.clear();
+  }
+
+  // The service path of folder (or file) `id` at this moment; empty when
+  // there is none.
+  std::string servicePathOf(int64_t id, bool folder) {
+    for (const auto& [p, v] : service_->treeOf(uid_)) {
+      if (isFolder(p) != folder) continue;
+      if ((folder ? service_->folderIDAt(uid_, p) : service_->fileIDAt(uid_, p)) == id) return p;
+    }
+    return {};
+  }
+
+  // Runs on the service's thread while it holds one of the engine's
+  // requests: writes a new file into the folder the request is about, at
+  // the place that folder has once the engine's change is made.
+  void writeDuringHold(const movari::local::RecordedRequest& r) {
+    auto c = nlohmann::json::parse(r.form.count("c") ? r.form.at("c") : "", nullptr, false);
+    if (c.is_discarded()) return;
+    const bool onFile = r.command() == "700";
+    const auto& item = c.value(onFile ? "files" : "dirs", nlohmann::json::array());
+    if (!item.is_array() || item.empty() || !item[0].is_object()) return;
+    const int64_t id = item[0].value("id", int64_t{0});
+    const int operation = item[0].value("operation", 0);
+    std::string folder = servicePathOf(id, !onFile);
+    if (folder.empty()) return;
+    if (onFile) folder = parentOf(folder);
+    // Where the folder is after the engine's change: a renamed or moved one
+    // at its new place; a deleted one (or a file's folder) where it was.
+    std::string after = folder;
+    if (!onFile && operation == 3) {
+      after = parentOf(folder) + item[0].value("name", std::string()) + "/";
+    } else if (!onFile && operation == 2) {
+      const int64_t pid = item[0].value("pid", int64_t{0});
+      const std::string to = pid == 0 ? "/" : servicePathOf(pid, true);
+      if (to.empty()) return;
+      after = to + nameOf(folder) + "/";
+    }
+    std::string name;
+    {
+      std::lock_guard lock(heldMutex_);
+      name = "h" + std::to_string(++heldCounter_) + ".txt";
+    }
+    const std::string content = "written by the other device during a held request " + name;
+    if (service_->putFileAt(uid_, folder + name, content) == 0) return;
+    std::lock_guard lock(heldMutex_);
+    heldWrites_[after + name] = MD5String(content);
+    contents_held_[MD5String(content)] = content;
+    // The folder (and every folder above it) must exist again for it.
+    for (std::string p = after; p != "/"; p = parentOf(p)) heldWrites_[p] = "";
+    heldHistory_ += "  remote add " + folder + name + " while request " + r.command() + " op " +
+                    std::to_string(operation) + " was held\n";
+  }
+
+  // Arms holds of the engine's next folder deletion, rename or move and of
+  // its next file deletion, each for a random moment.
+  void armHolds() {
+    for (const auto& [command, op] :
+         std::vector<std::pair<std::string, std::string>>{{"10", "\"operation\":4"},
+                                                          {"10", "\"operation\":3"},
+                                                          {"10", "\"operation\":2"},
+                                                          {"700", "\"operation\":4"}}) {
+      if (!chance(40)) continue;
+      movari::local::Fault f;
+      f.command = command;
+      f.bodyContains = op;
+      f.delayMs = static_cast<int>(pick(300));
+      f.times = 1;
+      f.whileHeld = [this](const movari::local::RecordedRequest& r) { writeDuringHold(r); };
+      service_->addFault(f);
+    }
+  }
+  std::map<std::string, std::string> contents_held_;  // MD5 -> bytes, under heldMutex_
 };
 
 TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
@@ -256,6 +356,7 @@ TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
     Claims localClaims, remoteClaims;
     const int n = 1 + static_cast<int>(pick(5));
     history += "round " + std::to_string(round) + "\n";
+    armHolds();
     for (int i = 0; i < 2 * n; ++i) {
       const bool local = (i % 2) == 0;
       std::string what;
@@ -276,14 +377,24 @@ TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
       history += "  killed\n";
       startHarness();
     }
-    if (!quiet(history)) break;
+    bool ok = quiet(history);
+    // Holds not used this round are dropped; a write made by one that fired
+    // after the check is waited for as well.
+    service_->clearFaults();
+    bool late = false;
+    {
+      std::lock_guard lock(heldMutex_);
+      late = !heldWrites_.empty();
+    }
+    if (ok && late) ok = quiet(history);
+    if (!ok) break;
   }
   ASSERT_EQ(harness_->stop(), 0);
   expectTreesAgree();
   // Every content the model holds was written by this test.
   for (const auto& [p, v] : model_) {
     if (isFolder(p)) continue;
-    EXPECT_TRUE(contents_.count(v)) << p;
+    EXPECT_TRUE(contents_.count(v) || contents_held_.count(v)) << p;
   }
 }
 

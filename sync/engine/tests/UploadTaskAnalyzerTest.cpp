@@ -162,10 +162,12 @@ TEST_F(UploadTaskAnalyzerTest, FolderDeletionOnlyForSynchronisedRowsWithServiceI
   addDirRow("synced/", 42, 0);
   addDirRow("synced/inner/", 43, 0);
   TaskList tasks = analyse();
-  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpDelDirTask})) << paths(tasks).size();
-  auto* del = static_cast<UpDelDirTask*>(tasks[0].get());
-  EXPECT_EQ(del->dirInfo().dirID, 42);
-  EXPECT_EQ(paths(tasks)[0], "/synced/");
+  // Each synchronised folder is deleted on its own, the inner one first.
+  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpDelDirTask, kUpDelDirTask}))
+      << paths(tasks).size();
+  EXPECT_EQ(static_cast<UpDelDirTask*>(tasks[0].get())->dirInfo().dirID, 43);
+  EXPECT_EQ(static_cast<UpDelDirTask*>(tasks[1].get())->dirInfo().dirID, 42);
+  EXPECT_EQ(paths(tasks)[1], "/synced/");
 }
 
 TEST_F(UploadTaskAnalyzerTest, IgnoredNamesExclusionsTeamAndCacheFolders) {
@@ -292,10 +294,11 @@ TEST_F(UploadTaskAnalyzerTest, RenamedFolderWithUnchangedContentsIsOneRename) {
   std::filesystem::rename(path("a"), path("b"));
   TaskList tasks = analyse();
   ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpRenameDirTask}));
+  // A new file inside: still the same folder, renamed as a whole (the new
+  // file is found below the new path by the scan after the rename).
   write("b/new.txt", "n");
   tasks = analyse();
-  EXPECT_EQ(typesOf(tasks), (std::vector<int>{kUpDelDirTask, kUpAddDirTask, kUpAddDirTask,
-                                              kUpAddFileTask, kUpAddFileTask, kUpAddFileTask}));
+  EXPECT_EQ(typesOf(tasks), (std::vector<int>{kUpRenameDirTask}));
 }
 
 }  // namespace
