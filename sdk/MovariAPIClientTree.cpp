@@ -50,7 +50,8 @@ QVResult MovariAPIClient::getServerDirSync(int64_t targetUserID, std::vector<QVD
   svrFolders = MovariBaseModel::modelArrayWithJSONByCustom<QVDirInfo>(json::member(body, "dirs"));
   svrFiles = MovariBaseModel::modelArrayWithJSONByCustom<QVFileInfo>(json::member(body, "files"));
   int64_t version = 0;
-  if (changeVersion && json::readInt64(body, "ts", version) && version > 0) *changeVersion = version;
+  if (changeVersion && json::readInt64(body, "ts", version) && version > 0)
+    *changeVersion = version;
   return kQVSuccess;
 }
 

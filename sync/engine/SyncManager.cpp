@@ -14,9 +14,9 @@
 #include "sync/engine/LocalDiffListener.h"
 #include "sync/engine/ServerDiffListener.h"
 #include "sync/engine/SyncManagerTexts.h"
+#include "sync/tasks/LocalFs.h"
 #include "sync/tasks/SyncHub.h"
 #include "sync/tasks/SyncSourceDataManager.h"
-#include "sync/tasks/LocalFs.h"
 #include "sync/tasks/TransferAssistant.h"
 
 namespace vx {
