@@ -17,6 +17,7 @@
 // the new file must survive, in the folder's place after the engine's
 // change (a deleted folder comes back holding it): nothing written by
 // either side and not deliberately removed is lost.
+#include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -389,6 +390,8 @@ TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
     if (ok && late) ok = quiet(history);
     if (!ok) break;
   }
+  std::printf("soak seed %llu: %d rounds, %d writes during held requests\n",
+              static_cast<unsigned long long>(seed), rounds, heldCounter_);
   ASSERT_EQ(harness_->stop(), 0);
   expectTreesAgree();
   // Every content the model holds was written by this test.
