@@ -129,8 +129,23 @@ TEST_F(FileTreeTest, FolderCreateMoveRenameDeleteAndLookups) {
   EXPECT_EQ(fileOp(w, alice_, {{"id", fileID}, {"version", 7}, {"operation", 4}}).header("e"),
             "-500");
 
-  // Deleting A takes D and the file with it; C stays.
-  ASSERT_FALSE(folderOp(w, alice_, {{"id", a}, {"operation", 4}}, {{"ts", "0"}}).hasHeader("e"));
+  // A folder deletion names the last change version the caller saw ("ts",
+  // which the whole listing reports): one made on an older view, or with a
+  // change inside the folder since, is refused and deletes nothing.
+  EXPECT_EQ(folderOp(w, alice_, {{"id", a}, {"operation", 4}}, {{"ts", "0"}}).header("e"), "-500");
+  const int64_t seen = w.listing(alice_).json().value("ts", int64_t{0});
+  ASSERT_GT(seen, 0);
+  ASSERT_GT(w.upload(alice_, a, "late", "txt", "arrived after the look"), 0);
+  EXPECT_EQ(folderOp(w, alice_, {{"id", a}, {"operation", 4}}, {{"ts", std::to_string(seen)}})
+                .header("e"),
+            "-500");
+  EXPECT_EQ(service_->treeOf(alice_).count("/A/late.txt"), 1u);
+  // With the version of a look that saw everything inside, deleting A takes
+  // D and the files with it; C stays.
+  const int64_t now = w.listing(alice_).json().value("ts", int64_t{0});
+  EXPECT_GT(now, seen);
+  ASSERT_FALSE(folderOp(w, alice_, {{"id", a}, {"operation", 4}}, {{"ts", std::to_string(now)}})
+                   .hasHeader("e"));
   const auto list = w.listing(alice_).json();
   ASSERT_EQ(list["dirs"].size(), 1u);
   EXPECT_EQ(list["dirs"][0]["name"], "C");
