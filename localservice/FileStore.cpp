@@ -646,13 +646,14 @@ int64_t FileStore::lastChangeInsideLocked(int64_t spaceID, int64_t folderID) {
     if (s.step()) newest = std::max(newest, s.int64(0));
   };
   for (int64_t id : folders) {
-    // The folder itself and whatever was created, moved in or deleted
-    // there (an event names the parent the object had afterwards; a
-    // deletion names the folder it was deleted from).
+    // The folder itself and everything still in it: what was created,
+    // edited, renamed or moved in there. Deletions inside do not count:
+    // what they removed is gone either way, and the client deleting a
+    // folder first deletes its files one by one.
     Statement own(db_,
                   "SELECT COALESCE(MAX(version), 0) FROM fs_changes WHERE space_id = ? AND "
-                  "((is_folder = 1 AND object_id = ?) OR parent_id = ?)");
-    own.bind(1, spaceID).bind(2, id).bind(3, id);
+                  "is_folder = 1 AND object_id = ?");
+    own.bind(1, spaceID).bind(2, id);
     take(own);
     Statement files(db_,
                     "SELECT COALESCE(MAX(c.version), 0) FROM fs_changes c JOIN fs_files f ON "

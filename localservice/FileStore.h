@@ -193,9 +193,9 @@ class FileStore {
   FsStatus renameFolder(int64_t spaceID, int64_t folderID, const std::string& name);
   FsStatus deleteFolder(int64_t spaceID, int64_t folderID);  // with everything below it
   // The same, on the strength of the caller's last seen change version:
-  // Conflict (nothing deleted) when the folder itself or anything in or
-  // below it changed after `seenVersion` (created, edited, moved in or out,
-  // renamed or deleted there).
+  // Conflict (nothing deleted) when the folder itself or anything still in
+  // or below it changed after `seenVersion` (created, edited, renamed or
+  // moved in).
   FsStatus deleteFolderSeen(int64_t spaceID, int64_t folderID, int64_t seenVersion);
   FsStatus moveFile(int64_t spaceID, int64_t fileID, int64_t newParentID);
   FsStatus renameFile(int64_t spaceID, int64_t fileID, const std::string& name,

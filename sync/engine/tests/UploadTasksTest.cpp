@@ -58,17 +58,21 @@ TEST_F(UploadTasksTest, FolderInsideAFailedFolderIsCancelledWithoutRequest) {
   EXPECT_TRUE(service_->requests().empty());
 }
 
-TEST_F(UploadTasksTest, DeletedFolderWithContentsIsOneDeletion) {
+TEST_F(UploadTasksTest, DeletedFolderWithContentsIsDeletedEntryByEntry) {
   seedDir("k/");
   seedDir("k/in/");
   seedFile("k/in/a.txt", "aaa");
   seedFile("k/b.txt", "bbb");
   seedFile("top.txt", "t");
   expectTreesAgree();
+  // What the last pull saw: the service's change version now.
+  sources_->addSyncSource(userID_, "own", 1);
+  sources_->setLocalVersion(userID_, service_->changeVersion(userID_), false);
   std::filesystem::remove_all(path("k"));
   TaskList tasks = analyse();
-  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpDelDirTask}));
-  EXPECT_EQ(run(tasks), (std::vector<int32_t>{0}));
+  ASSERT_EQ(typesOf(tasks),
+            (std::vector<int>{kUpDelFileTask, kUpDelFileTask, kUpDelDirTask, kUpDelDirTask}));
+  EXPECT_EQ(run(tasks), (std::vector<int32_t>{0, 0, 0, 0}));
   expectTreesAgree();
   EXPECT_EQ(serviceTree().size(), 1u);
 }
