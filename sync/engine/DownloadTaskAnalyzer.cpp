@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "foundation/records/TextOrder.h"
 #include "sync/tasks/DownAddDirTask.h"
 #include "sync/tasks/DownAddFileTask.h"
 #include "sync/tasks/DownDelDirTask.h"
@@ -17,6 +18,12 @@ namespace {
 std::atomic<bool> anyTaskUnfinished{false};
 
 constexpr int32_t kSynced = 0;
+
+// Names that differ only in composed or decomposed accents are one name to
+// the local scan; a rename between them would come back on every pull.
+bool sameName(const std::string& a, const std::string& b) {
+  return records::compareCanonical(a, b) == 0;
+}
 
 }  // namespace
 
@@ -58,7 +65,7 @@ void DownloadTaskAnalyzer::getFolderTask(SyncContext& ctx, int64_t userID,
       ++j;
     } else {
       if (d.dirSyncState == kSynced) {
-        if (d.dirPID == s.dirPID && d.dirName != s.dirName) {
+        if (d.dirPID == s.dirPID && !sameName(d.dirName, s.dirName)) {
           folderTasks.push_back(std::make_shared<DownRenameDirTask>(ctx, userID, d, s));
         } else if (d.dirPID != s.dirPID) {
           folderTasks.push_back(std::make_shared<DownMoveDirTask>(ctx, userID, d, s));
@@ -102,13 +109,15 @@ void DownloadTaskAnalyzer::getFileTask(SyncContext& ctx, int64_t userID,
     }
     if (d.fileSyncState == kSynced) {
       const bool samePID = d.filePID == s.filePID;
-      const bool sameName = d.fileName == s.fileName && d.fileExt == s.fileExt;
+      const bool nameKept = sameName(fileFullName(d), fileFullName(s));
       const bool sameVersion = d.fileVersion == s.fileVersion;
-      if (samePID && !sameName) {
+      if (samePID && !nameKept) {
         fileTasks.push_back(std::make_shared<DownRenameFileTask>(ctx, userID, d, s));
         if (!sameVersion) anyTaskUnfinished = true;
       } else if (samePID && !sameVersion) {
-        d.fileAbsPath = s.fileAbsPath;
+        // The service's path, unless it differs from the local one only in
+        // accent forms: then the file is where the store says.
+        if (!sameName(d.fileAbsPath, s.fileAbsPath)) d.fileAbsPath = s.fileAbsPath;
         fileTasks.push_back(std::make_shared<DownModifyFileTask>(ctx, userID, d, s));
       } else if (!samePID) {
         fileTasks.push_back(std::make_shared<DownMoveFileTask>(ctx, userID, d, s));
