@@ -40,7 +40,31 @@ void DownloadTaskAnalyzer::getTask(SyncContext& ctx, int64_t targetUserID,
                                    std::vector<QVFileInfo>& dbFiles, TaskList& tasks) {
   TaskList found;
   getFolderTask(ctx, targetUserID, dbFolders, svrFolders, found);
+  std::vector<std::string> relocated;
+  for (const auto& t : found) {
+    if (t->taskType() == kDownMoveDirTask || t->taskType() == kDownRenameDirTask) {
+      relocated.push_back(*t->getAddPartPath());
+    }
+  }
+  const size_t folderTasks = found.size();
   getFileTask(ctx, targetUserID, dbFiles, svrFiles, found);
+  if (!relocated.empty()) {
+    // New content of a file in a folder that moves in this batch waits for
+    // the next pull: the move may break down into a deletion and a fresh
+    // download of the folder, which carries the row as it is now, and a
+    // modification made beside it would put the newer version in place
+    // only to have the older one downloaded over it.
+    auto inMovedFolder = [&](const TaskPtr& t) {
+      if (t->taskType() != kDownModifyFileTask) return false;
+      const auto path = t->getAddPartPath();
+      return path && std::any_of(relocated.begin(), relocated.end(),
+                                 [&](const std::string& r) { return path->starts_with(r); });
+    };
+    auto from = found.begin() + static_cast<std::ptrdiff_t>(folderTasks);
+    auto kept = std::remove_if(from, found.end(), inMovedFolder);
+    if (kept != found.end()) anyTaskUnfinished = true;
+    found.erase(kept, found.end());
+  }
   if (!found.empty()) analyze(found, tasks);
 }
 
@@ -116,9 +140,14 @@ void DownloadTaskAnalyzer::getFileTask(SyncContext& ctx, int64_t userID,
         if (!sameVersion) anyTaskUnfinished = true;
       } else if (samePID && !sameVersion) {
         // The service's path, unless it differs from the local one only in
-        // accent forms: then the file is where the store says.
-        if (!sameName(d.fileAbsPath, s.fileAbsPath)) d.fileAbsPath = s.fileAbsPath;
-        fileTasks.push_back(std::make_shared<DownModifyFileTask>(ctx, userID, d, s));
+        // accent forms: then the file stays where it is here.
+        QVFileInfo placed = s;
+        if (sameName(d.fileAbsPath, s.fileAbsPath)) {
+          placed.fileAbsPath = d.fileAbsPath;
+        } else {
+          d.fileAbsPath = s.fileAbsPath;
+        }
+        fileTasks.push_back(std::make_shared<DownModifyFileTask>(ctx, userID, d, placed));
       } else if (!samePID) {
         fileTasks.push_back(std::make_shared<DownMoveFileTask>(ctx, userID, d, s));
         if (!sameVersion) anyTaskUnfinished = true;

@@ -122,9 +122,9 @@ int32_t SyncManager::scanLocalDiff() {
                  return added->size() > w.size() && added->starts_with(w);
                });
       };
-      batch.erase(std::remove_if(batch.begin() + static_cast<std::ptrdiff_t>(first), batch.end(),
-                                 below),
-                  batch.end());
+      batch.erase(
+          std::remove_if(batch.begin() + static_cast<std::ptrdiff_t>(first), batch.end(), below),
+          batch.end());
     }
   };
   scanOne(ctx_.sources.curUserID(), ctx_.sources.rootPath());

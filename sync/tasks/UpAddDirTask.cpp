@@ -68,7 +68,8 @@ void UpAddDirTask::processTodoTask(TaskCompletion done) {
 std::string UpAddDirTask::getTodoTaskDescription() const {
   // -81 is the service's "name taken" answer.
   const int32_t reason = todoReason() == kQVHeaderError600 ? kServiceNameTaken : todoReason();
-  return stringWithFormat(kDirRefused, dirInfo_.dirName, MovariAPIClient::getErrorDescription(reason));
+  return stringWithFormat(kDirRefused, dirInfo_.dirName,
+                          MovariAPIClient::getErrorDescription(reason));
 }
 
 void UpAddDirTask::onSucceed() { ctx_.recentFiles.saveRecentlyFile(dirInfo_.dirAbsPath); }

@@ -86,9 +86,8 @@ TEST_F(TwoSided, ARenameOntoALocalFolderKeepsTheNewerServiceVersion) {
                          {"/B/f.txt", MD5String(newer)},
                          {"/B/g.txt", MD5String(std::string("untouched"))},
                          {"/B/mine.txt", MD5String(std::string("the user's own"))}};
-  EXPECT_TRUE(settle(
-      [&] { return localRoot() == expected && service_->treeOf(uid_) == expected; },
-      "hub finish"))
+  EXPECT_TRUE(settle([&] { return localRoot() == expected && service_->treeOf(uid_) == expected; },
+                     "hub finish"))
       << "local:\n"
       << ::testing::PrintToString(localRoot()) << "\nservice:\n"
       << ::testing::PrintToString(service_->treeOf(uid_)) << "\n"
@@ -103,9 +102,9 @@ TEST_F(TwoSided, ARenameOntoALocalFolderKeepsTheNewerServiceVersion) {
 // Names the local scan never looks at (and everything inside a folder of
 // such a name) stay on the service as they are: not fetched, not deleted.
 TEST_F(TwoSided, IgnoredNamesOnTheServiceAreNeitherFetchedNorDeleted) {
-  const std::vector<std::string> ignored = {"/Thumbs.db", "/.DS_Store", "/~$report.docx",
-                                            "/desktop.ini", "/docs/Thumbs.db",
-                                            "/~$lock/plain.txt", "/docs/~$x/inner/a.txt"};
+  const std::vector<std::string> ignored = {
+      "/Thumbs.db",      "/.DS_Store",        "/~$report.docx",       "/desktop.ini",
+      "/docs/Thumbs.db", "/~$lock/plain.txt", "/docs/~$x/inner/a.txt"};
   for (const auto& p : ignored) ASSERT_NE(service_->putFileAt(uid_, p, "kept on " + p), 0) << p;
   ASSERT_NE(service_->putFileAt(uid_, "/docs/keep.txt", "keep"), 0);
   const Tree before = service_->treeOf(uid_);
@@ -115,8 +114,8 @@ TEST_F(TwoSided, IgnoredNamesOnTheServiceAreNeitherFetchedNorDeleted) {
   ASSERT_TRUE(settle([&] { return fs::exists(root_ + "docs/keep.txt"); }, "hub finish"));
   // A local change makes the program scan the folder once more.
   writeFile(root_ + "docs/new.txt", "new");
-  ASSERT_TRUE(settle([&] { return service_->treeOf(uid_).count("/docs/new.txt") > 0; },
-                     "hub finish"));
+  ASSERT_TRUE(
+      settle([&] { return service_->treeOf(uid_).count("/docs/new.txt") > 0; }, "hub finish"));
   expectQuiet();
   ASSERT_EQ(harness_->stop(), 0);
 
