@@ -49,13 +49,17 @@ class TwoSided : public CrashWorld {
     return most;
   }
 
-  // Nothing more is sent for a while once the program is idle: no loop.
+  // Nothing more is sent for a while once the program is idle: no loop. A
+  // listing may still come for the push of the program's own last change
+  // (repeated listings show in expectFewRepeats()).
   void expectQuiet() {
     const size_t before = quietLogSize();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     size_t sent = 0;
     auto log = service_->requests();
-    for (size_t i = before; i < log.size(); ++i) sent += log[i].path == "/sub" ? 0 : 1;
+    for (size_t i = before; i < log.size(); ++i) {
+      sent += log[i].path == "/sub" || log[i].command() == "1" ? 0 : 1;
+    }
     EXPECT_EQ(sent, 0u) << requestLines(before);
   }
 
