@@ -194,6 +194,8 @@ class DBAccessor {
   // ---- Index listings, parked items, state reset ----
   int32_t getLocalDirForTargetUser(int64_t targetUserID, bool shouldIncludeInvalidID,
                                    std::vector<QVDirInfo>& folders, std::vector<QVFileInfo>& files);
+  // Every folder and file row of the current user at or below `path`, in
+  // whatever state (a folder moved as a whole takes its pending rows along).
   int32_t getLocalDirOfSomePath(const std::string& path, std::vector<QVDirInfo>& folders,
                                 std::vector<QVFileInfo>& files);
   int32_t getTodoFoldersAndFiles(std::vector<QVDirInfo>& todoFolders,

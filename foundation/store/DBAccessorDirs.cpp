@@ -336,17 +336,17 @@ int32_t DBAccessor::getLocalDirOfSomePath(const std::string& path, std::vector<Q
     std::string pattern = store::likePrefixPattern(path);
     if (auto c = queryDB(db,
                          std::string("select ") + kDirColumns +
-                             " from nd_directories where abs_path like ? escape '\\' and status = "
-                             "? and user_id = ? order by abs_path asc",
-                         {pattern, 0, user})) {
+                             " from nd_directories where abs_path like ? escape '\\' and "
+                             "user_id = ? order by abs_path asc",
+                         {pattern, user})) {
       store::DirColumns cols(*c);
       while (c->next()) folders.push_back(store::dirFromRow(*c, cols));
     }
     if (auto c = queryDB(db,
                          std::string("select ") + kListFileColumns +
-                             " from nd_files where abs_path like ? escape '\\' and status = ? and "
+                             " from nd_files where abs_path like ? escape '\\' and "
                              "user_id = ? order by abs_path asc",
-                         {pattern, 0, user})) {
+                         {pattern, user})) {
       store::FileColumns cols(*c);
       while (c->next()) files.push_back(store::fileFromRow(*c, cols));
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "foundation/records/TextOrder.h"
 #include "sync/tasks/DownAddDirTask.h"
 #include "sync/tasks/DownAddFileTask.h"
 #include "sync/tasks/DownDelDirTask.h"
@@ -17,6 +18,12 @@ namespace {
 std::atomic<bool> anyTaskUnfinished{false};
 
 constexpr int32_t kSynced = 0;
+
+// Names that differ only in composed or decomposed accents are one name to
+// the local scan; a rename between them would come back on every pull.
+bool sameName(const std::string& a, const std::string& b) {
+  return records::compareCanonical(a, b) == 0;
+}
 
 }  // namespace
 
@@ -33,7 +40,31 @@ void DownloadTaskAnalyzer::getTask(SyncContext& ctx, int64_t targetUserID,
                                    std::vector<QVFileInfo>& dbFiles, TaskList& tasks) {
   TaskList found;
   getFolderTask(ctx, targetUserID, dbFolders, svrFolders, found);
+  std::vector<std::string> relocated;
+  for (const auto& t : found) {
+    if (t->taskType() == kDownMoveDirTask || t->taskType() == kDownRenameDirTask) {
+      relocated.push_back(*t->getAddPartPath());
+    }
+  }
+  const size_t folderTasks = found.size();
   getFileTask(ctx, targetUserID, dbFiles, svrFiles, found);
+  if (!relocated.empty()) {
+    // New content of a file in a folder that moves in this batch waits for
+    // the next pull: the move may break down into a deletion and a fresh
+    // download of the folder, which carries the row as it is now, and a
+    // modification made beside it would put the newer version in place
+    // only to have the older one downloaded over it.
+    auto inMovedFolder = [&](const TaskPtr& t) {
+      if (t->taskType() != kDownModifyFileTask) return false;
+      const auto path = t->getAddPartPath();
+      return path && std::any_of(relocated.begin(), relocated.end(),
+                                 [&](const std::string& r) { return path->starts_with(r); });
+    };
+    auto from = found.begin() + static_cast<std::ptrdiff_t>(folderTasks);
+    auto kept = std::remove_if(from, found.end(), inMovedFolder);
+    if (kept != found.end()) anyTaskUnfinished = true;
+    found.erase(kept, found.end());
+  }
   if (!found.empty()) analyze(found, tasks);
 }
 
@@ -58,7 +89,7 @@ void DownloadTaskAnalyzer::getFolderTask(SyncContext& ctx, int64_t userID,
       ++j;
     } else {
       if (d.dirSyncState == kSynced) {
-        if (d.dirPID == s.dirPID && d.dirName != s.dirName) {
+        if (d.dirPID == s.dirPID && !sameName(d.dirName, s.dirName)) {
           folderTasks.push_back(std::make_shared<DownRenameDirTask>(ctx, userID, d, s));
         } else if (d.dirPID != s.dirPID) {
           folderTasks.push_back(std::make_shared<DownMoveDirTask>(ctx, userID, d, s));
@@ -102,14 +133,21 @@ void DownloadTaskAnalyzer::getFileTask(SyncContext& ctx, int64_t userID,
     }
     if (d.fileSyncState == kSynced) {
       const bool samePID = d.filePID == s.filePID;
-      const bool sameName = d.fileName == s.fileName && d.fileExt == s.fileExt;
+      const bool nameKept = sameName(fileFullName(d), fileFullName(s));
       const bool sameVersion = d.fileVersion == s.fileVersion;
-      if (samePID && !sameName) {
+      if (samePID && !nameKept) {
         fileTasks.push_back(std::make_shared<DownRenameFileTask>(ctx, userID, d, s));
         if (!sameVersion) anyTaskUnfinished = true;
       } else if (samePID && !sameVersion) {
-        d.fileAbsPath = s.fileAbsPath;
-        fileTasks.push_back(std::make_shared<DownModifyFileTask>(ctx, userID, d, s));
+        // The service's path, unless it differs from the local one only in
+        // accent forms: then the file stays where it is here.
+        QVFileInfo placed = s;
+        if (sameName(d.fileAbsPath, s.fileAbsPath)) {
+          placed.fileAbsPath = d.fileAbsPath;
+        } else {
+          d.fileAbsPath = s.fileAbsPath;
+        }
+        fileTasks.push_back(std::make_shared<DownModifyFileTask>(ctx, userID, d, placed));
       } else if (!samePID) {
         fileTasks.push_back(std::make_shared<DownMoveFileTask>(ctx, userID, d, s));
         if (!sameVersion) anyTaskUnfinished = true;

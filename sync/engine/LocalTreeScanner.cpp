@@ -123,8 +123,10 @@ QVFileInfo LocalScanResult::fileInfo(const LocalScanFile& file) const {
   QVFileInfo f;
   f.fileAbsPath = pathOf(file.path);
   const std::string_view name = lastComponent(f.fileAbsPath);
+  // A name ending in a dot ("note.") has no extension and keeps its whole
+  // name: split there, it would reach the service as "note".
   const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) {
+  if (dot == std::string_view::npos || dot + 1 == name.size()) {
     f.fileName = name;
   } else {
     f.fileName = name.substr(0, dot);

@@ -6,6 +6,7 @@
 #include "foundation/base/Log.h"
 #include "foundation/base/PathSafety.h"
 #include "foundation/base/StringFormat.h"
+#include "foundation/base/SyncScope.h"
 #include "sync/tasks/SyncSourceDataManager.h"
 
 namespace vx {
@@ -42,6 +43,28 @@ bool PathTransHelper::completePath(const std::string& rootDir, std::vector<QVDir
                                 static_cast<long long>(fileID)));
   };
   return completeListingPaths(rootDir, folders, files, rules, errorMsg_, skipped);
+}
+
+void dropIgnoredNames(std::vector<QVDirInfo>& folders, std::vector<QVFileInfo>& files,
+                      SkippedEntries* skipped) {
+  std::vector<std::string> prefixes;
+  for (const auto& d : folders) {
+    if (shouldIgnore(d.dirName)) prefixes.push_back(d.dirAbsPath);
+  }
+  auto under = [&](const std::string& path) {
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](const std::string& p) { return !p.empty() && path.starts_with(p); });
+  };
+  std::erase_if(folders, [&](const QVDirInfo& d) {
+    if (!under(d.dirAbsPath)) return false;
+    if (skipped) skipped->folderIDs.insert(d.dirID);
+    return true;
+  });
+  std::erase_if(files, [&](const QVFileInfo& f) {
+    if (!shouldIgnore(fileFullName(f)) && !under(f.fileAbsPath)) return false;
+    if (skipped) skipped->fileIDs.insert(f.fileID);
+    return true;
+  });
 }
 
 void dropSkippedRecords(const SkippedEntries& skipped, std::vector<QVDirInfo>& dbFolders,

@@ -61,6 +61,14 @@ class PathTransHelper {
 // True when a service-supplied name may become one local path component.
 bool isAcceptableServiceName(const std::string& name, bool atTop);
 
+// Removes every folder and file whose own name the local scan ignores
+// (shouldIgnore()), and everything below such a folder, from a listing or
+// from the store's rows (paths completed): the scan never sees them
+// locally, so they are neither fetched nor taken for deletions. With
+// `skipped`, the identifiers removed are added to it.
+void dropIgnoredNames(std::vector<QVDirInfo>& folders, std::vector<QVFileInfo>& files,
+                      SkippedEntries* skipped);
+
 // Removes from the store's lists every record whose identifier the listing
 // dropped because of its name, and every record below such a folder, so
 // that nothing is deleted or changed locally for them.

@@ -235,7 +235,13 @@ void SyncManager::checkBody(uint64_t chain) {
     if (processor_->getTodoTasksCount() == 0) {
       keepAccessTokenValid();
       processor_->releaseResources();
-      ctx_.hub.finishSyncing();
+      // A local name parked as the twin of a sibling is not synchronised:
+      // "finish" would hide it.
+      if (localNamesParked_) {
+        ctx_.hub.partialSyncing();
+      } else {
+        ctx_.hub.finishSyncing();
+      }
     } else {
       ctx_.hub.partialSyncing();
     }

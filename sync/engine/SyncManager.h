@@ -142,6 +142,8 @@ class SyncManager {
   std::atomic<int64_t> checkServerDiffTime_{0};
   std::atomic<int64_t> checkTodoTaskTime_{0};
   std::atomic<int64_t> checkLocalDiffTime_{0};
+  // The last local scan parked a name twin (sync manager queue).
+  bool localNamesParked_ = false;
   std::chrono::steady_clock::time_point timestampForRefreshingToken_;
 
   // Queue state.

@@ -93,6 +93,7 @@ int32_t SyncManager::scanLocalDiff() {
   if (!isFolder(ctx_.sources.rootPath())) return kQVRootDirMissing;
   const std::vector<std::string> whole = readExcludeDirs();
   TaskList batch;
+  size_t parked = 0;
   auto scanOne = [&](int64_t id, const std::string& root) {
     if (root.empty()) return;
     std::vector<QVDirInfo> folders;
@@ -100,14 +101,38 @@ int32_t SyncManager::scanLocalDiff() {
     ctx_.db.getLocalDirForTargetUser(id, true, folders, files);
     std::vector<std::string> ex = getExcludeDirsForTargetUserID(id, whole);
     filterDir(folders, files, ex);
+    // Rows of names the scan ignores (fetched by an older version) are not
+    // local deletions: the scan just does not look at them.
+    dropIgnoredNames(folders, files, nullptr);
+    // A folder whose creation waits parked (its row still pending) holds
+    // what lies below it back: sent now, each item would find no parent on
+    // the service and be cancelled, and the cancel calls for the next scan.
+    std::vector<std::string> waiting;
+    for (const auto& d : folders) {
+      if (d.dirSyncState != 0) waiting.push_back(d.dirAbsPath);
+    }
+    const size_t first = batch.size();
     std::vector<std::string> warnings;
-    UploadTaskAnalyzer::getTask(ctx_, id, root, ex, folders, files, batch, &warnings);
+    UploadTaskAnalyzer::getTask(ctx_, id, root, ex, folders, files, batch, &warnings, &parked);
     for (const auto& w : warnings) ctx_.logger.setTooltipText(kTooltipWarning, w);
+    if (!waiting.empty()) {
+      auto below = [&](const TaskPtr& t) {
+        auto added = t->getAddPartPath();
+        return added && std::any_of(waiting.begin(), waiting.end(), [&](const std::string& w) {
+                 return added->size() > w.size() && added->starts_with(w);
+               });
+      };
+      batch.erase(
+          std::remove_if(batch.begin() + static_cast<std::ptrdiff_t>(first), batch.end(), below),
+          batch.end());
+    }
   };
   scanOne(ctx_.sources.curUserID(), ctx_.sources.rootPath());
   std::vector<GroupInfo> groups;
   ctx_.sources.getLocalGroups(groups);
   for (const auto& g : groups) scanOne(g.groupID, ctx_.sources.getRootDir(g.groupID));
+  // Parked names are work left undone: the idle report says so.
+  localNamesParked_ = parked > 0;
   if (batch.empty()) return kQVNothingToDo;
   // A folder moved or renamed is matched by its shape alone, so an edit of
   // a file inside it, made before this scan, rides along unseen: the task
@@ -251,6 +276,10 @@ int32_t SyncManager::pullSvrDiff(const std::vector<int64_t>& ids) {
     std::vector<QVDirInfo> dbFolders;
     std::vector<QVFileInfo> dbFiles;
     ctx_.db.getLocalDirForTargetUser(id, false, dbFolders, dbFiles);
+    // Names the local scan ignores stay on the service untouched: not
+    // fetched, and their rows are not read as deletions either.
+    dropIgnoredNames(svrFolders, svrFiles, &skipped);
+    dropIgnoredNames(dbFolders, dbFiles, nullptr);
     dropSkippedRecords(skipped, dbFolders, dbFiles);
     filterDir(svrFolders, svrFiles, whole);
     filterDir(dbFolders, dbFiles, whole);

@@ -252,6 +252,10 @@ void TaskProcessor::taskCallback(int32_t code) {
   } else if (isParkCode(code)) {
     task->setTodoReason(code);
     task->onFailed();
+    // A kind without a parked retry only waits in the list until its retry
+    // drops it: roll back what it left in the store now (a pending row would
+    // hide the item from every scan until a restart).
+    if (!task->hasParkedRetry()) task->onCancel();
     taskQueue_.addTodoTask(task);
     taskQueue_.popTopTask();
   } else if (code == kQVNeedBreakDown) {

@@ -1,8 +1,12 @@
 #include "sync/engine/UploadTaskAnalyzer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
+#include "foundation/base/SyncScope.h"
 #include "foundation/base/UnicodeText.h"
 #include "foundation/records/TextOrder.h"
 #include "sync/engine/OpForest.h"
@@ -77,6 +81,61 @@ std::vector<uint8_t> sortRows(std::vector<Record>& rows, PathOf pathOf) {
   return flags;
 }
 
+// The folder holding `path` (a file's, or a folder's ending in "/"), with
+// its "/".
+std::string parentOf(const std::string& path) {
+  const size_t end = path.size() > 1 && path.back() == '/' ? path.size() - 2 : path.size() - 1;
+  const size_t slash = path.rfind('/', end);
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// True when nothing is at `path` any more (a folder's "/" left out, so a
+// link there counts as present).
+bool goneLocally(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Store rows missing locally that a parked name twin may be the new name
+// of: a renamed item keeps its size and modification time, so a file row
+// of the twin's folder with the same ones, and any folder row of a parked
+// folder's parent. Their deletion waits with the parked name; sent now, the
+// item would be gone from the service while its new name cannot go there.
+struct RenameCandidates {
+  struct File {
+    std::string parent;
+    int64_t size;
+    int64_t modifyTime;
+  };
+  std::vector<File> files;
+  std::vector<std::string> folderParents;
+
+  explicit RenameCandidates(const std::vector<std::string>& parked) {
+    for (const auto& p : parked) {
+      if (!p.empty() && p.back() == '/') {
+        folderParents.push_back(parentOf(p));
+        continue;
+      }
+      struct stat st {};
+      if (::stat(p.c_str(), &st) != 0) continue;
+      files.push_back({parentOf(p), static_cast<int64_t>(st.st_size),
+                       millisFromFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+    }
+  }
+  bool holdsFile(const QVFileInfo& row) const {
+    return std::any_of(files.begin(), files.end(), [&](const File& f) {
+      return f.size == row.fileSize && f.modifyTime == row.fileModifyTime &&
+             parentOf(row.fileAbsPath) == f.parent && goneLocally(row.fileAbsPath);
+    });
+  }
+  bool holdsFolder(const QVDirInfo& row) const {
+    return std::find(folderParents.begin(), folderParents.end(), parentOf(row.dirAbsPath)) !=
+               folderParents.end() &&
+           goneLocally(row.dirAbsPath);
+  }
+};
+
 const std::string& dirPath(const QVDirInfo& d) { return d.dirAbsPath; }
 const std::string& filePath(const QVFileInfo& f) { return f.fileAbsPath; }
 
@@ -99,7 +158,7 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
                                  const std::vector<std::string>& ignorePaths,
                                  std::vector<QVDirInfo>& dbFolders,
                                  std::vector<QVFileInfo>& dbFiles, TaskList& tasks,
-                                 std::vector<std::string>* warnings) {
+                                 std::vector<std::string>* warnings, size_t* parkedNames) {
   std::vector<uint8_t> folderFlags = sortRows(dbFolders, dirPath);
   std::vector<uint8_t> fileFlags = sortRows(dbFiles, filePath);
   auto isKnownPath = [&](const std::string& path) {
@@ -114,6 +173,7 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
   if (warnings) {
     for (auto& w : local.warnings) warnings->push_back(std::move(w));
   }
+  if (parkedNames) *parkedNames += local.protectedPaths.size();
   // Rows whose local state is unknown take no part in the comparison.
   if (!local.protectedPaths.empty() || !local.unlistedFolders.empty()) {
     auto guarded = [&](const std::string& path) {
@@ -122,11 +182,27 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
              std::any_of(local.unlistedFolders.begin(), local.unlistedFolders.end(),
                          [&](const std::string& g) { return path != g && isUnder(path, g); });
     };
+    const RenameCandidates held(local.protectedPaths);
+    std::vector<std::string> heldFolders;
     for (size_t k = 0; k < dbFolders.size(); ++k) {
-      if (guarded(dbFolders[k].dirAbsPath)) folderFlags[k] |= kRowSkipped;
+      if (guarded(dbFolders[k].dirAbsPath)) {
+        folderFlags[k] |= kRowSkipped;
+      } else if (dbFolders[k].dirSyncState == 0 && held.holdsFolder(dbFolders[k])) {
+        heldFolders.push_back(dbFolders[k].dirAbsPath);
+      }
+    }
+    auto belowHeld = [&](const std::string& path) {
+      return std::any_of(heldFolders.begin(), heldFolders.end(),
+                         [&](const std::string& h) { return isUnder(path, h); });
+    };
+    for (size_t k = 0; k < dbFolders.size(); ++k) {
+      if (belowHeld(dbFolders[k].dirAbsPath)) folderFlags[k] |= kRowSkipped;
     }
     for (size_t k = 0; k < dbFiles.size(); ++k) {
-      if (guarded(dbFiles[k].fileAbsPath)) fileFlags[k] |= kRowSkipped;
+      if (guarded(dbFiles[k].fileAbsPath) || belowHeld(dbFiles[k].fileAbsPath) ||
+          (dbFiles[k].fileSyncState == 0 && held.holdsFile(dbFiles[k]))) {
+        fileFlags[k] |= kRowSkipped;
+      }
     }
   }
   local.sortByPath();

@@ -12,7 +12,10 @@
 // could not be created here (a parked row), or a row without identifier,
 // never becomes a deletion on the service. Rows below a folder that could
 // not be listed, or below a parked name twin (see LocalTreeScanner), are
-// left out of the comparison for the same reason.
+// left out of the comparison for the same reason, and so is a row missing
+// locally that a parked twin may be the new name of (same folder; for a
+// file also the same size and modification time): its deletion waits
+// until the new name can be sent as the rename.
 //
 // A file's content is never read: size and modification time in
 // milliseconds decide "modified".
@@ -39,11 +42,13 @@ class UploadTaskAnalyzer {
   // folder and the cache folder). `dbFolders`/`dbFiles`: the store's rows of
   // the space (sorted in place). Tasks are appended to `tasks`; warnings for
   // the user (parked twins, link cycles, unreadable folders) to `warnings`
-  // when given.
+  // when given; the number of parked twins is added to `parkedNames` when
+  // given.
   static void getTask(SyncContext& ctx, int64_t userID, const std::string& rootPath,
                       const std::vector<std::string>& ignorePaths,
                       std::vector<QVDirInfo>& dbFolders, std::vector<QVFileInfo>& dbFiles,
-                      TaskList& tasks, std::vector<std::string>* warnings = nullptr);
+                      TaskList& tasks, std::vector<std::string>* warnings = nullptr,
+                      size_t* parkedNames = nullptr);
 
   // The scan alone (see LocalTreeScanner).
   static void getLocalFoldersAndFiles(const std::string& folderPath,

@@ -128,7 +128,13 @@ void DownRelocateDirTask::onSucceed() {
 int32_t DownRelocateDirTask::breakDown(TaskList& tasksFirst, TaskList& tasksForAppending) {
   std::vector<QVDirInfo> folders;
   std::vector<QVFileInfo> files;
+  // Rows in every state: a row left behind would keep its item at the old
+  // path, where the next scan takes it for local content. Rows the service
+  // never gave an identifier (items this computer has still to send) stay;
+  // their files are the user's and are sent from where they are.
   ctx_.db.getLocalDirOfSomePath(oldDirInfo_.dirAbsPath, folders, files);
+  std::erase_if(folders, [](const QVDirInfo& d) { return d.dirID <= 0; });
+  std::erase_if(files, [](const QVFileInfo& f) { return f.fileID <= 0; });
   const std::string& oldPath = oldDirInfo_.dirAbsPath;
   const std::string& newPath = newDirInfo_.dirAbsPath;
   for (const auto& d : folders) {

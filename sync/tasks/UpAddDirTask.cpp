@@ -1,9 +1,12 @@
 #include "sync/tasks/UpAddDirTask.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "foundation/base/Log.h"
 #include "foundation/base/PathUtils.h"
+#include "foundation/base/StringFormat.h"
 #include "foundation/store/DBAccessor.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/tasks/RecordFileHelper.h"
@@ -49,6 +52,24 @@ void UpAddDirTask::processTask(TaskCompletion done) {
                        (void)ctx_.db.updateDirID(tempID, dirInfo_);
                        done(kQVSuccess);
                      });
+}
+
+void UpAddDirTask::processTodoTask(TaskCompletion done) {
+  // Only a look: a folder reached through a link counts as the scan counts it.
+  struct stat st {};
+  if (::stat(dirInfo_.dirAbsPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    // Gone (or replaced) locally while parked: nothing left to create.
+    done(kQVTaskCancelled);
+    return;
+  }
+  processTask(std::move(done));
+}
+
+std::string UpAddDirTask::getTodoTaskDescription() const {
+  // -81 is the service's "name taken" answer.
+  const int32_t reason = todoReason() == kQVHeaderError600 ? kServiceNameTaken : todoReason();
+  return stringWithFormat(kDirRefused, dirInfo_.dirName,
+                          MovariAPIClient::getErrorDescription(reason));
 }
 
 void UpAddDirTask::onSucceed() { ctx_.recentFiles.saveRecentlyFile(dirInfo_.dirAbsPath); }

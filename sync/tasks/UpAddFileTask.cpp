@@ -50,6 +50,10 @@ void UpAddFileTask::processTask(TaskCompletion done) {
                       [this](int32_t r) { sendRestAfterCheck(r); });
     return;
   }
+  announce();
+}
+
+void UpAddFileTask::announce() {
   int64_t parentID = 0;
   const std::string parent = getDirPath(fileInfo_.fileAbsPath);
   if (QVResult r =
@@ -117,7 +121,10 @@ void UpAddFileTask::processTodoTask(TaskCompletion done) {
           return;
         }
         if (fileInfo_.fileID < 0) {
-          report(kQVTaskCancelled);
+          // The service refused the announcement itself (the name is taken
+          // there): ask again, so the task keeps its back-off instead of a
+          // cancel that the next scan would queue afresh.
+          ctx_.transfer->queue().async([this] { announce(); });
           return;
         }
         // The announcement went through. A quota stop during the transfer

@@ -7,7 +7,8 @@
 // at start) resumes: only chunks whose rows are not done are sent.
 // A parked task (-77 out of quota, -3 unreadable) is retried by
 // processTodoTask(): once the quota suffices, chunks still to do are sent
-// first, then the file is committed.
+// first, then the file is committed. An announcement the service refused
+// (parked by the processor with a back-off) is made again by the retry.
 //
 // The record keeps the file's permission bits (fileAttribute) for the
 // announcement; where a caller handed a copy without them, they are read
@@ -46,6 +47,8 @@ class UpAddFileTask : public BaseTask {
   // After checkBrokenUpload(): the chunks still to do are sent, or the
   // check's failure is reported.
   void sendRestAfterCheck(int32_t checkResult);
+  // Finds the parent's service identifier and announces the file.
+  void announce();
   void startUploading(int32_t transferType);
   void commit(int32_t transferResult);
   // Calls the completion; later calls do nothing.

@@ -23,6 +23,11 @@ inline constexpr const char* kFileUpModifyIndexingLog =
     "索引待修改上传文件：%@，文件ID：%lld，本地文件版本号：%lld";
 inline constexpr const char* kFileContinueUploadingTooltip = "续上传文件：%@";
 inline constexpr const char* kFileUploadingTooltip = "上传新文件：%@";
+// A folder the service refused to create: its name, then the service's
+// reason.
+inline constexpr const char* kDirRefused = "无法同步“%@”：%@";
+// The service's text for a name already taken (its OpenAPI code).
+inline constexpr int32_t kServiceNameTaken = 20127;
 inline constexpr const char* kOutOfQuota = "无法上传文件“%@”：Movari账户空间不足";
 
 }  // namespace vx

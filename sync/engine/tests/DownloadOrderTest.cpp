@@ -84,6 +84,45 @@ TEST_F(DownloadOrder, MatchesByIdentifierIntoEveryKind) {
   EXPECT_TRUE(none.empty());
 }
 
+TEST_F(DownloadOrder, NamesDifferingOnlyInAccentFormsAreTheSameName) {
+  // "café" composed in the store, decomposed on the service (and back):
+  // one name to the local scan, so no rename comes of it, pull after pull.
+  const std::string composed = "caf\xc3\xa9";
+  const std::string decomposed = "cafe\xcc\x81";
+  (void)DownloadTaskAnalyzer::isAnyTaskUnfinished();
+  auto tasks = run({dir(1, 0, "/r/" + decomposed + "/")},
+                   {file(10, 1, "/r/" + decomposed + "/" + composed + ".txt", 2),
+                    file(11, 0, "/r/" + decomposed + ".md")},
+                   {dir(1, 0, "/r/" + composed + "/")},
+                   {file(10, 1, "/r/" + composed + "/" + decomposed + ".txt", 1),
+                    file(11, 0, "/r/" + composed + ".md")});
+  // Only the new version of file 10, at the path the file has here.
+  EXPECT_EQ(describe(tasks),
+            std::vector<std::string>{"20:/r/" + composed + "/" + decomposed + ".txt"});
+  ASSERT_EQ(tasks.size(), 1u);
+  auto* modify = dynamic_cast<DownModifyFileTask*>(tasks[0].get());
+  ASSERT_NE(modify, nullptr);
+  EXPECT_EQ(modify->oldFileInfo().fileAbsPath, "/r/" + composed + "/" + decomposed + ".txt");
+  EXPECT_FALSE(DownloadTaskAnalyzer::isAnyTaskUnfinished());
+  // A real rename still is one.
+  tasks = run({dir(1, 0, "/r/cafes/")}, {}, {dir(1, 0, "/r/" + composed + "/")}, {});
+  EXPECT_EQ(describe(tasks), std::vector<std::string>{"18:/r/cafes/"});
+}
+
+TEST_F(DownloadOrder, NewContentInAMovedFolderWaitsForTheNextPull) {
+  (void)DownloadTaskAnalyzer::isAnyTaskUnfinished();
+  auto tasks = run({dir(1, 0, "/r/B/"), dir(2, 0, "/r/C/")},
+                   {file(10, 1, "/r/B/f.txt", 2), file(11, 2, "/r/C/g.txt", 2)},
+                   {dir(1, 0, "/r/X/"), dir(2, 0, "/r/C/")},
+                   {file(10, 1, "/r/X/f.txt", 1), file(11, 2, "/r/C/g.txt", 1)});
+  // The folder's rename, and the new version of the file in the folder
+  // that stays; the other file's new version is fetched by the next pull.
+  std::vector<std::string> got = describe(tasks);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"18:/r/B/", "20:/r/C/g.txt"}));
+  EXPECT_TRUE(DownloadTaskAnalyzer::isAnyTaskUnfinished());
+}
+
 TEST_F(DownloadOrder, FoldersFirstContentsRemovedFirstPathsVacatedFirst) {
   // A file with a smaller identifier than its new folder still waits for it;
   // a deleted folder waits for its content; a re-created path waits for its

@@ -106,6 +106,24 @@ TEST_F(TaskProcessorTest, ParkingCodesMoveTheTaskToTheTodoListAndTheBatchGoesOn)
   EXPECT_EQ(logger_->waringTooltip(), std::optional<std::string>("waiting: A0"));
 }
 
+TEST_F(TaskProcessorTest, ParkingAKindWithoutParkedRetryRollsItBackAtOnce) {
+  // Such a kind's retry only drops it; what it left in the store must not
+  // wait for that (a pending folder row hides the folder from every scan).
+  int n = 0;
+  for (int32_t code : {-3, -17, -77}) {
+    SCOPED_TRACE(code);
+    journal_.clear();
+    auto a = task("N" + std::to_string(n++), {code});
+    a->parkedRetry = false;
+    auto b = task("B", {0});
+    ASSERT_EQ(add({a, b}), kQVTasksQueued);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(journal_.lines(),
+              (Lines{"pre " + a->name(), "pre B", "run " + a->name(), "failed " + a->name(),
+                     "cancel " + a->name(), "run B", "succeed B"}));
+  }
+}
+
 TEST_F(TaskProcessorTest, BreakDownRunsFirstListNextAndSecondListLast) {
   exec("create table probe (name text)");
   auto a = task("A", {kQVNeedBreakDown});

@@ -253,6 +253,35 @@ TEST_F(UploadFileTasksTest, SameSizeEditWhoseUploadIsCancelledIsSeenByTheNextSca
   expectTreesAgree();
 }
 
+// The service refuses a folder's creation and a file's announcement as a
+// name taken there: each task's parked retry asks again (the processor
+// holds the back-off) instead of dropping the task for the next scan to
+// queue afresh; a folder gone meanwhile is dropped with its row.
+TEST_F(UploadFileTasksTest, RefusedCreationsAreAskedAgainByTheParkedRetry) {
+  write("n.txt", "n");
+  fs::create_directories(root_ + "d");
+  fs::create_directories(root_ + "gone");
+  for (const char* command : {"10", "100"}) {
+    movari::local::Fault refuse;
+    refuse.command = command;
+    refuse.headers = {{"e", "-600"}};
+    refuse.times = command == std::string("10") ? 2 : 1;
+    service_->addFault(refuse);
+  }
+  TaskList tasks = analyse();
+  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpAddDirTask, kUpAddDirTask, kUpAddFileTask}));
+  EXPECT_EQ(run(tasks), (std::vector<int32_t>{-81, -81, -81}));
+  for (const auto& t : tasks) EXPECT_TRUE(t->hasParkedRetry());
+  tasks[0]->setTodoReason(-81);
+  EXPECT_EQ(tasks[0]->getTodoTaskDescription(), "无法同步“d”：文件（夹）已存在");
+  fs::remove(root_ + "gone");
+  EXPECT_EQ(runOne(tasks[0], true), 0);
+  EXPECT_EQ(runOne(tasks[1], true), kQVTaskCancelled);
+  EXPECT_EQ(runOne(tasks[2], true), 0);
+  EXPECT_EQ(syncUp(), 0);  // nothing left for a scan
+  expectTreesAgree();
+}
+
 TEST_F(UploadFileTasksTest, StoreUpdateThatDidNotTakeAfterCommitIsReported) {
   write("s.txt", "one");
   ASSERT_EQ(syncUp(), 1);

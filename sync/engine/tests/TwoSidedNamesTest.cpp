@@ -1,0 +1,230 @@
+// Changes on both sides that must never lose or resurrect content, and
+// names that must never make the engine loop: the engine test program as a
+// separate process against the local Movari service, "another device"
+// acting on the service directly. Each test ends with the three trees
+// compared (local folder, service with MD5s, store) and the service's
+// request log checked for requests sent again and again.
+#include "foundation/base/FileDigest.h"
+#include "sync/engine/tests/CrashWorld.h"
+
+namespace vx::testing {
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+class TwoSided : public CrashWorld {
+ protected:
+  // Starts the program on what the root holds now and waits until the
+  // service has `path`.
+  void syncFirst(const std::string& path) {
+    startHarness();
+    ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count(path) > 0; }))
+        << requestLines(0);
+  }
+
+  // Waits until `done` holds and the program then reports `line` ("hub
+  // finish" or "hub partial").
+  bool settle(const std::function<bool()>& done, const std::string& line,
+              std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    if (!poll(done, timeout)) return false;
+    return harness_->waitLineAfter(harness_->lineCount(), line,
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+  }
+
+  // The most often repeated request logged from `from` on (same path,
+  // command and request object; the push channel's polls left out), and how
+  // often it came.
+  std::pair<size_t, std::string> mostRepeated(size_t from) {
+    std::map<std::string, size_t> seen;
+    auto log = service_->requests();
+    for (size_t i = from; i < log.size(); ++i) {
+      if (log[i].path == "/sub") continue;
+      std::string key = log[i].method + " " + log[i].path + " t=" + log[i].command();
+      if (log[i].form.count("c")) key += " " + log[i].form.at("c");
+      ++seen[key];
+    }
+    std::pair<size_t, std::string> most{0, ""};
+    for (const auto& [k, n] : seen)
+      if (n > most.first) most = {n, k};
+    return most;
+  }
+
+  // Nothing more is sent for a while once the program is idle: no loop. A
+  // listing may still come for the push of the program's own last change
+  // (repeated listings show in expectFewRepeats()).
+  void expectQuiet() {
+    const size_t before = quietLogSize();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    size_t sent = 0;
+    auto log = service_->requests();
+    for (size_t i = before; i < log.size(); ++i) {
+      sent += log[i].path == "/sub" || log[i].command() == "1" ? 0 : 1;
+    }
+    EXPECT_EQ(sent, 0u) << requestLines(before);
+  }
+
+  void expectFewRepeats(size_t from) {
+    auto [n, what] = mostRepeated(from);
+    EXPECT_LE(n, 4u) << what << "\n" << requestLines(from);
+  }
+};
+
+// The other device renames X to B (a name the user meanwhile gave a new
+// local folder) and edits the file inside, while this program is stopped.
+// The newer version must win: the old content is not sent over it, nothing
+// is refused again and again, and the user's own folder content stays.
+TEST_F(TwoSided, ARenameOntoALocalFolderKeepsTheNewerServiceVersion) {
+  writeFile(root_ + "X/f.txt", "the first version");
+  writeFile(root_ + "X/g.txt", "untouched");
+  syncFirst("/X/g.txt");
+  ASSERT_EQ(harness_->stop(), 0);
+
+  writeFile(root_ + "B/mine.txt", "the user's own");
+  ASSERT_TRUE(service_->renameAt(uid_, "/X/", "B"));
+  const std::string newer = "the second version, written by the other device";
+  ASSERT_NE(service_->putFileAt(uid_, "/B/f.txt", newer), 0);
+  const size_t from = service_->requests().size();
+
+  startHarness();
+  const Tree expected = {{"/B/", ""},
+                         {"/B/f.txt", MD5String(newer)},
+                         {"/B/g.txt", MD5String(std::string("untouched"))},
+                         {"/B/mine.txt", MD5String(std::string("the user's own"))}};
+  EXPECT_TRUE(settle([&] { return localRoot() == expected && service_->treeOf(uid_) == expected; },
+                     "hub finish"))
+      << "local:\n"
+      << ::testing::PrintToString(localRoot()) << "\nservice:\n"
+      << ::testing::PrintToString(service_->treeOf(uid_)) << "\n"
+      << requestLines(from);
+  expectQuiet();
+  expectFewRepeats(from);
+  ASSERT_EQ(harness_->stop(), 0);
+  EXPECT_EQ(localRoot(), expected);
+  expectTreesAgree();
+}
+
+// Names the local scan never looks at (and everything inside a folder of
+// such a name) stay on the service as they are: not fetched, not deleted.
+TEST_F(TwoSided, IgnoredNamesOnTheServiceAreNeitherFetchedNorDeleted) {
+  const std::vector<std::string> ignored = {
+      "/Thumbs.db",      "/.DS_Store",        "/~$report.docx",       "/desktop.ini",
+      "/docs/Thumbs.db", "/~$lock/plain.txt", "/docs/~$x/inner/a.txt"};
+  for (const auto& p : ignored) ASSERT_NE(service_->putFileAt(uid_, p, "kept on " + p), 0) << p;
+  ASSERT_NE(service_->putFileAt(uid_, "/docs/keep.txt", "keep"), 0);
+  const Tree before = service_->treeOf(uid_);
+  const size_t from = service_->requests().size();
+
+  startHarness();
+  ASSERT_TRUE(settle([&] { return fs::exists(root_ + "docs/keep.txt"); }, "hub finish"));
+  // A local change makes the program scan the folder once more.
+  writeFile(root_ + "docs/new.txt", "new");
+  ASSERT_TRUE(
+      settle([&] { return service_->treeOf(uid_).count("/docs/new.txt") > 0; }, "hub finish"));
+  expectQuiet();
+  ASSERT_EQ(harness_->stop(), 0);
+
+  const Tree expectedLocal = {{"/docs/", ""},
+                              {"/docs/keep.txt", MD5String(std::string("keep"))},
+                              {"/docs/new.txt", MD5String(std::string("new"))}};
+  EXPECT_EQ(localRoot(), expectedLocal);
+  Tree expectedService = before;
+  expectedService["/docs/new.txt"] = MD5String(std::string("new"));
+  EXPECT_EQ(service_->treeOf(uid_), expectedService);
+  EXPECT_EQ(storeTree(), expectedLocal);
+  expectFewRepeats(from);
+}
+
+// report.txt renamed to B.txt beside b.txt: the service cannot hold both
+// B.txt and b.txt, so the new name waits, and so does the old name's
+// deletion; the program does not call that finished. Once the user picks
+// another name, the rename goes through as a rename (same file on the
+// service).
+TEST_F(TwoSided, ARenameToACaseTwinKeepsTheOldNameOnTheService) {
+  writeFile(root_ + "report.txt", "the report");
+  writeFile(root_ + "b.txt", "b");
+  syncFirst("/report.txt");
+  ASSERT_TRUE(poll([&] { return service_->treeOf(uid_).count("/b.txt") > 0; }));
+  const int64_t id = service_->fileIDAt(uid_, "/report.txt");
+  ASSERT_NE(id, 0);
+  const size_t from = service_->requests().size();
+
+  fs::rename(root_ + "report.txt", root_ + "B.txt");
+  ASSERT_TRUE(harness_->waitLineAfter(harness_->lineCount(), "hub partial"));
+  expectQuiet();
+  const Tree both = {{"/b.txt", MD5String(std::string("b"))},
+                     {"/report.txt", MD5String(std::string("the report"))}};
+  EXPECT_EQ(service_->treeOf(uid_), both);
+
+  fs::rename(root_ + "B.txt", root_ + "c.txt");
+  const Tree renamed = {{"/b.txt", MD5String(std::string("b"))},
+                        {"/c.txt", MD5String(std::string("the report"))}};
+  EXPECT_TRUE(settle([&] { return service_->treeOf(uid_) == renamed; }, "hub finish"))
+      << requestLines(from);
+  EXPECT_EQ(service_->fileIDAt(uid_, "/c.txt"), id);
+  expectFewRepeats(from);
+  ASSERT_EQ(harness_->stop(), 0);
+  EXPECT_EQ(localRoot(), renamed);
+  expectTreesAgree();
+}
+
+// A name ending in a dot keeps it on the service, so it never clashes with
+// the same name without the dot.
+TEST_F(TwoSided, ANameEndingInADotKeepsItsDot) {
+  writeFile(root_ + "note.", "with a dot");
+  writeFile(root_ + "note", "without");
+  writeFile(root_ + "d/a.b.", "two dots");
+  const size_t from = service_->requests().size();
+  startHarness();
+  const Tree expected = {{"/d/", ""},
+                         {"/d/a.b.", MD5String(std::string("two dots"))},
+                         {"/note", MD5String(std::string("without"))},
+                         {"/note.", MD5String(std::string("with a dot"))}};
+  EXPECT_TRUE(settle([&] { return service_->treeOf(uid_) == expected; }, "hub finish"))
+      << ::testing::PrintToString(service_->treeOf(uid_)) << requestLines(from);
+  expectQuiet();
+  expectFewRepeats(from);
+  ASSERT_EQ(harness_->stop(), 0);
+  EXPECT_EQ(localRoot(), expected);
+  expectTreesAgree();
+}
+
+// The service refuses to create a folder for good (its name is taken
+// there): the creation waits parked with its back-off, what lies below it
+// is not sent, and the program goes quiet instead of queuing it again and
+// again. After a restart with the name free, everything goes up.
+TEST_F(TwoSided, AFolderTheServiceRefusesWaitsParkedInsteadOfLooping) {
+  startHarness();
+  ASSERT_TRUE(harness_->waitLine("hub finish"));
+  movari::local::Fault refuse;
+  refuse.command = "10";
+  refuse.headers = {{"e", "-600"}};
+  service_->addFault(refuse);
+  const size_t from = service_->requests().size();
+
+  writeFile(root_ + "Docs/a.txt", "a");
+  writeFile(root_ + "Docs/sub/b.txt", "b");
+  ASSERT_TRUE(harness_->waitLineAfter(harness_->lineCount(), "hub partial"));
+  expectQuiet();
+  size_t creates = 0;
+  auto log = service_->requests();
+  for (size_t i = from; i < log.size(); ++i) creates += log[i].command() == "10" ? 1 : 0;
+  EXPECT_LE(creates, 2u) << requestLines(from);
+  EXPECT_TRUE(chunkRequests("300", from).empty());
+  EXPECT_EQ(service_->treeOf(uid_), Tree{});
+  ASSERT_EQ(harness_->stop(), 0);
+
+  service_->clearFaults();
+  startHarness();
+  const Tree expected = {{"/Docs/", ""},
+                         {"/Docs/a.txt", MD5String(std::string("a"))},
+                         {"/Docs/sub/", ""},
+                         {"/Docs/sub/b.txt", MD5String(std::string("b"))}};
+  EXPECT_TRUE(settle([&] { return service_->treeOf(uid_) == expected; }, "hub finish"))
+      << requestLines(from);
+  ASSERT_EQ(harness_->stop(), 0);
+  EXPECT_EQ(localRoot(), expected);
+  expectTreesAgree();
+}
+
+}  // namespace
+}  // namespace vx::testing
