@@ -54,6 +54,7 @@ void UIScheduler::checkStoreAgain() {
     // It never opened: the start runs again and waits anew when it fails.
     storeWaiting_ = false;
     parts_.logger.clearTooltip(kTooltipWarning);
+    parts_.engine.resumeSyncing();  // releases the hold; start() decides anew
     start();
     return;
   }

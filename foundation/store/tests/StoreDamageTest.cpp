@@ -198,7 +198,7 @@ TEST(StoreDamage, FullFileSystemIsAStorageFailureNotDamage) {
     const std::string block(64 * 1024, 'f');
     for (int i = 0; i < 16 && filler; ++i) filler << block << std::flush;
   }
-  store.setGlobalSetting("big", std::string(600 * 1024, 'b'));  // more than the disk holds
+  store.setGlobalSetting("computerName", std::string(600 * 1024, 'b'));  // more than the disk holds
   EXPECT_FALSE(store.checkWritable());
   {
     std::lock_guard lock(m);
@@ -208,9 +208,9 @@ TEST(StoreDamage, FullFileSystemIsAStorageFailureNotDamage) {
   std::filesystem::remove(dir + "/filler");
   EXPECT_TRUE(store.checkWritable());
 
-  store.setGlobalSetting("big", "small");
+  store.setGlobalSetting("computerName", "small");
   std::string v;
-  EXPECT_EQ(store.getGlobalSetting("big", v), kQVSuccess);
+  EXPECT_EQ(store.getGlobalSetting("computerName", v), kQVSuccess);
   EXPECT_EQ(v, "small");
   EXPECT_EQ(damage.load(), 0);
   store.closeDB();

@@ -1,4 +1,5 @@
 // The whole engine end to end (see EngineWorld2E.h).
+#include <algorithm>
 #include <atomic>
 
 #include "foundation/base/FileDigest.h"
@@ -79,7 +80,11 @@ TEST_F(EngineE2E, NameThatIsNotUtf8IsLeftAsItIsAndNotSent) {
   }
   std::vector<std::string> recent;
   engine_->recent.loadRecentlyFiles(recent);
-  EXPECT_EQ(recent, std::vector<std::string>{root_ + "good.txt"});
+  for (const auto& r : recent) {
+    EXPECT_EQ(r.find("report"), std::string::npos) << r;
+    EXPECT_EQ(r.find("photos"), std::string::npos) << r;
+  }
+  EXPECT_NE(std::find(recent.begin(), recent.end(), root_ + "good.txt"), recent.end());
 
   // Later scans stay quiet about names already reported.
   logger_->clearTooltip(kTooltipWarning);

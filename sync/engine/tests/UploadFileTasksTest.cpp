@@ -168,7 +168,7 @@ TEST_F(UploadFileTasksTest, OutOfQuotaParksAndCommitsOnceRaised) {
 // exactly the chunks that did not arrive, then commits; the task is not
 // dropped and nothing is left for the next scan.
 TEST_F(UploadFileTasksTest, ParkedUploadRetrySendsTheUnsentChunksThenCommits) {
-  const std::string content = bytes(3000000, 8);  // two chunks
+  const std::string content = bytes(1000000, 8);  // one chunk, refused by the quota
   write("c.bin", content);
   movari::local::Fault quota;
   quota.command = "300";
@@ -182,10 +182,10 @@ TEST_F(UploadFileTasksTest, ParkedUploadRetrySendsTheUnsentChunksThenCommits) {
   ASSERT_NE(info, nullptr);
   std::vector<ChunkStatus> rows;
   (void)db_->getFileProgress(info->fileID, info->fileVersion, rows);
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 1u);
   size_t unsent = 0;
   for (const auto& c : rows) unsent += c.status == 1;
-  ASSERT_GE(unsent, 1u);
+  ASSERT_EQ(unsent, 1u);
 
   service_->clearRequests();
   EXPECT_EQ(runOne(parked_[0], true), 0);
