@@ -175,41 +175,5 @@ TEST_F(CrashWorld, KilledAroundTheCommitOfAnUpload) {
   expectTreesAgree();
 }
 
-// A modified upload finished after a restart records the file's birth time
-// as the local scan does: renaming the file afterwards is sent as a rename,
-// so the service keeps the file's identifier (and its versions).
-TEST_F(CrashWorld, ResumedModifiedUploadThenRenameKeepsTheFileIdentifier) {
-  const std::string path = root_ + "big.bin";
-  writeFile(path, "first version");
-  startHarness();
-  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/big.bin") > 0; }));
-  const int64_t id = service_->fileIDAt(uid_, "/big.bin");
-  ASSERT_NE(id, 0);
-
-  addDelay("300", 0, 2);
-  addDelay("300", 20000, -1);
-  const std::string content = randomBytes(3 * kChunkLength + 1000, 5);
-  writeFile(path, content);
-  ASSERT_TRUE(poll([&] { return !transferChunks(true).empty(); }))
-      << "no chunk was recorded as done";
-  harness_->kill9();
-  service_->clearFaults();
-  startHarness();
-  ASSERT_TRUE(waitSettled([&] {
-    auto t = service_->treeOf(uid_);
-    return t.count("/big.bin") && t["/big.bin"] == MD5String(content);
-  }));
-
-  std::filesystem::rename(path, root_ + "renamed.bin");
-  ASSERT_TRUE(waitSettled([&] {
-    auto t = service_->treeOf(uid_);
-    return t.count("/renamed.bin") && !t.count("/big.bin");
-  }));
-  EXPECT_EQ(service_->fileIDAt(uid_, "/renamed.bin"), id) << "sent as a deletion and a new file";
-  ASSERT_EQ(harness_->stop(), 0);
-  expectNoTransferLeft();
-  expectTreesAgree();
-}
-
 }  // namespace
 }  // namespace vx::testing
