@@ -17,6 +17,11 @@ class EngineControl {
   virtual std::string rootPath() const = 0;
   // Stops the engine for good (end of the process).
   virtual void shutdown() = 0;
+  // Holds syncing while the store cannot take writes (nothing is sent or
+  // changed meanwhile); resumeSyncing() lets it go on. Both are harmless
+  // before the first start.
+  virtual void pauseSyncing() = 0;
+  virtual void resumeSyncing() = 0;
 };
 
 }  // namespace vx

@@ -15,6 +15,11 @@ SyncEngine::~SyncEngine() { shutdown(); }
 
 void SyncEngine::startupModules() {
   if (stopped_ || !hub_) return;
+  if (held_) {
+    // The store cannot take writes: the start waits for resumeSyncing().
+    startPending_ = true;
+    return;
+  }
   if (!assembly_) {
     assembly_ = std::make_unique<EngineAssembly>(db_, client_, logger_, clock_, *hub_, pushQueue_);
   }
@@ -31,6 +36,23 @@ void SyncEngine::shutdown() {
   if (assembly_) assembly_->stop();
   assembly_.reset();
   pushQueue_.shutdown();
+}
+
+void SyncEngine::pauseSyncing() {
+  if (stopped_) return;
+  if (!held_ && assembly_) assembly_->manager->pause(nullptr);
+  held_ = true;
+}
+
+void SyncEngine::resumeSyncing() {
+  if (stopped_ || !held_) return;
+  held_ = false;
+  if (startPending_) {
+    startPending_ = false;
+    startupModules();
+    return;
+  }
+  if (assembly_) assembly_->manager->resume(nullptr);
 }
 
 }  // namespace vx

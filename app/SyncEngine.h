@@ -28,6 +28,8 @@ class SyncEngine final : public EngineControl {
   void startupModules() override;
   std::string rootPath() const override;
   void shutdown() override;
+  void pauseSyncing() override;
+  void resumeSyncing() override;
 
   EngineAssembly* assembly() { return assembly_.get(); }
 
@@ -40,6 +42,8 @@ class SyncEngine final : public EngineControl {
   SerialQueue pushQueue_;
   std::unique_ptr<EngineAssembly> assembly_;
   bool stopped_ = false;
+  bool held_ = false;          // pauseSyncing() without resumeSyncing() yet
+  bool startPending_ = false;  // a start asked for while held
 };
 
 }  // namespace vx

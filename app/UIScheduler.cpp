@@ -102,13 +102,29 @@ void UIScheduler::start() {
 
 bool UIScheduler::initDB() {
   std::weak_ptr<int> alive = alive_;
+  // A full disk, a read-only file or an I/O error: syncing waits and the
+  // store is tried again; the file is sound and stays.
+  parts_.db.setStorageFailureBlock([this, alive](int code) {
+    if (alive.expired()) return;
+    onMain([this, code] { storeUnavailable(code); });
+  });
   // The store calls this on its own queue whenever a statement fails on a
   // damaged file; the recovery runs on the main thread.
   const int32_t rc = parts_.db.initDB([this, alive] {
     if (alive.expired()) return;
     onMain([this] { recoverLocalDB(); });
   });
-  if (rc == kQVSuccess) return true;
+  if (rc == kQVSuccess) {
+    storeOpened_ = true;
+    return true;
+  }
+  // A file that could not be opened or read for want of space, rights or
+  // a working disk was never seen damaged: it is neither sent nor deleted.
+  if (SqlConnection::isStorageFailure(parts_.db.lastFailureCode())) {
+    parts_.db.closeDB();
+    storeUnavailable(parts_.db.lastFailureCode());
+    return false;
+  }
   if (isLaunchedForDBError()) {
     VXLogError(kDBFatalError);
     parts_.db.closeDB();
@@ -116,7 +132,10 @@ bool UIScheduler::initDB() {
     const std::string path = parts_.db.databasePath();
     // The journal and WAL go with the file: applied to a new database they
     // would damage it again.
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(path + suffix, ec);
+    // The record of the copy sent goes too: a new file is another file.
+    for (const char* suffix : {"", "-journal", "-wal", "-shm", ".recovery-sent"}) {
+      fs::remove(path + suffix, ec);
+    }
     restartApp(kRestartDBDeleted);
     return false;
   }
@@ -127,6 +146,20 @@ bool UIScheduler::initDB() {
 void UIScheduler::recoverLocalDB() {
   if (terminating_.load() || recovering_.exchange(true)) return;
   VXLogError(kDBRecovering);
+  if (isLaunchedForDBError()) {
+    // This process is the restart for this very cause: restarting again
+    // would loop. Syncing stops and says so; the file stays for the next
+    // start the user makes.
+    VXLogError("the store is damaged again after its recovery restart; syncing stops");
+    parts_.logger.setTooltipText(kTooltipError, kStoreDamagedTooltip);
+    parts_.engine.pauseSyncing();
+    return;
+  }
+  if (!claimRecoveryCopy()) {
+    VXLogInfo("a copy of this damaged store was already sent");
+    restartApp(kRestartDBRecovery);
+    return;
+  }
   // Secrets the copy must not carry, as far as this process knows them.
   std::vector<std::string> secrets = {globalSettingInfo_.accessToken,
                                       globalSettingInfo_.refreshToken, settingInfo_.proxyPassword};

@@ -133,7 +133,15 @@ struct UISchedulerOptions {
   // marks, log-out clean-up), and for the upload of a database recovery.
   std::chrono::milliseconds exitJobsWait{5000};
   std::chrono::milliseconds recoveryUploadWait{20000};
+  // How often a store that could not be written (full disk, read-only,
+  // I/O error) is tried again while syncing waits for it.
+  std::chrono::milliseconds storeRetryInterval{30000};
 };
+
+inline constexpr const char* kStoreUnavailableTooltip =
+    "本地数据库暂时无法写入（磁盘已满、只读或读写错误），同步已暂停，稍后自动重试";
+inline constexpr const char* kStoreDamagedTooltip =
+    "本地数据库已损坏，同步已停止，请重新启动Brisova";
 
 class UIScheduler : public SyncHub {
  public:
@@ -149,7 +157,14 @@ class UIScheduler : public SyncHub {
   void start();
   // Opens the store; false when it asked for a restart instead.
   bool initDB();
+  // Damage (a corrupt file): one copy for support per damaged file, then a
+  // restart, unless this process was itself started for that restart.
   void recoverLocalDB();
+  // The store could not be opened or written (SQLite's code): syncing
+  // waits with a warning and the store is tried again every
+  // storeRetryInterval; nothing is deleted, sent or restarted.
+  void storeUnavailable(int code);
+  bool isWaitingForStore() const { return storeWaiting_; }
   void performLogin();
   void performBackgroundLogin();
   void loginSuccess();
@@ -210,6 +225,11 @@ class UIScheduler : public SyncHub {
   std::string hostName() const;
   void sendUsageMark(int32_t mark);
   void backgroundLoginEnded(int32_t rc);
+  void scheduleStoreCheck();
+  void checkStoreAgain();
+  // True when no copy of the damaged file at the store's path was sent
+  // yet; remembers that one is being sent now.
+  bool claimRecoveryCopy();
   void showDesktopNotifyNow(const std::string& title, const std::string& subTitle,
                             const std::string& informativeText, const std::string& context);
 
@@ -225,6 +245,8 @@ class UIScheduler : public SyncHub {
   std::atomic<bool> terminating_{false};
   std::atomic<bool> probing_{false};
   std::atomic<bool> recovering_{false};
+  bool storeWaiting_ = false;  // main thread
+  bool storeOpened_ = false;   // main thread
   bool closed_ = false;
   bool rootDirMissOpen_ = false;
   std::shared_ptr<PendingJobs> pending_ = std::make_shared<PendingJobs>();

@@ -48,19 +48,21 @@ class FileEventWatcher::Impl {
       if (!stopRequested_) return true;
       join();  // stopped from the callback earlier: finish that stop first
     }
-    inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotifyFd_ < 0) {
-      log(std::string("file events unavailable (inotify: ") + strerror(errno) + ")");
-      return false;
-    }
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) {
       log(std::string("file events unavailable (eventfd: ") + strerror(errno) + ")");
-      closeDescriptors();
       return false;
     }
     inFallback_ = false;
-    watchTrees();
+    inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotifyFd_ < 0) {
+      // No instance to be had (the per-user instance limit, or no
+      // descriptor left): nothing is watched, and the periodic rescan
+      // stands in for every folder.
+      enterFallback(std::string("inotify could not be started (") + strerror(errno) + ")");
+    } else {
+      watchTrees();
+    }
     stopRequested_ = false;
     thread_ = std::thread([this] { run(); });
     return true;

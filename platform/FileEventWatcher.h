@@ -18,7 +18,9 @@
 // When the kernel's watch limit (or Options::maxWatches) is reached the
 // watcher says so once (through Options::log), keeps the watches it has, and
 // from then on also reports a synthetic change every `fallbackInterval`, so a
-// tree too large to watch is still rescanned instead of going unseen.
+// tree too large to watch is still rescanned instead of going unseen. When
+// no inotify instance can be had at all (the per-user instance limit) the
+// watcher runs in that fallback from the start, with no watch.
 //
 // Threading: start()/stop() from any one thread. start() has every watch in
 // place when it returns (on a big tree that takes a while: around a tenth of a
@@ -61,15 +63,17 @@ class FileEventWatcher {
   FileEventWatcher& operator=(const FileEventWatcher&) = delete;
 
   // Sets up the watches and starts the thread; true at once when already
-  // running. False when inotify is not available at all (the reason is
-  // logged); the watch limit and a missing watched path are not failures.
+  // running. False only when the thread's wake-up descriptor cannot be
+  // made (the reason is logged); no inotify instance, the watch limit and a
+  // missing watched path are not failures (see the fallback above).
   bool start();
   void stop();
 
   // Folders watched right now, without the parents of the watched paths
   // (for tests and the benchmark); 0 when stopped.
   size_t watchCount() const;
-  // True once the watch limit was hit and the periodic fallback is on.
+  // True once the watch limit was hit, or inotify could not be started,
+  // and the periodic fallback is on.
   bool isInFallback() const;
 
  private:

@@ -3,6 +3,7 @@
 // sent for support never carries a secret.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,95 @@ TEST(DatabaseRecovery, RecoveryUploadFinishesBeforeTheProcessEnds) {
   // The end of the process waits for the upload instead of cutting it off.
   w.hub->close();
   EXPECT_EQ(feedbackUploads(*w.service), 1u);
+}
+
+// A store on a small file system that fills up: no copy is sent, nothing
+// restarts, syncing waits with a warning while the disk stays full and
+// goes on once there is room; the file is never deleted.
+TEST(DatabaseRecovery, FullDiskPausesSyncingWithoutUploadOrRestartAndResumes) {
+  HubWorld w;
+  const std::string folder = w.home + "/.movari";
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+    GTEST_SKIP() << "no tmpfs mount here (needs CAP_SYS_ADMIN)";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  w.seedSignedIn();
+  const std::string dbPath = w.db->databasePath();
+  w.hub->startWithCallback(nullptr);
+  ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("engine start"); }));
+  w.service->clearRequests();
+
+  {
+    std::ofstream filler(folder + "/filler", std::ios::binary);
+    const std::string block(64 * 1024, 'f');
+    for (int i = 0; i < 32 && filler; ++i) filler << block << std::flush;
+  }
+  // Any write of the running application now meets the full disk.
+  w.db->setGlobalSetting("computerName", std::string(200 * 1024, 'n'));
+  ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("engine pause"); }));
+  EXPECT_EQ(w.logger->waringTooltip().value_or(""), kStoreUnavailableTooltip);
+  EXPECT_TRUE(w.hub->isWaitingForStore());
+
+  // Still full at the next tries: still waiting, nothing else happens.
+  for (int i = 0; i < 2; ++i) {
+    w.clock.advance(std::chrono::seconds(31));
+    w.drain();
+  }
+  EXPECT_FALSE(w.lines.has("engine resume"));
+
+  std::filesystem::remove(folder + "/filler");
+  w.clock.advance(std::chrono::seconds(31));
+  ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("engine resume"); }));
+  EXPECT_FALSE(w.hub->isWaitingForStore());
+  EXPECT_FALSE(w.logger->waringTooltip().has_value());
+  w.db->setGlobalSetting("computerName", "after");
+  EXPECT_EQ(w.global("computerName"), "after");
+
+  EXPECT_FALSE(w.lines.has("relaunch -201 after 3"));
+  EXPECT_FALSE(w.lines.has("terminate"));
+  EXPECT_EQ(feedbackUploads(*w.service), 0u);
+  EXPECT_TRUE(std::filesystem::exists(dbPath));
+  w.hub->close();
+  EXPECT_EQ(feedbackUploads(*w.service), 0u);
+}
+
+// One copy per damaged file however often it comes back, and the process
+// started for the recovery never restarts for it again.
+TEST(DatabaseRecovery, CopyIsSentOncePerFileAndTheRecoveryRestartIsNotRepeated) {
+  HubWorld w;
+  w.seedSignedIn();
+  w.hub->startWithCallback(nullptr);
+  ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("engine start"); }));
+  w.hub->recoverLocalDB();
+  w.hub->close();
+  EXPECT_EQ(feedbackUploads(*w.service), 1u);
+  EXPECT_EQ(w.lines.count("relaunch -201 after 3"), 1u);
+
+  // The same file damaged again in a later process: restart, no new copy.
+  w.makeHub();
+  w.hub->startWithCallback(nullptr);
+  ASSERT_TRUE(w.pumpUntil([&] { return w.lines.count("engine start") == 2; }));
+  w.hub->recoverLocalDB();
+  w.hub->close();
+  EXPECT_EQ(feedbackUploads(*w.service), 1u);
+  EXPECT_EQ(w.lines.count("relaunch -201 after 3"), 2u);
+
+  // The process started for the recovery meets damage again: it stops
+  // syncing with the error text and stays.
+  HubWorld again({"VexaDrive", "-201"});
+  again.seedSignedIn();
+  again.hub->startWithCallback(nullptr);
+  ASSERT_TRUE(again.pumpUntil([&] { return again.lines.has("engine start"); }));
+  again.hub->recoverLocalDB();
+  again.drain();
+  EXPECT_FALSE(again.lines.has("relaunch -201 after 3"));
+  EXPECT_FALSE(again.lines.has("terminate"));
+  EXPECT_TRUE(again.lines.has("engine pause"));
+  EXPECT_EQ(again.logger->errorTooltip().value_or(""), kStoreDamagedTooltip);
+  EXPECT_TRUE(std::filesystem::exists(again.db->databasePath()));
 }
 
 TEST(DatabaseRecovery, CopySentForSupportHoldsNoSecret) {

@@ -148,6 +148,8 @@ class RecordingEngine final : public EngineControl {
   void startupModules() override { out_.add("engine start"); }
   std::string rootPath() const override { return root; }
   void shutdown() override { out_.add("engine shutdown"); }
+  void pauseSyncing() override { out_.add("engine pause"); }
+  void resumeSyncing() override { out_.add("engine resume"); }
   std::string root;
 
  private:

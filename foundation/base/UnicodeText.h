@@ -30,4 +30,12 @@ bool hasCanonicalPrefixOfCanonical(std::string_view canonicalText,
 // True when every byte is below 0x80.
 bool isAscii(std::string_view text);
 
+// True when `text` is well-formed UTF-8 (no stray continuation bytes, no
+// overlong forms, no surrogates, nothing above U+10FFFF).
+bool isWellFormedUtf8(std::string_view text);
+
+// The part of `text` that can be shown: its well-formed characters other
+// than control characters, with every ill-formed byte left out.
+std::string printablePart(std::string_view text);
+
 }  // namespace vx

@@ -136,6 +136,29 @@ void DBAccessor::setErrorBlock(std::function<void()> block) {
   errorBlock_ = block ? std::make_shared<const std::function<void()>>(std::move(block)) : nullptr;
 }
 
+void DBAccessor::setStorageFailureBlock(std::function<void(int code)> block) {
+  std::lock_guard lock(mutex_);
+  storageFailureBlock_ =
+      block ? std::make_shared<const std::function<void(int)>>(std::move(block)) : nullptr;
+}
+
+bool DBAccessor::checkWritable() {
+  bool ok = false;
+  runOnQueue([&] {
+    if (!db_) return;
+    SqlConnection& db = *db_;
+    if (db.inTransaction()) return;
+    // A real write that must reach the file: a full disk or a read-only
+    // file refuses it at the journal or at the commit.
+    if (!db.executeUpdate("begin immediate transaction", std::vector<SqlValue>{})) return;
+    ok = db.executeUpdate("insert or replace into nd_global_setting (key, value) values (?, ?)",
+                          std::vector<SqlValue>{"storeCheck", std::to_string(++writeChecks_)}) &&
+         db.executeUpdate("commit transaction", std::vector<SqlValue>{});
+    if (db.inTransaction()) (void)db.executeUpdate("rollback transaction", std::vector<SqlValue>{});
+  });
+  return ok;
+}
+
 void DBAccessor::setBusyTimeout(int milliseconds) {
   busyTimeoutMs_.store(milliseconds);
   runOnQueue([&] {
@@ -201,6 +224,18 @@ void DBAccessor::inTransaction(const std::function<void(SqlConnection&)>& fn) {
 void DBAccessor::reportFailure(const char* wrapper, std::string_view sql, int code,
                                const std::string& error) {
   logMessage(LogLevel::Error, wrapper, stringWithFormat(kDBExecutingError, sql, error));
+  lastFailureCode_.store(code);
+  // A full disk, a read-only file or an I/O error says nothing about the
+  // content: the application pauses and retries, the file stays as it is.
+  if (SqlConnection::isStorageFailure(code)) {
+    std::shared_ptr<const std::function<void(int)>> block;
+    {
+      std::lock_guard lock(mutex_);
+      block = storageFailureBlock_;
+    }
+    if (block && *block) (*block)(code);
+    return;
+  }
   // Only a damaged file calls for the recovery the callback starts; a busy
   // file, a constraint or a faulty statement would restart the application
   // for nothing (and again at every later failure).
@@ -244,9 +279,13 @@ bool DBAccessor::openConnection() {
   bool opened = false;
   runOnQueue([&] {
     std::string error;
-    db_ = SqlConnection::open(dbPath_, error);
+    int code = 0;
+    db_ = SqlConnection::open(dbPath_, error, &code);
     if (!db_) {
       VXLogError("%@ (%@): %@", kDBUnableToOpen, dbPath_, error);
+      // An opening that fails is never damage (the content was not read):
+      // initDB()'s caller reads the cause from lastFailureCode().
+      lastFailureCode_.store(code);
       return;
     }
     // Statements are kept by their text: the index operations run the same

@@ -20,12 +20,15 @@
 // where a valid one is needed) are refused with a log line and change
 // nothing.
 //
-// The error callback (the application uploads the file and restarts) runs on
-// the queue only when the failure shows damage: a corrupt file, not a
-// database, an I/O error, a full disk, a read-only file (see
-// SqlConnection::isDamage). A file that another process holds busy or
-// locked is waited for up to the busy time-out (5 s) and then fails like any
-// other statement, without the callback; so do faulty SQL and constraint
+// The error callback (the application's recovery) runs on the queue only
+// when the failure shows damage: a corrupt (malformed) file or one that is
+// not a database (see SqlConnection::isDamage). A full disk, a read-only
+// file, an I/O error or a file that cannot be opened is no damage: the
+// storage-failure callback runs instead, with SQLite's result code, and
+// the file is left alone (the application stops syncing and retries with
+// checkWritable()). A file that another process holds busy or locked is
+// waited for up to the busy time-out (5 s) and then fails like any other
+// statement, without either callback; so do faulty SQL and constraint
 // violations.
 //
 // Secrets. The access and refresh tokens and the proxy password are kept in
@@ -104,6 +107,16 @@ class DBAccessor {
   void setLatestTempFileID(int64_t v) { latestTempFileID_.store(v); }
   // Called on the queue after a statement failed on a damaged file.
   void setErrorBlock(std::function<void()> block);
+  // Called on the queue after a statement, or the opening, failed because
+  // the file cannot be read or written right now (full, read-only, I/O
+  // error), with SQLite's result code.
+  void setStorageFailureBlock(std::function<void(int code)> block);
+  // SQLite's result code of the last failed opening or statement
+  // (SQLITE_OK before any failure); any thread.
+  int lastFailureCode() const { return lastFailureCode_.load(); }
+  // Writes a small row in a transaction of its own and reports whether the
+  // file takes it; neither callback runs. False when the store is not open.
+  [[nodiscard]] bool checkWritable();
   // How long a statement waits for a lock held by another connection
   // before it fails (default 5000 ms). Applies to the open connection too.
   void setBusyTimeout(int milliseconds);
@@ -306,11 +319,14 @@ class DBAccessor {
   std::unique_ptr<StoreSecrets> secrets_;
   std::atomic<int64_t> curUserID_{0};
   std::atomic<int64_t> latestTempFileID_{0};
-  mutable std::mutex mutex_;  // guards rootDir_, errorBlock_, hooks_
+  mutable std::mutex mutex_;  // guards rootDir_, the two blocks, hooks_
   std::string rootDir_;
   std::shared_ptr<const std::function<void()>> errorBlock_;
+  std::shared_ptr<const std::function<void(int)>> storageFailureBlock_;
+  std::atomic<int> lastFailureCode_{0};
   DBDesktopHooks hooks_;
   std::atomic<int> busyTimeoutMs_{5000};
+  int64_t writeChecks_ = 0;  // dbQueue_ only
 };
 
 }  // namespace vx

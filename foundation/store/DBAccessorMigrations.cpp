@@ -26,6 +26,7 @@ bool defaultMoveItem(const std::string& from, const std::string& to) {
 
 int32_t DBAccessor::initDB(std::function<void()> errorBlock) {
   setErrorBlock(std::move(errorBlock));
+  lastFailureCode_.store(0);
   int32_t result = createDB();
   if (result != kQVSuccess) return result;
   return updateDB();

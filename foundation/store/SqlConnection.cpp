@@ -197,11 +197,13 @@ void SqlCursor::Handle::release() {
 SqlConnection::SqlConnection() : impl_(std::make_unique<Impl>()) {}
 SqlConnection::~SqlConnection() = default;
 
-std::unique_ptr<SqlConnection> SqlConnection::open(const std::string& path, std::string& error) {
+std::unique_ptr<SqlConnection> SqlConnection::open(const std::string& path, std::string& error,
+                                                   int* code) {
   std::unique_ptr<SqlConnection> c(new SqlConnection());
   int rc =
       sqlite3_open_v2(path.c_str(), &c->impl_->db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (code) *code = rc;
   if (rc != SQLITE_OK) {
     error = describe(c->impl_->db);
     return nullptr;
@@ -224,10 +226,19 @@ bool SqlConnection::isDamage(int code) {
   switch (code & 0xff) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SqlConnection::isStorageFailure(int code) {
+  switch (code & 0xff) {
     case SQLITE_IOERR:
     case SQLITE_FULL:
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
       return true;
     default:
       return false;

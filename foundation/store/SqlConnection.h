@@ -26,8 +26,9 @@ namespace vx {
 class SqlConnection {
  public:
   // Opens (creating when missing) the file at `path`. Null on failure, with
-  // the reason in `error`.
-  static std::unique_ptr<SqlConnection> open(const std::string& path, std::string& error);
+  // the reason in `error` and SQLite's result code in `code` when given.
+  static std::unique_ptr<SqlConnection> open(const std::string& path, std::string& error,
+                                             int* code = nullptr);
   ~SqlConnection();
   SqlConnection(const SqlConnection&) = delete;
   SqlConnection& operator=(const SqlConnection&) = delete;
@@ -59,11 +60,14 @@ class SqlConnection {
   int lastErrorCode() const;
   // SQLite's last error code and message, as "code N: message".
   std::string lastErrorDescription() const;
-  // True for the result codes that mean the file itself is damaged or can no
-  // longer be written: corrupt, not a database, an I/O error, a full disk,
-  // read-only, cannot open. Contention (busy, locked), constraint violations
-  // and faulty SQL are not damage.
+  // True for the result codes that mean the file's content is damaged:
+  // corrupt (malformed) or not a database. Storage failures, contention
+  // (busy, locked), constraint violations and faulty SQL are not damage.
   static bool isDamage(int code);
+  // True for the result codes that mean the file cannot be read or written
+  // right now although its content may be sound: a full disk, a read-only
+  // file or file system, an I/O error, no permission, cannot open.
+  static bool isStorageFailure(int code);
   // True for busy and locked: another connection held the file too long.
   static bool isContention(int code);
   // Rows changed by the last update.

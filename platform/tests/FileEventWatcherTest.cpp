@@ -4,6 +4,7 @@
 // change that must be seen, which proves the watcher was alive meanwhile.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -371,6 +372,52 @@ TEST_F(FileEventWatcherTest, FallsBackToPeriodicChangesAtTheWatchLimit) {
   std::lock_guard lock(logMutex);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("watch limit"), std::string::npos) << messages[0];
+}
+
+// No inotify instance can be had (the start meets EMFILE, as at the
+// per-user instance limit): the watcher still starts, watches nothing, and
+// reports a change every interval so the tree is rescanned.
+TEST_F(FileEventWatcherTest, WithoutAnInotifyInstanceItStartsInTheFallback) {
+  std::mutex logMutex;
+  std::vector<std::string> messages;
+  auto options = quick();
+  options.fallbackInterval = 100ms;
+  options.log = [&](const std::string& m) {
+    std::lock_guard lock(logMutex);
+    messages.push_back(m);
+  };
+  FileEventWatcher watcher({root()}, {}, changes_.callback(), options);
+  // A first run with inotify, stopped again: the second start below is
+  // the one that finds no descriptor for inotify (the sanitizers' checks of
+  // the thread's start are settled by the first run).
+  ASSERT_TRUE(watcher.start());
+  EXPECT_FALSE(watcher.isInFallback());
+  watcher.stop();
+  {
+    // Every descriptor number below a lowered limit is taken but one: the
+    // watcher's wake-up descriptor gets it and inotify gets none.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    ASSERT_FALSE(fillers.empty());
+    ::close(fillers.back());
+    fillers.pop_back();
+    const bool started = watcher.start();
+    for (int fd : fillers) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(started);
+  }
+  EXPECT_TRUE(watcher.isInFallback());
+  EXPECT_EQ(watcher.watchCount(), 0u);
+  EXPECT_TRUE(changes_.waitFor(3));
+  watcher.stop();
+  std::lock_guard lock(logMutex);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("inotify could not be started"), std::string::npos) << messages[0];
 }
 
 TEST_F(FileEventWatcherTest, ReachingTheLimitWhileRunningStartsTheFallback) {

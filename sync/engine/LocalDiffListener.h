@@ -68,6 +68,9 @@ class LocalDiffListener {
   std::vector<std::string> excludePaths() const;
   // True while a watcher runs.
   bool isWatching() const;
+  // True while the watcher cannot see every folder (watch limit reached or
+  // no inotify instance) and stands in with a periodic rescan.
+  bool isInFallback() const;
 
  private:
   WatcherFactory factory_;

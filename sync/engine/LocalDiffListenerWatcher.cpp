@@ -6,6 +6,11 @@
 
 namespace vx {
 
+bool LocalDiffListener::isInFallback() const {
+  std::lock_guard lock(watcherMutex_);
+  return watcher_ && watcher_->isInFallback();
+}
+
 LocalDiffListener::WatcherFactory LocalDiffListener::inotifyWatcherFactory() {
   return [](const std::vector<std::string>& paths, const std::vector<std::string>& excluded,
             std::function<void()> onChange) -> std::shared_ptr<FileEventWatcher> {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -170,6 +172,18 @@ struct LocalTreeScanner::Impl {
 
   bool isExcluded(const std::string& path) const { return isPathExcluded(path, self.ignorePaths_); }
 
+  // Warns about a name that is not UTF-8 the first time this process
+  // meets it (the scan runs again and again; the warning would repeat).
+  void warnBadName(const std::string& folder, const char* name) {
+    static std::mutex mutex;
+    static std::set<std::string> warned;
+    {
+      std::lock_guard lock(mutex);
+      if (!warned.insert(folder + name).second) return;
+    }
+    warn(stringWithFormat(kNameNotUtf8, folder, printablePart(name)));
+  }
+
   static std::string logicalOf(const std::string& folderLogical, const Entry& e) {
     std::string path = folderLogical + e.name;
     if (e.isDir) path += '/';
@@ -220,6 +234,12 @@ struct LocalTreeScanner::Impl {
       const char* n = d->d_name;
       if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
       if (shouldIgnore(n)) continue;
+      if (!isAscii(n) && !isWellFormedUtf8(n)) {
+        // The service keeps UTF-8 names only: such an item is left on disk
+        // as it is, never renamed and never sent.
+        warnBadName(logical, n);
+        continue;
+      }
       if (::statx(fd, n, AT_SYMLINK_NOFOLLOW, kStatMask, &own) != 0) continue;  // vanished
       Entry e;
       e.name = n;

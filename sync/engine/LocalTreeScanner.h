@@ -118,5 +118,8 @@ inline constexpr const char* kNameTwinParked = "无法同步“%@”：与“%@�
 inline constexpr const char* kLinkCycleSkipped = "未同步文件夹链接“%@”：它指向包含它的文件夹";
 // A folder whose contents cannot be read.
 inline constexpr const char* kFolderUnreadable = "无法读取文件夹“%@”的内容：%@";
+// An entry whose name is not valid UTF-8: left as it is and not synced.
+// The folder, then the printable part of the name.
+inline constexpr const char* kNameNotUtf8 = "未同步文件夹“%@”中的“%@”：名称含有无效字符";
 
 }  // namespace vx

@@ -216,6 +216,14 @@ void SyncManager::checkBody(uint64_t chain) {
       reCheckDiffLater();
       return;
     }
+    if (localListener_.isInFallback() != localFallbackShown_) {
+      // Local changes are found by a rescan every 30 s: the user is told
+      // once, and the word goes when the watcher sees everything again.
+      localFallbackShown_ = !localFallbackShown_;
+      if (localFallbackShown_) {
+        ctx_.logger.setTooltipText(kTooltipWarning, kLocalWatchFallbackTooltip);
+      }
+    }
     stamp = checkLocalDiffTime_.load();
     bool localChanged = localListener_.isModified(stamp);
     checkLocalDiffTime_.store(stamp);

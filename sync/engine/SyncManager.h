@@ -132,6 +132,7 @@ class SyncManager {
 
   SyncContext& ctx_;
   LocalDiffListener& localListener_;
+  bool localFallbackShown_ = false;  // the rescan warning is up (queue_ only)
   ServerDiffListener& serverListener_;
   std::unique_ptr<SerialQueue> queue_;
   std::unique_ptr<TaskProcessor> processor_;

@@ -272,6 +272,13 @@ int32_t SyncManager::pullSvrDiff(const std::vector<int64_t>& ids) {
     std::vector<QVFileInfo> svrFiles;
     SkippedEntries skipped;
     int32_t r = getServerDir(id, svrFolders, svrFiles, &skipped);
+    if (r == kQVPathIncomplete) {
+      // This space's listing cannot be placed (its warning is up): nothing
+      // of it is applied, and the other spaces and the local scans go on.
+      VXLogError("skipped the listing of space %lld: it cannot be placed",
+                 static_cast<long long>(id));
+      continue;
+    }
     if (r != kQVSuccess) return r;
     std::vector<QVDirInfo> dbFolders;
     std::vector<QVFileInfo> dbFiles;

@@ -4,6 +4,7 @@
 // them answered are rows undone in the store and tasks built. A look-up
 // that fails (the network is down) therefore leaves every row as it was,
 // resumable at the next start.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "foundation/base/Log.h"
@@ -82,14 +83,21 @@ int32_t SyncManager::resumeBrokenTransfer() {
       case 4: {
         step.restoreType = kUpModifyFileTask;
         int64_t rv = 0;
-        struct stat st {};
+        struct statx st {};
         if (!isExcluded && ctx_.db.getResumeVersion(row.fileID, row.fileVersion, rv) == 0 &&
-            ::stat(row.fileAbsPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            ::statx(AT_FDCWD, row.fileAbsPath.c_str(), AT_STATX_SYNC_AS_STAT,
+                    STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &st) == 0 &&
+            !S_ISDIR(st.stx_mode)) {
           QVFileInfo copy = row;
           copy.fileVersion = rv;
-          copy.fileSize = st.st_size;
-          copy.fileModifyTime = millisFromFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-          copy.fileCreateTime = millisFromFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+          copy.fileSize = static_cast<int64_t>(st.stx_size);
+          copy.fileModifyTime = millisFromFileTime(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+          // The birth time, as the local scan records it (0 where the file
+          // system keeps none): a later rename is then known as one. The
+          // change time moves with every chmod or rename and would not be.
+          copy.fileCreateTime = (st.stx_mask & STATX_BTIME)
+                                    ? millisFromFileTime(st.stx_btime.tv_sec, st.stx_btime.tv_nsec)
+                                    : 0;
           // The row's digest is the synchronised version's, never the one
           // being uploaded: the resume check reads it back from the file,
           // whose every chunk must match its row.

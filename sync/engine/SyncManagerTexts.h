@@ -18,5 +18,9 @@ inline constexpr const char* kAddUpTasksLog = "已添加上行任务，任务总
 inline constexpr const char* kAddDownTasksLog = "已添加下行任务，任务总数：%ld个";
 inline constexpr const char* kAddResumeTasks = "已添加续传任务，普通任务：%ld个，待重试任务：%ld个";
 inline constexpr const char* kUnableToCompletePath = "%@";
+// Warning while the file watcher cannot see every folder (watch or
+// instance limit): local changes are found by a periodic rescan.
+inline constexpr const char* kLocalWatchFallbackTooltip =
+    "无法实时监视本地文件夹的变化，将每30秒重新扫描一次";
 
 }  // namespace vx

@@ -105,9 +105,14 @@ void DownAddFileTask::syncMetaInfo(bool cacheHit) {
           return;
         }
         if (cacheHit) {
-          ctx_.db.initFileStateAndChunkInfo(targetUserID(), fileInfo_, kStateCheckOut, *chunks,
-                                            true);
-          moveFromCache();
+          // The reply comes on the main thread; placing the kept file reads
+          // all of it for its MD5, which belongs on the task queue, not on
+          // the thread that draws the tray and the windows.
+          ctx_.transfer->queue().async([this, chunks] {
+            ctx_.db.initFileStateAndChunkInfo(targetUserID(), fileInfo_, kStateCheckOut, *chunks,
+                                              true);
+            moveFromCache();
+          });
           return;
         }
         int64_t created = 0, modified = 0;
@@ -251,6 +256,15 @@ void DownAddFileTask::processTodoTask(TaskCompletion done) {
   callback_ = std::move(done);
   if (ctx_.db.isAbsPathAlreadySynced(fileInfo_.fileAbsPath) == kQVAlreadyExist) {
     report(kQVTaskCancelled);
+    return;
+  }
+  if (checksumFailures_ >= kMaxChecksumFailures) {
+    // Parked because the received bytes never matched the service's MD5:
+    // fetching the same version again would give the same bytes, so the
+    // task stays parked (with its warning) until the service's file changes
+    // or goes. A failed question keeps it parked too.
+    const int32_t same = checkSameContentOnServer(ctx_, targetUserID(), fileInfo_);
+    report(same == kQVTaskCancelled ? kQVTaskCancelled : kQVFileAccessErr);
     return;
   }
   if (checkFileStillOnServer(ctx_, targetUserID(), fileInfo_) == kQVTaskCancelled) {

@@ -7,16 +7,19 @@
 // conflict name and the download takes the plain name; nothing is ever
 // replaced. The whole file's MD5 is checked against the service's before it
 // is placed; a mismatch fetches the file again, and after a few failed tries
-// the task is parked. A placed file gets the service's permission bits
+// the task is parked, and stays parked while the service still offers that
+// same version and MD5 (fetching it again would give the same bytes). A
+// placed file gets the service's permission bits
 // masked to 0777 and the umask.
 //
 // Parks with -3 (cannot be placed) or -17 (disk full); the retry checks the
 // free space of the file system that holds the cache folder.
 //
 // Threading: processTask/processTodoTask start on the task processor queue;
-// steps after a service reply run where the client delivers it, steps after
-// the transfer on the task processor queue. One step of a task runs at a
-// time. The completion is called exactly once.
+// steps after a service reply run where the client delivers it, except that
+// placing a kept cache file (which reads the whole file) hops back to the
+// task processor queue; steps after the transfer run on that queue too. One step of a task runs at
+// a time. The completion is called exactly once.
 #pragma once
 
 #include <string>

@@ -170,6 +170,15 @@ void DownModifyFileTask::processTodoTask(TaskCompletion done) {
     report(kQVTaskCancelled);
     return;
   }
+  if (checksumFailures_ >= kMaxChecksumFailures) {
+    // Parked because the received bytes never matched the service's MD5:
+    // fetching the same version again would give the same bytes, so the
+    // task stays parked (with its warning) until the service's file changes
+    // or goes. A failed question keeps it parked too.
+    const int32_t same = checkSameContentOnServer(ctx_, targetUserID(), newFileInfo_);
+    report(same == kQVTaskCancelled ? kQVTaskCancelled : kQVFileAccessErr);
+    return;
+  }
   if (checkFileStillOnServer(ctx_, targetUserID(), newFileInfo_) == kQVTaskCancelled) {
     report(kQVTaskCancelled);
     return;

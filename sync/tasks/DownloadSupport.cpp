@@ -175,4 +175,15 @@ int32_t checkFileStillOnServer(SyncContext& ctx, int64_t targetUserID, const QVF
   return answer.fileSyncState == 1 && answer.fileID == file.fileID ? kQVSuccess : kQVTaskCancelled;
 }
 
+int32_t checkSameContentOnServer(SyncContext& ctx, int64_t targetUserID, const QVFileInfo& file) {
+  const std::string svrPath = serverPathOf(ctx, targetUserID, file.fileAbsPath);
+  if (svrPath.empty()) return kQVTaskCancelled;
+  QVFileInfo answer;
+  const int32_t code = ctx.client.getFileInfoByAbsPathSync(targetUserID, svrPath, answer);
+  if (code != kQVSuccess) return code;
+  const bool same = answer.fileSyncState == 1 && answer.fileID == file.fileID &&
+                    answer.fileVersion == file.fileVersion && answer.fileMD5 == file.fileMD5;
+  return same ? kQVSuccess : kQVTaskCancelled;
+}
+
 }  // namespace vx

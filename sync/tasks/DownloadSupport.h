@@ -37,6 +37,13 @@ std::string serverPathOf(const SyncContext& ctx, int64_t targetUserID, const std
 // or replaced, the client's code when the question could not be answered.
 int32_t checkFileStillOnServer(SyncContext& ctx, int64_t targetUserID, const QVFileInfo& file);
 
+// Asks the service (blocking) whether it still offers the very content of
+// `file` at its path: the same identifier, version and MD5. 0 when it does,
+// -4 when the file is gone or changed, the client's code when the question
+// could not be answered. A download whose bytes never matched that MD5
+// stays parked while this answers 0 (fetching again gives the same bytes).
+int32_t checkSameContentOnServer(SyncContext& ctx, int64_t targetUserID, const QVFileInfo& file);
+
 // "yyyy-MM-dd hh-mm-ss" of the clock's current local time.
 std::string conflictTimeText(const SyncContext& ctx);
 

@@ -1,11 +1,14 @@
 // Which failures start the recovery callback: a damaged file does, a file
 // that another connection holds busy does not (it is waited for, then the
-// operation fails plainly).
+// operation fails plainly), and a full or read-only file system calls the
+// storage-failure callback instead.
 #include <sqlite3.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "foundation/dispatch/SerialQueue.h"
@@ -158,6 +161,59 @@ TEST(StoreDamage, AFileThatIsNoDatabaseCallsForRecoveryWhenOpened) {
   store.closeDB();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+// A store on a small file system that fills up, then has room again. A
+// full disk is no damage: the recovery callback never runs, the
+// storage-failure callback names the cause, and the write check follows
+// the file system's state.
+TEST(StoreDamage, FullFileSystemIsAStorageFailureNotDamage) {
+  const std::string dir = makeTempDir();
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=512k") != 0) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "no tmpfs mount here (needs CAP_SYS_ADMIN)";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() {
+      ::umount2(path.c_str(), MNT_DETACH);
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } unmount{dir};
+  const std::string path = dir + "/movari.db";
+  DBAccessor store(path);
+  std::atomic<int> damage{0};
+  std::vector<int> storage;
+  std::mutex m;
+  ASSERT_EQ(store.initDB([&] { ++damage; }), kQVSuccess);
+  store.setStorageFailureBlock([&](int code) {
+    std::lock_guard lock(m);
+    storage.push_back(code & 0xff);
+  });
+  ASSERT_TRUE(store.checkWritable());
+
+  {
+    std::ofstream filler(dir + "/filler", std::ios::binary);
+    const std::string block(64 * 1024, 'f');
+    for (int i = 0; i < 16 && filler; ++i) filler << block << std::flush;
+  }
+  store.setGlobalSetting("computerName", std::string(600 * 1024, 'b'));  // more than the disk holds
+  EXPECT_FALSE(store.checkWritable());
+  {
+    std::lock_guard lock(m);
+    ASSERT_FALSE(storage.empty());
+    EXPECT_EQ(storage.back(), SQLITE_FULL);
+  }
+  std::filesystem::remove(dir + "/filler");
+  EXPECT_TRUE(store.checkWritable());
+
+  store.setGlobalSetting("computerName", "small");
+  std::string v;
+  EXPECT_EQ(store.getGlobalSetting("computerName", v), kQVSuccess);
+  EXPECT_EQ(v, "small");
+  EXPECT_EQ(damage.load(), 0);
+  store.closeDB();
 }
 
 }  // namespace

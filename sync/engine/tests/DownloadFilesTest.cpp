@@ -128,8 +128,63 @@ TEST_F(DownloadFiles, PlacedModeIsMaskedAndUncheckedContentNeverPlaced) {
   EXPECT_EQ(readFile(root_ + "bad.bin"), "user content");
   EXPECT_EQ(todo_.size(), 1u);
   EXPECT_EQ(todo_[0]->getTodoTaskDescription(), "无法下载文件“bad.bin”：稍后重试");
-  EXPECT_EQ(retryTodo(), (std::vector<int32_t>{kQVTaskCancelled}));
+  EXPECT_EQ(retryTodo(), (std::vector<int32_t>{kQVFileAccessErr}));
   EXPECT_EQ(readFile(root_ + "bad.bin"), "user content");
+}
+
+// A download parked because it could not be placed (its folder was swapped
+// for a link) is placed by its retry once the folder is real again, and
+// the row ends synchronised with the placed file.
+TEST_F(DownloadFiles, ParkedDownloadRetryThatSucceedsMarksTheRowSynchronised) {
+  service_->createFolderAt(uid_, "/p/");
+  syncDown();
+  fs::remove(root_ + "p");
+  fs::create_directory_symlink(outside_ + "sub", root_ + "p");
+  service_->putFileAt(uid_, "/p/x.txt", "content of x");
+  TaskList tasks;
+  ASSERT_EQ(analyse(tasks), kQVSuccess);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(runTasks(tasks), (std::vector<int32_t>{kQVFileAccessErr}));
+  ASSERT_EQ(todo_.size(), 1u);
+  EXPECT_EQ(storeTree().count("/p/x.txt"), 0u);
+
+  fs::remove(root_ + "p");
+  fs::create_directory(root_ + "p");
+  EXPECT_EQ(retryTodo(), (std::vector<int32_t>{0}));
+  EXPECT_EQ(readFile(root_ + "p/x.txt"), "content of x");
+  EXPECT_EQ(storeTree()["/p/x.txt"], MD5String("content of x"));
+  expectInSync();
+}
+
+TEST_F(DownloadFiles, MismatchedDownloadStaysParkedUntilTheServiceFileChanges) {
+  service_->plantFile(uid_, 0, "bad", "bin", "real bytes", "0123456789abcdef0123456789abcdef");
+  TaskList bad;
+  ASSERT_EQ(analyse(bad), kQVSuccess);
+  ASSERT_EQ(bad.size(), 1u);
+  service_->clearRequests();
+  EXPECT_EQ(runTasks(bad), (std::vector<int32_t>{kQVFileAccessErr}));
+  EXPECT_EQ(countOf("1200"), 3u);  // three tries, one chunk each
+
+  // Two retry passes, each followed by a pull: the same version is never
+  // fetched again and the warning stays.
+  service_->clearRequests();
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(retryTodo(), (std::vector<int32_t>{kQVFileAccessErr})) << pass;
+    syncDown();
+    ASSERT_EQ(todo_.size(), 1u);
+    EXPECT_EQ(todo_[0]->getTodoTaskDescription(), "无法下载文件“bad.bin”：稍后重试");
+  }
+  EXPECT_EQ(countOf("1200"), 0u);
+  EXPECT_FALSE(fs::exists(root_ + "bad.bin"));
+  EXPECT_EQ(storeTree().count("/bad.bin"), 0u);
+
+  // A new version on the service ends the park; the next pull fetches it.
+  ASSERT_NE(service_->putFileAt(uid_, "/bad.bin", "good bytes"), 0);
+  EXPECT_EQ(retryTodo(), (std::vector<int32_t>{kQVTaskCancelled}));
+  syncDown();
+  EXPECT_TRUE(todo_.empty());
+  EXPECT_EQ(readFile(root_ + "bad.bin"), "good bytes");
+  expectInSync();
 }
 
 TEST_F(DownloadFiles, ParkedDeletionAtTheTargetIsReplacedOnlyWhenUnchanged) {

@@ -1,6 +1,7 @@
 // Local deletions, folder creation, moves and renames end to end, the
 // break-down through the cache, swaps and rotations without loss, broken
 // listings, hostile names and a full disk.
+#include <fcntl.h>
 #include <sys/mount.h>
 
 #include "sync/engine/tests/DownloadWorld.h"
@@ -42,6 +43,101 @@ TEST_F(DownloadLocalOps, DeletedFileIsKeptInTheDatedCacheAndReusedWithoutTransfe
   EXPECT_EQ(MD5String(readFile(root_ + "elsewhere.txt")), md5);
   EXPECT_FALSE(fs::exists(root_ + ".movari.cache/" + kept));
   EXPECT_NE(db_->searchInCache(3000, md5, cachedTime, name), kQVSuccess);
+}
+
+// Placing a kept file reads all of it for its MD5: that runs on the task
+// queue, never on the main queue where the service's chunk-list reply
+// arrives (the tray and the windows would freeze on a big file).
+TEST_F(DownloadLocalOps, KeptFileIsPlacedOnTheTaskQueueNotTheMainQueue) {
+  const std::string content = randomBytes(5000, 4);
+  service_->putFileAt(uid_, "/kept.bin", content);
+  seedAndSync();
+  service_->removeAt(uid_, "/kept.bin");
+  syncDown();
+  ASSERT_FALSE(fs::exists(root_ + "kept.bin"));
+  service_->putFileAt(uid_, "/back.bin", content);
+  TaskList tasks;
+  ASSERT_EQ(analyse(tasks), kQVSuccess);
+  ASSERT_EQ(tasks.size(), 1u);
+  commit(tasks);
+  std::atomic<int> code{1};
+  std::atomic<bool> onTaskQueue{false};
+  TaskPtr task = tasks[0];
+  taskQueue_->async([&, task] {
+    task->onStart();
+    task->processTask([&](int32_t c) {
+      onTaskQueue = taskQueue_->isCurrent();
+      code = c;
+    });
+  });
+  ASSERT_TRUE(mainQueue_.pumpUntil([&] { return code.load() != 1; }, std::chrono::seconds(30)));
+  (void)taskQueue_->sync([] {});
+  EXPECT_EQ(code.load(), 0);
+  EXPECT_TRUE(onTaskQueue.load()) << "the kept file was placed on the main queue";
+  task->onSucceed();
+  EXPECT_EQ(readFile(root_ + "back.bin"), content);
+  expectInSync();
+}
+
+// A deletion on the service removes only the synchronised file: a regular
+// file with the recorded time. An edited file, and a folder or a link that
+// took the path with the very same time, stay as they are.
+TEST_F(DownloadLocalOps, OnlyARegularFileWithTheRecordedTimeIsDeleted) {
+  for (const char* f : {"/same.txt", "/edited.txt", "/dir.txt", "/link.txt"}) {
+    service_->putFileAt(uid_, f, std::string("v1 of ") + f);
+  }
+  seedAndSync();
+  auto recorded = [&](const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::lstat((root_ + name).c_str(), &st), 0);
+    return st.st_mtim;
+  };
+  auto setTime = [&](const std::string& name, timespec t) {
+    const timespec times[2] = {t, t};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root_ + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  timespec edited = recorded("edited.txt");
+  writeFile(root_ + "edited.txt", "v1 of /edited.tx!");  // same size
+  edited.tv_sec += 10;
+  setTime("edited.txt", edited);
+  const timespec dirTime = recorded("dir.txt");
+  fs::remove(root_ + "dir.txt");
+  writeFile(root_ + "dir.txt/inner.txt", "inside");
+  setTime("dir.txt", dirTime);
+  const timespec linkTime = recorded("link.txt");
+  fs::remove(root_ + "link.txt");
+  fs::create_symlink(outside_ + "secret.txt", root_ + "link.txt");
+  setTime("link.txt", linkTime);
+
+  for (const char* f : {"/same.txt", "/edited.txt", "/dir.txt", "/link.txt"}) {
+    ASSERT_TRUE(service_->removeAt(uid_, f));
+  }
+  syncDown();
+  EXPECT_FALSE(fs::exists(root_ + "same.txt"));
+  EXPECT_EQ(readFile(root_ + "edited.txt"), "v1 of /edited.tx!");
+  EXPECT_EQ(readFile(root_ + "dir.txt/inner.txt"), "inside");
+  EXPECT_TRUE(fs::is_symlink(root_ + "link.txt"));
+  EXPECT_EQ(readFile(outside_ + "secret.txt"), "do not touch");
+  EXPECT_TRUE(storeTree().empty());
+}
+
+// A folder deleted on the service whose path now holds something else (a
+// file, a link to a folder outside) leaves that item alone.
+TEST_F(DownloadLocalOps, NonFolderAtADeletedFolderPathIsLeft) {
+  service_->createFolderAt(uid_, "/asfile/");
+  service_->createFolderAt(uid_, "/aslink/");
+  syncDown();
+  fs::remove(root_ + "asfile");
+  writeFile(root_ + "asfile", "a file now");
+  fs::remove(root_ + "aslink");
+  fs::create_directory_symlink(outside_ + "sub", root_ + "aslink");
+  ASSERT_TRUE(service_->removeAt(uid_, "/asfile/"));
+  ASSERT_TRUE(service_->removeAt(uid_, "/aslink/"));
+  syncDown();
+  EXPECT_EQ(readFile(root_ + "asfile"), "a file now");
+  EXPECT_TRUE(fs::is_symlink(root_ + "aslink"));
+  EXPECT_TRUE(fs::is_directory(outside_ + "sub"));
+  EXPECT_TRUE(storeTree().empty());
 }
 
 TEST_F(DownloadLocalOps, FolderDeletionKeepsUserFilesAndRetriesOnceTheyAreGone) {

@@ -1,4 +1,5 @@
 // The whole engine end to end (see EngineWorld2E.h).
+#include <algorithm>
 #include <atomic>
 
 #include "foundation/base/FileDigest.h"
@@ -48,6 +49,49 @@ TEST_F(EngineE2E, AnEditInsideAMovedFolderFollowsTheMove) {
   EXPECT_EQ(serviceTree()["/to/from/f.txt"], MD5String("second, and longer"));
   EXPECT_EQ(service_->fileIDAt(uid_, "/to/from/f.txt"), moved) << "moved, not copied";
   expectTreesAgree();
+}
+
+// Names that are not UTF-8 cannot live on the service: the items stay on
+// disk byte for byte, nothing of them is sent, they never show among the
+// recent files, and the warning names the folder and the readable part of
+// the name, once.
+TEST_F(EngineE2E, NameThatIsNotUtf8IsLeftAsItIsAndNotSent) {
+  start();
+  ASSERT_TRUE(settle());
+  const std::string badFile = "report\xff\xfe.txt";
+  const std::string badFolder = "photos\xc3(";
+  fs::create_directories(root_ + "docs");
+  writeFile(root_ + "docs/" + badFile, "bad name");
+  writeFile(root_ + "good.txt", "good");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(logger_->waringTooltip().value_or(""),
+            std::string("未同步文件夹“") + root_ + "docs/”中的“report.txt”：名称含有无效字符");
+
+  writeFile(root_ + badFolder + "/inner.txt", "inside a bad name");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(logger_->waringTooltip().value_or(""),
+            std::string("未同步文件夹“") + root_ + "”中的“photos(”：名称含有无效字符");
+  EXPECT_EQ(serviceTree(),
+            (std::map<std::string, std::string>{{"/docs/", ""}, {"/good.txt", MD5String("good")}}));
+  EXPECT_EQ(readFile(root_ + "docs/" + badFile), "bad name");
+  EXPECT_EQ(readFile(root_ + badFolder + "/inner.txt"), "inside a bad name");
+  for (const auto& [path, md5] : local()) {
+    EXPECT_EQ(path.find("\xef\xbf\xbd"), std::string::npos) << "renamed: " << path;
+  }
+  std::vector<std::string> recent;
+  engine_->recent.loadRecentlyFiles(recent);
+  for (const auto& r : recent) {
+    EXPECT_EQ(r.find("report"), std::string::npos) << r;
+    EXPECT_EQ(r.find("photos"), std::string::npos) << r;
+  }
+  EXPECT_NE(std::find(recent.begin(), recent.end(), root_ + "good.txt"), recent.end());
+
+  // Later scans stay quiet about names already reported.
+  logger_->clearTooltip(kTooltipWarning);
+  writeFile(root_ + "docs/more.txt", "more");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(serviceTree().count("/docs/more.txt"), 1u);
+  EXPECT_FALSE(logger_->waringTooltip().has_value());
 }
 
 TEST_F(EngineE2E, ServiceChangesReachTheFolderAndBothSidesMeet) {
@@ -198,6 +242,22 @@ namespace {
 // A check that ends with a code the state machine neither stops nor
 // restarts on is followed by further checks (with a back-off), so the
 // engine never halts in silence.
+// A check that fails shows the failure's text in the error slot.
+TEST_F(EngineE2E, AFailedCheckShowsItsErrorInTheTooltip) {
+  start();
+  ASSERT_TRUE(settle());
+  movari::local::Fault f;
+  f.command = "1";
+  f.headers = {{"e", "-120"}};
+  service_->addFault(f);
+  ASSERT_NE(service_->putFileAt(uid_, "/later.txt", "later"), 0);
+  const std::string expected = MovariAPIClient::getErrorDescription(kQVDataMismatch);
+  ASSERT_FALSE(expected.empty());
+  ASSERT_TRUE(stepUntil([&] { return logger_->errorTooltip().value_or("") == expected; }, 60));
+  service_->clearFaults();
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(root_ + "later.txt"); }, 120));
+}
+
 TEST_F(EngineE2E, AFailedPullDoesNotHaltTheEngine) {
   start();
   ASSERT_TRUE(settle());

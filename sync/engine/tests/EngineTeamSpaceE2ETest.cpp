@@ -114,5 +114,27 @@ TEST_F(TeamSpaces, ExcludedThenIncludedAgain) {
   expectTreesAgree();
 }
 
+// One space whose listing cannot be placed (a folder under a parent the
+// listing lacks) is skipped with its warning; the other space's change and
+// the local scan go on, and nothing of the broken space is applied.
+TEST_F(TeamSpaces, BrokenListingOfOneSpaceIsSkippedAndTheRestGoesOn) {
+  start();
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(dirOf("Design") + "brief.txt"); }));
+  ASSERT_TRUE(settle());
+  ASSERT_NE(service_->plantFolder(uid_, 987654, "orphan"), 0);
+  ASSERT_NE(service_->putFileAt(uid_, "/remote.txt", "remote"), 0);
+  ASSERT_NE(service_->putFileAt(team_, "/later.txt", "later"), 0);
+  writeFile(root_ + "local.txt", "local");
+  ASSERT_TRUE(stepUntil(
+      [&] {
+        return fs::exists(dirOf("Design") + "later.txt") && serviceTree().count("/local.txt");
+      },
+      100));
+  EXPECT_EQ(readFile(dirOf("Design") + "later.txt"), "later");
+  EXPECT_FALSE(fs::exists(root_ + "remote.txt"));
+  EXPECT_FALSE(fs::exists(root_ + "orphan"));
+  EXPECT_NE(logger_->waringTooltip().value_or("").find("orphan"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vx::testing

@@ -1,11 +1,14 @@
 // Parts of the sync manager on a real world (service, store, root folder)
 // without running the check chain: exclusions, the team-space comparison,
 // the resume's abort, the bandwidth limit and joining a team space.
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "foundation/base/SyncScope.h"
 #include "foundation/records/ChunkStatus.h"
+#include "platform/FileEventWatcher.h"
 #include "sdk/HttpBandwidthLimit.h"
+#include "sync/engine/SyncManagerTexts.h"
 #include "sync/engine/tests/EngineWorld2E.h"
 #include "sync/tasks/GroupTasks.h"
 
@@ -157,6 +160,32 @@ TEST_F(EngineE2E, BandwidthLimitFollowsTheSettingsAndIsLiftedWhenOff) {
   EXPECT_EQ(HttpBandwidthLimit::current(), 0);
 }
 
+// The root moves with one rename(2): onto another file system it fails
+// with -15 and everything stays where it was.
+TEST_F(EngineE2E, RootMoveToAnotherFileSystemGivesMinus15AndMovesNothing) {
+  const std::string other = base_ + "/other";
+  fs::create_directories(other);
+  if (::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "no tmpfs mount here (needs CAP_SYS_ADMIN)";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{other};
+  start();
+  writeFile(root_ + "f.txt", "f");
+  ASSERT_TRUE(settle());
+  std::atomic<int> result{1};
+  manager().moveRootDir(other + "/moved/", [&](int32_t r) { result = r; });
+  ASSERT_TRUE(stepUntil([&] { return result.load() != 1; }, 5));
+  EXPECT_EQ(result.load(), kQVRootDirMoveFailed);
+  EXPECT_EQ(readFile(root_ + "f.txt"), "f");
+  EXPECT_FALSE(fs::exists(other + "/moved"));
+  EXPECT_EQ(engine_->sources.rootPath(), root_);
+  ASSERT_TRUE(settle());
+  expectTreesAgree();
+}
+
 TEST_F(EngineE2E, RootMoveToAnExistingFolderGivesMinus14AndMoveWorks) {
   start();
   writeFile(root_ + "f.txt", "f");
@@ -182,6 +211,33 @@ TEST_F(EngineE2E, RootMoveToAnExistingFolderGivesMinus14AndMoveWorks) {
   root_ = dst;
   ASSERT_TRUE(settle());
   EXPECT_EQ(engine_->sources.rootPath(), dst);
+}
+
+// A watcher that cannot see every folder stands in with a rescan every
+// interval; the user is told so in the warning slot, and local changes
+// still reach the service.
+TEST_F(EngineE2E, WatcherFallbackShowsTheRescanWarningAndChangesStillArrive) {
+  LocalDiffListener::WatcherFactory limited =
+      [](const std::vector<std::string>& paths, const std::vector<std::string>& excluded,
+         std::function<void()> onChange) -> std::shared_ptr<FileEventWatcher> {
+    FileEventWatcher::Options options;
+    options.maxWatches = 1;
+    options.fallbackInterval = std::chrono::milliseconds(200);
+    auto watcher =
+        std::make_shared<FileEventWatcher>(paths, excluded, std::move(onChange), options);
+    if (!watcher->start()) return nullptr;
+    return watcher;
+  };
+  engine_ = std::make_unique<EngineAssembly>(*db_, *client_, *logger_, clock_, hub_, *pushQueue_,
+                                             limited);
+  engine_->sources.setCurUserID(uid_);
+  engine_->sources.setRootPath(root_);
+  fs::create_directories(root_ + "a/b");
+  start();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(logger_->waringTooltip().value_or(""), kLocalWatchFallbackTooltip);
+  writeFile(root_ + "a/b/deep.txt", "deep");
+  ASSERT_TRUE(stepUntil([&] { return serviceTree().count("/a/b/deep.txt") > 0; }, 100));
 }
 
 }  // namespace

@@ -164,6 +164,43 @@ TEST_F(UploadFileTasksTest, OutOfQuotaParksAndCommitsOnceRaised) {
   expectTreesAgree();
 }
 
+// Announced, then stopped by the quota at a chunk: the parked retry sends
+// exactly the chunks that did not arrive, then commits; the task is not
+// dropped and nothing is left for the next scan.
+TEST_F(UploadFileTasksTest, ParkedUploadRetrySendsTheUnsentChunksThenCommits) {
+  const std::string content = bytes(1000000, 8);  // one chunk, refused by the quota
+  write("c.bin", content);
+  movari::local::Fault quota;
+  quota.command = "300";
+  quota.headers = {{"e", "-80"}};
+  quota.times = 1;
+  service_->addFault(quota);
+  TaskList tasks = analyse();
+  EXPECT_EQ(run(tasks), (std::vector<int32_t>{kQVOutOfQuota}));
+  ASSERT_EQ(parked_.size(), 1u);
+  const QVFileInfo* info = parked_[0]->getFileInfo();
+  ASSERT_NE(info, nullptr);
+  std::vector<ChunkStatus> rows;
+  (void)db_->getFileProgress(info->fileID, info->fileVersion, rows);
+  ASSERT_EQ(rows.size(), 1u);
+  size_t unsent = 0;
+  for (const auto& c : rows) unsent += c.status == 1;
+  ASSERT_EQ(unsent, 1u);
+
+  service_->clearRequests();
+  EXPECT_EQ(runOne(parked_[0], true), 0);
+  size_t sent = 0, commits = 0;
+  for (const auto& r : service_->requests()) {
+    sent += r.command() == "300";
+    commits += r.command() == "700";
+  }
+  EXPECT_EQ(sent, unsent);
+  EXPECT_EQ(commits, 1u);
+  EXPECT_EQ(serviceTree().at("/c.bin"), records::md5Hex(content));
+  EXPECT_EQ(syncUp(), 0);
+  expectTreesAgree();
+}
+
 // A modified file's parked retry asks for room for its growth only, where a
 // new file's asks for its whole size.
 TEST_F(UploadFileTasksTest, ParkedModifiedFileNeedsRoomOnlyForItsGrowth) {

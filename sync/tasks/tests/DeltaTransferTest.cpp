@@ -252,6 +252,34 @@ TEST_F(DeltaTransferTest, DownloadListOfAServiceFileAndOfAnEmptyOne) {
   EXPECT_EQ(out.code->load(), kQVServerVersionChanged);
 }
 
+// Answers that cannot be acted on are refused as unreadable (9000): a
+// chunk list that does not lay out the file's size, and a pre-add answer
+// that names no file identifier.
+TEST_F(DeltaTransferTest, ChunkListThatDoesNotAddUpAndPreAddWithoutIdGive9000) {
+  ASSERT_GT(service_->putFileAt(space_, "/d.bin", bytesOf(5000, 6)), 0);
+  for (int64_t delta : {int64_t{1}, int64_t{-1}}) {
+    QVFileInfo wrong = serverFile("/d.bin");
+    wrong.fileSize += delta;
+    Outcome out = run([&](auto done) {
+      DeltaTransfer::sharedTransfer().downloadFile(space_, wrong, tmp_.file("cache"), *assistant_,
+                                                   std::move(done));
+    });
+    EXPECT_EQ(out.code->load(), kQVServerUnavailable) << delta;
+  }
+
+  movari::local::Fault noID;
+  noID.command = "100";
+  noID.body = R"({"files":[{"suc":true,"updateVersion":1}]})";
+  noID.times = 1;
+  service_->addFault(noID);
+  QVFileInfo info = localFile("new.bin", bytesOf(1000, 2));
+  Outcome out = run([&](auto done) {
+    DeltaTransfer::sharedTransfer().uploadNewFile(space_, info, *assistant_, std::move(done));
+  });
+  EXPECT_EQ(out.code->load(), kQVServerUnavailable);
+  EXPECT_LE(info.fileID, 0);
+}
+
 TEST_F(DeltaTransferTest, ResumeChecksCompareEveryChunkWithTheFile) {
   const std::string content = bytesOf(3000000, 6);
   QVFileInfo info = localFile("resume.bin", content);

@@ -278,6 +278,23 @@ TEST_F(TransferAssistantTest, StopDuringTransferReportsOnceAndAResumeSendsOnlyWh
   EXPECT_EQ(service_->fileContent(space_, resumed.fileID), content);
 }
 
+// clearAll() while chunks are on the way answers the running transfer with
+// -30, once, and leaves the assistant empty for the next file.
+TEST_F(TransferAssistantTest, ClearAllAnswersARunningTransferWithStopped) {
+  const std::string content = bytesOf(2 * kChunkSize, 21);
+  QVFileInfo info = planUpload("cleared.bin", content);
+  service_->addFault(delayFault("300", 5000));
+  Outcome out = startAsync(info, info.fileAbsPath, kTransferNewUpload);
+  ASSERT_TRUE(waitFor([&] { return requestsOf("300") >= 1; }));
+  assistant_->clearAll();
+  ASSERT_TRUE(waitFor([&] { return out.done(); }));
+  EXPECT_EQ(out.code->load(), kQVTransferStopped);
+  service_->clearFaults();
+  settle();
+  EXPECT_EQ(out.calls->load(), 1);
+  onQueue([&] { EXPECT_TRUE(assistant_->progress().empty()); });
+}
+
 TEST_F(TransferAssistantTest, FileChangedDuringUploadStopsBeforeTheNextChunk) {
   const std::string content = bytesOf(8 * kChunkSize, 14);
   QVFileInfo info = planUpload("moving.bin", content);
