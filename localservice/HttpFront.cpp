@@ -412,6 +412,9 @@ bool HttpFront::start(const Listen& listen, std::string& error) {
   auto prepare = [&](httplib::Server& server, const std::string& scheme) {
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_keep_alive_timeout(2);
+    const auto io = std::chrono::milliseconds(listen.ioTimeoutMs);
+    server.set_read_timeout(io);
+    server.set_write_timeout(io);
     // httplib's default also sets SO_REUSEPORT, which lets a second service
     // share a busy port silently; reusing a port in TIME_WAIT is all we want.
     server.set_socket_options([](socket_t sock) {
