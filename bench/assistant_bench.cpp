@@ -274,9 +274,8 @@ int main() {
   const std::string slow = (dir / "slow.bin").string();
   writeRandomFile(slow, kLowSize, 78);
   vx::QVFileInfo slowInfo = recordOf(slow);
-  if (await([&](auto done) {
-        delta.uploadNewFile(space, slowInfo, assistant, std::move(done));
-      }) != vx::kQVSuccess) {
+  if (await([&](auto done) { delta.uploadNewFile(space, slowInfo, assistant, std::move(done)); }) !=
+      vx::kQVSuccess) {
     fail("pre-add of the slow file failed");
   }
   (void)taskQueue.sync(

@@ -1,7 +1,6 @@
 // Network loss: the connecting state, the probe every 5 s of the manual
 // clock, and the way back (engine restart or a background sign-in).
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,7 +1,6 @@
 #include "app/ViewControllers/Settings/LimitSpeedWindowController.h"
 
 #include <QButtonGroup>
-#include <algorithm>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,6 +10,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/ViewControllers/Settings/NumberText.h"
 #include "app/ViewControllers/Settings/SheetButtons.h"
@@ -71,7 +71,8 @@ LimitSpeedWindowController::LimitSpeedWindowController(UserSettingInfo& userSett
   // column puts both speed fields at the same place.
   int radioColumn = 0;
   for (QButtonGroup* g : {downloadSpeedMatrix, uploadSpeedMatrix}) {
-    for (QAbstractButton* b : g->buttons()) radioColumn = std::max(radioColumn, b->sizeHint().width());
+    for (QAbstractButton* b : g->buttons())
+      radioColumn = std::max(radioColumn, b->sizeHint().width());
   }
   for (QButtonGroup* g : {downloadSpeedMatrix, uploadSpeedMatrix}) {
     if (auto* grid = qobject_cast<QGridLayout*>(g->buttons().front()->parentWidget()->layout())) {

@@ -117,8 +117,8 @@ TEST_F(TransferPacingTest, LimitedTransfersKeepEveryRequestMovingAndSendEachChun
     auto start = Clock::now();
     ASSERT_EQ(runFor(
                   [&](auto done) {
-                    assistant_->initTaskAndStart(space_, info, info.fileAbsPath,
-                                                 kTransferNewUpload, std::move(done));
+                    assistant_->initTaskAndStart(space_, info, info.fileAbsPath, kTransferNewUpload,
+                                                 std::move(done));
                   },
                   allowance(c)),
               kQVSuccess);
@@ -138,8 +138,8 @@ TEST_F(TransferPacingTest, LimitedTransfersKeepEveryRequestMovingAndSendEachChun
     QVFileInfo server = serverFile(upPath);
     ASSERT_EQ(runFor(
                   [&](auto done) {
-                    DeltaTransfer::sharedTransfer().downloadFile(space_, server, cache,
-                                                                 *assistant_, std::move(done));
+                    DeltaTransfer::sharedTransfer().downloadFile(space_, server, cache, *assistant_,
+                                                                 std::move(done));
                   },
                   std::chrono::seconds(20)),
               kQVSuccess);

@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include <QButtonGroup>
-#include <QLabel>
-#include <QPushButton>
-#include <QScreen>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
 #include <cstdlib>
 
 #include "app/ViewControllers/Settings/LimitSpeedWindowController.h"
@@ -120,10 +120,9 @@ class FramedSheetsTest : public SettingsFixture {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const bool started = xvfb_.start(
-        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten",
-         "tcp"},
-        &actions);
+    const bool started = xvfb_.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                      "1024x768x24", "-nolisten", "tcp"},
+                                     &actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     std::string number;
