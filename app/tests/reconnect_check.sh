@@ -123,6 +123,10 @@ if [ "$session" = "--session" ]; then
   proxy_pid=${VX_PROXY_PID:-}
   proxy_port=${VX_PROXY_PORT:-}
   export_service_env "$work/service.log"
+  # An unlocked Secret Service of the session's own, so the tokens the
+  # client refreshes are kept.
+  eval "$(printf 'pw\n' | gnome-keyring-daemon --unlock --components=secrets)"
+  export GNOME_KEYRING_CONTROL
   export QT_QPA_PLATFORM=offscreen
   export VX_SIGNIN_ACCOUNT=$demo_user VX_SIGNIN_PASSWORD_FILE=$work/password-line
   export VX_SIGNIN_ROOT=$work/VexaDrive

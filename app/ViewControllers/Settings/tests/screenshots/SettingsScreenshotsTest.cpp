@@ -108,6 +108,23 @@ class Child {
   pid_t pid_ = 0;
 };
 
+// Runs a program to its end with its output dropped; true on exit 0.
+bool runQuietly(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const bool started = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&quiet);
+  int status = 0;
+  return started && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 // A private Xvfb display with openbox on it; the fixture's QApplication is
 // made after DISPLAY points there (each case runs in a process of its own).
 class FramedSheetsTest : public SettingsFixture {
@@ -139,6 +156,15 @@ class FramedSheetsTest : public SettingsFixture {
     const bool wm = openbox_.start({"openbox", "--sm-disable"}, &quiet);
     posix_spawn_file_actions_destroy(&quiet);
     if (!wm) GTEST_SKIP() << "openbox is not installed";
+    // Windows made before the window manager runs may stay unframed: wait
+    // until it has announced itself on the root window.
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; ++i) {
+      ready =
+          runQuietly({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"});
+      if (!ready) ::usleep(50 * 1000);
+    }
+    ASSERT_TRUE(ready) << "openbox did not come up";
     SettingsFixture::SetUp();
   }
 
