@@ -83,6 +83,23 @@ TEST(NetworkRetry, WithoutARefreshInThisProcessRecoveryRunsABackgroundSignIn) {
   EXPECT_EQ(w.probe.times().size(), 1u);
 }
 
+TEST(NetworkRetry, AfterAWizardLoginTheRecoverySignInUsesTheLivePair) {
+  HubWorld w;
+  w.hub->startWithCallback(nullptr);
+  w.loginUi.finishWizard(w.demoLogin());
+  ASSERT_TRUE(w.lines.has("engine start"));
+  ASSERT_FALSE(w.hub->tokenHasBeenRefreshed());
+  // The sign-in's refresh rotated the pair; the store holds the new one.
+  EXPECT_EQ(w.global("refreshToken"), w.client->refreshToken().value_or(""));
+  w.lines.clear();
+
+  w.probe.script({{0, 0}});
+  w.hub->networkNotAvailable();
+  ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("engine start"); }));
+  EXPECT_TRUE(w.hub->tokenHasBeenRefreshed()) << "the background sign-in was accepted";
+  for (const auto& line : w.lines.all()) EXPECT_EQ(line.rfind("relaunch", 0), std::string::npos);
+}
+
 TEST(NetworkRetry, LoginDemandDuringTheProbeSignsInAtOnce) {
   HubWorld w;
   signIn(w);
