@@ -66,6 +66,18 @@ bool acceptsGzip(const RecordedRequest& r) {
   return toLower(r.header("accept-encoding")).find("gzip") != std::string::npos;
 }
 
+// The content types the httplib library compresses by itself when the
+// request accepts gzip or brotli. Compressing those here too would send the
+// body encoded twice under two Content-Encoding headers, which a proxy that
+// folds repeated headers turns into a body no client can decode.
+bool libraryCompresses(const std::string& contentType) {
+  const std::string type = toLower(contentType.substr(0, contentType.find(';')));
+  if (type.rfind("text/", 0) == 0) return type != "text/event-stream";
+  return type == "image/svg+xml" || type == "application/javascript" ||
+         type == "application/json" || type == "application/xml" ||
+         type == "application/protobuf" || type == "application/xhtml+xml";
+}
+
 bool gzip(const std::string& in, std::string& out) {
   z_stream zs{};
   if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -372,7 +384,7 @@ void HttpFront::serve(const httplib::Request& req, httplib::Response& res, Recor
   std::string compressed;
   // Raw bytes (chunks) do not shrink: they go out as they are.
   if (!body.empty() && acceptsGzip(request) && reply.contentType != "application/octet-stream" &&
-      gzip(body, compressed)) {
+      !libraryCompresses(reply.contentType) && gzip(body, compressed)) {
     body = std::move(compressed);
     reply.setHeader("Content-Encoding", "gzip");
   }
