@@ -71,11 +71,11 @@ bool acceptsGzip(const RecordedRequest& r) {
 // body encoded twice under two Content-Encoding headers, which a proxy that
 // folds repeated headers turns into a body no client can decode.
 bool libraryCompresses(const std::string& contentType) {
-  const std::string type = toLower(contentType.substr(0, contentType.find(';')));
-  if (type.rfind("text/", 0) == 0) return type != "text/event-stream";
-  return type == "image/svg+xml" || type == "application/javascript" ||
-         type == "application/json" || type == "application/xml" ||
-         type == "application/protobuf" || type == "application/xhtml+xml";
+  // The library compares the header as it is, parameters included.
+  if (contentType.rfind("text/", 0) == 0) return contentType != "text/event-stream";
+  return contentType == "image/svg+xml" || contentType == "application/javascript" ||
+         contentType == "application/json" || contentType == "application/xml" ||
+         contentType == "application/xhtml+xml";
 }
 
 bool gzip(const std::string& in, std::string& out) {
