@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -131,6 +132,7 @@ TEST_F(TransferPacingTest, LimitedTransfersKeepEveryRequestMovingAndSendEachChun
     EXPECT_EQ(static_cast<int64_t>(sent.size()), chunks);
     for (const auto& [target, n] : sent) EXPECT_EQ(n, 1) << target;
     EXPECT_LE(upError, 0.1) << "upload rate off the limit";
+    std::printf("%s: upload |achieved / limit - 1| = %.4f\n", c.name, upError);
 
     // Down, from what the service now holds.
     service_->clearRequests();
@@ -161,6 +163,7 @@ TEST_F(TransferPacingTest, LimitedTransfersKeepEveryRequestMovingAndSendEachChun
     EXPECT_EQ(static_cast<int64_t>(fetched.size()), chunks);
     for (const auto& [target, n] : fetched) EXPECT_EQ(n, 1) << target;
     EXPECT_LE(downError, 0.1) << "download rate off the limit";
+    std::printf("%s: download |achieved / limit - 1| = %.4f\n", c.name, downError);
   }
 }
 
