@@ -119,7 +119,7 @@ struct Application::Parts {
         statusController(tray, logger, mainQueue),
         statusItem(statusController),
         engine(db, client, logger, clock),
-        probe(client),
+        probe(client, logger),
         hub(UISchedulerParts{db, client, logger, clock, mainQueue, background, statusItem,
                              loginUi(), notifier, alerts, lifecycle, engine, probe},
             hooks(), options()),

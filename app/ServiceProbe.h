@@ -1,27 +1,42 @@
 // NetworkProbe against the service: the API server through the client's
 // status command, the push server through a push client of its own (so a
-// probe never disturbs the engine's long poll).
+// probe never disturbs the engine's long poll). The push probe connects as
+// the user the API client is signed in as: the engine's push client forgets
+// its user when the engine stops on a network loss, and the push server
+// refuses a connect for nobody, so a probe as user 0 would never succeed.
+//
+// When the API server cannot be reached and the user set a proxy by hand,
+// the probe tries a plain connection to that proxy; when that fails too the
+// warning line of the status tooltip names the proxy ("代理服务器无法连接：
+// host:port"), so the user sees why the client stays offline. The engine
+// clears the line when it starts again.
 //
 // Threading: both calls block; call them from a background queue.
 #pragma once
 
 #include "app/NetworkProbe.h"
+#include "foundation/base/QVLogger.h"
 #include "foundation/dispatch/SerialQueue.h"
 #include "sdk/MovariAPIClient.h"
 #include "sdk/MovariPushAPIClient.h"
 
 namespace vx {
 
+inline constexpr const char* kProxyUnreachableTooltip = "代理服务器无法连接：%@:%d";
+
 class ServiceProbe final : public NetworkProbe {
  public:
-  explicit ServiceProbe(MovariAPIClient& client);
+  ServiceProbe(MovariAPIClient& client, QVLogger& logger);
   ~ServiceProbe() override;
 
-  int32_t apiServerStatus() override { return client_.testAPIServerStatus(); }
-  int32_t pushServerStatus() override { return push_.testPushServerStatus(); }
+  int32_t apiServerStatus() override;
+  int32_t pushServerStatus() override;
 
  private:
+  void reportUnreachableProxy();
+
   MovariAPIClient& client_;
+  QVLogger& logger_;
   SerialQueue queue_;
   MovariPushAPIClient push_;
 };

@@ -260,7 +260,15 @@ void UIScheduler::loginFinished(const UserLoginInfo& info) {
   parts_.db.initUserInfo(info.userID, info.accessToken, info.refreshToken, computerName, userInfo_,
                          self, info.usePreviousSetting, settingInfo_, excludeDirs);
   parts_.db.initWithUserID(info.userID, settingInfo_.rootDir);
-  (void)parts_.client.refreshWithUserID(info.userID, info.accessToken, info.refreshToken);
+  if (parts_.client.refreshWithUserID(info.userID, info.accessToken, info.refreshToken) ==
+      kQVSuccess) {
+    // The refresh rotated the pair and the service retired the refresh token
+    // just stored: keep the new pair, or the background sign-in after a
+    // network loss would present a dead token and end the session.
+    globalSettingInfo_.accessToken = parts_.client.accessToken().value_or("");
+    globalSettingInfo_.refreshToken = parts_.client.refreshToken().value_or("");
+    parts_.db.refreshAccessToken(globalSettingInfo_.accessToken, globalSettingInfo_.refreshToken);
+  }
 
   std::error_code ec;
   if (!settingInfo_.rootDir.empty()) {

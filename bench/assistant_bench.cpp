@@ -3,7 +3,8 @@
 // checksums and the whole-file digest) against md5sum, the upload and the
 // download through TransferAssistant against curl moving the same file to
 // and from the same local service, the peak memory of those transfers, and
-// the process-wide bandwidth limit on six parallel chunks.
+// the process-wide bandwidth limit on six parallel chunks, at 5 MB/s and on
+// a 30 MB file at 300 KB/s.
 //
 // The local service runs in a child process, so the memory figures are the
 // client's alone.
@@ -264,6 +265,31 @@ int main() {
   if (code != vx::kQVSuccess) fail("limited upload failed: " + std::to_string(code));
   const double achieved = static_cast<double>(6 * kChunkLength) / limitedSeconds;
 
+  // ---- A 30 MB upload under a 300 KB/s limit ----
+  // Fifteen chunks, six in flight, all sharing a limit low enough that a
+  // request left waiting for its turn would outlast the service's idle
+  // limit; the figure is how far the rate achieved lands from the limit.
+  constexpr int64_t kLowLimit = 300 * 1024;
+  constexpr int64_t kLowSize = 30 * 1024 * 1024;
+  const std::string slow = (dir / "slow.bin").string();
+  writeRandomFile(slow, kLowSize, 78);
+  vx::QVFileInfo slowInfo = recordOf(slow);
+  if (await([&](auto done) { delta.uploadNewFile(space, slowInfo, assistant, std::move(done)); }) !=
+      vx::kQVSuccess) {
+    fail("pre-add of the slow file failed");
+  }
+  (void)taskQueue.sync(
+      [&] { db.initFileStateAndChunkInfo(space, slowInfo, 1, assistant.progress(), false); });
+  vx::HttpBandwidthLimit::set(kLowLimit);
+  start = Clock::now();
+  code = await([&](auto done) {
+    assistant.initTaskAndStart(space, slowInfo, slow, vx::kTransferNewUpload, std::move(done));
+  });
+  const double lowSeconds = secondsSince(start);
+  vx::HttpBandwidthLimit::lift();
+  if (code != vx::kQVSuccess) fail("upload under 300 KB/s failed: " + std::to_string(code));
+  const double lowAchieved = static_cast<double>(kLowSize) / lowSeconds;
+
   taskQueue.shutdown();
   client.shutdown();
   service.stop();
@@ -291,5 +317,7 @@ int main() {
   vx::bench::printFigure("bandwidth_limit_rate_bytes_per_second", achieved);
   vx::bench::printFigure("bandwidth_limit_error",
                          std::fabs(achieved / static_cast<double>(kLimit) - 1.0));
+  vx::bench::printFigure("bandwidth_limit_low_rate_error",
+                         std::fabs(lowAchieved / static_cast<double>(kLowLimit) - 1.0));
   return 0;
 }

@@ -66,6 +66,18 @@ bool acceptsGzip(const RecordedRequest& r) {
   return toLower(r.header("accept-encoding")).find("gzip") != std::string::npos;
 }
 
+// The content types the httplib library compresses by itself when the
+// request accepts gzip or brotli. Compressing those here too would send the
+// body encoded twice under two Content-Encoding headers, which a proxy that
+// folds repeated headers turns into a body no client can decode.
+bool libraryCompresses(const std::string& contentType) {
+  // The library compares the header as it is, parameters included.
+  if (contentType.rfind("text/", 0) == 0) return contentType != "text/event-stream";
+  return contentType == "image/svg+xml" || contentType == "application/javascript" ||
+         contentType == "application/json" || contentType == "application/xml" ||
+         contentType == "application/xhtml+xml";
+}
+
 bool gzip(const std::string& in, std::string& out) {
   z_stream zs{};
   if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -373,7 +385,7 @@ void HttpFront::serve(const httplib::Request& req, httplib::Response& res, Recor
   std::string compressed;
   // Raw bytes (chunks) do not shrink: they go out as they are.
   if (!body.empty() && acceptsGzip(request) && reply.contentType != "application/octet-stream" &&
-      gzip(body, compressed)) {
+      !libraryCompresses(reply.contentType) && gzip(body, compressed)) {
     body = std::move(compressed);
     reply.setHeader("Content-Encoding", "gzip");
   }
@@ -413,6 +425,9 @@ bool HttpFront::start(const Listen& listen, std::string& error) {
   auto prepare = [&](httplib::Server& server, const std::string& scheme) {
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_keep_alive_timeout(2);
+    const auto io = std::chrono::milliseconds(listen.ioTimeoutMs);
+    server.set_read_timeout(io);
+    server.set_write_timeout(io);
     // httplib's default also sets SO_REUSEPORT, which lets a second service
     // share a busy port silently; reusing a port in TIME_WAIT is all we want.
     server.set_socket_options([](socket_t sock) {

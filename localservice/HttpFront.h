@@ -78,6 +78,8 @@ class HttpFront {
     int workerThreads = 24;
     // The time a request head (and a TLS handshake) may take.
     int headTimeoutMs = 5000;
+    // Body read and reply write idle limits.
+    int ioTimeoutMs = 5000;
   };
   bool start(const Listen& listen, std::string& error);
   void stop();

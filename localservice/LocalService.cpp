@@ -241,6 +241,7 @@ bool LocalService::start() {
   listen.https = d.options.enableHttps;
   listen.workerThreads = d.options.workerThreads;
   listen.headTimeoutMs = d.options.headTimeoutMs;
+  listen.ioTimeoutMs = d.options.ioTimeoutMs;
   if (listen.https) {
     if (!d.tls.prepare(folder + "/tls", error)) return fail(error);
     listen.certPath = d.tls.serverCertPath();

@@ -87,6 +87,9 @@ struct ServiceOptions {
   // The time a request head (or a TLS handshake) may take; slower
   // connections are dropped (see GuardedServer.h).
   int headTimeoutMs = 5000;
+  // The time a request body may go without a byte arriving, and a reply
+  // without the client taking a byte, before the connection is dropped.
+  int ioTimeoutMs = 5000;
   // The feedback files (legacy 9800) sent while signed out that the service
   // keeps, in bytes all together; further ones are refused.
   int64_t signedOutFeedbackBytes = 32LL * 1024 * 1024;

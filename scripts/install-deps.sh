@@ -13,7 +13,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx11-dev libxext-dev
   libxfixes-dev libxtst-dev fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
-  dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth tinyproxy dante-server ffmpeg curl
+  dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth x11-utils openbox tinyproxy dante-server ffmpeg curl
 )
 
 missing=()

@@ -11,16 +11,26 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+constexpr int64_t kMinSlice = 64;
+constexpr int64_t kMaxSlice = 64 * 1024;
+
+int64_t sliceFor(int64_t rate) {
+  return rate <= 0 ? 0 : std::clamp<int64_t>(rate / 16, kMinSlice, kMaxSlice);
+}
+
 // The shared bucket. Tokens are bytes; they refill at the limit's rate up to
-// a twentieth of a second's worth, so a pause of the traffic does not save
-// up a burst that would overshoot the limit afterwards.
+// a twentieth of a second's worth (at least one slice), so a pause of the
+// traffic does not save up a burst that would overshoot the limit
+// afterwards.
 struct Bucket {
   std::atomic<int64_t> rate{0};
   std::mutex mutex;
   double tokens = 0;
   SteadyClock::time_point last = SteadyClock::now();
 
-  double capacity(int64_t r) const { return std::max(16384.0, static_cast<double>(r) / 20.0); }
+  double capacity(int64_t r) const {
+    return std::max(static_cast<double>(sliceFor(r)), static_cast<double>(r) / 20.0);
+  }
 
   void refillLocked(int64_t r) {
     const auto now = SteadyClock::now();
@@ -71,5 +81,7 @@ std::chrono::milliseconds HttpBandwidthLimit::waitHint() {
   const double ms = std::ceil(-b.tokens * 1000.0 / static_cast<double>(r));
   return std::chrono::milliseconds(std::max<int64_t>(1, static_cast<int64_t>(ms)));
 }
+
+int64_t HttpBandwidthLimit::sliceBytes() { return sliceFor(bucket().rate.load()); }
 
 }  // namespace vx

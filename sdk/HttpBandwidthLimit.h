@@ -10,9 +10,16 @@
 // bucket empty, a transfer on the shared transfer thread is paused and
 // resumed when tokens are back (other transfers and cancels go on); a
 // blocking transfer waits on its own thread in short steps, so a cancel
-// still ends it promptly. The bucket may lend one piece ahead (at most
-// 64 KiB), so the rate over a second stays within a few percent of the
-// limit.
+// still ends it promptly. The bucket may lend one piece ahead, so the rate
+// over a second stays within a few percent of the limit.
+//
+// Keeping every request alive: a server drops a request whose body (or
+// reply) goes without a byte for a few seconds. So under a limit a piece is
+// at most a slice (a sixteenth of a second's worth, see sliceBytes()), and
+// the transfer thread hands the tokens to its paused transfers in turn,
+// the one that has waited longest first. With the six chunk requests of a
+// file in flight each of them moves a slice at least every 6/16 s, whatever
+// the limit.
 //
 // Threading: every function may be called from any thread.
 #pragma once
@@ -36,6 +43,10 @@ class HttpBandwidthLimit {
   static bool tryTake(int64_t bytes);
   // How long until tryTake() can succeed again (zero without a limit).
   static std::chrono::milliseconds waitHint();
+  // The most bytes one transfer should move in one piece under the limit in
+  // force: a sixteenth of a second's worth, between 64 bytes and 64 KiB;
+  // 0 without a limit.
+  static int64_t sliceBytes();
 };
 
 }  // namespace vx

@@ -1,5 +1,7 @@
 #include "sdk/HttpEasyTransfer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <thread>
@@ -15,6 +17,9 @@ void globalInitOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// Hands out the pause tickets of all transfers, in the order they pause.
+std::atomic<uint64_t> nextPauseTicket{1};
 
 std::string trim(std::string s) {
   size_t b = 0;
@@ -43,6 +48,13 @@ HttpEasyTransfer::HttpEasyTransfer(std::shared_ptr<HttpRequest> request)
   lastActivity_ = std::chrono::steady_clock::now();
   // Ask for and inflate gzip/deflate bodies.
   curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
+  // Under a bandwidth limit received bytes come in pieces of about a slice
+  // (libcurl takes 1 KiB to 16 KiB here), so one piece does not put the
+  // bucket so far into debt that the other transfers fall silent.
+  if (const int64_t slice = HttpBandwidthLimit::sliceBytes(); slice > 0) {
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE,
+                     static_cast<long>(std::clamp<int64_t>(slice, 1024, 16384)));
+  }
 
   // The peer's certificate and its host name are always checked; extra
   // authorities come from configuration, on top of the system store.
@@ -162,10 +174,15 @@ HttpError HttpEasyTransfer::finish(CURLcode code) {
 }
 
 bool HttpEasyTransfer::throttle(size_t bytes) {
-  if (HttpBandwidthLimit::tryTake(static_cast<int64_t>(bytes))) return true;
+  if (HttpBandwidthLimit::tryTake(static_cast<int64_t>(bytes))) {
+    movedSincePause_ = true;
+    return true;
+  }
   if (drivenByMulti_) {
     // The shared thread goes on with the other transfers; it resumes this
-    // one when the bucket has tokens again.
+    // one when the bucket has tokens again and its turn has come.
+    if (movedSincePause_) pauseTicket_ = nextPauseTicket.fetch_add(1);
+    movedSincePause_ = false;
     paused_ = true;
     lastActivity_ = std::chrono::steady_clock::now();
     return false;
@@ -253,10 +270,15 @@ int HttpEasyTransfer::onPrerequest(void* self, char*, char*, int, int) {
 
 size_t HttpEasyTransfer::onRead(char* buffer, size_t size, size_t count, void* self) {
   auto* t = static_cast<HttpEasyTransfer*>(self);
-  // Asks for the whole piece curl offers room for; what the reader gives
-  // may be less, the difference is a small advance on the next piece.
-  if (!t->throttle(size * count)) return CURL_READFUNC_PAUSE;
-  const int64_t n = t->bodyReader_->read(buffer, size * count);
+  // Asks for the piece curl offers room for, at most a slice under a limit;
+  // what the reader gives may be less, the difference is a small advance on
+  // the next piece.
+  size_t want = size * count;
+  if (const int64_t slice = HttpBandwidthLimit::sliceBytes(); slice > 0) {
+    want = std::min(want, static_cast<size_t>(slice));
+  }
+  if (!t->throttle(want)) return CURL_READFUNC_PAUSE;
+  const int64_t n = t->bodyReader_->read(buffer, want);
   return n < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
 }
 

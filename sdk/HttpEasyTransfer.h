@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,10 @@ class HttpEasyTransfer {
   void setDrivenByMulti(bool driven) { drivenByMulti_ = driven; }
   // True while paused for the bandwidth limit.
   bool isPausedForBandwidth() const { return paused_; }
+  // Orders the paused transfers: a lower ticket has waited longer since it
+  // last moved a piece. A transfer that was resumed but lost the tokens to
+  // another before it moved keeps its place.
+  uint64_t pauseTicket() const { return pauseTicket_; }
   // Multi driver only: resumes a paused transfer when the limit allows;
   // true when it did.
   bool resumeIfPaused();
@@ -86,6 +91,8 @@ class HttpEasyTransfer {
   int requestStarts_ = 0;
   bool drivenByMulti_ = false;
   bool paused_ = false;
+  bool movedSincePause_ = true;
+  uint64_t pauseTicket_ = 0;
 };
 
 }  // namespace vx

@@ -79,11 +79,20 @@ struct HttpTransferThread::State {
         HttpError err = e.transfer->finish(code);
         finish(std::move(e.done), err, std::move(e.transfer->response()));
       }
-      // Transfers paused for the bandwidth limit go on once tokens are back;
-      // until then the wait is only as long as the bucket needs.
+      // Transfers paused for the bandwidth limit go on once tokens are back,
+      // one at a time and the longest waiting first: each takes a slice and
+      // pauses again, so all of them keep moving (a server drops a request
+      // that stays silent). Until then the wait is only as long as the
+      // bucket needs.
       int waitMs = 1000;
       bool anyPaused = false;
-      for (auto& [h, e] : running) e.transfer->resumeIfPaused();
+      HttpEasyTransfer* next = nullptr;
+      for (auto& [h, e] : running) {
+        HttpEasyTransfer* t = e.transfer.get();
+        if (!t->isPausedForBandwidth()) continue;
+        if (!next || t->pauseTicket() < next->pauseTicket()) next = t;
+      }
+      if (next) next->resumeIfPaused();
       for (auto& [h, e] : running) anyPaused = anyPaused || e.transfer->isPausedForBandwidth();
       if (anyPaused) {
         waitMs =

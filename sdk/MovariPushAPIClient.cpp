@@ -416,8 +416,10 @@ void MovariPushAPIClient::scheduleRepoll() {
 
 // ---- Probe and reply check ----
 
-QVResult MovariPushAPIClient::testPushServerStatus() {
-  auto request = std::make_shared<HttpRequest>(push::connURL(pushURL_, userID()));
+QVResult MovariPushAPIClient::testPushServerStatus() { return testPushServerStatus(userID()); }
+
+QVResult MovariPushAPIClient::testPushServerStatus(int64_t userID) {
+  auto request = std::make_shared<HttpRequest>(push::connURL(pushURL_, userID));
   request->setRequestMethod("GET");
   api_.setupRequest(*request);
   request->setTimeout(kConnTimeout);

@@ -113,6 +113,9 @@ class MovariPushAPIClient {
   // current user (15 s time-out): 0, or -90 for a transport failure or a
   // status other than 200. Changes no state.
   [[nodiscard]] QVResult testPushServerStatus();
+  // The same probe as `userID`, whoever this client listens as (a stopped
+  // client has forgotten its user, and the server refuses user 0).
+  [[nodiscard]] QVResult testPushServerStatus(int64_t userID);
 
   // 0 for HTTP status 200; otherwise logs "network error!!" and gives -90.
   static QVResult parseResponse(const HttpResponse& response);

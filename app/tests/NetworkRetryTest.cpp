@@ -1,7 +1,11 @@
 // Network loss: the connecting state, the probe every 5 s of the manual
 // clock, and the way back (engine restart or a background sign-in).
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include "app/ServiceProbe.h"
 #include "app/tests/HubWorld.h"
 
 namespace vx::test {
@@ -79,6 +83,23 @@ TEST(NetworkRetry, WithoutARefreshInThisProcessRecoveryRunsABackgroundSignIn) {
   EXPECT_EQ(w.probe.times().size(), 1u);
 }
 
+TEST(NetworkRetry, AfterAWizardLoginTheRecoverySignInUsesTheLivePair) {
+  HubWorld w;
+  w.hub->startWithCallback(nullptr);
+  w.loginUi.finishWizard(w.demoLogin());
+  ASSERT_TRUE(w.lines.has("engine start"));
+  ASSERT_FALSE(w.hub->tokenHasBeenRefreshed());
+  // The sign-in's refresh rotated the pair; the store holds the new one.
+  EXPECT_EQ(w.global("refreshToken"), w.client->refreshToken().value_or(""));
+  w.lines.clear();
+
+  w.probe.script({{0, 0}});
+  w.hub->networkNotAvailable();
+  ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("engine start"); }));
+  EXPECT_TRUE(w.hub->tokenHasBeenRefreshed()) << "the background sign-in was accepted";
+  for (const auto& line : w.lines.all()) EXPECT_EQ(line.rfind("relaunch", 0), std::string::npos);
+}
+
 TEST(NetworkRetry, LoginDemandDuringTheProbeSignsInAtOnce) {
   HubWorld w;
   signIn(w);
@@ -101,6 +122,44 @@ TEST(NetworkRetry, RefreshStoresThePairOnlyWhenItSucceeds) {
   EXPECT_EQ(w.hub->refreshAccessToken(), 0);
   EXPECT_EQ(w.global("accessToken"), w.client->accessToken().value_or(""));
   EXPECT_NE(w.global("accessToken"), before);
+}
+
+// A loopback port that nothing listens on (bound, never listening).
+struct ClosedPort {
+  ClosedPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~ClosedPort() { ::close(fd); }
+  int fd = -1;
+  int port = 0;
+};
+
+TEST(NetworkRetry, TheRealProbeAsksThePushServerAsTheSignedInUser) {
+  HubWorld w;
+  signIn(w);
+  ASSERT_NE(w.client->userID(), 0);
+  ServiceProbe probe(*w.client, *w.logger);
+  EXPECT_EQ(probe.apiServerStatus(), 0);
+  EXPECT_EQ(probe.pushServerStatus(), 0) << "the push server accepts the signed-in user";
+  EXPECT_FALSE(w.logger->waringTooltip().has_value());
+}
+
+TEST(NetworkRetry, AHandSetProxyThatCannotBeReachedIsNamedInTheTooltip) {
+  HubWorld w;
+  signIn(w);
+  ClosedPort closed;
+  w.client->enableProxy(0, "127.0.0.1", closed.port, "", "");
+  ServiceProbe probe(*w.client, *w.logger);
+  EXPECT_NE(probe.apiServerStatus(), 0);
+  EXPECT_EQ(w.logger->waringTooltip().value_or(""),
+            "代理服务器无法连接：127.0.0.1:" + std::to_string(closed.port));
 }
 
 TEST(NetworkRetry, HttpsSwitchIsStored) {

@@ -56,11 +56,15 @@ class ServiceFixture : public ::testing::Test {
     movari::local::ServiceOptions options;
     options.clientID = kTestClientID;
     options.clientSecret = kTestClientSecret;
+    configureService(options);
     service_ = std::make_unique<movari::local::LocalService>(options);
     ASSERT_TRUE(service_->start()) << service_->lastError();
     mainQueue_.bindToCurrentThread();
     client_ = makeClient(service_->caCertPath());
   }
+
+  // For fixtures that need the service set up otherwise.
+  virtual void configureService(movari::local::ServiceOptions&) {}
 
   void TearDown() override {
     client_.reset();

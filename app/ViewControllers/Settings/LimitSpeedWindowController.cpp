@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/ViewControllers/Settings/NumberText.h"
 #include "app/ViewControllers/Settings/SheetButtons.h"
@@ -36,6 +38,9 @@ QGroupBox* makeGroup(QWidget* parent, const QString& title, QButtonGroup*& group
   field->setObjectName(prefix + "SpeedTextField");
   field->setFixedWidth(70);
   field->setAlignment(Qt::AlignRight);
+  // Digits only, as many as the stepper's largest value has.
+  field->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,6}")), field));
   stepper = new Stepper(box);
   stepper->setObjectName(prefix + "SpeedStepper");
   stepper->setRange(1, kStepperMax);
@@ -62,6 +67,19 @@ LimitSpeedWindowController::LimitSpeedWindowController(UserSettingInfo& userSett
   layout->addWidget(makeGroup(this, QStringLiteral("上传速度"), uploadSpeedMatrix,
                               {"不限制", "自动（不限制）", "限制为："}, 2, uploadSpeedTextField,
                               uploadSpeedStepper, uploadSpeedLabel, "upload"));
+  // The two groups lay out their rows apart; one width for their radio
+  // column puts both speed fields at the same place.
+  int radioColumn = 0;
+  for (QButtonGroup* g : {downloadSpeedMatrix, uploadSpeedMatrix}) {
+    for (QAbstractButton* b : g->buttons())
+      radioColumn = std::max(radioColumn, b->sizeHint().width());
+  }
+  for (QButtonGroup* g : {downloadSpeedMatrix, uploadSpeedMatrix}) {
+    if (auto* grid = qobject_cast<QGridLayout*>(g->buttons().front()->parentWidget()->layout())) {
+      grid->setColumnMinimumWidth(0, radioColumn);
+      grid->setColumnStretch(1, 1);
+    }
+  }
 
   auto [cancel, update] = addSheetButtons(this, layout);
 

@@ -1,7 +1,8 @@
 // The bandwidth sheet: edits the rate-limit fields of a UserSettingInfo in
 // place (the caller refreshes the record before and stores it after). Any
 // download row but 0 enables the download speed; only upload row 2 enables
-// the upload speed. Each speed field has a stepper kept in step with it.
+// the upload speed. Each speed field has a stepper kept in step with it,
+// takes digits only, and the two fields line up one above the other.
 // Update reads both fields as numbers; a field that reads as 0 keeps the
 // speed the record had. Then it closes and ends with 1; Cancel ends with 0
 // (type changes already made stay in the record).

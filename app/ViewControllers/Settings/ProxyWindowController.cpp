@@ -11,7 +11,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/ViewControllers/Settings/NumberText.h"
+#include "app/ViewControllers/Settings/ProxyFieldCheck.h"
 #include "app/ViewControllers/Settings/SheetButtons.h"
 
 namespace vx {
@@ -49,6 +49,12 @@ ProxyWindowController::ProxyWindowController(UserSettingInfo& userSetting, QWidg
   server->addWidget(new QLabel(QStringLiteral("端口："), this));
   server->addWidget(proxyServerPortTextField);
   details->addRow(QStringLiteral("服务器："), server);
+  proxyServerErrorLabel = new QLabel(this);
+  proxyServerErrorLabel->setObjectName("proxyServerErrorLabel");
+  proxyServerErrorLabel->setStyleSheet(QStringLiteral("color: #c62828;"));
+  proxyServerErrorLabel->setWordWrap(true);
+  proxyServerErrorLabel->hide();
+  details->addRow(QString(), proxyServerErrorLabel);
 
   proxyNeedAuthButton = new QCheckBox(QStringLiteral("代理服务器需要密码"), this);
   proxyNeedAuthButton->setObjectName("proxyNeedAuthButton");
@@ -119,14 +125,24 @@ void ProxyWindowController::needAuth() {
 }
 
 void ProxyWindowController::updateClicked() {
-  int64_t port = leadingInt64(proxyServerPortTextField->text().toStdString());
-  if (port == 0) {
-    proxyServerPortTextField->setText(QString());
-    proxyServerPortTextField->setFocus();
+  int64_t port = 0;
+  const ProxyFieldProblem problem = checkProxyFields(
+      userSetting_.proxyMainType == 2, proxyServerIPTextField->text().toStdString(),
+      proxyServerPortTextField->text().toStdString(), port);
+  if (problem.field != ProxyField::None) {
+    proxyServerErrorLabel->setText(QString::fromStdString(problem.message));
+    proxyServerErrorLabel->show();
+    if (problem.field == ProxyField::Port) {
+      proxyServerPortTextField->setText(QString());
+      proxyServerPortTextField->setFocus();
+    } else {
+      proxyServerIPTextField->setFocus();
+    }
     return;
   }
+  proxyServerErrorLabel->hide();
   userSetting_.port = port;
-  userSetting_.ip = proxyServerIPTextField->text().toStdString();
+  userSetting_.ip = proxyServerIPTextField->text().trimmed().toStdString();
   userSetting_.proxyName = proxyUserNameTextField->text().toStdString();
   userSetting_.proxyPassword = proxyUserPasswordSecureTextField->text().toStdString();
   done(1);

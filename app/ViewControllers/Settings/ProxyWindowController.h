@@ -7,6 +7,12 @@
 // and ends with 1. Cancel ends with 0; changes the radio group, combo box
 // and check box already made stay in the record.
 //
+// Before it accepts, Update checks the server fields (see ProxyFieldCheck):
+// with a hand-set proxy the address must be usable and the port a number
+// from 1 to 65535. What is wrong is said in red under the server row
+// (`proxyServerErrorLabel`), the field in question is focused (a refused
+// port is emptied) and nothing is written.
+//
 // Threading: main thread. Ownership: the record belongs to the caller and
 // must outlive the sheet.
 #pragma once
@@ -40,6 +46,7 @@ class ProxyWindowController : public QDialog {
   QComboBox* proxyDetailTypeComboBox = nullptr;
   QLineEdit* proxyServerIPTextField = nullptr;
   QLineEdit* proxyServerPortTextField = nullptr;
+  QLabel* proxyServerErrorLabel = nullptr;
   QCheckBox* proxyNeedAuthButton = nullptr;
   QLabel* proxyUserNameLabel = nullptr;
   QLineEdit* proxyUserNameTextField = nullptr;

@@ -13,6 +13,7 @@
 
 #include "app/ViewControllers/Settings/LimitSpeedWindowController.h"
 #include "app/ViewControllers/Settings/NumberText.h"
+#include "app/ViewControllers/Settings/ProxyFieldCheck.h"
 #include "app/ViewControllers/Settings/ProxyWindowController.h"
 #include "app/ViewControllers/Settings/Stepper.h"
 #include "app/ViewControllers/Settings/tests/SettingsFixture.h"
@@ -170,7 +171,7 @@ TEST_F(SheetsTest, ProxyEnablingAndPortChecks) {
   sheet->proxyDetailTypeComboBox->setCurrentIndex(1);
   emit sheet->proxyDetailTypeComboBox->activated(1);
   sheet->proxyServerIPTextField->setText("10.0.0.1");
-  sheet->proxyServerPortTextField->setText("3128x");
+  sheet->proxyServerPortTextField->setText("3128");
   sheet->proxyUserNameTextField->setText("bob");
   sheet->proxyUserPasswordSecureTextField->setText("proxy-secret");
   // Credentials switched off again: their texts are still written.
@@ -209,6 +210,79 @@ TEST_F(SheetsTest, ProxyCancelChangesNothingStored) {
   w.useProxy();
   EXPECT_EQ(w.proxyWC()->proxyMainTypeMatrix->checkedId(), 0);
   EXPECT_EQ(w.proxyWC()->proxyDetailTypeComboBox->currentIndex(), 0);
+}
+
+TEST_F(SheetsTest, ProxySheetRefusesUnusableServerFieldsAndSaysWhy) {
+  auto& w = openWindow(actionsReadingTheRow());
+  w.useProxy();
+  ProxyWindowController* sheet = w.proxyWC();
+  clickRow(sheet->proxyMainTypeMatrix, 2);
+  sheet->activateWindow();
+  auto update = [&] {
+    sheet->findChild<QPushButton*>("updateButton")->click();
+    QApplication::processEvents();
+  };
+  struct Case {
+    const char* address;
+    const char* port;
+    const char* message;
+    QWidget* focus;
+  };
+  QWidget* portField = sheet->proxyServerPortTextField;
+  QWidget* addressField = sheet->proxyServerIPTextField;
+  for (Case c : {Case{"127.0.0.1", "0", kProxyPortInvalid, portField},
+                 Case{"127.0.0.1", "65536", kProxyPortInvalid, portField},
+                 Case{"127.0.0.1", "99999", kProxyPortInvalid, portField},
+                 Case{"127.0.0.1", "abc", kProxyPortInvalid, portField},
+                 Case{"127.0.0.1", "3128x", kProxyPortInvalid, portField},
+                 Case{"127.0.0.1", "-80", kProxyPortInvalid, portField},
+                 Case{"", "3128", kProxyAddressMissing, addressField},
+                 Case{"http://proxy.example:3128", "3128", kProxyAddressInvalid, addressField},
+                 Case{"proxy example", "3128", kProxyAddressInvalid, addressField}}) {
+    sheet->proxyServerIPTextField->setText(c.address);
+    sheet->proxyServerPortTextField->setText(c.port);
+    update();
+    EXPECT_TRUE(sheet->isVisible()) << c.address << " " << c.port;
+    EXPECT_TRUE(sheet->proxyServerErrorLabel->isVisible()) << c.port;
+    EXPECT_EQ(sheet->proxyServerErrorLabel->text().toStdString(), c.message) << c.port;
+    EXPECT_EQ(QApplication::focusWidget(), c.focus) << c.address << " " << c.port;
+  }
+  EXPECT_TRUE(log_.calls.empty());
+  EXPECT_EQ(storedRow().port, 8080);
+
+  // The highest port, typed with spaces around it, is taken.
+  sheet->proxyServerIPTextField->setText(" proxy.example ");
+  sheet->proxyServerPortTextField->setText(" 65535 ");
+  update();
+  EXPECT_FALSE(sheet->isVisible());
+  EXPECT_EQ(storedRow().port, 65535);
+  EXPECT_EQ(storedRow().ip, "proxy.example");
+  EXPECT_EQ(log_.calls, std::vector<std::string>{"updateProxySetting"});
+}
+
+TEST_F(SheetsTest, BandwidthFieldsTakeDigitsOnlyAndLineUp) {
+  auto& w = openWindow(actionsReadingTheRow());
+  w.limitBandwidth();
+  LimitSpeedWindowController* sheet = w.limitSpeedWC();
+  clickRow(sheet->downloadSpeedMatrix, 1);
+  clickRow(sheet->uploadSpeedMatrix, 2);
+  for (QLineEdit* field : {sheet->downloadSpeedTextField, sheet->uploadSpeedTextField}) {
+    field->clear();
+    QTest::keyClicks(field, "a1b2-c3 x");
+    EXPECT_EQ(field->text(), "123") << field->objectName().toStdString();
+  }
+  sheet->findChild<QPushButton*>("updateButton")->click();
+  QApplication::processEvents();
+  EXPECT_EQ(storedRow().maxDownloadSpeed, 123);
+  EXPECT_EQ(storedRow().maxUploadSpeed, 123);
+
+  w.limitBandwidth();
+  sheet = w.limitSpeedWC();
+  QApplication::processEvents();
+  const QPoint down = sheet->downloadSpeedTextField->mapTo(sheet, QPoint(0, 0));
+  const QPoint up = sheet->uploadSpeedTextField->mapTo(sheet, QPoint(0, 0));
+  EXPECT_EQ(down.x(), up.x()) << "the two speed fields start at the same place";
+  EXPECT_GT(up.y(), down.y());
 }
 
 }  // namespace
