@@ -1,6 +1,7 @@
 // The cache folder swapped for a link while a download waits for its chunk
 // list: the download keeps writing the file it opened before the wait, so
-// nothing lands where the link points. The engine runs as the test program
+// nothing lands where the link points; once the link is gone the file is
+// downloaded. The engine runs as the test program
 // in a child process, as the unprivileged test user who owns the folder
 // outside the root (a write through the link would succeed).
 #include "sync/engine/tests/CrashWorld.h"
@@ -38,21 +39,27 @@ TEST_F(CrashWorld, ACacheFolderSwappedForALinkReceivesNothing) {
   fs::create_directory_symlink(base_ + "/outside", root_ + ".movari.cache");
   handOver(root_ + ".movari.cache");
 
-  // The chunks are fetched, then the engine ends its round.
+  // The chunks are fetched into the file opened before the wait; placing
+  // it then fails on the link, and the engine goes on checking.
   ASSERT_TRUE(poll([&] { return !chunkRequests("1200", from).empty(); }, std::chrono::seconds(30)))
       << requestLines(from);
-  ASSERT_TRUE(harness_->waitLines([n = harness_->lineCount()](const std::vector<std::string>& l) {
-    for (size_t i = n; i < l.size(); ++i)
-      if (l[i] == "hub finish" || l[i] == "hub partial") return true;
-    return false;
+  const size_t fetched = harness_->lineCount();
+  ASSERT_TRUE(harness_->waitLines([fetched](const std::vector<std::string>& l) {
+    size_t starts = 0;
+    for (size_t i = fetched; i < l.size(); ++i) starts += l[i] == "hub start";
+    return starts >= 3;
   }));
+  EXPECT_EQ(localTree(base_ + "/outside", ""), outsideBefore_);
   EXPECT_TRUE(fs::is_symlink(root_ + ".movari.cache"));
-  // Whatever was placed is the service's content.
-  if (fs::exists(root_ + "big.bin")) {
-    EXPECT_EQ(readFile(root_ + "big.bin"), content);
-  }
+  EXPECT_FALSE(fs::exists(root_ + "big.bin"));
+
+  // The link gone, the file is downloaded afresh into a real cache folder.
+  fs::remove(root_ + ".movari.cache");
+  EXPECT_TRUE(waitSettled([&] { return fs::exists(root_ + "big.bin"); })) << requestLines(from);
   ASSERT_EQ(harness_->stop(), 0);
-  // The folder outside is compared when the test ends.
+  EXPECT_EQ(readFile(root_ + "big.bin"), content);
+  expectTreesAgree();
+  // The folder outside is compared again when the test ends.
 }
 
 }  // namespace

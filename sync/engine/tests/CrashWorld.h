@@ -36,8 +36,15 @@ class CrashWorld : public ServiceFixture {
     fs::create_directories(home_);
     writeFile(base_ + "/outside/keep.txt", "outside");
     outsideBefore_ = localTree(base_ + "/outside", "");
-    harness_ =
-        std::make_unique<HarnessChild>(service_->environment(), "dora", "pw-dora", root_, home_);
+    // The child trusts the service's authority through a copy in the temp
+    // folder: the service keeps its own files private to this process's
+    // user, which an unprivileged child is not.
+    auto env = service_->environment();
+    if (auto ca = env.find("MOVARI_CA_FILE"); ca != env.end() && fs::exists(ca->second)) {
+      fs::copy_file(ca->second, base_ + "/ca.pem");
+      ca->second = base_ + "/ca.pem";
+    }
+    harness_ = std::make_unique<HarnessChild>(env, "dora", "pw-dora", root_, home_);
   }
   void TearDown() override {
     harness_.reset();
