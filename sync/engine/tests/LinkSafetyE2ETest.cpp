@@ -34,24 +34,33 @@ class LinkSafety : public EngineE2E {
   std::map<std::string, std::string> sentinelBefore_;
 };
 
-TEST_F(LinkSafety, AJoinDoesNotGoThroughALinkAtTheSpaceFolder) {
+// A link at the folder of all team spaces, then one at the space's own
+// folder: the join creates nothing through either and keeps failing with a
+// warning that names the space.
+TEST_F(LinkSafety, AJoinDoesNotGoThroughALinkAtEitherLevel) {
   const int64_t bob = service_->addAccount("bob", "pw-bob");
   const int64_t team = service_->createGroup(bob, "Design");
   ASSERT_TRUE(service_->addGroupMember(team, uid_));
   ASSERT_NE(service_->putFileAt(team, "/brief.txt", "brief"), 0);
-  fs::create_directories(groupRoot());
-  fs::create_directory_symlink(sentinel_, groupRoot() + "Design");
-  freezeOutside();
-
-  start();
-  // The personal space syncs; the join keeps failing without touching
-  // the link's target.
-  ASSERT_TRUE(stepUntil([&] { return hub_.count("finish") + hub_.count("partial") > 0; }));
-  for (int i = 0; i < 15; ++i) step();
-  EXPECT_TRUE(fs::is_symlink(groupRoot() + "Design"));
+  const std::string spaces = root_ + kLocalGroupRootDir;
+  for (const std::string& planted : {spaces, spaces + "/Design"}) {
+    SCOPED_TRACE(planted);
+    fs::create_directories(fs::path(planted).parent_path());
+    fs::create_directory_symlink(sentinel_, planted);
+    freezeOutside();
+    start();
+    // The personal space syncs; the join keeps failing without touching
+    // the link's target.
+    ASSERT_TRUE(stepUntil([&] { return hub_.count("finish") + hub_.count("partial") > 0; }));
+    for (int i = 0; i < 15; ++i) step();
+    EXPECT_TRUE(fs::is_symlink(planted));
+    EXPECT_EQ(localTree(base_ + "/outside", ""), sentinelBefore_);
+    EXPECT_EQ(logger_->waringTooltip().value_or(""), "无法同步“Design”：访问被拒绝");
+    engine_->stop();
+    engine_.reset();
+    fs::remove(planted);
+  }
   EXPECT_EQ(service_->treeOf(team).count("/brief.txt"), 1u);
-  // The parked join warns that the space's folder cannot be reached.
-  EXPECT_EQ(logger_->waringTooltip().value_or(""), "无法同步“Design”：访问被拒绝");
 }
 
 TEST_F(LinkSafety, ARenameDoesNotGoThroughALinkAtTheSpacesFolder) {
