@@ -17,6 +17,7 @@ void SyncEngine::startupModules() {
   if (stopped_ || !hub_) return;
   if (!assembly_) {
     assembly_ = std::make_unique<EngineAssembly>(db_, client_, logger_, clock_, *hub_, pushQueue_);
+    if (!teamSpaceIcon_.empty()) assembly_->sources.setFolderIconImage(teamSpaceIcon_);
   }
   assembly_->manager->startupModules();
 }

@@ -14,6 +14,7 @@
 #include "foundation/base/QVLogger.h"
 #include "foundation/base/StringFormat.h"
 #include "foundation/store/LocalFolderNames.h"
+#include "platform/FolderCustomIcon.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/tasks/GroupTaskTexts.h"
 #include "sync/tasks/LocalFs.h"
@@ -24,15 +25,6 @@
 namespace vx {
 
 namespace {
-
-// The team-space folder icon: a 1x1 PNG (the desktop shows it through the
-// folder's icon file).
-constexpr unsigned char kGroupIcon[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
-    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
-    0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
-    0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
-    0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 // Writes through a temporary file in the same folder and renames it into
 // place, so a reader sees the old or the new content, never a part. Both
@@ -104,7 +96,12 @@ int32_t DownAddGroupTask::join() {
   if (!writeAtomically(root, folder + kGroupMarkerFileName, marker.data(), marker.size())) {
     return kQVFileAccessErr;
   }
-  (void)writeAtomically(root, folder + kGroupIconFileName, kGroupIcon, sizeof(kGroupIcon));
+  if (!ctx_.sources.folderIconImage().empty()) {
+    // The icon is shown from the desktop's metadata; its failure is no
+    // reason to fail the join.
+    (void)platform::setFolderCustomIcon(folder, ctx_.sources.folderIconImage(),
+                                        ctx_.sources.gioProgram());
+  }
   ctx_.sources.addSyncSource(groupInfo_.groupID, groupInfo_.groupName, kGroupSourceUserType);
   ctx_.hub.showDesktopNotify(kQVJoinGroupTitleString, "",
                              stringWithFormat(kQVJoinGroupBodyString, groupInfo_.groupName),
