@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,7 +135,14 @@ class HarnessChild {
       ::close(fds[1]);
       int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (err >= 0) ::dup2(err, 2);
-      if (unprivileged_ && !becomeUnprivilegedUser()) ::_exit(126);
+      if (unprivileged_) {
+        // The program is opened before the switch, so a build folder the
+        // user may not search (under /root, say) still runs.
+        const int program = ::open(exe.c_str(), O_PATH | O_CLOEXEC);
+        if (program < 0 || !becomeUnprivilegedUser()) ::_exit(126);
+        ::syscall(SYS_execveat, program, "", argv.data(), envp.data(), AT_EMPTY_PATH);
+        ::_exit(127);
+      }
       ::execve(exe.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
