@@ -281,9 +281,17 @@ class Soak : public CrashWorld {
       const std::string f = fl[pick(fl.size())];
       for (const auto& [r, m] : restricted_)
         if (within(f, r) || f == r) return;
+      // Only in a folder neither side changes this round (one the other
+      // device just made may not be here yet).
       const std::string link = f + "link" + std::to_string(++counter_);
+      Claims c;
+      c.items = {link};
+      if (f != "/") c.parents = {f};
+      if (c.clashesWith(local) || c.clashesWith(remote)) return;
       ActingAsUnprivilegedUser as(unprivileged_);
-      fs::create_directory_symlink(base_ + "/outside", root_ + link.substr(1));
+      std::error_code ec;
+      fs::create_directory_symlink(base_ + "/outside", root_ + link.substr(1), ec);
+      ASSERT_FALSE(ec) << link << ": " << ec.message();
       links_.push_back(link);
       history += "  link " + link + " -> outside\n";
     }
