@@ -134,6 +134,7 @@ struct Application::Parts {
         }) {
     client.setClientType(4);
     engine.setHub(hub);
+    engine.setTeamSpaceIcon(appFolder + "/icons/groupIcon.png");
     buildMenus();
     tray.setActivatedCallback([this] {
       if (delegate) delegate->showStatusItemMenu();

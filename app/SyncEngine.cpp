@@ -22,6 +22,7 @@ void SyncEngine::startupModules() {
   }
   if (!assembly_) {
     assembly_ = std::make_unique<EngineAssembly>(db_, client_, logger_, clock_, *hub_, pushQueue_);
+    if (!teamSpaceIcon_.empty()) assembly_->sources.setFolderIconImage(teamSpaceIcon_);
   }
   assembly_->manager->startupModules();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "app/EngineControl.h"
 #include "foundation/base/QVLogger.h"
@@ -24,6 +25,8 @@ class SyncEngine final : public EngineControl {
   ~SyncEngine() override;
 
   void setHub(SyncHub& hub) { hub_ = &hub; }
+  // The picture team-space folders show as their icon; before the start.
+  void setTeamSpaceIcon(std::string imagePath) { teamSpaceIcon_ = std::move(imagePath); }
 
   void startupModules() override;
   std::string rootPath() const override;
@@ -44,6 +47,7 @@ class SyncEngine final : public EngineControl {
   bool stopped_ = false;
   bool held_ = false;          // pauseSyncing() without resumeSyncing() yet
   bool startPending_ = false;  // a start asked for while held
+  std::string teamSpaceIcon_;
 };
 
 }  // namespace vx

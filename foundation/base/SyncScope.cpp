@@ -73,11 +73,17 @@ QVResult validateFileStatus(const std::string& absPath, int64_t fileSize, int64_
   return kQVSuccess;
 }
 
-QVResult delDirWithIgnoreCheck(const std::string& path) {
+QVResult delDirWithIgnoreCheck(const std::string& folderPath) {
   namespace fs = std::filesystem;
+  // A trailing "/" would make the look-up follow a link at the last name.
+  std::string path = folderPath;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   std::error_code ec;
   fs::file_status st = fs::symlink_status(path, ec);
   if (ec || !fs::exists(st)) return kQVSuccess;
+  // Nothing is deleted through a link: neither its target's contents nor
+  // the link standing where a folder was.
+  if (fs::is_symlink(st)) return kQVFileAccessErr;
   if (fs::is_directory(st)) {
     fs::recursive_directory_iterator it(path, fs::directory_options::none, ec);
     if (ec) return kQVFileAccessErr;

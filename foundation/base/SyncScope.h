@@ -75,8 +75,10 @@ template <typename FileInfo>
 // shouldIgnore() does not ignore (a subfolder counts as an entry). Returns
 // kQVSuccess when it was deleted or nothing is at the path, and
 // kQVFileAccessErr when an entry is not ignorable (nothing is deleted) or
-// the deletion failed. Symlinks inside are never followed.
-[[nodiscard]] QVResult delDirWithIgnoreCheck(const std::string& path);
+// the deletion failed, or when a link stands at the path (with or without a
+// trailing "/"): nothing is deleted through a link. Symlinks inside are
+// never followed. Links on the way to the path are the caller's to rule out.
+[[nodiscard]] QVResult delDirWithIgnoreCheck(const std::string& folderPath);
 
 // Milliseconds since 1970 of a file time, truncated toward zero (1.9999 s
 // gives 1999, -1.5 s gives -1500).

@@ -222,15 +222,27 @@ struct LocalTreeScanner::Impl {
     }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
+      warn(stringWithFormat(kFolderUnreadable, logical, std::string(std::strerror(errno))));
+      out.unlistedFolders.push_back(logical);
       ::close(fd);
       ancestors.pop_back();
       return;
     }
     std::vector<Entry> entries;
-    errno = 0;
     struct statx own {};
     struct statx target {};
-    while (struct dirent* d = ::readdir(dir)) {
+    // Only ENOENT means an entry is gone. Any other failure (a folder that
+    // may be listed but not searched gives EACCES for every entry), or a
+    // listing that breaks off, leaves the folder's contents unknown: it is
+    // then treated as an unlistable folder, nothing below it compared.
+    int unknownErr = 0;
+    for (;;) {
+      errno = 0;
+      struct dirent* d = ::readdir(dir);
+      if (!d) {
+        if (errno != 0) unknownErr = errno;
+        break;
+      }
       const char* n = d->d_name;
       if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
       if (shouldIgnore(n)) continue;
@@ -240,13 +252,21 @@ struct LocalTreeScanner::Impl {
         warnBadName(logical, n);
         continue;
       }
-      if (::statx(fd, n, AT_SYMLINK_NOFOLLOW, kStatMask, &own) != 0) continue;  // vanished
+      if (::statx(fd, n, AT_SYMLINK_NOFOLLOW, kStatMask, &own) != 0) {
+        if (errno == ENOENT) continue;  // vanished
+        unknownErr = errno;
+        break;
+      }
       Entry e;
       e.name = n;
       const struct statx* what = &own;
       if (S_ISLNK(own.stx_mode)) {
         e.isLink = true;
-        if (::statx(fd, n, 0, kStatMask, &target) != 0) continue;  // dangling
+        if (::statx(fd, n, 0, kStatMask, &target) != 0) {
+          if (errno == ENOENT) continue;  // dangling
+          unknownErr = errno;
+          break;
+        }
         const std::string dest = readLink(fd, e.name);
         if (dest.empty()) continue;
         e.physical = dest[0] == '/' ? dest : physical + dest;
@@ -274,6 +294,14 @@ struct LocalTreeScanner::Impl {
       entries.push_back(std::move(e));
     }
     ::closedir(dir);
+    if (unknownErr != 0) {
+      // Nothing of it is listed: an entry listed against store rows that
+      // take no part would read as new.
+      warn(stringWithFormat(kFolderUnreadable, logical, std::string(std::strerror(unknownErr))));
+      out.unlistedFolders.push_back(logical);
+      ancestors.pop_back();
+      return;
+    }
     parkTwins(logical, entries);
 
     std::vector<SubFolder> subFolders;

@@ -20,6 +20,7 @@
 #include "sdk/HttpBandwidthLimit.h"
 #include "sync/engine/SyncManager.h"
 #include "sync/engine/SyncManagerTexts.h"
+#include "sync/tasks/LocalFs.h"
 #include "sync/tasks/SyncHub.h"
 #include "sync/tasks/SyncSourceDataManager.h"
 
@@ -38,6 +39,25 @@ std::string withSlash(std::string path) {
 std::string withoutSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+// Deletes a deselected folder when everything in it, at any depth, is a
+// name that is never synchronised. The folder is reached from the root
+// without following a link at any level and its contents are listed and
+// removed without following links, so a folder reached through a link, or
+// a link at the folder's own name, is left as it is: nothing outside the
+// root is ever deleted.
+void removeFolderIfOnlyIgnorable(const std::string& root, const std::string& folder) {
+  if (!isPathInsideRoot(root, folder)) return;
+  const std::string path = withoutSlash(folder);
+  localfs::ItemStat st;
+  if (localfs::statItem(root, path, st) != 0 || !st.exists || !st.isDir) return;
+  std::vector<std::string> names;
+  if (localfs::listTreeNames(root, path, names) != 0) return;
+  for (const auto& name : names) {
+    if (!shouldIgnore(name)) return;
+  }
+  (void)localfs::removeTree(root, path);
 }
 
 }  // namespace
@@ -253,17 +273,15 @@ void SyncManager::applySelectSync() {
     if (!isPathInsideRoot(root, f.fileAbsPath) || !isFreeOfSymlinksBelowRoot(root, f.fileAbsPath)) {
       continue;
     }
-    if (validateFileStatus(f) == kQVSuccess) ::unlink(f.fileAbsPath.c_str());
+    // Removed relative to the folder the link-free walk ends on.
+    if (validateFileStatus(f) == kQVSuccess) (void)localfs::removeFile(root, f.fileAbsPath);
   }
-  for (const auto& d : folders) {
-    if (!isPathInsideRoot(root, d.dirAbsPath)) continue;
-    (void)delDirWithIgnoreCheck(d.dirAbsPath);
-  }
-  for (const auto& g : groupFolders) (void)delDirWithIgnoreCheck(g);
+  for (const auto& d : folders) removeFolderIfOnlyIgnorable(root, d.dirAbsPath);
+  for (const auto& g : groupFolders) removeFolderIfOnlyIgnorable(root, g);
   std::string groupRoot = root + kLocalGroupRootDir + "/";
   if (std::find(excludeDirsAboutToApply_.begin(), excludeDirsAboutToApply_.end(), groupRoot) !=
       excludeDirsAboutToApply_.end()) {
-    (void)delDirWithIgnoreCheck(groupRoot);
+    removeFolderIfOnlyIgnorable(root, groupRoot);
   }
   excludeDirsAboutToApply_.clear();
 }

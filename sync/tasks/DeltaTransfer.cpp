@@ -471,10 +471,16 @@ void DeltaTransfer::continueUploadFile(QVFileInfo& fileInfo, TransferAssistant& 
 void DeltaTransfer::continueDownloadFile(const QVFileInfo& /*fileInfo*/,
                                          const std::string& cacheAbsPath,
                                          TransferAssistant& assistant, Completion callback) {
-  const FileStat st = statFile(cacheAbsPath);
-  if (!st.exists || st.isDir) return post(assistant, std::move(callback), kQVTaskCancelled);
-  Fd fd(::open(cacheAbsPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return post(assistant, std::move(callback), kQVTaskCancelled);
+  // The cache file the download will write, when handed over already: its
+  // chunks are read there, not by looking the path up again.
+  const int handed = assistant.handedDownloadFile();
+  if (handed < 0) {
+    const FileStat st = statFile(cacheAbsPath);
+    if (!st.exists || st.isDir) return post(assistant, std::move(callback), kQVTaskCancelled);
+  }
+  Fd own(handed >= 0 ? -1 : ::open(cacheAbsPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (handed < 0 && own.get() < 0) return post(assistant, std::move(callback), kQVTaskCancelled);
+  const int fd = handed >= 0 ? handed : own.get();
   std::string buffer;
   for (const auto& chunk : assistant.progress()) {
     if (chunk.status != 0) continue;
@@ -484,7 +490,7 @@ void DeltaTransfer::continueDownloadFile(const QVFileInfo& /*fileInfo*/,
     buffer.resize(static_cast<size_t>(chunk.length));
     // A chunk marked done must be in the cache file as fetched; a shorter
     // file or other bytes mean the download starts over.
-    if (!readFully(fd.get(), buffer.data(), chunk.length, chunk.startPosition) ||
+    if (!readFully(fd, buffer.data(), chunk.length, chunk.startPosition) ||
         MD5String(buffer) != chunk.MD5) {
       return post(assistant, std::move(callback), kQVTaskCancelled);
     }

@@ -101,7 +101,9 @@ class DeltaTransfer {
   void continueUploadFile(QVFileInfo& fileInfo, TransferAssistant& assistant, Completion callback);
 
   // Resume check of a download: the cache file exists and every record
-  // marked done has its MD5 at its place in it (a short file fails).
+  // marked done has its MD5 at its place in it (a short file fails). The
+  // file handed to the assistant (useDownloadFile()) is read when there is
+  // one, else `cacheAbsPath`.
   void continueDownloadFile(const QVFileInfo& fileInfo, const std::string& cacheAbsPath,
                             TransferAssistant& assistant, Completion callback);
 

@@ -1,5 +1,9 @@
 #include "sync/tasks/DownloadSupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "foundation/base/DateExtension.h"
@@ -115,11 +119,13 @@ void prepareChunkDownload(SyncContext& ctx, int64_t targetUserID, const QVFileIn
                           const std::string& cachePath, const std::string& displayName, bool resume,
                           OnceCallback<void(int32_t, int32_t)> then) {
   TransferAssistant& assistant = *ctx.transfer;
-  if (prepareCacheFile(ctx, cachePath) != kQVSuccess) {
+  int cacheFd = -1;
+  if (prepareCacheFile(ctx, cachePath, cacheFd) != kQVSuccess) {
     then(kQVFileAccessErr, 0);
     return;
   }
   assistant.progress().clear();
+  assistant.useDownloadFile(cacheFd);
   const char* tooltip = resume ? kFileContinueDownloadingTooltip : kFileDownloadingTooltip;
   const int32_t type = resume ? kTransferResumedDownload : kTransferNewDownload;
   auto next = [&ctx, &assistant, displayName, tooltip, type,
@@ -142,12 +148,22 @@ void prepareChunkDownload(SyncContext& ctx, int64_t targetUserID, const QVFileIn
                                                std::move(next));
 }
 
-int32_t prepareCacheFile(const SyncContext& ctx, const std::string& cachePath) {
+int32_t prepareCacheFile(const SyncContext& ctx, const std::string& cachePath, int& fd) {
+  fd = -1;
   const std::string root = syncRootOf(ctx);
   if (localfs::makeDirs(root, cacheDirOf(ctx)) != 0) return kQVFileAccessErr;
   localfs::ItemStat st;
   if (localfs::statItem(root, cachePath, st) != 0) return kQVFileAccessErr;
   if (st.exists && !st.isRegular && localfs::removeFile(root, cachePath) != 0) {
+    return kQVFileAccessErr;
+  }
+  // Read as well as written: the whole-file digest reads chunks back. A
+  // link planted after the check fails the open instead of being followed.
+  if (localfs::openFile(root, cachePath, O_RDWR | O_CREAT, 0666, fd) != 0) return kQVFileAccessErr;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    fd = -1;
     return kQVFileAccessErr;
   }
   return kQVSuccess;

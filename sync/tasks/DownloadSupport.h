@@ -87,7 +87,8 @@ int32_t verifyCacheContent(const std::string& root, const std::string& cachePath
                            const std::string& knownMD5 = {});
 
 // Readies ctx.transfer for a download of `file` into `cachePath`: makes the
-// cache folder safe to write, then either checks the chunks an earlier run
+// cache folder safe to write and hands the assistant the cache file opened
+// there (prepareCacheFile()), then either checks the chunks an earlier run
 // recorded against the cache file (`resume`) or fetches the chunk list, and
 // shows the matching tooltip for `displayName`. `then` runs on the task
 // queue with 0 and the transfer type to start (kTransferResumedDownload or
@@ -97,10 +98,12 @@ void prepareChunkDownload(SyncContext& ctx, int64_t targetUserID, const QVFileIn
                           const std::string& cachePath, const std::string& displayName, bool resume,
                           OnceCallback<void(int32_t code, int32_t transferType)> then);
 
-// Makes the cache folder a real folder below the root and clears a link
-// planted at the cache file's name, so the transfer never writes through a
-// link: 0 or -3.
-int32_t prepareCacheFile(const SyncContext& ctx, const std::string& cachePath);
+// Makes the cache folder a real folder below the root, clears a link
+// planted at the cache file's name and opens the cache file (created when
+// missing, never truncated) relative to the checked walk, so the transfer
+// never writes through a link: 0 with `fd` owned by the caller, or -3 with
+// `fd` -1.
+int32_t prepareCacheFile(const SyncContext& ctx, const std::string& cachePath, int& fd);
 
 // Creation and modification times (ms) of a placed file; false when it
 // cannot be read.

@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "foundation/base/Log.h"
 #include "foundation/base/PathSafety.h"
@@ -16,30 +14,26 @@
 #include "foundation/base/QVLogger.h"
 #include "foundation/base/StringFormat.h"
 #include "foundation/store/LocalFolderNames.h"
+#include "platform/FolderCustomIcon.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/tasks/GroupTaskTexts.h"
+#include "sync/tasks/LocalFs.h"
 #include "sync/tasks/SyncHub.h"
 #include "sync/tasks/SyncSourceDataManager.h"
+#include "sync/tasks/TaskTexts.h"
 
 namespace vx {
 
 namespace {
 
-// The team-space folder icon: a 1x1 PNG (the desktop shows it through the
-// folder's icon file).
-constexpr unsigned char kGroupIcon[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
-    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
-    0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
-    0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
-    0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-
 // Writes through a temporary file in the same folder and renames it into
-// place, so a reader sees the old or the new content, never a part.
-bool writeAtomically(const std::string& path, const void* data, size_t size) {
+// place, so a reader sees the old or the new content, never a part. Both
+// are reached from the root without following a link at any level.
+bool writeAtomically(const std::string& root, const std::string& path, const void* data,
+                     size_t size) {
   std::string tmp = path + ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  int fd = -1;
+  if (localfs::openFile(root, tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644, fd) != 0) return false;
   const char* p = static_cast<const char*>(data);
   size_t left = size;
   bool ok = true;
@@ -55,16 +49,11 @@ bool writeAtomically(const std::string& path, const void* data, size_t size) {
   }
   ok = (::fsync(fd) == 0) && ok;
   ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
+  if (!ok || localfs::renameReplacing(root, tmp, path) != 0) {
+    (void)localfs::removeFile(root, tmp);
     return false;
   }
   return true;
-}
-
-bool isFolder(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string groupFolder(SyncContext& ctx, const std::string& name) {
@@ -91,19 +80,28 @@ int32_t DownAddGroupTask::join() {
                static_cast<long long>(groupInfo_.groupID));
     return kQVFileAccessErr;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (!isFolder(folder) || !isFreeOfSymlinksBelowRoot(ctx_.sources.rootPath(), folder)) {
+  const std::string& root = ctx_.sources.rootPath();
+  // Created and checked from the root without following a link at any
+  // level: a link planted at the space's folder (or above it) fails the
+  // join instead of leading it outside the root.
+  localfs::ItemStat st;
+  if (localfs::makeDirs(root, folder) != 0 || localfs::statItem(root, folder, st) != 0 ||
+      !st.isDir) {
     // Reporting success here would make the next scan read the missing
     // folder as deleted locally and exclude the space for good.
     VXLogError("could not create the team-space folder %s", folder);
     return kQVFileAccessErr;
   }
   std::string marker = std::to_string(groupInfo_.groupID);
-  if (!writeAtomically(folder + kGroupMarkerFileName, marker.data(), marker.size())) {
+  if (!writeAtomically(root, folder + kGroupMarkerFileName, marker.data(), marker.size())) {
     return kQVFileAccessErr;
   }
-  (void)writeAtomically(folder + kGroupIconFileName, kGroupIcon, sizeof(kGroupIcon));
+  if (!ctx_.sources.folderIconImage().empty()) {
+    // The icon is shown from the desktop's metadata; its failure is no
+    // reason to fail the join.
+    (void)platform::setFolderCustomIcon(folder, ctx_.sources.folderIconImage(),
+                                        ctx_.sources.gioProgram());
+  }
   ctx_.sources.addSyncSource(groupInfo_.groupID, groupInfo_.groupName, kGroupSourceUserType);
   ctx_.hub.showDesktopNotify(kQVJoinGroupTitleString, "",
                              stringWithFormat(kQVJoinGroupBodyString, groupInfo_.groupName),
@@ -120,8 +118,9 @@ void DownAddGroupTask::onStart() {
 void DownAddGroupTask::onSucceed() {
   progress(ctx_, stringWithFormat(kGroupJoined, groupInfo_.groupName));
 }
+// A parked join could not create its folder: the warning names the space.
 std::string DownAddGroupTask::getTodoTaskDescription() const {
-  return stringWithFormat(kAboutToJoinGroup, groupInfo_.groupName);
+  return stringWithFormat(kFileAccessErr, groupInfo_.groupName);
 }
 
 // ---- Rename after a change on the service ----
@@ -135,13 +134,12 @@ DownRenameGroupTask::DownRenameGroupTask(SyncContext& ctx, GroupInfo curGroupInf
 void DownRenameGroupTask::processTask(TaskCompletion done) {
   const std::string oldPath = groupFolder(ctx_, curGroupInfo_.groupName);
   const std::string newPath = groupFolder(ctx_, theNewGroupInfo_.groupName);
-  struct stat st {};
-  // rename(2) would replace an empty folder of the new name: a name in use
-  // in any form fails the rename.
-  bool moved = !oldPath.empty() && !newPath.empty() &&
-               ::lstat(newPath.substr(0, newPath.size() - 1).c_str(), &st) != 0 &&
-               ::rename(oldPath.substr(0, oldPath.size() - 1).c_str(),
-                        newPath.substr(0, newPath.size() - 1).c_str()) == 0;
+  // A name in use in any form fails the rename (it never replaces an empty
+  // folder); both names are reached from the root without following a link,
+  // and a link at the old name is renamed as a link, never followed.
+  const std::string& root = ctx_.sources.rootPath();
+  bool moved = !oldPath.empty() && !newPath.empty() && !root.empty() &&
+               localfs::renameNoReplace(root, oldPath, newPath) == 0;
   if (!moved) {
     VXLogInfo(kFailToRenameGroup, curGroupInfo_.groupName, theNewGroupInfo_.groupName);
     done(kQVNeedBreakDown);

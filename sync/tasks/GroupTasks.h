@@ -4,7 +4,9 @@
 //
 // A team space lives in "<root>我的团队协作区/<name>/" with a marker file
 // ".movari" holding the space's identifier in decimal (how a locally
-// renamed folder is recognised) and a folder icon file "icon\r".
+// renamed folder is recognised); the folder shows the team-space icon the
+// sources name (SyncSourceDataManager::setFolderIconImage), kept as desktop
+// metadata, never as a file in the folder.
 //
 // Names come from the service or the local folder and must be one safe path
 // component; a name that is not is never turned into a path (join parks

@@ -300,6 +300,17 @@ int renameNoReplace(const std::string& root, const std::string& from, const std:
   return 0;
 }
 
+int renameReplacing(const std::string& root, const std::string& from, const std::string& to) {
+  UniqueFd fromDir, toDir;
+  std::string fromLeaf, toLeaf;
+  if (int e = openParent(root, from, false, fromDir, fromLeaf)) return e;
+  if (int e = openParent(root, to, false, toDir, toLeaf)) return e;
+  struct stat st {};
+  if (::fstatat(fromDir.get(), fromLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return ::renameat(fromDir.get(), fromLeaf.c_str(), toDir.get(), toLeaf.c_str()) == 0 ? 0 : errno;
+}
+
 int copyFileNoReplace(const std::string& root, const std::string& from, const std::string& to) {
   UniqueFd fromDir, toDir;
   std::string fromLeaf, toLeaf;
@@ -328,6 +339,16 @@ int listTreeNames(const std::string& root, const std::string& dirPath,
   std::string leaf;
   if (int e = openParent(root, dirPath, false, parent, leaf)) return e;
   return listAt(parent.get(), leaf, names);
+}
+
+int openFile(const std::string& root, const std::string& path, int flags, uint32_t mode, int& fd) {
+  fd = -1;
+  UniqueFd parent;
+  std::string leaf;
+  if (int e = openParent(root, path, false, parent, leaf)) return e;
+  fd = ::openat(parent.get(), leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(mode));
+  return fd >= 0 ? 0 : errno;
 }
 
 int chmodFile(const std::string& root, const std::string& path, uint32_t mode) {

@@ -43,6 +43,10 @@ int makeDirs(const std::string& root, const std::string& dirPath);
 // folder then fails with EXDEV. The target's parent must exist.
 int renameNoReplace(const std::string& root, const std::string& from, const std::string& to);
 
+// Renames the non-folder `from` to `to`, replacing a non-folder there (a
+// link there is replaced as a link). The target's parent must exist.
+int renameReplacing(const std::string& root, const std::string& from, const std::string& to);
+
 // Copies the regular file `from` to a new file `to` (EEXIST when taken).
 int copyFileNoReplace(const std::string& root, const std::string& from, const std::string& to);
 
@@ -56,6 +60,12 @@ int removeTree(const std::string& root, const std::string& dirPath);
 // followed). ENOENT when the folder is missing.
 int listTreeNames(const std::string& root, const std::string& dirPath,
                   std::vector<std::string>& names);
+
+// Opens the item at `path` relative to the folder the checked walk ends on,
+// with `flags` plus O_NOFOLLOW and O_CLOEXEC (`mode` for O_CREAT): a link at
+// any level, the last one included, fails the open. On 0 `fd` is the new
+// descriptor, owned by the caller; else it is -1.
+int openFile(const std::string& root, const std::string& path, int flags, uint32_t mode, int& fd);
 
 // Sets the permission bits of a regular file (never through a link).
 int chmodFile(const std::string& root, const std::string& path, uint32_t mode);

@@ -11,6 +11,7 @@
 #include "foundation/records/TextOrder.h"
 #include "foundation/records/UserSettingInfo.h"
 #include "foundation/store/DBAccessor.h"
+#include "platform/FolderCustomIcon.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/tasks/RecordFileHelper.h"
 #include "sync/tasks/SyncSourceListeners.h"
@@ -207,6 +208,9 @@ int32_t SyncSourceDataManager::removeSyncSource(int64_t targetUserID) {
     if (!dir.empty()) {
       removeGroupFile(rootPath_, dir + kGroupMarkerFileName);
       removeGroupFile(rootPath_, dir + kGroupIconFileName);
+      if (!folderIconImage_.empty() && isFreeOfSymlinksBelowRoot(rootPath_, dir)) {
+        (void)platform::clearFolderCustomIcon(dir, gioProgram_);
+      }
     }
     syncSources_.erase(it);
   }

@@ -37,8 +37,8 @@ class MovariAPIClient;
 class RecordFileHelper;
 class SyncSourceListeners;
 
-// Name of the team-space marker file and of the folder icon file inside a
-// team space's folder.
+// Name of the team-space marker file, and of the folder icon file that
+// earlier versions wrote inside a team space's folder (removed on leaving).
 inline constexpr const char* kGroupMarkerFileName = ".movari";
 inline constexpr const char* kGroupIconFileName = "icon\r";
 // userType of a team space joined by the engine.
@@ -98,6 +98,17 @@ class SyncSourceDataManager {
 
   const std::map<int64_t, SyncSource>& syncSources() const { return syncSources_; }
 
+  // The picture a joined team space's folder shows as its icon (through
+  // `gioProgram`, see platform/FolderCustomIcon.h); leaving gives the
+  // folder its usual icon back. Without a picture (the default) no icon is
+  // set or cleared. Set before the engine starts.
+  void setFolderIconImage(std::string imagePath, std::string gioProgram = "/usr/bin/gio") {
+    folderIconImage_ = std::move(imagePath);
+    gioProgram_ = std::move(gioProgram);
+  }
+  const std::string& folderIconImage() const { return folderIconImage_; }
+  const std::string& gioProgram() const { return gioProgram_; }
+
  private:
   // "<root>我的团队协作区/<name>/", or "" when `name` is not one safe component.
   std::string groupRootDir(const std::string& groupName) const;
@@ -111,6 +122,8 @@ class SyncSourceDataManager {
   mutable std::mutex sharedRootMutex_;
   std::string sharedRoot_;
   std::map<int64_t, SyncSource> syncSources_;
+  std::string folderIconImage_;
+  std::string gioProgram_ = "/usr/bin/gio";
 };
 
 }  // namespace vx

@@ -235,15 +235,20 @@ void TransferAssistant::start(int64_t targetUserID, QVFileInfo fileInfo, std::st
   errorCode_ = 0;
 
   int fd = -1;
+  std::shared_ptr<const int> handed = std::move(handedFile_);
   if (isUpload()) {
     fd = ::open(operationFilePath_.c_str(), O_RDONLY | O_CLOEXEC);
+  } else if (handed) {
+    // The file the checked walk opened: nothing is looked up by path again.
+    file_ = std::move(handed);
+    fd = *file_;
   } else {
     // The cache file is created when missing and neither truncated nor
     // sized: a resumed download keeps the chunks already written.
     // Read as well as written: the whole-file digest reads chunks back.
     fd = ::open(operationFilePath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   }
-  if (fd >= 0) file_ = sharedDescriptor(fd);
+  if (fd >= 0 && !file_) file_ = sharedDescriptor(fd);
   if (fd < 0) {
     VXLogError("cannot open the transfer file: %@", std::strerror(errno));
     return report(kQVTaskCancelled);
@@ -298,8 +303,12 @@ bool TransferAssistant::hasMoreChunkToProcess() {
 
 bool TransferAssistant::checkValid() const {
   struct stat st {};
+  if (!isUpload()) {
+    // A cache file removed meanwhile has no name left; its descriptor is
+    // asked, never its path.
+    return file_ && ::fstat(*file_, &st) == 0 && st.st_nlink > 0;
+  }
   if (::stat(operationFilePath_.c_str(), &st) != 0) return false;
-  if (!isUpload()) return true;
   return static_cast<int64_t>(st.st_size) == fileInfo_.fileSize &&
          millisFromFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) == fileInfo_.fileModifyTime;
 }
@@ -530,7 +539,12 @@ void TransferAssistant::stopOnQueue() {
   if (errorCode_ == 0) errorCode_ = kQVTransferStopped;
 }
 
+void TransferAssistant::useDownloadFile(int fd) {
+  handedFile_ = fd >= 0 ? sharedDescriptor(fd) : nullptr;
+}
+
 void TransferAssistant::clearOnQueue() {
+  handedFile_.reset();
   Completion pending = std::move(callback_);
   resetRun();
   progress_.clear();

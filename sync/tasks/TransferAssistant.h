@@ -107,6 +107,16 @@ class TransferAssistant {
   void initTaskAndStart(int64_t targetUserID, const QVFileInfo& fileInfo, std::string absPath,
                         int32_t taskType, Completion callback);
 
+  // Hands over the open cache file (read and write, opened relative to the
+  // checked folder walk) that the next download writes instead of opening
+  // `absPath`; the assistant owns `fd` from here. Dropped by clearAll() and
+  // taken by the next start. On `taskQueue` only. A download started
+  // without one opens `absPath` itself (never through a final link).
+  void useDownloadFile(int fd);
+  // The descriptor handed over and not yet taken by a start, -1 when none;
+  // on `taskQueue` only (a resumed download's check reads it).
+  int handedDownloadFile() const { return handedFile_ ? *handedFile_ : -1; }
+
   // Ends the running transfer with -30 (once, however often it is asked);
   // with no transfer running, the next start reports -30. Returns at once.
   void stop();
@@ -182,6 +192,8 @@ class TransferAssistant {
   // The open transfer file; shared with a chunk write still running on the
   // background pool, so the descriptor outlives a stop or clearAll().
   std::shared_ptr<const int> file_;
+  // The cache file handed over for the next download (useDownloadFile()).
+  std::shared_ptr<const int> handedFile_;
   uint64_t curTransferringTasksCount_ = 0;
   uint64_t curFinishedTasksCount_ = 0;
   uint64_t totalTasksCount_ = 0;

@@ -163,6 +163,25 @@ TEST(DelDirWithIgnoreCheck, DeletesOnlyWhenNothingButIgnorableNamesIsLost) {
   EXPECT_TRUE(std::filesystem::exists(outside + "/precious.txt"));
 }
 
+TEST(DelDirWithIgnoreCheck, ALinkAtTheFolderPathIsNeverDeletedThrough) {
+  test::TempDir dir;
+  // Outside: only names that are never synchronised, which a deletion
+  // through the link would take.
+  std::string outside = dir / "outside";
+  test::writeFile(outside + "/Thumbs.db", "thumbs");
+  test::writeFile(outside + "/.DS_Store", "store");
+  std::filesystem::create_directories(outside + "/empty");
+  std::string link = dir / "selected";
+  std::filesystem::create_directory_symlink(outside, link);
+  for (const std::string& path : {link, link + "/", link + "//"}) {
+    EXPECT_EQ(delDirWithIgnoreCheck(path), kQVFileAccessErr) << path;
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << path;
+    EXPECT_EQ(test::readFile(outside + "/Thumbs.db"), "thumbs") << path;
+    EXPECT_EQ(test::readFile(outside + "/.DS_Store"), "store") << path;
+    EXPECT_TRUE(std::filesystem::is_directory(outside + "/empty")) << path;
+  }
+}
+
 TEST(PathUtils, DirPathAndFileName) {
   struct Case {
     std::string_view in, out;

@@ -36,8 +36,15 @@ class CrashWorld : public ServiceFixture {
     fs::create_directories(home_);
     writeFile(base_ + "/outside/keep.txt", "outside");
     outsideBefore_ = localTree(base_ + "/outside", "");
-    harness_ =
-        std::make_unique<HarnessChild>(service_->environment(), "dora", "pw-dora", root_, home_);
+    // The child trusts the service's authority through a copy in the temp
+    // folder: the service keeps its own files private to this process's
+    // user, which an unprivileged child is not.
+    auto env = service_->environment();
+    if (auto ca = env.find("MOVARI_CA_FILE"); ca != env.end() && fs::exists(ca->second)) {
+      fs::copy_file(ca->second, base_ + "/ca.pem");
+      ca->second = base_ + "/ca.pem";
+    }
+    harness_ = std::make_unique<HarnessChild>(env, "dora", "pw-dora", root_, home_);
   }
   void TearDown() override {
     harness_.reset();
@@ -80,8 +87,24 @@ class CrashWorld : public ServiceFixture {
     }
   }
 
+  // Later starts run the child as the unprivileged test user, who is
+  // handed the whole temp folder (root, home, the folder outside) at each
+  // start, so whatever the test wrote meanwhile is that user's too.
+  void runUnprivileged() {
+    unprivileged_ = true;
+    harness_->setUnprivileged(true);
+  }
+  // Hands `path` (and everything below) to the child's user when the child
+  // runs unprivileged; for what a test writes while the child runs.
+  void handOver(const std::string& path) {
+    if (unprivileged_) {
+      ASSERT_TRUE(handToUnprivilegedUser(path)) << path;
+    }
+  }
+
   // Starts the child and waits for its "ready" line.
   void startHarness() {
+    handOver(base_);
     ASSERT_TRUE(harness_->start());
     ASSERT_TRUE(harness_->waitLines([](const std::vector<std::string>& l) {
       for (const auto& x : l)
@@ -237,6 +260,7 @@ class CrashWorld : public ServiceFixture {
   }
 
   int64_t uid_ = 0;
+  bool unprivileged_ = false;
   std::string base_, root_, home_;
   std::map<std::string, std::string> outsideBefore_;
   std::unique_ptr<HarnessChild> harness_;

@@ -224,7 +224,8 @@ TEST_F(EngineE2E, JoinsATeamSpaceFromTheService) {
   ASSERT_TRUE(stepUntil([&] { return fs::exists(dir + "brief.txt"); }));
   ASSERT_TRUE(settle());
   EXPECT_EQ(readFile(dir + ".movari"), std::to_string(team));
-  EXPECT_TRUE(fs::exists(dir + "icon\r"));
+  // The icon lives in the desktop's metadata, never as a file in the folder.
+  EXPECT_FALSE(fs::exists(dir + "icon\r"));
   EXPECT_EQ(readFile(dir + "brief.txt"), "brief");
   bool notified = false;
   for (const auto& l : hub_.lines()) notified = notified || l.starts_with("notify 加入团队协作区");

@@ -25,11 +25,12 @@ class TeamSpaces : public EngineE2E {
       if (g.groupID == team_) return g.groupName;
     return "";
   }
-  // Joined: folder with marker, icon and the space's file.
+  // Joined: folder with marker and the space's file; the icon lives in the
+  // desktop's metadata, no file of it in the folder.
   void expectJoined(const std::string& name) {
     const std::string dir = dirOf(name);
     EXPECT_EQ(readFile(dir + ".movari"), std::to_string(team_)) << dir;
-    EXPECT_TRUE(fs::exists(dir + "icon\r")) << dir;
+    EXPECT_FALSE(fs::exists(dir + "icon\r")) << dir;
     EXPECT_EQ(readFile(dir + "brief.txt"), "brief") << dir;
   }
   int64_t bob_ = 0;
@@ -82,6 +83,31 @@ TEST_F(TeamSpaces, RenamedBothWaysThenLeft) {
   expectTreesAgree();
   // Nothing was deleted in the space.
   EXPECT_EQ(service_->treeOf(team_).count("/brief.txt"), 1u);
+}
+
+// The joined space's folder shows the team-space picture through the
+// desktop's metadata (a stand-in `gio` records its calls), and leaving the
+// space gives the folder its usual icon back.
+TEST_F(TeamSpaces, AJoinedSpaceShowsItsIconUntilLeft) {
+  const std::string gio = base_ + "/gio";
+  writeFile(gio, "#!/bin/sh\nprintf '%s|' \"$@\" >> \"$0.calls\"\necho >> \"$0.calls\"\n");
+  fs::permissions(gio, fs::perms::owner_all);
+  const std::string image = base_ + "/icons/groupIcon.png";
+  writeFile(image, "png");
+  build();
+  engine_->sources.setFolderIconImage(image, gio);
+  start();
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(dirOf("Design") + "brief.txt"); }));
+  ASSERT_TRUE(settle());
+  expectJoined("Design");
+  EXPECT_EQ(readFile(gio + ".calls"),
+            "set|-t|string|" + dirOf("Design") + "|metadata::custom-icon|file://" + image + "|\n");
+
+  ASSERT_TRUE(service_->removeGroupMember(team_, uid_));
+  ASSERT_TRUE(stepUntil([&] { return !fs::exists(dirOf("Design") + ".movari"); }, 60));
+  EXPECT_EQ(readFile(gio + ".calls"),
+            "set|-t|string|" + dirOf("Design") + "|metadata::custom-icon|file://" + image +
+                "|\nset|-t|unset|" + dirOf("Design") + "|metadata::custom-icon|\n");
 }
 
 TEST_F(TeamSpaces, ExcludedThenIncludedAgain) {

@@ -11,10 +11,9 @@
 #pragma once
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +27,8 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "foundation/base/tests/UnprivilegedUser.h"
 
 extern char** environ;
 
@@ -90,16 +91,11 @@ class HarnessChild {
   HarnessChild(const HarnessChild&) = delete;
   HarnessChild& operator=(const HarnessChild&) = delete;
 
-  // Starts later children without the powers that let root read and
-  // search any file (their bounding set loses them before exec), so file
-  // modes bind them as they bind a user.
-  void setWithoutFileReadOverride(bool on) { withoutReadOverride_ = on; }
-  // Drops those powers from this process's bounding set; for a child
-  // between fork and exec. Returns false when the drop was refused.
-  static bool dropFileReadOverride() {
-    return ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
-           ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
-  }
+  // Starts later children as the unprivileged test user (see
+  // UnprivilegedUser.h), so file modes bind them as they bind a user; the
+  // caller hands that user the root and home folders. A child that cannot
+  // switch exits with 126 before running anything.
+  void setUnprivileged(bool on) { unprivileged_ = on; }
 
   // Starts the program; false when it cannot be started.
   bool start() {
@@ -139,7 +135,14 @@ class HarnessChild {
       ::close(fds[1]);
       int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (err >= 0) ::dup2(err, 2);
-      if (withoutReadOverride_ && !dropFileReadOverride()) ::_exit(126);
+      if (unprivileged_) {
+        // The program is opened before the switch, so a build folder the
+        // user may not search (under /root, say) still runs.
+        const int program = ::open(exe.c_str(), O_PATH | O_CLOEXEC);
+        if (program < 0 || !becomeUnprivilegedUser()) ::_exit(126);
+        ::syscall(SYS_execveat, program, "", argv.data(), envp.data(), AT_EMPTY_PATH);
+        ::_exit(127);
+      }
       ::execve(exe.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
@@ -261,7 +264,7 @@ class HarnessChild {
   std::condition_variable cv_;
   std::vector<std::string> lines_;
   bool eof_ = false;
-  bool withoutReadOverride_ = false;
+  bool unprivileged_ = false;
 };
 
 }  // namespace vx::testing

@@ -1,9 +1,11 @@
 // Root-confined file operations: no write, rename or removal through a link
 // planted inside the root, no replacing at the target, no escape by name;
 // and the conflict-name shapes with their free variants.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -95,6 +97,42 @@ TEST_F(LocalFsTest, RenameNeverReplacesAndStatDoesNotFollow) {
   ASSERT_EQ(localfs::statItem(root_, root_ + "missing/x", st), 0);
   EXPECT_FALSE(st.exists);
   EXPECT_EQ(localfs::chmodFile(root_, root_ + "link", 0777), ELOOP);
+}
+
+// The cache file refuses a planted link: at its own name, at the cache
+// folder and deeper on the way; the open never creates or writes a file
+// through it. A replacing rename and an open of a real file still work.
+TEST_F(LocalFsTest, TheCacheFileRefusesAPlantedLink) {
+  fs::create_directories(root_ + ".movari.cache");
+  fs::create_symlink(base_ + "/outside/keep.txt", root_ + ".movari.cache/42_1.cache");
+  fs::create_directory_symlink(base_ + "/outside", root_ + "cachelink");
+  const std::string paths[] = {root_ + ".movari.cache/42_1.cache", root_ + "cachelink/42_1.cache",
+                               root_ + "link/deeper/42_1.cache", root_ + "link/keep.txt"};
+  for (const std::string& path : paths) {
+    int fd = 123;
+    EXPECT_NE(localfs::openFile(root_, path, O_RDWR | O_CREAT, 0666, fd), 0) << path;
+    EXPECT_EQ(fd, -1) << path;
+  }
+  std::ifstream in(base_ + "/outside/keep.txt");
+  std::string kept((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(kept, "keep");
+  EXPECT_FALSE(fs::exists(base_ + "/outside/42_1.cache"));
+  EXPECT_FALSE(fs::exists(base_ + "/outside/deeper"));
+
+  int fd = -1;
+  ASSERT_EQ(localfs::openFile(root_, root_ + ".movari.cache/7_1.cache", O_RDWR | O_CREAT, 0666, fd),
+            0);
+  EXPECT_EQ(::write(fd, "xy", 2), 2);
+  ::close(fd);
+  EXPECT_EQ(fs::file_size(root_ + ".movari.cache/7_1.cache"), 2u);
+  // Renaming over a name replaces a link there as a link.
+  EXPECT_EQ(localfs::renameReplacing(root_, root_ + ".movari.cache/7_1.cache",
+                                     root_ + ".movari.cache/42_1.cache"),
+            0);
+  EXPECT_FALSE(fs::is_symlink(root_ + ".movari.cache/42_1.cache"));
+  EXPECT_EQ(fs::file_size(root_ + ".movari.cache/42_1.cache"), 2u);
+  EXPECT_NE(localfs::renameReplacing(root_, root_ + "a.txt", root_ + "cachelink/a.txt"), 0);
+  EXPECT_FALSE(fs::exists(base_ + "/outside/a.txt"));
 }
 
 TEST(ConflictNames, ShapesAndFreeVariants) {

@@ -4,6 +4,12 @@
 // random SIGKILL restarts. After each round, once the engine is quiet, the
 // local folder, the service and the store must all equal a model of the
 // expected tree: every content written survives, nothing is duplicated.
+// The engine runs as the unprivileged test user, and the local changes are
+// made as that user. Each round also gives folders nobody touches a mode
+// the engine cannot list or search through (0644, 0311, 000) and plants
+// links to a folder outside the root; while the modes hold, nothing inside
+// those folders may leave the service; then modes and links go back, and
+// after each quiet point nothing outside the root has changed.
 //
 // Within one round the two sides never touch the same item or one inside
 // the other (those are conflicts, tested elsewhere), so the expected tree
@@ -17,6 +23,8 @@
 // the new file must survive, in the folder's place after the engine's
 // change (a deleted folder comes back holding it): nothing written by
 // either side and not deliberately removed is lost.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -339,6 +347,114 @@ class Soak : public CrashWorld {
     }
   }
   std::map<std::string, std::string> contents_held_;  // MD5 -> bytes, under heldMutex_
+
+  // ---- Folder modes and links (the engine runs as the unprivileged user) ----
+
+  std::map<std::string, mode_t> restricted_;  // folder -> mode it has this round
+  std::vector<std::string> links_;            // links planted this round
+
+  // Gives up to two folders that neither side touches this round a mode
+  // that keeps the engine from listing or searching them (0644, 0311 or
+  // 000), and now and then plants a link to the folder outside the root.
+  void restrictAndLink(const Claims& local, const Claims& remote, std::string& history) {
+    static constexpr mode_t kModes[] = {0644, 0311, 0};
+    for (int i = 0; i < 2; ++i) {
+      auto fl = folders();
+      const std::string f = fl[pick(fl.size())];
+      if (f == "/") continue;
+      Claims c;
+      c.items = {f};
+      if (c.clashesWith(local) || c.clashesWith(remote)) continue;
+      bool nested = false;
+      for (const auto& [r, m] : restricted_)
+        nested = nested || within(f, r) || within(r, f) || r == f;
+      if (nested) continue;
+      const mode_t mode = kModes[pick(3)];
+      ASSERT_EQ(::chmod((root_ + f.substr(1)).c_str(), mode), 0) << f;
+      restricted_[f] = mode;
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(mode));
+      history += std::string("  chmod ") + octal + " " + f + "\n";
+    }
+    if (chance(50)) {
+      auto fl = folders();
+      const std::string f = fl[pick(fl.size())];
+      for (const auto& [r, m] : restricted_)
+        if (within(f, r) || f == r) return;
+      // Only in a folder neither side changes this round (one the other
+      // device just made may not be here yet).
+      const std::string link = f + "link" + std::to_string(++counter_);
+      Claims c;
+      c.items = {link};
+      if (f != "/") c.parents = {f};
+      if (c.clashesWith(local) || c.clashesWith(remote)) return;
+      ActingAsUnprivilegedUser as(unprivileged_);
+      std::error_code ec;
+      fs::create_directory_symlink(base_ + "/outside", root_ + link.substr(1), ec);
+      ASSERT_FALSE(ec) << link << ": " << ec.message();
+      links_.push_back(link);
+      history += "  link " + link + " -> outside\n";
+    }
+  }
+
+  // Once the engine has looked at the whole root after the modes changed
+  // (a file written after them is on the service and the round ended),
+  // everything inside the restricted folders is still on the service as it
+  // was: the engine cannot see it, so it must not take it for deleted.
+  bool restrictedKept(std::string& history) {
+    if (restricted_.empty()) return true;
+    const std::string marker = freshName("/", false);
+    const std::string content = "marker " + marker;
+    {
+      ActingAsUnprivilegedUser as(unprivileged_);
+      writeFile(root_ + marker.substr(1), content);
+    }
+    contents_[MD5String(content)] = content;
+    model_[marker] = MD5String(content);
+    history += "  local add " + marker + " (after the modes)\n";
+    const size_t lines = harness_->lineCount();
+    bool seen =
+        poll([&] { return service_->treeOf(uid_).count(marker) > 0; }, std::chrono::seconds(90)) &&
+        harness_->waitLines([lines](const std::vector<std::string>& l) {
+          for (size_t i = lines; i < l.size(); ++i)
+            if (l[i] == "hub finish" || l[i] == "hub partial") return true;
+          return false;
+        });
+    EXPECT_TRUE(seen) << "the marker file was not synchronised\n" << history;
+    auto tree = service_->treeOf(uid_);
+    bool kept = true;
+    for (const auto& [path, md5] : model_) {
+      for (const auto& [r, m] : restricted_) {
+        if (path != r && !within(path, r)) continue;
+        auto it = tree.find(path);
+        if (it == tree.end() || it->second != md5) {
+          ADD_FAILURE() << path << " left the service while its folder " << r
+                        << " could not be read\n"
+                        << history;
+          kept = false;
+        }
+      }
+    }
+    return seen && kept;
+  }
+
+  // Modes back to normal and the links gone, before the quiet point.
+  void restoreAndUnlink(std::string& history) {
+    for (const auto& [f, m] : restricted_) {
+      EXPECT_EQ(::chmod((root_ + f.substr(1)).c_str(), 0755), 0) << f;
+    }
+    for (const auto& l : links_) fs::remove(root_ + l.substr(1));
+    if (!restricted_.empty() || !links_.empty()) history += "  modes restored, links removed\n";
+    restricted_.clear();
+    links_.clear();
+  }
+
+  // Nothing outside the root changed.
+  void expectOutsideUnchanged(const std::string& history) {
+    EXPECT_EQ(localTree(base_ + "/outside", ""), outsideBefore_)
+        << "something outside the root changed\n"
+        << history;
+  }
 };
 
 TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
@@ -351,6 +467,7 @@ TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
   rng_.seed(seed);
   SCOPED_TRACE("soak seed " + std::to_string(seed) + " (VX_SOAK_SEED replays it)");
 
+  runUnprivileged();
   startHarness();
   std::string history;
   for (int round = 0; round < rounds; ++round) {
@@ -361,6 +478,7 @@ TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
     for (int i = 0; i < 2 * n; ++i) {
       const bool local = (i % 2) == 0;
       std::string what;
+      ActingAsUnprivilegedUser as(local && unprivileged_);
       for (int tries = 0; tries < 8; ++tries) {
         if (change(local, local ? localClaims : remoteClaims, local ? remoteClaims : localClaims,
                    what)) {
@@ -371,6 +489,8 @@ TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
       // Some changes land while the engine works on the previous ones.
       if (chance(30)) std::this_thread::sleep_for(std::chrono::milliseconds(pick(400)));
     }
+    restrictAndLink(localClaims, remoteClaims, history);
+    if (!restrictedKept(history)) break;
     // Now and then the program dies in the middle of the work.
     if (round == 1 || chance(25)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(pick(1500)));
@@ -378,6 +498,7 @@ TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
       history += "  killed\n";
       startHarness();
     }
+    restoreAndUnlink(history);
     bool ok = quiet(history);
     // Holds not used this round are dropped; a write made by one that fired
     // after the check is waited for as well.
@@ -389,6 +510,7 @@ TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
     }
     if (ok && late) ok = quiet(history);
     if (!ok) break;
+    expectOutsideUnchanged(history);
   }
   std::printf("soak seed %llu: %d rounds, %d writes during held requests\n",
               static_cast<unsigned long long>(seed), rounds, heldCounter_);

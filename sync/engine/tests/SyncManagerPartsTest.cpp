@@ -86,7 +86,8 @@ TEST_F(EngineE2E, JoinThatCannotCreateItsFolderIsParkedNotReportedAsDone) {
   EXPECT_EQ(code, kQVSuccess);
   std::string dir = root_ + kLocalGroupRootDir + "/Design/";
   EXPECT_EQ(readFile(dir + ".movari"), "12345");
-  EXPECT_TRUE(fs::exists(dir + "icon\r"));
+  // The icon lives in the desktop's metadata, never as a file in the folder.
+  EXPECT_FALSE(fs::exists(dir + "icon\r"));
   EXPECT_EQ(engine_->sources.syncSources().count(12345), 1u);
 }
 

@@ -1,10 +1,8 @@
 // A file the engine may not read: it is left where it is, untouched, while
 // everything else syncs; the engine does not spin on it; once the user makes
 // it readable it is uploaded. The engine runs as the test program in a child
-// process; under root the child loses the power to read any file, so the
-// file's mode binds it as it binds a user.
+// process as the unprivileged test user, so the file's mode binds it.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "sync/engine/tests/CrashWorld.h"
@@ -12,36 +10,12 @@
 namespace vx::testing {
 namespace {
 
-// True when a child started the way the engine's child is cannot read
-// `path` (cat fails on it).
-bool unreadableForChild(const std::string& path) {
-  const bool root = ::geteuid() == 0;
-  pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    if (root && !HarnessChild::dropFileReadOverride()) ::_exit(0);
-    ::execl("/bin/cat", "cat", path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) != 0;
-}
-
 TEST_F(CrashWorld, AnUnreadableFileIsLeftAloneUntilItCanBeRead) {
   writeFile(root_ + "a.txt", "alpha");
   writeFile(root_ + "d/b.txt", "beta");
   writeFile(root_ + "secret.bin", "the secret");
   ASSERT_EQ(::chmod((root_ + "secret.bin").c_str(), 0), 0);
-  if (!unreadableForChild(root_ + "secret.bin")) {
-    GTEST_SKIP() << "a child cannot be kept from reading a file of mode 000 here";
-  }
-  harness_->setWithoutFileReadOverride(::geteuid() == 0);
+  runUnprivileged();
   startHarness();
   ASSERT_TRUE(poll([&] {
     auto tree = service_->treeOf(uid_);

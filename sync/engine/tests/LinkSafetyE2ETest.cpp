@@ -1,0 +1,109 @@
+// Links planted inside the root never lead the engine outside it: a team
+// space's folder (or the folder of all team spaces) that is a link, and a
+// selected folder reached through a link that is then deselected. A
+// sentinel folder outside the root, the links' target, is byte-identical
+// afterwards and the links are still there. The engine runs in-process (see
+// EngineWorld2E.h).
+#include "sync/engine/tests/EngineWorld2E.h"
+
+namespace vx::testing {
+namespace {
+
+class LinkSafety : public EngineE2E {
+ protected:
+  void SetUp() override {
+    EngineE2E::SetUp();
+    sentinel_ = base_ + "/outside/sentinel";
+    fs::create_directories(sentinel_ + "/empty");
+    writeFile(sentinel_ + "/Thumbs.db", "thumbs");
+    writeFile(sentinel_ + "/.DS_Store", "store");
+    writeFile(sentinel_ + "/~$lock.docx", "lock");
+  }
+  void TearDown() override {
+    if (!sentinelBefore_.empty()) {
+      EXPECT_EQ(localTree(base_ + "/outside", ""), sentinelBefore_)
+          << "something outside the root changed";
+    }
+    EngineE2E::TearDown();
+  }
+  // From here on the whole folder outside the root must stay as it is.
+  void freezeOutside() { sentinelBefore_ = localTree(base_ + "/outside", ""); }
+  std::string groupRoot() const { return root_ + kLocalGroupRootDir + "/"; }
+
+  std::string sentinel_;
+  std::map<std::string, std::string> sentinelBefore_;
+};
+
+// A link at the folder of all team spaces, then one at the space's own
+// folder: the join creates nothing through either and keeps failing with a
+// warning that names the space.
+TEST_F(LinkSafety, AJoinDoesNotGoThroughALinkAtEitherLevel) {
+  const int64_t bob = service_->addAccount("bob", "pw-bob");
+  const int64_t team = service_->createGroup(bob, "Design");
+  ASSERT_TRUE(service_->addGroupMember(team, uid_));
+  ASSERT_NE(service_->putFileAt(team, "/brief.txt", "brief"), 0);
+  const std::string spaces = root_ + kLocalGroupRootDir;
+  for (const std::string& planted : {spaces, spaces + "/Design"}) {
+    SCOPED_TRACE(planted);
+    fs::create_directories(fs::path(planted).parent_path());
+    fs::create_directory_symlink(sentinel_, planted);
+    freezeOutside();
+    start();
+    // The personal space syncs; the join keeps failing without touching
+    // the link's target.
+    ASSERT_TRUE(stepUntil([&] { return hub_.count("finish") + hub_.count("partial") > 0; }));
+    for (int i = 0; i < 15; ++i) step();
+    EXPECT_TRUE(fs::is_symlink(planted));
+    EXPECT_EQ(localTree(base_ + "/outside", ""), sentinelBefore_);
+    EXPECT_EQ(logger_->waringTooltip().value_or(""), "无法同步“Design”：访问被拒绝");
+    engine_->stop();
+    engine_.reset();
+    fs::remove(planted);
+  }
+  EXPECT_EQ(service_->treeOf(team).count("/brief.txt"), 1u);
+}
+
+TEST_F(LinkSafety, ARenameDoesNotGoThroughALinkAtTheSpacesFolder) {
+  const int64_t bob = service_->addAccount("bob", "pw-bob");
+  const int64_t team = service_->createGroup(bob, "Design");
+  ASSERT_TRUE(service_->addGroupMember(team, uid_));
+  start();
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(groupRoot() + "Design/.movari"); }));
+  ASSERT_TRUE(settle());
+  engine_->stop();
+  engine_.reset();
+
+  // The folder of all team spaces now lies outside, reached by a link.
+  fs::rename(root_ + kLocalGroupRootDir, sentinel_ + "/spaces");
+  fs::create_directory_symlink(sentinel_ + "/spaces", root_ + kLocalGroupRootDir);
+  freezeOutside();
+  ASSERT_TRUE(service_->renameGroup(team, "Studio"));
+  start();
+  for (int i = 0; i < 20; ++i) step();
+  EXPECT_TRUE(fs::is_symlink(root_ + kLocalGroupRootDir));
+}
+
+TEST_F(LinkSafety, DeselectingAFolderReachedThroughALinkDeletesNothingThere) {
+  fs::create_directory_symlink(sentinel_, root_ + "linked");
+  writeFile(root_ + "own/Thumbs.db", "mine");
+  fs::create_directories(root_ + "own/empty");
+  start();
+  ASSERT_TRUE(stepUntil([&] {
+    auto t = serviceTree();
+    return t.count("/linked/empty/") && t.count("/own/empty/");
+  })) << hub_.count("finish");
+  ASSERT_TRUE(settle());
+  freezeOutside();
+
+  manager().setExcludeDirsAboutToApply({root_ + "linked/", root_ + "own/"});
+  manager().errorCallback(kQVApplySelectSync);
+  // The folder of its own goes (only ignorable names in it); through the
+  // link nothing is deleted, and the link stays.
+  ASSERT_TRUE(stepUntil([&] { return !fs::exists(root_ + "own"); }, 30));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(fs::is_symlink(root_ + "linked"));
+  EXPECT_EQ(serviceTree().count("/linked/empty/"), 1u);
+}
+
+}  // namespace
+}  // namespace vx::testing
