@@ -180,6 +180,9 @@ struct Application::Parts {
       finderPlugin.setRootPath(rootDir);
       finderPlugin.start();
     };
+    h.fileManagerRootChanged = [this](const std::string& rootDir) {
+      finderPlugin.setRootPath(rootDir);
+    };
     h.showDesktopNotify = [this](const std::string& title, const std::string& subTitle,
                                  const std::string& text, const std::string& context) {
       notifications.showDesktopNotify(title, subTitle, text, context);

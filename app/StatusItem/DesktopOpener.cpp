@@ -5,21 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QProcess>
-#include <QTimer>
-#include <QUrlQuery>
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QProcess>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 
 #include "app/StatusItem/WebLinks.h"
 #include "foundation/base/FileUtils.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "app/DesktopStoreHooks.h"
-#include "app/tests/HubWorld.h"
 #include "app/ViewControllers/Settings/MainSettingWindowController.h"
+#include "app/tests/HubWorld.h"
 #include "foundation/base/DesktopUtils.h"
 #include "foundation/store/DBAccessor.h"
 #include "platform/Spawn.h"

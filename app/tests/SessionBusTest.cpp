@@ -135,8 +135,8 @@ TEST(SessionBus, SecondStartHandsItsLinkToTheRunningInstanceAndEnds) {
       [&] { return bus.claimName(platform::kAppBusName) == platform::SessionBus::Claim::Owned; }));
   std::vector<std::string> opened;
   // Exactly what the application exports, the mail hand-off included.
-  AppBusObject app(bus, [] { return MailPluginData{}; },
-                   [&](const std::string& url) { opened.push_back(url); });
+  AppBusObject app(
+      bus, [] { return MailPluginData{}; }, [&](const std::string& url) { opened.push_back(url); });
   ASSERT_TRUE(app.start());
 
   TempDir home;

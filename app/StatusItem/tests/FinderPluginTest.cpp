@@ -127,7 +127,8 @@ TEST_F(FinderPluginTest, TheSignInCodeReachesTheBrowserThroughAPrivateFileNeverA
               "stat -c %a \"$(dirname \"$f\")\" > \"$d/folder-mode\"\n"
               "printf '%s' \"$f\" > \"$d/path\"\n"
               "touch \"$d/ready\"\n"
-              "i=0; while [ ! -e \"$d/release\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n";
+              "i=0; while [ ! -e \"$d/release\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); "
+              "done\n";
   }
   std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
@@ -164,9 +165,9 @@ TEST_F(FinderPluginTest, TheSignInCodeReachesTheBrowserThroughAPrivateFileNeverA
   EXPECT_EQ(args.find(lastCode_), std::string::npos);
   // The file forwards to the signed-in page and only its owner reads it.
   const std::string page = read(seen + "/page");
-  EXPECT_NE(page.find("url=" + site() + "/user/Docs/a%20b.txt?code=" + lastCode_ +
-                      "&amp;share=true\""),
-            std::string::npos)
+  EXPECT_NE(
+      page.find("url=" + site() + "/user/Docs/a%20b.txt?code=" + lastCode_ + "&amp;share=true\""),
+      std::string::npos)
       << page;
   EXPECT_EQ(read(seen + "/mode"), "600\n");
   EXPECT_EQ(read(seen + "/folder-mode"), "700\n");

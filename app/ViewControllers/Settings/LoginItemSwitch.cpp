@@ -35,8 +35,7 @@ LoginItemSwitch LoginItemSwitch::forThisApplication() {
     if (exe.empty()) return false;
     platform::XdgAutostart autostart(platform::XdgAutostart::defaultFolder());
     std::vector<std::string> command;
-    return platform::XdgAutostart::readCommand(autostart.entryPath(kLoginItemEntryName),
-                                               command) &&
+    return platform::XdgAutostart::readCommand(autostart.entryPath(kLoginItemEntryName), command) &&
            !command.empty() && command.front() == exe;
   };
   return s;
