@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <QCheckBox>
+#include <QMessageBox>
 #include <filesystem>
 
 #include "app/DesktopStoreHooks.h"

@@ -8,9 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTest>
+#include <QStandardPaths>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +30,13 @@ namespace vx::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -76,7 +84,7 @@ std::vector<Action> installedActions(const std::string& prefix) {
   }
   const std::string script = prefix + "/share/nautilus-python/extensions/vexadrive_actions.py";
   const std::string py = readFile(script);
-  const std::regex item("\\(\"(\\w+)\", \"");
+  const std::regex item("\\n\\s+\\(\"(\\w+)\", \"");
   for (std::sregex_iterator it(py.begin(), py.end(), item), end; it != end; ++it) {
     actions.push_back({"nautilus", (*it)[1], {"python3", script, (*it)[1], "%F"}});
   }
@@ -105,7 +113,7 @@ TEST(FileManagerActions, EachInstalledActionReachesTheRunningInstanceForItemsOfT
   // The running instance's file-manager object, under the application's name.
   QDBusConnection conn = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "vx-fm");
   platform::SessionBus bus(conn);
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(waitFor(
       [&] { return bus.claimName(platform::kAppBusName) == platform::SessionBus::Claim::Owned; },
       30000));
   RecordingDesktopOpener opener;
@@ -128,7 +136,9 @@ TEST(FileManagerActions, EachInstalledActionReachesTheRunningInstanceForItemsOfT
   env.remove("DISPLAY");
   env.remove("QT_QPA_PLATFORM");
   // Runs an action on `items` as its file manager would; the exit status.
-  const auto run = [&](const Action& a, const std::vector<std::string>& items) {
+  // Starts an action on `items` as its file manager would.
+  std::vector<std::unique_ptr<QProcess>> running;
+  const auto start = [&](const Action& a, const std::vector<std::string>& items) {
     QStringList args;
     for (size_t i = 1; i < a.command.size(); ++i) {
       if (a.command[i] == "%F" || a.command[i] == "%f") {
@@ -137,12 +147,16 @@ TEST(FileManagerActions, EachInstalledActionReachesTheRunningInstanceForItemsOfT
         args << QString::fromStdString(a.command[i]);
       }
     }
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QString::fromStdString(a.command[0]), args);
-    EXPECT_TRUE(p.waitForStarted());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000));
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(env);
+    // The program is looked up in the PATH the file manager would use.
+    const QString program =
+        a.command[0] == "VexaDrive"
+            ? QString::fromStdString(prefix + "/bin/VexaDrive")
+            : QStandardPaths::findExecutable(QString::fromStdString(a.command[0]));
+    p->start(program, args);
+    running.push_back(std::move(p));
+    return running.back().get();
   };
 
   const std::map<std::string, std::string> pages{{"share", "&share=true"},
@@ -150,34 +164,51 @@ TEST(FileManagerActions, EachInstalledActionReachesTheRunningInstanceForItemsOfT
                                                  {"deliver", "&deliver=true"},
                                                  {"lookOnWeb", ""}};
   std::map<std::string, std::set<std::string>> covered;
-  const auto actions = installedActions(prefix);
-  for (const auto& a : actions) {
-    SCOPED_TRACE(a.where + " " + a.name);
+  std::multiset<std::string> expectedCalls;
+  struct Run {
+    QProcess* process;
+    int exitCode;
+    std::string what;
+  };
+  std::vector<Run> runs;
+  std::vector<std::string> copied;
+  // All actions run at once (each is a whole program start); each run's
+  // status is its own, and the object records what reached it.
+  for (const auto& a : installedActions(prefix)) {
+    const std::string what = a.where + " " + a.name;
     covered[a.where].insert(a.name);
-    opener.clear();
     if (pages.count(a.name)) {
-      EXPECT_EQ(run(a, {inside}), 0);
-      ASSERT_TRUE(background.sync([] {}));
-      EXPECT_EQ(opener.calls(),
-                std::vector<std::string>{"url " + site + "/user/Docs/a.txt?code=c0de" +
-                                         pages.at(a.name)});
-      opener.clear();
-      EXPECT_EQ(run(a, {outside}), 1);
-      ASSERT_TRUE(background.sync([] {}));
-      EXPECT_TRUE(opener.calls().empty());
+      // One item inside and one outside: the first reaches the page, the
+      // second is refused (status 1).
+      runs.push_back({start(a, {inside, outside}), 1, what});
+      expectedCalls.insert("url " + site + "/user/Docs/a.txt?code=c0de" + pages.at(a.name));
     } else if (a.name == "copyToRootDir") {
-      fs::remove(root + "outside.txt");
-      EXPECT_EQ(run(a, {outside}), 0);
-      ASSERT_TRUE(background.sync([] {}));
-      EXPECT_EQ(readFile(root + "outside.txt"), "out");
-      // The folder itself cannot be copied into itself.
-      EXPECT_EQ(run(a, {root}), 1);
+      const std::string item = dir.path() + "/from-" + a.where + ".txt";
+      std::ofstream(item) << a.where;
+      copied.push_back(item);
+      runs.push_back({start(a, {item}), 0, what});
+      // The folder itself is refused: it cannot be copied into itself.
+      runs.push_back({start(a, {root}), 1, what + " (the folder itself)"});
     } else if (a.name == "openFolder") {
-      EXPECT_EQ(run(a, {}), 0);
-      EXPECT_EQ(opener.calls(), std::vector<std::string>{"open " + root});
+      runs.push_back({start(a, {}), 0, what});
+      expectedCalls.insert("open " + root);
     } else {
       ADD_FAILURE() << "unknown command " << a.name;
     }
+  }
+  for (const auto& r : runs) {
+    EXPECT_TRUE(waitFor([&] { return r.process->state() == QProcess::NotRunning; }, 120000))
+        << r.what;
+    EXPECT_EQ(r.process->exitStatus(), QProcess::NormalExit) << r.what;
+    EXPECT_EQ(r.process->exitCode(), r.exitCode)
+        << r.what << ": " << r.process->readAllStandardError().toStdString();
+  }
+  ASSERT_TRUE(background.sync([] {}));
+  const auto calls = opener.calls();
+  EXPECT_EQ(std::multiset<std::string>(calls.begin(), calls.end()), expectedCalls);
+  for (const auto& item : copied) {
+    const std::string name = fs::path(item).filename().string();
+    EXPECT_EQ(readFile(root + name), readFile(item)) << name;
   }
   const std::set<std::string> all{"share", "showHistory", "deliver", "lookOnWeb", "copyToRootDir"};
   for (const char* fm : {"nemo", "dolphin", "thunar", "nautilus"})
@@ -198,20 +229,20 @@ TEST(FileManagerActions, WithoutARunningInstanceTheCommandEndsAtOnce) {
   QDBusConnection conn = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "vx-fm-none");
   platform::SessionBus bus(conn);
   // Hold the name's absence: wait until no other test owns it, then run.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !bus.hasOwner(platform::kAppBusName); }, 30000));
+  ASSERT_TRUE(waitFor([&] { return !bus.hasOwner(platform::kAppBusName); }, 30000));
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("HOME", QString::fromStdString(home.path()));
   env.insert("ASAN_OPTIONS", "detect_leaks=0");
   p.setProcessEnvironment(env);
   p.start(VX_APP_PROGRAM, {"--command", "share", "/tmp/x"});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000));
+  ASSERT_TRUE(waitFor([&] { return p.state() == QProcess::NotRunning; }, 30000));
   EXPECT_EQ(p.exitCode(), 3);
   EXPECT_NE(p.readAllStandardError().indexOf("not running"), -1);
   EXPECT_FALSE(fs::exists(home.path() + "/.movari"));
   // A usage error is told apart.
   p.start(VX_APP_PROGRAM, {"--command", "rm"});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000));
+  ASSERT_TRUE(waitFor([&] { return p.state() == QProcess::NotRunning; }, 30000));
   EXPECT_EQ(p.exitCode(), 2);
   QDBusConnection::disconnectFromBus("vx-fm-none");
 }
