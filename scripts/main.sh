@@ -91,11 +91,11 @@ job_processes() {
   for f in /proc/[0-9]*; do
     pid=${f#/proc/}
     [ "$pid" = "$$" ] && continue
-    mapfile -d '' args <"$f/cmdline" 2>/dev/null || continue
+    { mapfile -d '' args <"$f/cmdline"; } 2>/dev/null || continue
     found=0
     for arg in "${args[@]}"; do [ "$arg" = "$prog" ] && { found=1; break; }; done
     [ "$found" = "1" ] || continue
-    mapfile -d '' envs <"$f/environ" 2>/dev/null || continue
+    { mapfile -d '' envs <"$f/environ"; } 2>/dev/null || continue
     for arg in "${envs[@]}"; do
       [ "$arg" = "VX_MAIN_JOB_ID=$VX_MAIN_JOB_ID" ] && { echo "$pid"; break; }
     done

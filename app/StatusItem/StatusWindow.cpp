@@ -46,7 +46,14 @@ void StatusWindow::setStateText(const QString& text) { stateLabel->setText(text)
 void StatusWindow::setMenu(QMenu* menu) { menuButton->setMenu(menu); }
 
 void StatusWindow::closeEvent(QCloseEvent* event) {
-  // Without a tray this window is the only way back to the application.
+  // The user's close (the title bar's button) only minimises: without a
+  // tray this window is the only way back to the application. The closes
+  // the application itself sends while quitting go through, or the quit
+  // would be refused.
+  if (!event->spontaneous()) {
+    event->accept();
+    return;
+  }
   event->ignore();
   showMinimized();
 }

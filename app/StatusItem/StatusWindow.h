@@ -3,8 +3,10 @@
 // state image, the tooltip text and a button that opens the same status
 // menu the tray item offers, with a line that says why it is there.
 //
-// Closing the window only minimises it: it is the application's one way in
-// while there is no tray; "退出" in its menu ends the application.
+// Closing the window from its title bar only minimises it: it is the
+// application's one way in while there is no tray; "退出" in its menu ends
+// the application (the application's own close while quitting goes
+// through).
 //
 // Threading: main thread only. The menu is not owned (see TrayIcon).
 #pragma once

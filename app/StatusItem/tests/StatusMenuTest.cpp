@@ -200,9 +200,10 @@ TEST_F(StatusMenuTest, WithoutATrayHostAWindowCarriesTheStateTooltipAndMenu) {
   QTest::qWait(100);
   saveScreenshot(window.grab(), "status-window-without-tray.png");
 
-  // Closing it keeps it reachable.
-  window.close();
-  EXPECT_TRUE(window.isVisible() || window.isMinimized());
+  // The application's own close (what quitting sends to every window) is
+  // not refused, or the application could never end.
+  EXPECT_TRUE(window.close());
+  window.show();
 
   // A tray host appears: the tray is used and the window goes; it comes
   // back when the host leaves.
