@@ -32,6 +32,8 @@ void TrayOrWindow::setHighlighted(bool highlighted) { tray_.setHighlighted(highl
 void TrayOrWindow::setToolTip(const std::string& text) {
   tray_.setToolTip(text);
   window_->setStateText(QString::fromStdString(text));
+  // The text's line count changes: the window follows it.
+  if (usingWindow_) window_->adjustSize();
 }
 
 void TrayOrWindow::setMenu(QMenu* menu) {
@@ -84,6 +86,7 @@ void TrayOrWindow::recheck() {
   usingWindow_ = true;
   tray_.hide();
   refreshWindowIcon();
+  window_->adjustSize();
   window_->show();
   window_->raise();
 }
