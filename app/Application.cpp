@@ -4,16 +4,17 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QSysInfo>
 #include <QUrl>
+#include <cstdio>
 #include <filesystem>
 
 #include "app/AppDelegate.h"
 #include "app/BusServices.h"
 #include "app/CastingEntry.h"
 #include "app/CastrelEntry.h"
+#include "app/DesktopStoreHooks.h"
 #include "app/HeadlessLoginUi.h"
 #include "app/Integration/MailPluginInstall.h"
 #include "app/Integration/QVShortCutManager.h"
@@ -36,6 +37,7 @@
 #include "app/StatusItem/StatusItemController.h"
 #include "app/StatusItem/StatusMenu.h"
 #include "app/StatusItem/TrayIconArt.h"
+#include "app/StatusItem/TrayOrWindow.h"
 #include "app/StatusItem/WebLinks.h"
 #include "app/StatusItemWiring.h"
 #include "app/SyncEngine.h"
@@ -67,20 +69,6 @@
 
 namespace vx {
 namespace {
-
-// Opens web pages (http and https only) and local folders in the desktop's
-// handlers.
-void openInDesktop(const std::string& target) {
-  const QString text = QString::fromStdString(target);
-  if (text.startsWith('/')) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(text));
-    return;
-  }
-  const QUrl url(text);
-  if (url.isValid() && (url.scheme() == "http" || url.scheme() == "https")) {
-    QDesktopServices::openUrl(url);
-  }
-}
 
 std::string makeAppFolder(const std::string& home) {
   const std::string folder = home + "/.movari";
@@ -116,22 +104,27 @@ struct Application::Parts {
         client(ServiceConfig::fromEnvironment(), &mainQueue, clock),
         logger(home, clock, mainQueue, VX_APP_VERSION),
         tray(iconFolder(appFolder)),
-        statusController(tray, logger, mainQueue),
+        statusHost(tray),
+        statusController(statusHost, logger, mainQueue),
         statusItem(statusController),
         engine(db, client, logger, clock),
         probe(client, logger),
         hub(UISchedulerParts{db, client, logger, clock, mainQueue, background, statusItem,
                              loginUi(), notifier, alerts, lifecycle, engine, probe},
             hooks(), options()),
-        mail(bus,
-             [this] {
-               MailPluginData data;
-               hub.getMailPluginData(data);
-               return data;
-             }),
-        appService(bus, [this](const std::string& url) {
-          if (delegate) delegate->handleGetURLEvent(url);
-        }) {
+        busObject(
+            bus,
+            [this] {
+              MailPluginData data;
+              hub.getMailPluginData(data);
+              return data;
+            },
+            [this](const std::string& url) {
+              if (delegate) delegate->handleGetURLEvent(url);
+            }) {
+    // Before the hub opens the store: a first start writes the autostart
+    // entry the "start at login" default promises.
+    db.setDesktopHooks(desktopStoreHooks());
     client.setClientType(4);
     engine.setHub(hub);
     engine.setTeamSpaceIcon(appFolder + "/icons/groupIcon.png");
@@ -163,8 +156,13 @@ struct Application::Parts {
     h.removeBookmark = [](const std::string& folder) { removeFavoriteItemInFinder(folder); };
     h.removeNetworkVolumes = [] { (void)removeFavoriteVolumeInFinder(); };
     h.openURL = [this](const std::string& target) {
-      // Called from any thread; the desktop is asked on the main thread.
-      mainQueue.async([target] { openInDesktop(target); });
+      // Any thread: the opener hands the work to the main thread and keeps
+      // a sign-in code off every command line.
+      if (!target.empty() && target.front() == '/') {
+        opener.openPath(target);
+      } else {
+        opener.openURL(target);
+      }
     };
     h.setupFolderIcons = [this] {
       const std::string root = engineRoot();
@@ -183,11 +181,21 @@ struct Application::Parts {
       finderPlugin.setRootPath(rootDir);
       finderPlugin.start();
     };
+    h.fileManagerRootChanged = [this](const std::string& rootDir) {
+      finderPlugin.setRootPath(rootDir);
+    };
     h.showDesktopNotify = [this](const std::string& title, const std::string& subTitle,
                                  const std::string& text, const std::string& context) {
       notifications.showDesktopNotify(title, subTitle, text, context);
     };
     h.showRootDirMiss = [this](const std::string& rootDir, std::function<void(int32_t)> ended) {
+      if (HeadlessLoginUi::requested()) {
+        // The headless check has nobody to ask: it signs in again, as the
+        // panel's "重新登录" does, through the hub's log-out and restart.
+        std::fprintf(stderr, "headless sign-in: the sync folder is missing; signing in again\n");
+        mainQueue.async([ended = std::move(ended)] { ended(1); });
+        return;
+      }
       auto* panel = new RootDirMissWindowController(rootDir, alerts, std::move(ended));
       panel->show();
       panel->raise();
@@ -272,6 +280,8 @@ struct Application::Parts {
   MovariAPIClient client;
   QVLogger logger;
   platform::QtTrayIcon tray;
+  // The tray icon, or a small window while no tray host runs.
+  TrayOrWindow statusHost;
   StatusItemController statusController;
   StatusItemAdapter statusItem;
   std::unique_ptr<LoginUi> login;
@@ -281,8 +291,7 @@ struct Application::Parts {
   SyncEngine engine;
   ServiceProbe probe;
   UIScheduler hub;
-  MailHandOffService mail;
-  AppService appService;
+  AppBusObject busObject;
   // Casting runs on the application's own client (signed in by the hub)
   // and a push channel of its own for the demos.
   MovariPushAPIClient castrelPush{client, client.config().pushURL, mainQueue};
@@ -372,14 +381,13 @@ int Application::run() {
   if (!p.bus.isConnected()) delegateParts.bus = nullptr;
   delegateParts.onInstanceClaimed = [&p] {
     if (!p.bus.isConnected()) return;
-    p.mail.start();
-    p.appService.start();
+    (void)p.busObject.start();
     if (!p.finderPlugin.exportOn(p.bus.connection())) VXLogInfo("file-manager object not exported");
   };
   p.delegate = std::make_unique<AppDelegate>(std::move(delegateParts), p.arguments);
   p.delegate->applicationWillFinishLaunching();
   if (!p.delegate->applicationDidFinishLaunching()) return 0;
-  p.tray.show();
+  p.statusHost.show();
   const int status = QApplication::exec();
   p.delegate->applicationWillTerminate();
   p.finderPlugin.stop();

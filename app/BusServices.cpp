@@ -7,18 +7,8 @@
 
 namespace vx {
 
-MailHandOffService::MailHandOffService(platform::SessionBus& bus, Provider provider,
-                                       QObject* parent)
-    : QObject(parent), bus_(bus), provider_(std::move(provider)) {}
-
-bool MailHandOffService::start() {
-  const bool exported = bus_.exportObject(platform::kAppObjectPath, platform::kMailInterface, this);
-  QVariantMap announcement;
-  announcement.insert("userInfo", QString("test"));
-  bus_.emitSignal(platform::kAppObjectPath, platform::kMailInterface, "answerTheCurUserInfo",
-                  {QVariant(announcement)});
-  return exported;
-}
+MailHandOffService::MailHandOffService(AppBusObject& host, Provider provider)
+    : QDBusAbstractAdaptor(&host), host_(host), provider_(std::move(provider)) {}
 
 QVariantMap MailHandOffService::answerFor(const MailPluginData& data) {
   QVariantMap answer;
@@ -30,27 +20,45 @@ QVariantMap MailHandOffService::answerFor(const MailPluginData& data) {
 }
 
 QVariantMap MailHandOffService::askTheCurUserInfo() {
-  if (calledFromDBus() && !platform::SessionBus::callerIsSameUser(*this)) {
-    sendErrorReply(QDBusError::AccessDenied, "not the signed-in user's session");
-    return {};
-  }
+  if (!host_.admitCaller()) return {};
   // The answer is this call's reply: only the asker receives it.
   return answerFor(provider_ ? provider_() : MailPluginData{});
 }
 
-AppService::AppService(platform::SessionBus& bus, Opener opener, QObject* parent)
-    : QObject(parent), bus_(bus), opener_(std::move(opener)) {}
-
-bool AppService::start() {
-  return bus_.exportObject(platform::kAppObjectPath, platform::kAppInterface, this);
-}
+AppService::AppService(AppBusObject& host, Opener opener)
+    : QDBusAbstractAdaptor(&host), host_(host), opener_(std::move(opener)) {}
 
 void AppService::openURL(const QString& url) {
-  if (calledFromDBus() && !platform::SessionBus::callerIsSameUser(*this)) {
-    sendErrorReply(QDBusError::AccessDenied, "not the signed-in user's session");
-    return;
-  }
+  if (!host_.admitCaller()) return;
   if (opener_) opener_(url.toStdString());
+}
+
+AppBusObject::AppBusObject(platform::SessionBus& bus, MailHandOffService::Provider provider,
+                           AppService::Opener opener)
+    : bus_(bus),
+      mail_(new MailHandOffService(*this, std::move(provider))),
+      app_(new AppService(*this, std::move(opener))) {}
+
+bool AppBusObject::start() {
+  bool exported = false;
+  if (bus_.isConnected()) {
+    // Adaptors: one path, one object, every interface of its adaptors.
+    exported = bus_.connection().registerObject(platform::kAppObjectPath, this,
+                                                QDBusConnection::ExportAdaptors);
+    if (!exported) VXLogError("the application object could not be exported on the session bus");
+  }
+  QVariantMap announcement;
+  announcement.insert("userInfo", QString("test"));
+  bus_.emitSignal(platform::kAppObjectPath, platform::kMailInterface, "answerTheCurUserInfo",
+                  {QVariant(announcement)});
+  return exported;
+}
+
+bool AppBusObject::admitCaller() {
+  if (!calledFromDBus()) return true;
+  if (platform::SessionBus::callerIsSameUser(*this)) return true;
+  sendErrorReply(QDBusError::AccessDenied, "not the signed-in user's session");
+  return false;
 }
 
 }  // namespace vx

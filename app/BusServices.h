@@ -1,20 +1,25 @@
-// The application's two objects on the session bus, both at
-// "/com/halvorn/VexaDrive" of the bus name "com.halvorn.VexaDrive":
+// The application's object on the session bus: one object at
+// "/com/halvorn/VexaDrive" of the bus name "com.halvorn.VexaDrive" that
+// carries two interfaces (a D-Bus path holds one object, so both live on
+// the same one as adaptors):
 //
-// MailHandOffService, interface "com.halvorn.VexaDrive.Mail": the mail
-// plug-in asks askTheCurUserInfo() and gets, as the reply to its own call,
+// "com.halvorn.VexaDrive.Mail" (MailHandOffService): the mail plug-in asks
+// askTheCurUserInfo() and gets, as the reply to its own call,
 // {"curUserID": x, "accessToken": s, "refreshToken": s}, or an empty map
 // when nobody is signed in. start() broadcasts answerTheCurUserInfo once
 // with {"userInfo": "test"}: it tells listeners that a new process runs and
-// names nobody. No token ever goes into a signal, and callers of another
-// user are refused.
+// names nobody. No token ever goes into a signal.
 //
-// AppService, interface "com.halvorn.VexaDrive.App": openURL(s) hands a
-// vexadrive: link given to a second start to the running instance.
+// "com.halvorn.VexaDrive.App" (AppService): openURL(s) hands a vexadrive:
+// link given to a second start to the running instance.
 //
-// Threading: main thread (the bus connection's thread).
+// Calls from a connection of another user are refused on both.
+//
+// Threading: main thread (the bus connection's thread). Ownership: the
+// AppBusObject owns its two adaptors; the bus must outlive it.
 #pragma once
 
+#include <QDBusAbstractAdaptor>
 #include <QDBusContext>
 #include <QObject>
 #include <QString>
@@ -27,43 +32,65 @@
 
 namespace vx {
 
-class MailHandOffService final : public QObject, protected QDBusContext {
+class AppBusObject;
+
+class MailHandOffService final : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "com.halvorn.VexaDrive.Mail")
  public:
   using Provider = std::function<MailPluginData()>;
-  MailHandOffService(platform::SessionBus& bus, Provider provider, QObject* parent = nullptr);
+  MailHandOffService(AppBusObject& host, Provider provider);
 
-  // Exports the object and broadcasts the start-up announcement.
-  bool start();
   // The reply for the data `provider` gives (also used by tests).
   static QVariantMap answerFor(const MailPluginData& data);
 
  public slots:
-  Q_SCRIPTABLE QVariantMap askTheCurUserInfo();
+  QVariantMap askTheCurUserInfo();
 
  signals:
-  Q_SCRIPTABLE void answerTheCurUserInfo(const QVariantMap& userInfo);
+  void answerTheCurUserInfo(const QVariantMap& userInfo);
 
  private:
-  platform::SessionBus& bus_;
+  AppBusObject& host_;
   Provider provider_;
 };
 
-class AppService final : public QObject, protected QDBusContext {
+class AppService final : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "com.halvorn.VexaDrive.App")
  public:
   using Opener = std::function<void(const std::string& url)>;
-  AppService(platform::SessionBus& bus, Opener opener, QObject* parent = nullptr);
-  bool start();
+  AppService(AppBusObject& host, Opener opener);
 
  public slots:
-  Q_SCRIPTABLE void openURL(const QString& url);
+  void openURL(const QString& url);
+
+ private:
+  AppBusObject& host_;
+  Opener opener_;
+};
+
+// The object the application exports; its adaptors read the calling
+// connection through this object's bus context.
+class AppBusObject final : public QObject, public QDBusContext {
+  Q_OBJECT
+ public:
+  AppBusObject(platform::SessionBus& bus, MailHandOffService::Provider provider,
+               AppService::Opener opener);
+
+  // Exports the object with both interfaces at kAppObjectPath and
+  // broadcasts the start-up announcement; false when the path is taken or
+  // there is no bus (the announcement is still attempted).
+  bool start();
+
+  // Inside a bus call: false when the caller belongs to another user (an
+  // error reply is then already sent).
+  bool admitCaller();
 
  private:
   platform::SessionBus& bus_;
-  Opener opener_;
+  MailHandOffService* mail_;  // owned by this object (Qt parent)
+  AppService* app_;           // owned by this object (Qt parent)
 };
 
 }  // namespace vx

@@ -592,9 +592,15 @@ void UIScheduler::showDesktopNotifyNow(const std::string& title, const std::stri
 }
 
 void UIScheduler::refreshFinderPlugin() {
-  onMain([this] {
+  // Two seconds after the move, on the main queue: the moved folder becomes
+  // the first bookmark again and the file-manager object learns its path.
+  std::weak_ptr<int> alive = alive_;
+  parts_.mainQueue.after(kFileManagerRefreshDelay, [this, alive] {
+    if (alive.expired() || terminating_.load()) return;
     const std::string root = parts_.engine.rootPath();
-    if (!root.empty() && hooks_.addBookmark) hooks_.addBookmark(root);
+    if (root.empty()) return;
+    if (hooks_.addBookmark) hooks_.addBookmark(root);
+    if (hooks_.fileManagerRootChanged) hooks_.fileManagerRootChanged(root);
   });
 }
 

@@ -61,6 +61,9 @@ enum RestartReason : int32_t {
   kRestartNewLogin = 20009,
 };
 
+// How long after a root-folder move the file manager is told.
+inline constexpr std::chrono::milliseconds kFileManagerRefreshDelay{2000};
+
 inline constexpr const char* kMovariStartLog = "****** Brisova已启动 ******";
 inline constexpr const char* kWaitingForLoginTooltip = "等待登录中...";
 inline constexpr const char* kLoginingTooltip = "正在登录中...";
@@ -111,6 +114,9 @@ struct UISchedulerHooks {
   // At each completed sign-in, once the store knows the user and before the
   // engine starts (the user's proxy, the file-manager object's root).
   std::function<void(const std::string& rootDir)> signedIn;
+  // After a root-folder move (kFileManagerRefreshDelay later): the
+  // file-manager object's new root.
+  std::function<void(const std::string& rootDir)> fileManagerRootChanged;
   // Shows a desktop notification; `context` is what a click opens ("" for
   // nothing). Default: the notifier, gated by "isDesktopNotify".
   std::function<void(const std::string& title, const std::string& subTitle,

@@ -2,9 +2,11 @@
 // the user's Movari storage.
 //
 //   VexaDrive [reason] [vexadrive:link...]
+//   VexaDrive --command NAME PATH...
 //
 // A restart passes its reason code as the only argument; the desktop's URL
-// handler passes vexadrive: links. SIGTERM and SIGINT end the program
+// handler passes vexadrive: links. --command hands a file-manager command to
+// the running instance and ends (see app/FileManagerCommand.h). SIGTERM and SIGINT end the program
 // through its normal clean-up.
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "app/Application.h"
+#include "app/FileManagerCommand.h"
 
 namespace {
 
@@ -30,6 +33,11 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == vx::kCommandOption) {
+    // A client of the running instance: no display, no window, no store.
+    QCoreApplication client(argc, argv);
+    return vx::runFileManagerCommand(std::vector<std::string>(argv + 2, argv + argc));
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName("VexaDrive");
   QApplication::setDesktopFileName("vexadrive");

@@ -79,18 +79,28 @@ void QVCastrel::showInputWindow() { (void)toggleForType(0, {}); }
 int32_t QVCastrel::startShareWithUsers(const std::vector<int64_t>& ids) {
   if (castrelStatus_ == 2) return 1;
   if (ids.empty()) return kQVInvalidArgument;
+  // A link may name thousands of users: the question lists the first few
+  // and keeps the whole list in its scrolled details, so it always fits on
+  // the screen.
+  constexpr size_t kUsersShown = 20;
   std::vector<std::string> texts;
   std::string joined;
+  std::string all;
   for (int64_t id : ids) {
     if (id <= 0) return kQVInvalidArgument;
     texts.push_back(std::to_string(id));
-    joined += (joined.empty() ? "" : ", ") + texts.back();
+    if (texts.size() <= kUsersShown) joined += (joined.empty() ? "" : ", ") + texts.back();
+    all += (all.empty() ? "" : "\n") + texts.back();
+  }
+  if (texts.size() > kUsersShown) {
+    joined += ", … (" + std::to_string(texts.size()) + ")";
   }
   if (question_) question_->close();
   auto* box = new QMessageBox(QMessageBox::Question, QString::fromUtf8(kCastSwitchMessage),
                               QString::fromUtf8(kCastShareQuestion));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setInformativeText(QString::fromStdString(stringWithFormat(kCastShareUsers, joined)));
+  if (texts.size() > kUsersShown) box->setDetailedText(QString::fromStdString(all));
   QPushButton* accept =
       box->addButton(QString::fromUtf8(kCastShareAccept), QMessageBox::AcceptRole);
   box->addButton(QString::fromUtf8(kCancelString), QMessageBox::RejectRole);

@@ -5,13 +5,24 @@
 #
 #   bash scripts/main.sh            start the service and the application; the
 #                                   application shows its tray item and a sign-in
-#                                   window (Ctrl-C or its "退出" menu item ends both)
+#                                   window. The service (and a session bus the
+#                                   script started) keeps running while the
+#                                   application restarts itself (log out, signing
+#                                   in again); Ctrl-C or its "退出" menu item ends
+#                                   both
 #   bash scripts/main.sh --check    headless: start the service on free ports and
 #                                   the application offscreen in a private D-Bus
 #                                   session; the application signs the demo account
 #                                   in through its own sign-in path and syncs one
 #                                   file each way; exit 0 only when both arrived
 #                                   (also VX_MAIN_CHECK=1)
+#   bash scripts/main.sh --check-restart
+#                                   the check, then the sync folder is removed: the
+#                                   application logs out through its own
+#                                   "sign in again" path and restarts, the relaunched
+#                                   instance signs in again and syncs one more file
+#                                   each way, with the same service process alive
+#                                   throughout
 #
 # VX_MAIN_BUILD_DIR names another build tree (default build/release);
 # VX_MAIN_SKIP_BUILD=1 uses it as it is, without installing or building.
@@ -25,12 +36,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 check=${VX_MAIN_CHECK:-0}
+restart_check=0
 session=0
 for arg in "$@"; do
   case "$arg" in
     --check) check=1 ;;
+    --check-restart) check=1; restart_check=1 ;;
     --check-session) session=1 ;;  # internal: the check inside its D-Bus session
-    *) echo "usage: $0 [--check]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--check | --check-restart]" >&2; exit 2 ;;
   esac
 done
 
@@ -66,6 +79,51 @@ wait_for_service() {
   return 1
 }
 
+# Every process of this job that runs the application or is about to: the
+# application marks nothing itself, but its restarts go through a helper
+# that inherits the environment, so a process whose environment carries
+# this job's VX_MAIN_JOB_ID and whose arguments name the program is either
+# an instance or a pending relaunch of it. Reads /proc only (no process
+# whose arguments name the program is started for the look-up).
+job_processes() {
+  local prog=$1 f pid arg found
+  local -a args envs
+  for f in /proc/[0-9]*; do
+    pid=${f#/proc/}
+    [ "$pid" = "$$" ] && continue
+    { mapfile -d '' args <"$f/cmdline"; } 2>/dev/null || continue
+    found=0
+    for arg in "${args[@]}"; do [ "$arg" = "$prog" ] && { found=1; break; }; done
+    [ "$found" = "1" ] || continue
+    { mapfile -d '' envs <"$f/environ"; } 2>/dev/null || continue
+    for arg in "${envs[@]}"; do
+      [ "$arg" = "VX_MAIN_JOB_ID=$VX_MAIN_JOB_ID" ] && { echo "$pid"; break; }
+    done
+  done
+}
+
+# Waits until no instance of the application runs and no restart of it is
+# pending (a restart's helper waits 3 s before it starts the new instance).
+wait_for_application_end() {
+  while [ -n "$(job_processes "$app")" ]; do sleep 0.5; done
+}
+
+# Asks every instance (and pending restart) to end, then waits for them.
+stop_application() {
+  local pids
+  pids=$(job_processes "$app")
+  [ -n "$pids" ] || return 0
+  # shellcheck disable=SC2086
+  kill -TERM $pids 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    [ -n "$(job_processes "$app")" ] || return 0
+    sleep 0.1
+  done
+  pids=$(job_processes "$app")
+  # shellcheck disable=SC2086
+  [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
+}
+
 if [ "$session" = "1" ]; then
   # ---- the check, inside its private D-Bus session ----
   work=$VX_CHECK_WORK
@@ -76,32 +134,24 @@ if [ "$session" = "1" ]; then
   sync_root=$VX_SIGNIN_ROOT
   "$app" >"$work/app.log" 2>&1 &
   app_pid=$!
-  stop_app() {
-    if kill -0 "$app_pid" 2>/dev/null; then
-      kill -TERM "$app_pid" 2>/dev/null || true
-      for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-      kill -KILL "$app_pid" 2>/dev/null || true
-    fi
-    wait "$app_pid" 2>/dev/null || true
-  }
-  trap stop_app EXIT
-  signed_in=0
-  for _ in $(seq 1 600); do
-    if grep -q '^headless sign-in: signed in' "$work/app.log" && [ -d "$sync_root/.movari.cache" ]; then
-      signed_in=1; break
-    fi
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ "$signed_in" != "1" ]; then
+  trap 'stop_application; wait "$app_pid" 2>/dev/null || true' EXIT
+  # Waits until the log holds $1 lines saying the demo account signed in
+  # and the sync folder is set up.
+  wait_for_sign_in() {
+    for _ in $(seq 1 900); do
+      if [ "$(grep -c '^headless sign-in: signed in' "$work/app.log")" -ge "$1" ] &&
+          [ -d "$sync_root/.movari.cache" ]; then
+        return 0
+      fi
+      kill -0 "$app_pid" 2>/dev/null || [ -n "$(job_processes "$app")" ] || break
+      sleep 0.1
+    done
     echo "Check failed: VexaDrive did not sign the demo account in:" >&2
     tail -20 "$work/app.log" >&2
-    exit 1
-  fi
+    return 1
+  }
+  wait_for_sign_in 1 || exit 1
   echo "VexaDrive signed the demo account in and syncs $sync_root."
-  up_text="made on this computer $(date +%s%N)"
-  down_text="made on the service $(date +%s%N)"
-  printf '%s' "$up_text" >"$sync_root/from-this-computer.txt"
   # A token of the check's own for the service's plain file path; it goes
   # from the reply into a header file, never onto a command line.
   curl -sS --max-time 10 -o "$work/grant.json" "$MOVARI_SERVICE_URL/oauth/access_token" \
@@ -114,29 +164,57 @@ if [ "$session" = "1" ]; then
     echo "Check failed: the check's own sign-in was refused." >&2
     exit 1
   fi
-  printf '%s' "$down_text" >"$work/down.txt"
-  curl -sS --max-time 10 -o /dev/null -H "@$work/token-header" -X PUT \
-    --data-binary "@$work/down.txt" "$MOVARI_SERVICE_URL/plain/from-the-service.txt"
-  up=0 down=0
-  for _ in $(seq 1 120); do
-    if [ "$up" = "0" ] && curl -sS --max-time 5 -o "$work/up.txt" -H "@$work/token-header" \
-        "$MOVARI_SERVICE_URL/plain/from-this-computer.txt" 2>/dev/null &&
-        [ "$(cat "$work/up.txt")" = "$up_text" ]; then
-      up=1; echo "The local file arrived on the service."
-    fi
-    if [ "$down" = "0" ] && [ -f "$sync_root/from-the-service.txt" ] &&
-        [ "$(cat "$sync_root/from-the-service.txt")" = "$down_text" ]; then
-      down=1; echo "The service's file arrived in the local folder."
-    fi
-    [ "$up" = "1" ] && [ "$down" = "1" ] && break
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 1
-  done
-  if [ "$up" != "1" ] || [ "$down" != "1" ]; then
+  # Writes one file into the sync folder and another onto the service
+  # (names ending in $1) and waits until each has arrived on the other side.
+  sync_each_way() {
+    local up_name="from-this-computer$1.txt" down_name="from-the-service$1.txt"
+    local up_text down_text up=0 down=0
+    up_text="made on this computer $(date +%s%N)"
+    down_text="made on the service $(date +%s%N)"
+    printf '%s' "$up_text" >"$sync_root/$up_name"
+    printf '%s' "$down_text" >"$work/down.txt"
+    curl -sS --max-time 10 -o /dev/null -H "@$work/token-header" -X PUT \
+      --data-binary "@$work/down.txt" "$MOVARI_SERVICE_URL/plain/$down_name"
+    for _ in $(seq 1 120); do
+      if [ "$up" = "0" ] && curl -sS --max-time 5 -o "$work/up.txt" -H "@$work/token-header" \
+          "$MOVARI_SERVICE_URL/plain/$up_name" 2>/dev/null &&
+          [ "$(cat "$work/up.txt")" = "$up_text" ]; then
+        up=1; echo "The local file arrived on the service."
+      fi
+      if [ "$down" = "0" ] && [ -f "$sync_root/$down_name" ] &&
+          [ "$(cat "$sync_root/$down_name")" = "$down_text" ]; then
+        down=1; echo "The service's file arrived in the local folder."
+      fi
+      [ "$up" = "1" ] && [ "$down" = "1" ] && return 0
+      kill -0 "$app_pid" 2>/dev/null || [ -n "$(job_processes "$app")" ] || break
+      sleep 1
+    done
     echo "Check failed: upload arrived: $up, download arrived: $down. Last lines of VexaDrive:" >&2
     tail -20 "$work/app.log" >&2
     tail -30 "$HOME/.movari/Logs/"*.log >&2 2>/dev/null || true
-    exit 1
+    return 1
+  }
+  sync_each_way "" || exit 1
+  if [ "${VX_CHECK_RESTART:-0}" = "1" ]; then
+    # The sync folder goes away: the application has nobody to ask, so it
+    # takes the "sign in again" path: log out, restart, sign in again.
+    rm -rf "$sync_root"
+    for _ in $(seq 1 600); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$app_pid" 2>/dev/null; then
+      echo "Check failed: VexaDrive did not restart after its sync folder was removed:" >&2
+      tail -20 "$work/app.log" >&2
+      exit 1
+    fi
+    wait "$app_pid" 2>/dev/null || true
+    echo "VexaDrive logged out and restarts itself."
+    wait_for_sign_in 2 || exit 1
+    echo "The relaunched VexaDrive signed the demo account in again."
+    sync_each_way "-after-restart" || exit 1
+    if ! kill -0 "$VX_CHECK_SERVICE_PID" 2>/dev/null; then
+      echo "Check failed: the service process did not stay alive." >&2
+      exit 1
+    fi
+    echo "The same service process ($VX_CHECK_SERVICE_PID) served both instances."
   fi
   exit 0
 fi
@@ -146,6 +224,10 @@ if [ "${VX_MAIN_SKIP_BUILD:-0}" != "1" ]; then
   "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF
   echo "VexaDrive and movari-localservice built in $build."
 fi
+# Restarts start the program by its resolved path; the job finds its
+# instances by that path and by this job's mark in their environment.
+app=$(readlink -f "$app")
+export VX_MAIN_JOB_ID="main-$$-$(date +%s%N)"
 
 if [ "$check" = "1" ]; then
   # ---- --check: free ports, throw-away folders, a private D-Bus session ----
@@ -172,11 +254,14 @@ if [ "$check" = "1" ]; then
   # bus starts (a keyring) stays inside it too.
   mkdir -p "$work/home" "$work/run"
   chmod 700 "$work/run"
-  VX_CHECK_WORK=$work HOME=$work/home XDG_CONFIG_HOME=$work/home/.config \
+  VX_CHECK_WORK=$work VX_CHECK_RESTART=$restart_check VX_CHECK_SERVICE_PID=$pid HOME=$work/home XDG_CONFIG_HOME=$work/home/.config \
     XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
     XDG_RUNTIME_DIR=$work/run dbus-run-session -- bash "$0" --check-session \
     2>"$work/session.err" || status=$?
-  if [ "$status" = "0" ]; then
+  if [ "$status" = "0" ] && [ "$restart_check" = "1" ]; then
+    echo "Check passed: VexaDrive synced a file each way, logged out, restarted, signed in again"
+    echo "and synced a file each way again, with the same service running throughout."
+  elif [ "$status" = "0" ]; then
     echo "Check passed: VexaDrive signed the demo account in and synced a file each way."
   else
     grep -v -e '^dbus-daemon' -e 'gcr-prompter' -e 'Gtk-WARNING' -e 'couldn.t initialize prompt' \
@@ -194,19 +279,44 @@ printf '%s\n' "$demo_password" >"$data/demo-password"
 "$service" --data-dir "$data" --account "$demo_user" --password-file "$data/demo-password" \
   >"$data/service.log" 2>&1 &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
+bus_pid=""
+# Ends the application (every instance and pending restart), then the
+# service and the session bus this job started.
+end_job() {
+  trap - EXIT INT TERM
+  stop_application
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  if [ -n "$bus_pid" ]; then kill "$bus_pid" 2>/dev/null || true; fi
+}
+trap end_job EXIT
+trap 'echo; echo "Stopping VexaDrive and the service."; end_job; exit 130' INT TERM
 wait_for_service "$data/service.log" "$pid"
 export_service_env "$data/service.log"
 echo "The local Movari service runs at $MOVARI_SERVICE_URL (data in $data)."
 echo "Demo account: $demo_user, password $demo_password (a fixed local demo value)."
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "There is no display, so VexaDrive cannot show its tray item here. Run it on a"
+  echo "There is no display, so VexaDrive cannot show itself here. Run it on a"
   echo "virtual display instead:  xvfb-run -a bash scripts/main.sh"
   echo "or check it headless:     bash scripts/main.sh --check"
   echo "The service keeps running until Ctrl-C."
   wait "$pid"
   exit 0
 fi
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  # No session bus (a bare X server such as xvfb-run's): one of the job's
+  # own, kept across the application's restarts, so that a second start, the
+  # file-manager commands and the notifications find the running instance.
+  bus_info=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  DBUS_SESSION_BUS_ADDRESS=$(printf '%s\n' "$bus_info" | sed -n 1p)
+  bus_pid=$(printf '%s\n' "$bus_info" | sed -n 2p)
+  export DBUS_SESSION_BUS_ADDRESS
+fi
 echo "Starting VexaDrive: sign in with the demo account in its wizard; the sync folder"
-echo "it proposes is ~/VexaDrive. Quit it from its tray menu or with Ctrl-C."
-"$app" || true
+echo "it proposes is ~/VexaDrive. Quit it from its tray menu (or, without a tray, its"
+echo "window's menu) or with Ctrl-C; the service runs on while VexaDrive restarts itself."
+"$app" &
+# The first instance is this job's child; restarts are found by their mark.
+wait $! || true
+wait_for_application_end
+echo "VexaDrive has ended; stopping the service."

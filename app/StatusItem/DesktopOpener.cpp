@@ -1,15 +1,27 @@
 #include "app/StatusItem/DesktopOpener.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QProcess>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 
 #include "app/StatusItem/WebLinks.h"
+#include "foundation/base/FileUtils.h"
 #include "foundation/base/Log.h"
 
 namespace vx {
@@ -59,10 +71,90 @@ void RecordingDesktopOpener::clear() {
   calls_.clear();
 }
 
+QtDesktopOpener::QtDesktopOpener(std::string handOffFolder, std::chrono::milliseconds keep)
+    : folder_(std::move(handOffFolder)), keep_(keep) {
+  if (folder_.empty()) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    folder_ = runtime != nullptr && *runtime == '/' ? std::string(runtime) + "/vexadrive"
+                                                    : getUserHomeDir() + "/.movari/run";
+  }
+}
+
+QtDesktopOpener::~QtDesktopOpener() {
+  std::lock_guard lock(*pagesMutex_);
+  for (const auto& page : *pages_) ::unlink(page.c_str());
+  pages_->clear();
+}
+
+bool QtDesktopOpener::carriesSignInCode(const std::string& url) {
+  const QUrlQuery query(QUrl(QString::fromStdString(url)));
+  return query.hasQueryItem("code");
+}
+
+std::string QtDesktopOpener::forwardPage(const std::string& url) {
+  const std::string escaped = QString::fromStdString(url).toHtmlEscaped().toStdString();
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+         "<meta name=\"referrer\" content=\"no-referrer\">"
+         "<meta http-equiv=\"refresh\" content=\"0;url=" +
+         escaped + "\"><title>VexaDrive</title></head><body><a href=\"" + escaped +
+         "\">VexaDrive</a></body></html>\n";
+}
+
+void QtDesktopOpener::handOff(const std::string& folder, std::chrono::milliseconds keep,
+                              std::shared_ptr<std::mutex> pagesMutex,
+                              std::weak_ptr<std::vector<std::string>> pages,
+                              const std::string& url) {
+  const std::string& folder_ = folder;
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  ::chmod(folder_.c_str(), 0700);
+  std::string name = folder_ + "/open-XXXXXX.html";
+  // mkstemps creates the file 0600 under a name nobody can guess.
+  const int fd = ::mkstemps(name.data(), 5);
+  if (fd < 0) {
+    VXLogError("could not write the page hand-off in %@ (errno %d)", folder_, errno);
+    return;
+  }
+  const std::string page = forwardPage(url);
+  const bool written = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+  ::close(fd);
+  if (!written) {
+    ::unlink(name.c_str());
+    VXLogError("could not write the page hand-off in %@", folder_);
+    return;
+  }
+  {
+    std::lock_guard lock(*pagesMutex);
+    if (auto list = pages.lock()) list->push_back(name);
+  }
+  const QString fileUrl = QUrl::fromLocalFile(QString::fromStdString(name)).toString();
+  if (!QProcess::startDetached("xdg-open", {fileUrl})) {
+    VXLogError("xdg-open could not be started");
+  }
+  // Removed once the browser has had time to read it; the shared list lets
+  // the removal find nothing left when the opener is already gone.
+  std::shared_ptr<std::mutex> mutex = std::move(pagesMutex);
+  QTimer::singleShot(keep, QCoreApplication::instance(), [pages, mutex, name] {
+    std::lock_guard lock(*mutex);
+    auto list = pages.lock();
+    if (!list) return;
+    std::erase(*list, name);
+    ::unlink(name.c_str());
+  });
+}
+
 bool QtDesktopOpener::openURL(const std::string& url) {
   if (!WebLinks::isOpenableWebAddress(url)) {
     VXLogInfo("refused to open a non-web address");
     return false;
+  }
+  if (carriesSignInCode(url)) {
+    // The opener may be gone when the main thread gets to it: the hand-off
+    // holds only copies and the shared list.
+    onGuiThread([folder = folder_, keep = keep_, mutex = pagesMutex_,
+                 pages = std::weak_ptr<std::vector<std::string>>(pages_),
+                 url] { handOff(folder, keep, mutex, pages, url); });
+    return true;
   }
   const QUrl target(QString::fromStdString(url), QUrl::StrictMode);
   onGuiThread([target] { QDesktopServices::openUrl(target); });

@@ -8,6 +8,8 @@
 // argument.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,11 +43,41 @@ class RecordingDesktopOpener : public DesktopOpener {
 // applications, items shown through org.freedesktop.FileManager1 on the
 // session bus, or, when no file manager answers there, by opening the folder
 // that holds them. Needs a QGuiApplication.
+//
+// A page address that carries a one-time sign-in code (query item "code")
+// never goes onto a command line, where every local user could read it in
+// /proc: it is written into a small forwarding page (mode 0600, in a 0700
+// folder under $XDG_RUNTIME_DIR, else under ~/.movari) and the desktop's
+// opener `xdg-open` is given that file's address instead. The page is
+// removed `keepForwardPage` later (the browser has read it by then), and
+// at the latest when the opener is destroyed.
 class QtDesktopOpener : public DesktopOpener {
  public:
+  // `handOffFolder` empty: the default folder described above.
+  explicit QtDesktopOpener(std::string handOffFolder = {},
+                           std::chrono::milliseconds keepForwardPage = std::chrono::seconds(30));
+  ~QtDesktopOpener() override;
+  QtDesktopOpener(const QtDesktopOpener&) = delete;
+  QtDesktopOpener& operator=(const QtDesktopOpener&) = delete;
+
   bool openURL(const std::string& url) override;
   bool openPath(const std::string& path) override;
   bool revealPath(const std::string& path) override;
+
+  // True when `url` holds a query item named "code".
+  static bool carriesSignInCode(const std::string& url);
+  // The forwarding page's HTML for `url` (HTML-escaped).
+  static std::string forwardPage(const std::string& url);
+
+ private:
+  static void handOff(const std::string& folder, std::chrono::milliseconds keep,
+                      std::shared_ptr<std::mutex> pagesMutex,
+                      std::weak_ptr<std::vector<std::string>> pages, const std::string& url);
+
+  std::string folder_;
+  std::chrono::milliseconds keep_;
+  std::shared_ptr<std::mutex> pagesMutex_ = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::string>> pages_ = std::make_shared<std::vector<std::string>>();
 };
 
 }  // namespace vx

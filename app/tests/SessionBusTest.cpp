@@ -73,12 +73,31 @@ TEST(SessionBus, MailQuestionIsAnsweredToTheAskerAndNoSecretIsBroadcast) {
   ASSERT_TRUE(listenerConn.connect("", platform::kAppObjectPath, platform::kMailInterface,
                                    "answerTheCurUserInfo", &listener, SLOT(onAnswer(QVariantMap))));
 
-  MailHandOffService mail(bus, [&w] {
-    MailPluginData data;
-    w.hub->getMailPluginData(data);
-    return data;
-  });
-  ASSERT_TRUE(mail.start());
+  std::vector<std::string> opened;
+  AppBusObject object(
+      bus,
+      [&w] {
+        MailPluginData data;
+        w.hub->getMailPluginData(data);
+        return data;
+      },
+      [&](const std::string& url) { opened.push_back(url); });
+  ASSERT_TRUE(object.start());
+
+  // Both interfaces are on the one object the application exports.
+  QDBusMessage introspect = QDBusMessage::createMethodCall(
+      app, platform::kAppObjectPath, "org.freedesktop.DBus.Introspectable", "Introspect");
+  QDBusPendingReply<QString> xml = askerConn.asyncCall(introspect);
+  ASSERT_TRUE(waitFor([&] { return xml.isFinished(); }));
+  EXPECT_TRUE(xml.value().contains(platform::kMailInterface));
+  EXPECT_TRUE(xml.value().contains(platform::kAppInterface));
+  QDBusMessage link = QDBusMessage::createMethodCall(app, platform::kAppObjectPath,
+                                                     platform::kAppInterface, "openURL");
+  link << QString("vexadrive://share?hid=1|2");
+  QDBusPendingReply<> linkReply = askerConn.asyncCall(link);
+  ASSERT_TRUE(waitFor([&] { return linkReply.isFinished(); }));
+  EXPECT_FALSE(linkReply.isError()) << linkReply.error().message().toStdString();
+  EXPECT_EQ(opened, std::vector<std::string>{"vexadrive://share?hid=1|2"});
   ASSERT_TRUE(waitFor([&] { return !listener.seen.empty(); }));
   EXPECT_EQ(listener.seen[0], (QVariantMap{{"userInfo", "test"}}));
 
@@ -115,7 +134,9 @@ TEST(SessionBus, SecondStartHandsItsLinkToTheRunningInstanceAndEnds) {
   ASSERT_TRUE(waitFor(
       [&] { return bus.claimName(platform::kAppBusName) == platform::SessionBus::Claim::Owned; }));
   std::vector<std::string> opened;
-  AppService app(bus, [&](const std::string& url) { opened.push_back(url); });
+  // Exactly what the application exports, the mail hand-off included.
+  AppBusObject app(
+      bus, [] { return MailPluginData{}; }, [&](const std::string& url) { opened.push_back(url); });
   ASSERT_TRUE(app.start());
 
   TempDir home;

@@ -50,6 +50,25 @@ struct Casting {
   CastrelEntry entry;
 };
 
+TEST(Wiring, AfterARootMoveTheFileManagerLearnsTheNewRootTwoSecondsLater) {
+  HubWorld w;
+  w.extraHooks = [&w](UISchedulerHooks& hooks) {
+    hooks.fileManagerRootChanged = [&w](const std::string& r) { w.lines.add("file manager " + r); };
+  };
+  w.makeHub();
+  w.engine.root = w.dir.path() + "/Moved/VexaDrive/";
+  w.hub->refreshFinderPlugin();
+  w.drain();
+  w.clock.advance(std::chrono::milliseconds(1999));
+  w.drain();
+  EXPECT_FALSE(w.lines.has("bookmark " + w.engine.root));
+  EXPECT_FALSE(w.lines.has("file manager " + w.engine.root));
+  w.clock.advance(std::chrono::milliseconds(1));
+  w.drain();
+  EXPECT_TRUE(w.lines.has("bookmark " + w.engine.root));
+  EXPECT_TRUE(w.lines.has("file manager " + w.engine.root));
+}
+
 TEST(Wiring, AShareLinkAsksTheUserOnlyForNumericIdentifiers) {
   HubWorld w;
   Casting c(w);

@@ -181,6 +181,22 @@ TEST_F(QVCastrelTest, ACaptureThatCannotStartEndsTheCastWithAMessage) {
   EXPECT_EQ(service_->castOnScreen("8801"), 0);
 }
 
+TEST_F(QVCastrelTest, AShareQuestionForThousandsOfUsersFitsOnTheScreen) {
+  std::vector<int64_t> many;
+  for (int64_t id = 1; id <= 60000; ++id) many.push_back(id);
+  ASSERT_EQ(castrel_->startShareWithUsers(many), 0);
+  QMessageBox* box = castrel_->shareQuestion();
+  ASSERT_NE(box, nullptr);
+  box->adjustSize();
+  const QRect screen = box->screen()->availableGeometry();
+  EXPECT_LE(box->height(), screen.height());
+  EXPECT_LE(box->width(), screen.width());
+  // Every user stays readable in the details, and accepting shares with all.
+  EXPECT_TRUE(box->detailedText().contains("\n60000"));
+  EXPECT_TRUE(box->informativeText().contains("60000"));
+  answer(box, QString::fromUtf8(kCancelString));
+}
+
 TEST_F(QVCastrelTest, ALinkShareAsksFirstThenPollsUntilAViewerComes) {
   // Declining starts nothing.
   EXPECT_EQ(castrel_->startShareWithUsers({}), kQVInvalidArgument);

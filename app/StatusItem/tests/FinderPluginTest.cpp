@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 
 #include "app/StatusItem/FinderPlugin.h"
 #include "app/StatusItem/tests/StatusTestSupport.h"
@@ -92,6 +93,88 @@ TEST_F(FinderPluginTest, EachCommandOpensItsPageWithEncodedSegments) {
     ASSERT_FALSE(lastCode_.empty());
     EXPECT_EQ(calls[0], "url " + site() + c.page + "?code=" + lastCode_ + c.tail) << c.relative;
   }
+}
+
+// Reads every process's command line.
+std::vector<std::string> allCommandLines() {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    lines.push_back(text);
+  }
+  return lines;
+}
+
+TEST_F(FinderPluginTest, TheSignInCodeReachesTheBrowserThroughAPrivateFileNeverACommandLine) {
+  // The desktop's opener: a stand-in xdg-open that records what it was
+  // given and stays alive until the test has looked at every process.
+  const std::string bin = tmp_.path() + "/bin";
+  const std::string seen = tmp_.path() + "/seen";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(seen);
+  {
+    std::ofstream script(bin + "/xdg-open");
+    script << "#!/bin/sh\n"
+              "d=\"$VX_SEEN\"\n"
+              "printf '%s\\n' \"$@\" > \"$d/args\"\n"
+              "f=$(printf '%s' \"$1\" | sed 's|^file://||')\n"
+              "cat \"$f\" > \"$d/page\"\n"
+              "stat -c %a \"$f\" > \"$d/mode\"\n"
+              "stat -c %a \"$(dirname \"$f\")\" > \"$d/folder-mode\"\n"
+              "printf '%s' \"$f\" > \"$d/path\"\n"
+              "touch \"$d/ready\"\n"
+              "i=0; while [ ! -e \"$d/release\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); "
+              "done\n";
+  }
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  ::setenv("VX_SEEN", seen.c_str(), 1);
+
+  const std::string handOff = tmp_.path() + "/run/vexadrive";
+  QtDesktopOpener opener(handOff, std::chrono::milliseconds(300));
+  FinderPlugin plugin(FinderPlugin::Deps{WebLinks(service_->baseURL()),
+                                         [this](std::string& code) {
+                                           const QVResult r = client_->getAuthCode(code);
+                                           lastCode_ = code;
+                                           return r;
+                                         },
+                                         opener, background_, [this] { return root_; },
+                                         FinderPlugin::groupLookupFrom(*db_), nullptr});
+  ASSERT_EQ(plugin.responsePluginCommand("share", root_ + "Docs/a b.txt"), kQVSuccess);
+  const auto exists = [](const std::string& p) { return std::filesystem::exists(p); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return exists(seen + "/ready"); }, 20000));
+  ASSERT_FALSE(lastCode_.empty());
+  // While the opener runs, no process of the machine has the code on its
+  // command line.
+  for (const auto& line : allCommandLines()) {
+    EXPECT_EQ(line.find(lastCode_), std::string::npos) << line;
+  }
+  std::ofstream(seen + "/release").close();
+
+  const auto read = [](const std::string& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string args = read(seen + "/args");
+  EXPECT_EQ(args.rfind("file://" + handOff + "/", 0), 0u) << args;
+  EXPECT_EQ(args.find(lastCode_), std::string::npos);
+  // The file forwards to the signed-in page and only its owner reads it.
+  const std::string page = read(seen + "/page");
+  EXPECT_NE(
+      page.find("url=" + site() + "/user/Docs/a%20b.txt?code=" + lastCode_ + "&amp;share=true\""),
+      std::string::npos)
+      << page;
+  EXPECT_EQ(read(seen + "/mode"), "600\n");
+  EXPECT_EQ(read(seen + "/folder-mode"), "700\n");
+  // And it goes away shortly after.
+  const std::string handed = read(seen + "/path");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !exists(handed); }, 20000));
+  ::setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(FinderPluginTest, PathsOutsideTheRootAndUnknownCommandsAreRefused) {

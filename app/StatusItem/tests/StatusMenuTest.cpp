@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "app/StatusItem/BrisovaAboutWindowController.h"
 #include "app/StatusItem/StatusMenu.h"
 #include "app/StatusItem/StatusTexts.h"
+#include "app/StatusItem/TrayOrWindow.h"
 #include "app/StatusItem/tests/StatusTestSupport.h"
 #include "foundation/dispatch/SerialQueue.h"
 #include "platform/qt/RecordingTrayIcon.h"
@@ -161,6 +163,60 @@ TEST_F(StatusMenuTest, BothMenusListTheirItemsAndTheTrayOffersTheRightOne) {
   EXPECT_EQ(opener_.calls(),
             (std::vector<std::string>{"open " + engine_.root,
                                       "url " + service_->baseURL() + "/help/helpCenter.htm"}));
+}
+
+TEST_F(StatusMenuTest, WithoutATrayHostAWindowCarriesTheStateTooltipAndMenu) {
+  // The real tray icon, with the availability the test sets.
+  bool trayHost = false;
+  platform::QtTrayIcon tray;
+  TrayOrWindow host(tray, [&trayHost] { return trayHost; });
+  StatusItemController item(host, *logger_, mainQueue_);
+  logger_->startWith(&item.statusItemView());
+  item.setMenus(menu_->statusMenuForNotLogin(), menu_->statusMenuForAlreadyLogin());
+  item.setMenuState(StatusItemMenu::LoggedIn);
+  item.finishSyncing();
+  logger_->setTooltipText(kTooltipMain, "Brisova 1.0.3\n已同步 12 个文件");
+  mainQueue_.drain();
+
+  host.show();
+  ASSERT_TRUE(host.usingWindow());
+  StatusWindow& window = host.window();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(tray.isVisible());
+  EXPECT_EQ(window.stateLabel->text().toStdString(), host.toolTip());
+  EXPECT_FALSE(window.stateLabel->text().isEmpty());
+  EXPECT_FALSE(window.iconLabel->pixmap().isNull());
+  EXPECT_EQ(window.noteLabel->text().toStdString(), kNoTrayNote);
+  // The window's button opens the very menu the tray offers, and its
+  // actions reach the hub.
+  EXPECT_EQ(window.menuButton->menu(), menu_->statusMenuForAlreadyLogin());
+  named("mainSetting")->trigger();
+  EXPECT_EQ(actions_.calls, std::vector<std::string>{"preferences"});
+  item.setMenuState(StatusItemMenu::NotLoggedIn);
+  EXPECT_EQ(window.menuButton->menu(), menu_->statusMenuForNotLogin());
+  item.setMenuState(StatusItemMenu::LoggedIn);
+
+  window.adjustSize();
+  QTest::qWait(100);
+  saveScreenshot(window.grab(), "status-window-without-tray.png");
+
+  // The application's own close (what quitting sends to every window) is
+  // not refused, or the application could never end.
+  EXPECT_TRUE(window.close());
+  window.show();
+
+  // A tray host appears: the tray is used and the window goes; it comes
+  // back when the host leaves.
+  trayHost = true;
+  host.recheck();
+  EXPECT_FALSE(host.usingWindow());
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(tray.isVisible());
+  trayHost = false;
+  host.recheck();
+  EXPECT_TRUE(host.usingWindow());
+  EXPECT_TRUE(window.isVisible());
+  item.setMenus(nullptr, nullptr);
 }
 
 TEST_F(StatusMenuTest, PauseAndResumeGoThroughEveryTitle) {

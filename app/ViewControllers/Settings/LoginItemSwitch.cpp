@@ -30,6 +30,14 @@ LoginItemSwitch LoginItemSwitch::forThisApplication() {
       VXLogError("can't remove autostart entries in %@: errno %d", autostart.folder(), rc);
     return rc;
   };
+  s.exists = [] {
+    std::string exe = platform::selfExecutablePath();
+    if (exe.empty()) return false;
+    platform::XdgAutostart autostart(platform::XdgAutostart::defaultFolder());
+    std::vector<std::string> command;
+    return platform::XdgAutostart::readCommand(autostart.entryPath(kLoginItemEntryName), command) &&
+           !command.empty() && command.front() == exe;
+  };
   return s;
 }
 

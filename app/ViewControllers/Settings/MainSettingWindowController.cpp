@@ -243,7 +243,8 @@ void MainSettingWindowController::buildAdvancePane() {
 void MainSettingWindowController::load() {
   showPane(generalView, generalToolbarItem);
   showDesktopNotifyButton->setChecked(globalSettingInfo_.isDesktopNotify);
-  startOnStartupButton->setChecked(globalSettingInfo_.isAutoRun);
+  startOnStartupButton->setChecked(deps_.loginItems.exists ? deps_.loginItems.exists()
+                                                           : globalSettingInfo_.isAutoRun);
   enableLanSyncButton->setChecked(globalSettingInfo_.isLanSync);
   httpsProtectionButton->setChecked(globalSettingInfo_.isHttpsProtection);
   loginNameTextField->setText(QString::fromUtf8(kLoginNameString) + qs(userSettingInfo_.name));
