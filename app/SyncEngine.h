@@ -1,11 +1,17 @@
 // EngineControl over the whole sync engine (EngineAssembly), built at the
 // first start, when the store knows the signed-in user.
 //
+// Changes the user makes before the engine runs (a selective-sync change, a
+// root-folder move) wait in whenRunning() and reach the sync manager right
+// after its start, in the order they were made.
+//
 // Threading: main thread. Ownership: the parts must outlive it; setHub()
 // before the first start.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/EngineControl.h"
 #include "foundation/base/QVLogger.h"
@@ -17,6 +23,7 @@
 namespace vx {
 
 class EngineAssembly;
+class SyncManager;
 
 class SyncEngine final : public EngineControl {
  public:
@@ -31,6 +38,11 @@ class SyncEngine final : public EngineControl {
 
   EngineAssembly* assembly() { return assembly_.get(); }
 
+  // Runs `change` with the sync manager: now when the engine has started,
+  // otherwise right after the next startupModules(). Dropped after
+  // shutdown().
+  void whenRunning(std::function<void(SyncManager&)> change);
+
  private:
   DBAccessor& db_;
   MovariAPIClient& client_;
@@ -40,6 +52,7 @@ class SyncEngine final : public EngineControl {
   SerialQueue pushQueue_;
   std::unique_ptr<EngineAssembly> assembly_;
   bool stopped_ = false;
+  std::vector<std::function<void(SyncManager&)>> waiting_;
 };
 
 }  // namespace vx

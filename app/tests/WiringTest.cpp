@@ -13,6 +13,7 @@
 #include "app/tests/HubWorld.h"
 #include "casting/QVCastrel.h"
 #include "foundation/base/QVErrorCodes.h"
+#include "foundation/records/TextOrder.h"
 #include "sdk/MovariPushAPIClient.h"
 
 namespace vx::test {
@@ -102,12 +103,19 @@ TEST(Wiring, PreferencesOpenOnceAndTheirActionsReachHubClientAndEngine) {
   SettingsActions actions =
       makeSettingsActions(SettingsWiring{*w.hub, engine, *w.db, *w.client, c.entry, w.mainQueue});
 
-  // Before the engine runs a move ends at once, on the main queue.
-  int32_t moved = 1;
-  actions.moveRootDir(w.dir.path() + "/Elsewhere/", [&](int32_t code) { moved = code; });
-  EXPECT_EQ(moved, 1) << "the completion waits for the main queue";
-  w.mainQueue.drain();
-  EXPECT_EQ(moved, kQVRootDirMoveFailed);
+  // Before the engine runs, a selective-sync change and a root move wait
+  // for it instead of being dropped or refused.
+  std::filesystem::create_directories(w.root + "docs");
+  actions.selectSyncChanged({w.root + "docs/"});
+  std::filesystem::create_directories(w.dir.path() + "/Elsewhere");
+  const std::string destination = w.dir.path() + "/Elsewhere/VexaDrive/";
+  std::optional<int32_t> result;
+  actions.moveRootDir(destination, [&](int32_t code) {
+    EXPECT_TRUE(w.mainQueue.isCurrent());
+    result = code;
+  });
+  w.drain();
+  EXPECT_FALSE(result.has_value());
 
   int made = 0;
   PreferencesWindow preferences(*w.db, actions, [&] {
@@ -143,22 +151,19 @@ TEST(Wiring, PreferencesOpenOnceAndTheirActionsReachHubClientAndEngine) {
   actions.updateProxySetting();
   EXPECT_FALSE(w.client->isProxyEnabled());
 
-  // With the engine running, a root move is the engine's: the folder moves
-  // and the completion arrives on the main queue.
+  // Once the engine runs, both are the engine's, in the order they were
+  // made: the exclusion is stored, then the folder moves (taking the
+  // exclusion along) and the completion arrives on the main queue.
   engine.startupModules();
-  std::filesystem::create_directories(w.dir.path() + "/Elsewhere");
-  const std::string destination = w.dir.path() + "/Elsewhere/VexaDrive/";
-  std::optional<int32_t> result;
-  actions.moveRootDir(destination, [&](int32_t code) {
-    EXPECT_TRUE(w.mainQueue.isCurrent());
-    result = code;
-  });
   EXPECT_TRUE(w.pumpUntil([&] { return result.has_value(); }));
   EXPECT_EQ(result.value_or(-1), 0);
   ASSERT_EQ(w.db->loadCurUserSettingInfo(settings), 0);
   EXPECT_EQ(settings.rootDir, destination);
   EXPECT_TRUE(std::filesystem::is_directory(destination));
   EXPECT_FALSE(std::filesystem::exists(w.root));
+  std::vector<std::string> excluded;
+  ASSERT_EQ(w.db->getExcludeDirs(excluded), 0);
+  EXPECT_EQ(excluded, std::vector<std::string>{records::lowercased(destination + "docs/")});
   engine.shutdown();
   preferences.window()->close();
 }

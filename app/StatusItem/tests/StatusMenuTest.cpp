@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QMenu>
+#include <QScreen>
 #include <QLabel>
 #include <QTest>
 #include <QTextBrowser>
@@ -218,7 +220,7 @@ TEST_F(StatusMenuTest, QuotaLinesAlwaysShowTheCurrentState) {
       (std::vector<std::string>{"个人：已使用：1.5 MB（回收站：0 KB） / 总容量：1.0 GB [off]",
                                 "---", "协作区  设计组：已使用：2.0 MB / 总容量：10.0 GB [off]"}));
 
-  // A failed refresh says so above the lines it could not renew.
+  // A failed refresh replaces the lines it could not renew.
   movari::local::Fault fault;
   fault.command = "1800";
   fault.headers = {{"e", "9000"}};
@@ -226,13 +228,29 @@ TEST_F(StatusMenuTest, QuotaLinesAlwaysShowTheCurrentState) {
   menu_->updateQuotasMenu();
   EXPECT_EQ(dump(menu_->quotasMenu())[0], "查询中... [off]");
   ASSERT_TRUE(pumpUntil([&] { return dump(menu_->quotasMenu())[0] != "查询中... [off]"; }));
-  EXPECT_EQ(dump(menu_->quotasMenu())[0], "查询失败，请确认网络连接是否正常 [off]");
-  EXPECT_EQ(menu_->quotasMenu()->actions().size(), 4);
+  EXPECT_EQ(dump(menu_->quotasMenu()),
+            std::vector<std::string>{"查询失败，请确认网络连接是否正常 [off]"});
   // And the next success shows the lines alone again.
   service_->clearFaults();
   menu_->updateQuotasMenu();
   ASSERT_TRUE(pumpUntil([&] { return menu_->quotasMenu()->actions().size() == 3; }));
   EXPECT_EQ(dump(menu_->quotasMenu())[0].rfind("个人：", 0), 0u);
+}
+
+TEST_F(StatusMenuTest, QuotaSubmenuOpenedAtTheScreenEdgeStaysOnTheScreen) {
+  ASSERT_TRUE(service_->setQuota(accountID_, 1536, 1048576));
+  const int64_t team = service_->createGroup(accountID_, "设计与市场推广部门的共享空间");
+  ASSERT_TRUE(service_->setSpaceQuota(team, 2048, 10485760));
+  QMenu* quotas = menu_->quotasMenu();
+  const QRect screen = quotas->screen()->availableGeometry();
+  // Placed near the right edge while it still reads "查询中...".
+  quotas->popup(QPoint(screen.right() - 90, screen.top() + 40));
+  ASSERT_TRUE(pumpUntil([&] { return quotas->actions().size() == 3; }));
+  ASSERT_TRUE(quotas->isVisible());
+  EXPECT_GT(quotas->width(), 200) << "the lines are wider than the querying text";
+  EXPECT_TRUE(screen.contains(quotas->geometry()))
+      << quotas->geometry().x() << "," << quotas->geometry().width();
+  quotas->hide();
 }
 
 TEST_F(StatusMenuTest, OnlyThePersonalSpaceGivesOneLineWithoutSeparator) {
