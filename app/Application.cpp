@@ -329,20 +329,19 @@ struct Application::Parts {
                       [this](std::string& code) { return client.getAuthCode(code); }, opener,
                       background};
   DesktopNotifications notifications{DesktopNotifications::Deps{
-      notifier, db, pages, opener, mainQueue, [](const std::string& title, const std::string& text) {
-        showOutcomeWindow(title, text);
-      }}};
+      notifier, db, pages, opener, mainQueue,
+      [](const std::string& title, const std::string& text) { showOutcomeWindow(title, text); }}};
   SerialQueue smbMountQueue{"com.movari.smbMountQueue"};
   NetworkDrives drives{NetworkDrives::Deps{
       db, client, smbMountQueue, mainQueue, background, opener, pages,
       QUrl(QString::fromStdString(client.config().webURL)).host().toStdString()}};
   // Support uploads; the database goes through the one scrub of
   // DatabaseUpload.
-  FeedbackUploader feedback{FeedbackUploader::Deps{
-      home, db, client, background, clock,
-      [this](const std::string& title, const std::string& text) {
-        notifications.showActionOutcome(title, text);
-      }}};
+  FeedbackUploader feedback{
+      FeedbackUploader::Deps{home, db, client, background, clock,
+                             [this](const std::string& title, const std::string& text) {
+                               notifications.showActionOutcome(title, text);
+                             }}};
   // The scan runs on the background pool, which the end of the process
   // drains before the client it sends with is freed.
   QVCrashReporter crashReporter{QVCrashReporter::Deps{

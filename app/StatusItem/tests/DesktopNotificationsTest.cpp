@@ -191,11 +191,11 @@ TEST_F(DesktopNotificationsTest, UserNotificationsShareOneClickSlot) {
 
 TEST_F(DesktopNotificationsTest, ActionOutcomesFollowTheSwitchAndAreNotLostWithoutAService) {
   std::vector<std::string> shownElsewhere;
-  DesktopNotifications notes(DesktopNotifications::Deps{
-      *notifier_, *db_, *pages_, opener_, mainQueue_,
-      [&](const std::string& title, const std::string& text) {
-        shownElsewhere.push_back(title + "|" + text);
-      }});
+  DesktopNotifications notes(
+      DesktopNotifications::Deps{*notifier_, *db_, *pages_, opener_, mainQueue_,
+                                 [&](const std::string& title, const std::string& text) {
+                                   shownElsewhere.push_back(title + "|" + text);
+                                 }});
   // A notification service: the notification, nothing else.
   db_->setGlobalSetting("isDesktopNotify", "1");
   notes.showActionOutcome("成功提交", "您已成功提交同步日志文件");

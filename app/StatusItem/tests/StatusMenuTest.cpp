@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QScreen>
-#include <QLabel>
 #include <QTest>
 #include <QTextBrowser>
 #include <filesystem>
@@ -17,6 +17,7 @@
 #include "app/StatusItem/StatusMenu.h"
 #include "app/StatusItem/StatusTexts.h"
 #include "app/StatusItem/tests/StatusTestSupport.h"
+#include "app/ViewControllers/Login/tests/WindowManagerDisplay.h"
 #include "foundation/dispatch/SerialQueue.h"
 #include "platform/qt/RecordingTrayIcon.h"
 #include "sdk/tests/ServiceFixture.h"
@@ -297,6 +298,40 @@ TEST_F(StatusMenuTest, AboutIsOneWindowWithItsTexts) {
   const QString html = first->mainTextView()->toHtml();
   EXPECT_TRUE(
       html.contains(QString::fromStdString(service_->baseURL() + "/support/agreement.htm")));
+}
+
+// On a desktop with a window manager, the quota submenu opened beside the
+// signed-in menu at the right edge of the screen, as from a tray in the
+// corner: every line is on the screen (the screenshot shows it whole).
+class StatusMenuOnDesktop : public StatusMenuTest {
+ protected:
+  void SetUp() override {
+    if (!display_.start()) GTEST_SKIP() << "Xvfb or openbox is not installed";
+    StatusMenuTest::SetUp();
+  }
+  test::WindowManagerDisplay display_;
+};
+
+TEST_F(StatusMenuOnDesktop, QuotaSubmenuAtTheScreenEdge) {
+  ASSERT_TRUE(service_->setQuota(accountID_, 1536, 1048576));
+  const int64_t team = service_->createGroup(accountID_, "设计与市场推广部门的共享空间");
+  ASSERT_TRUE(service_->setSpaceQuota(team, 2048, 10485760));
+  QMenu* main = menu_->statusMenuForAlreadyLogin();
+  const QRect screen = main->screen()->availableGeometry();
+  main->popup(QPoint(screen.right() - main->sizeHint().width() + 1, screen.top() + 20));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  QMenu* quotas = menu_->quotasMenu();
+  main->setActiveAction(quotas->menuAction());
+  QTest::keyClick(main, Qt::Key_Right);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return quotas->isVisible(); }, 5000));
+  ASSERT_TRUE(pumpUntil([&] { return quotas->actions().size() == 3; }));
+  QTest::qWait(300);
+  QImage shot = main->screen()->grabWindow(0).toImage();
+  shot.save(QString::fromStdString(artifactDir() + "/quota-submenu-on-desktop.png"));
+  EXPECT_TRUE(screen.contains(quotas->geometry()))
+      << quotas->geometry().x() << "+" << quotas->geometry().width();
+  quotas->hide();
+  main->hide();
 }
 
 TEST_F(StatusMenuTest, ScreenshotsOfBothOpenMenus) {

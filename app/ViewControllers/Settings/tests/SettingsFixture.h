@@ -6,8 +6,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <stdlib.h>
 #include <zip.h>
 
@@ -16,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
