@@ -254,7 +254,17 @@ void StatusMenu::keepOnScreen(QMenu& menu) {
   menu.resize(menu.sizeHint());
   const QRect screen = menu.screen()->availableGeometry();
   QRect frame = menu.geometry();
-  if (frame.right() > screen.right()) frame.moveRight(screen.right());
+  if (frame.right() > screen.right()) {
+    // A submenu that no longer fits to the right of its menu opens to its
+    // left, as menus do at the screen's edge, instead of covering it.
+    auto* parentMenu = qobject_cast<QMenu*>(menu.parentWidget());
+    if (parentMenu && parentMenu->isVisible() &&
+        parentMenu->geometry().left() - frame.width() >= screen.left()) {
+      frame.moveLeft(parentMenu->geometry().left() - frame.width());
+    } else {
+      frame.moveRight(screen.right());
+    }
+  }
   if (frame.bottom() > screen.bottom()) frame.moveBottom(screen.bottom());
   if (frame.left() < screen.left()) frame.moveLeft(screen.left());
   if (frame.top() < screen.top()) frame.moveTop(screen.top());

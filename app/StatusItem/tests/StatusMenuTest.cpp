@@ -330,6 +330,7 @@ TEST_F(StatusMenuOnDesktop, QuotaSubmenuAtTheScreenEdge) {
   shot.save(QString::fromStdString(artifactDir() + "/quota-submenu-on-desktop.png"));
   EXPECT_TRUE(screen.contains(quotas->geometry()))
       << quotas->geometry().x() << "+" << quotas->geometry().width();
+  EXPECT_FALSE(quotas->geometry().intersects(main->geometry())) << "the menu stays readable";
   quotas->hide();
   main->hide();
 }
