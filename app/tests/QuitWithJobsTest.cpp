@@ -47,9 +47,17 @@ QAction* menuAction(const char* menu, const char* name) {
   return nullptr;
 }
 
+// Without a session bus: the application then keeps its single instance
+// with a lock file and shows nothing through services of the shared test
+// bus (which it would otherwise start, such as a notification daemon).
+// Called before anything of Qt exists.
+void withoutSessionBus() { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
+
 // The environment the program reads: the home folder, the service, the
-// headless sign-in.
+// headless sign-in. The program itself keeps running when its last window
+// closes, as main() sets it up.
 void pointApplicationAt(HubWorld& w) {
+  QApplication::setQuitOnLastWindowClosed(false);
   setenv("HOME", w.home.c_str(), 1);
   setenv("MOVARI_SERVICE_URL", w.service->baseURL().c_str(), 1);
   setenv("MOVARI_SERVICE_HTTPS_URL", w.service->httpsBaseURL().c_str(), 1);
@@ -94,6 +102,7 @@ void quitFromTheMenu() {
 }
 
 TEST(QuitWithJobs, QuitDuringASupportUploadLetsItFinish) {
+  withoutSessionBus();
   HubWorld w;
   pointApplicationAt(w);
   movari::local::Fault hold;
@@ -118,6 +127,7 @@ TEST(QuitWithJobs, QuitDuringASupportUploadLetsItFinish) {
 }
 
 TEST(QuitWithJobs, QuitDuringTheCrashReportScanLetsItFinish) {
+  withoutSessionBus();
   TempDir config;
   setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
   HubWorld w;
