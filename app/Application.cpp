@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSysInfo>
 #include <QUrl>
 #include <cstdio>
@@ -86,6 +87,31 @@ QString iconFolder(const std::string& appFolder) {
   const QString folder = QString::fromStdString(appFolder + "/icons");
   (void)writeIconArt(folder);
   return folder;
+}
+
+// An action's outcome where no notification service runs: a small window
+// that stays until the user closes it, without blocking anything.
+void showOutcomeWindow(const std::string& title, const std::string& text) {
+  auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("VexaDrive"),
+                              QString::fromStdString(title), QMessageBox::Ok);
+  box->setInformativeText(QString::fromStdString(text));
+  box->setTextFormat(Qt::PlainText);
+  box->setObjectName("outcomeWindow");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  box->setModal(false);
+  box->show();
+  box->raise();
+}
+
+// Jobs still running on the background pool (a support upload, the
+// crash-report scan, a recovery upload, usage marks) use the client, the
+// store and the windows' parts: they finish before any of those is freed.
+// Delayed jobs not yet due are dropped. The wait ends when the last request
+// does; nothing is cut off half-sent.
+void drainBackgroundJobs(BackgroundPool& background) {
+  VXLogInfo("waiting for background jobs before the process ends");
+  background.shutdown();
 }
 
 }  // namespace
@@ -187,6 +213,10 @@ struct Application::Parts {
     h.showDesktopNotify = [this](const std::string& title, const std::string& subTitle,
                                  const std::string& text, const std::string& context) {
       notifications.showDesktopNotify(title, subTitle, text, context);
+    };
+    h.showActionOutcome = [this](const std::string& title, const std::string& text,
+                                 const std::string& context) {
+      notifications.showActionOutcome(title, text, context);
     };
     h.showRootDirMiss = [this](const std::string& rootDir, std::function<void(int32_t)> ended) {
       if (HeadlessLoginUi::requested()) {
@@ -308,25 +338,28 @@ struct Application::Parts {
   SignedInPages pages{WebLinks(client.config().webURL),
                       [this](std::string& code) { return client.getAuthCode(code); }, opener,
                       background};
-  DesktopNotifications notifications{
-      DesktopNotifications::Deps{notifier, db, pages, opener, mainQueue}};
+  DesktopNotifications notifications{DesktopNotifications::Deps{
+      notifier, db, pages, opener, mainQueue,
+      [](const std::string& title, const std::string& text) { showOutcomeWindow(title, text); }}};
   SerialQueue smbMountQueue{"com.movari.smbMountQueue"};
   NetworkDrives drives{NetworkDrives::Deps{
       db, client, smbMountQueue, mainQueue, background, opener, pages,
       QUrl(QString::fromStdString(client.config().webURL)).host().toStdString()}};
   // Support uploads; the database goes through the one scrub of
   // DatabaseUpload.
-  FeedbackUploader feedback{FeedbackUploader::Deps{
-      home, db, client, background, clock,
-      [this](const std::string& title, const std::string& text) {
-        notifications.showDesktopNotify(title, "", text, std::function<void()>());
-      }}};
-  QVCrashReporter crashReporter{QVCrashReporter::Deps{crashReportFolder(home), "VexaDrive", client,
-                                                      clock, QVCrashReporter::settingsLoader(),
-                                                      QVCrashReporter::settingsStorer()}};
+  FeedbackUploader feedback{
+      FeedbackUploader::Deps{home, db, client, background, clock,
+                             [this](const std::string& title, const std::string& text) {
+                               notifications.showActionOutcome(title, text);
+                             }}};
+  // The scan runs on the background pool, which the end of the process
+  // drains before the client it sends with is freed.
+  QVCrashReporter crashReporter{QVCrashReporter::Deps{
+      crashReportFolder(home), "VexaDrive", client, clock, QVCrashReporter::settingsLoader(),
+      QVCrashReporter::settingsStorer(), &background}};
   RootCopier copier{[this] { return engineRoot(); },
                     [this](const std::string& title, const std::string& text) {
-                      notifications.showDesktopNotify(title, "", text, std::function<void()>());
+                      notifications.showActionOutcome(title, text);
                     },
                     background};
   FinderPlugin finderPlugin{FinderPlugin::Deps{
@@ -340,6 +373,8 @@ struct Application::Parts {
 Application::Application(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
 
 Application::~Application() {
+  // No background job may outlive the parts it uses.
+  if (parts_) drainBackgroundJobs(parts_->background);
   parts_.reset();
   lock_.reset();
   bus_.reset();

@@ -32,23 +32,23 @@ SettingsActions makeSettingsActions(const SettingsWiring& parts) {
 
   a.setHttps = [hub](bool on) { hub->setHttps(on); };
   a.logout = [hub] { hub->logout(); };
+  // Both wait for the engine when it has not started yet (signed in, but
+  // still connecting or waiting for the root folder): the change is the
+  // user's and is not dropped.
   a.selectSyncChanged = [engine](std::vector<std::string> excludeDirs) {
-    SyncManager* manager = runningManager(*engine);
-    if (!manager) return;
-    // The new list is taken up when the engine has stopped for it (-11).
-    manager->setExcludeDirsAboutToApply(std::move(excludeDirs));
-    manager->errorCallback(-11);
+    engine->whenRunning([dirs = std::move(excludeDirs)](SyncManager& manager) {
+      // The new list is taken up when the engine has stopped for it (-11).
+      manager.setExcludeDirsAboutToApply(dirs);
+      manager.errorCallback(-11);
+    });
   };
   a.moveRootDir = [engine, mainQueue](std::string destination, std::function<void(int32_t)> done) {
     auto finish = [mainQueue, done = std::move(done)](int32_t code) {
       if (done) mainQueue->async([done, code] { done(code); });
     };
-    SyncManager* manager = runningManager(*engine);
-    if (!manager) {
-      finish(kQVRootDirMoveFailed);
-      return;
-    }
-    manager->moveRootDir(std::move(destination), std::move(finish));
+    engine->whenRunning([destination = std::move(destination), finish](SyncManager& manager) {
+      manager.moveRootDir(destination, finish);
+    });
   };
   a.updateBandwidthSetting = [engine] {
     if (SyncManager* manager = runningManager(*engine)) manager->updateBandwidthSetting();

@@ -25,6 +25,20 @@ void SyncEngine::startupModules() {
     if (!teamSpaceIcon_.empty()) assembly_->sources.setFolderIconImage(teamSpaceIcon_);
   }
   assembly_->manager->startupModules();
+  // The manager's entry points queue behind its start, so each change is
+  // handled by the running engine.
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& change : waiting) change(*assembly_->manager);
+}
+
+void SyncEngine::whenRunning(std::function<void(SyncManager&)> change) {
+  if (stopped_ || !change) return;
+  if (assembly_) {
+    change(*assembly_->manager);
+    return;
+  }
+  waiting_.push_back(std::move(change));
 }
 
 std::string SyncEngine::rootPath() const {
@@ -36,6 +50,7 @@ void SyncEngine::shutdown() {
   stopped_ = true;
   if (assembly_) assembly_->stop();
   assembly_.reset();
+  waiting_.clear();
   pushQueue_.shutdown();
 }
 

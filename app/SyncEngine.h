@@ -1,12 +1,18 @@
 // EngineControl over the whole sync engine (EngineAssembly), built at the
 // first start, when the store knows the signed-in user.
 //
+// Changes the user makes before the engine runs (a selective-sync change, a
+// root-folder move) wait in whenRunning() and reach the sync manager right
+// after its start, in the order they were made.
+//
 // Threading: main thread. Ownership: the parts must outlive it; setHub()
 // before the first start.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/EngineControl.h"
 #include "foundation/base/QVLogger.h"
@@ -18,6 +24,7 @@
 namespace vx {
 
 class EngineAssembly;
+class SyncManager;
 
 class SyncEngine final : public EngineControl {
  public:
@@ -36,6 +43,11 @@ class SyncEngine final : public EngineControl {
 
   EngineAssembly* assembly() { return assembly_.get(); }
 
+  // Runs `change` with the sync manager: now when the engine has started,
+  // otherwise right after the next startupModules(). Dropped after
+  // shutdown().
+  void whenRunning(std::function<void(SyncManager&)> change);
+
  private:
   DBAccessor& db_;
   MovariAPIClient& client_;
@@ -48,6 +60,7 @@ class SyncEngine final : public EngineControl {
   bool held_ = false;          // pauseSyncing() without resumeSyncing() yet
   bool startPending_ = false;  // a start asked for while held
   std::string teamSpaceIcon_;
+  std::vector<std::function<void(SyncManager&)>> waiting_;
 };
 
 }  // namespace vx

@@ -277,8 +277,13 @@ void UIScheduler::loginFinished(const UserLoginInfo& info) {
   }
   parts_.loginUi.closeWizard();
   if (!settingInfo_.rootDir.empty() && hooks_.addBookmark) hooks_.addBookmark(settingInfo_.rootDir);
-  showDesktopNotifyNow(kQVConnectedMovariTitleString, "", kQVConnectedMovariBodyString,
-                       parts_.client.config().webURL);
+  if (hooks_.showActionOutcome) {
+    hooks_.showActionOutcome(kQVConnectedMovariTitleString, kQVConnectedMovariBodyString,
+                             parts_.client.config().webURL);
+  } else {
+    showDesktopNotifyNow(kQVConnectedMovariTitleString, "", kQVConnectedMovariBodyString,
+                         parts_.client.config().webURL);
+  }
   loginSuccess();
 }
 

@@ -122,6 +122,12 @@ struct UISchedulerHooks {
   std::function<void(const std::string& title, const std::string& subTitle,
                      const std::string& informativeText, const std::string& context)>
       showDesktopNotify;
+  // Shows the outcome of an action the user started (the end of the
+  // sign-in wizard): logged, and shown even without a notification service.
+  // Default: showDesktopNotify.
+  std::function<void(const std::string& title, const std::string& informativeText,
+                     const std::string& context)>
+      showActionOutcome;
   // Shows the root-folder-missing panel; `ended` gets its return code
   // (0 quit, 1 log in again). Default: RootDirMissWindowController.
   std::function<void(const std::string& rootDir, std::function<void(int32_t)> ended)>

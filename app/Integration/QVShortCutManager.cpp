@@ -55,12 +55,21 @@ bool QVShortCutManager::registerDefaultDemoHotKeystroke(std::function<void()> ta
 
 bool QVShortCutManager::registerDemoHotKeystroke(std::function<void()> target, int32_t keyCode,
                                                  int32_t modifiers) {
-  registry_.unregisterHotKey(kDemoHotKeyName);
+  const KeyCombo previous = storedOrDefaultCombo();
+  if (!registerCombo(target, KeyCombo{keyCode, modifiers})) {
+    // Another program holds the combination (or no hot keys are available):
+    // the shortcut in use stays registered and stored, so the user is not
+    // left without one.
+    VXLogError("casting hot key %d/0x%x refused; keeping %d/0x%x", keyCode, modifiers,
+               previous.keyCode, previous.modifiers);
+    (void)registerCombo(std::move(target), previous);
+    return false;
+  }
   nlohmann::json stored = {{"keyCode", keyCode}, {"modifiers", modifiers}};
   if (!defaults_.setObject(kCastrelShortCutsKey, stored)) {
     VXLogError("the casting hot key could not be stored");
   }
-  return registerCombo(std::move(target), KeyCombo{keyCode, modifiers});
+  return true;
 }
 
 KeyEquivalent QVShortCutManager::keyEquivalentForCastrelMenuItem() const {

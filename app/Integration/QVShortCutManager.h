@@ -5,9 +5,10 @@
 // casting menu item its key equivalent. Without a stored shortcut the
 // default is F6 with the command flag (Ctrl+F6 on Linux).
 //
-// Registration failures are only returned: the shortcut is then off until
-// the next successful registration (the earlier one is gone by then). The
-// menu item keeps working either way.
+// A newly recorded shortcut that cannot be registered is not stored: the
+// one in use is registered again and stays, and the caller is told (false).
+// A failure of the stored shortcut at sign-in is only returned. The menu
+// item keeps working either way.
 //
 // Threading: main thread. Ownership: the preferences and the registry belong
 // to the caller and must outlive the manager.
@@ -55,7 +56,9 @@ class QVShortCutManager {
 
   // Registers the stored (or default) shortcut with `target` as its action.
   [[nodiscard]] bool registerDefaultDemoHotKeystroke(std::function<void()> target);
-  // Stores the shortcut (written to disk at once), then registers it.
+  // Registers the shortcut and, when that worked, stores it (written to
+  // disk at once). False when it was refused: the previous shortcut is then
+  // registered and stored as before.
   [[nodiscard]] bool registerDemoHotKeystroke(std::function<void()> target, int32_t keyCode,
                                               int32_t modifiers);
 

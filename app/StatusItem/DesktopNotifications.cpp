@@ -43,6 +43,26 @@ void DesktopNotifications::showDesktopNotify(const std::string& title, const std
   });
 }
 
+void DesktopNotifications::showActionOutcome(const std::string& title,
+                                             const std::string& informativeText,
+                                             const std::string& context) {
+  VXLogInfo("%@: %@", title, informativeText);
+  if (!isDesktopNotifyEnabled()) return;
+  std::weak_ptr<int> alive = alive_;
+  deps_.mainQueue.async([this, alive, title, informativeText, context] {
+    if (alive.expired()) return;
+    std::function<void()> onClick;
+    if (!context.empty()) {
+      onClick = [this, alive, context] {
+        if (!alive.expired()) notificationClicked(context);
+      };
+    }
+    if (deps_.notifier.notify({title, "", informativeText}, std::move(onClick))) return;
+    VXLogInfo("no notification service; the outcome is shown in a window");
+    if (deps_.fallback) deps_.fallback(title, informativeText);
+  });
+}
+
 void DesktopNotifications::showDesktopNotify(const std::string& title, const std::string& subTitle,
                                              const std::string& informativeText,
                                              std::function<void()> clickActionBlock) {

@@ -12,7 +12,13 @@
 //   on any of them runs that action, or nothing when the most recent came
 //   without one.
 //
-// Threading: both kinds may be called from any thread (they hop to the main
+// - Outcomes of the user's own actions (showActionOutcome: the support
+//   upload, a copy into the folder, the end of the sign-in wizard) are
+//   service notifications that are always logged and, when no notification
+//   service takes them, shown through `fallback` (a small window) instead of
+//   being lost.
+//
+// Threading: all kinds may be called from any thread (they hop to the main
 // queue); clicks arrive on the main thread. Every reference in Deps must
 // outlive this object.
 #pragma once
@@ -39,6 +45,9 @@ class DesktopNotifications {
     SignedInPages& pages;
     DesktopOpener& opener;
     DispatchQueue& mainQueue;
+    // Shows an action's outcome when no notification service took it (main
+    // thread); empty: nothing more is shown.
+    std::function<void(const std::string& title, const std::string& text)> fallback = {};
   };
 
   explicit DesktopNotifications(Deps deps);
@@ -52,6 +61,12 @@ class DesktopNotifications {
   void showDesktopNotify(const std::string& title, const std::string& subTitle,
                          const std::string& informativeText,
                          std::function<void()> clickActionBlock);
+
+  // The outcome of an action the user started: logged, then a service
+  // notification (following "isDesktopNotify"); when the switch is on but no
+  // notification service takes it, the fallback shows it.
+  void showActionOutcome(const std::string& title, const std::string& informativeText,
+                         const std::string& context = {});
 
   // What a click on a service notification does with its context.
   void notificationClicked(const std::string& context);

@@ -48,6 +48,10 @@ QVCrashReporter::StoreDateFn QVCrashReporter::settingsStorer() {
 }
 
 void QVCrashReporter::checkForNewCrashes() {
+  if (deps_.queue) {
+    deps_.queue->async([this] { checkForNewCrashesWithSync(); });
+    return;
+  }
   std::thread([this] { checkForNewCrashesWithSync(); }).detach();
 }
 

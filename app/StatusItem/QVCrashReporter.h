@@ -9,9 +9,11 @@
 // (it is offered again next time) and stores the date of the last one sent,
 // which is then the newest sent.
 //
-// checkForNewCrashes runs the scan on a detached thread; everything it
-// reaches (the client, the date store) must live for the process.
-// checkForNewCrashesWithSync runs it on the caller's thread.
+// checkForNewCrashes runs the scan on `queue` when one is given (the
+// application's background pool, which the end of the process drains before
+// anything the scan uses is freed), otherwise on a detached thread, in which
+// case everything it reaches (the client, the date store) must live for the
+// process. checkForNewCrashesWithSync runs it on the caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@
 
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/dispatch/Clock.h"
+#include "foundation/dispatch/DispatchQueue.h"
 
 namespace vx {
 
@@ -43,6 +46,7 @@ class QVCrashReporter {
     Clock& clock;
     LoadDateFn loadDate;
     StoreDateFn storeDate;
+    DispatchQueue* queue = nullptr;  // where checkForNewCrashes runs the scan
   };
 
   explicit QVCrashReporter(Deps deps);

@@ -4,6 +4,7 @@
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <filesystem>
 
 #include "app/StatusItem/BrisovaAboutWindowController.h"
@@ -222,10 +223,15 @@ void StatusMenu::updateQuotasMenu() {
       [this, alive](QVResult result, std::optional<std::vector<QuotaInfo>> quotas) {
         if (alive.expired()) return;
         if (result != kQVSuccess) {
+          // Figures that could not be renewed are not shown as if current:
+          // the failure line takes their place.
+          quotasMenu_->clear();
+          quotaQueryingMenuItem_ = nullptr;
           setQuotaState(kQueryFailedText);
         } else {
           updateQotasItemWithQotasInfo(quotas.value_or(std::vector<QuotaInfo>{}));
         }
+        keepOnScreen(*quotasMenu_);
       });
 }
 
@@ -237,6 +243,32 @@ void StatusMenu::updateQotasItemWithQotasInfo(const std::vector<QuotaInfo>& quot
     line->setEnabled(false);
     if (quota.type == 1 && quotas.size() > 1) quotasMenu_->addSeparator();
   }
+  keepOnScreen(*quotasMenu_);
+}
+
+void StatusMenu::keepOnScreen(QMenu& menu) {
+  // An open menu grows in place when its lines arrive after it was placed
+  // (the quota answer comes after the menu opened with "查询中..."): moved
+  // back inside the screen so no line is cut at its edge.
+  if (!menu.isVisible() || menu.screen() == nullptr) return;
+  menu.resize(menu.sizeHint());
+  const QRect screen = menu.screen()->availableGeometry();
+  QRect frame = menu.geometry();
+  if (frame.right() > screen.right()) {
+    // A submenu that no longer fits to the right of its menu opens to its
+    // left, as menus do at the screen's edge, instead of covering it.
+    auto* parentMenu = qobject_cast<QMenu*>(menu.parentWidget());
+    if (parentMenu && parentMenu->isVisible() &&
+        parentMenu->geometry().left() - frame.width() >= screen.left()) {
+      frame.moveLeft(parentMenu->geometry().left() - frame.width());
+    } else {
+      frame.moveRight(screen.right());
+    }
+  }
+  if (frame.bottom() > screen.bottom()) frame.moveBottom(screen.bottom());
+  if (frame.left() < screen.left()) frame.moveLeft(screen.left());
+  if (frame.top() < screen.top()) frame.moveTop(screen.top());
+  if (frame.topLeft() != menu.pos()) menu.move(frame.topLeft());
 }
 
 // ---- network drives -----------------------------------------------------

@@ -9,8 +9,9 @@
 // Submenus are rebuilt each time they are about to show: recent files from
 // the recent-files record (at most five; an entry whose file is gone shows
 // disabled), quotas from the service (the menu always shows the current
-// state: "查询中..." while asking, the failure line above any older lines
-// after a failure, the lines alone after a success), network drives from
+// state: "查询中..." while asking, the failure line alone after a failure,
+// the lines alone after a success; an open submenu that grows is moved back
+// inside the screen), network drives from
 // NetworkDrives.
 //
 // Threading: main thread; engine and service callbacks hop back to the main
@@ -108,6 +109,7 @@ class StatusMenu : public QObject {
   void build();
   QAction* addItem(QMenu* menu, const char* title, const char* name, void (StatusMenu::*slot)());
   void setQuotaState(const std::string& text);
+  static void keepOnScreen(QMenu& menu);
 
   Deps deps_;
   std::unique_ptr<QMenu> notLoggedIn_;

@@ -13,6 +13,7 @@
 #include "app/tests/HubWorld.h"
 #include "casting/QVCastrel.h"
 #include "foundation/base/QVErrorCodes.h"
+#include "foundation/records/TextOrder.h"
 #include "sdk/MovariPushAPIClient.h"
 
 namespace vx::test {
@@ -121,12 +122,14 @@ TEST(Wiring, PreferencesOpenOnceAndTheirActionsReachHubClientAndEngine) {
   SettingsActions actions =
       makeSettingsActions(SettingsWiring{*w.hub, engine, *w.db, *w.client, c.entry, w.mainQueue});
 
-  // Before the engine runs a move ends at once, on the main queue.
-  int32_t moved = 1;
-  actions.moveRootDir(w.dir.path() + "/Elsewhere/", [&](int32_t code) { moved = code; });
-  EXPECT_EQ(moved, 1) << "the completion waits for the main queue";
-  w.mainQueue.drain();
-  EXPECT_EQ(moved, kQVRootDirMoveFailed);
+  // Before the engine runs, a selective-sync change waits for it instead of
+  // being dropped.
+  std::filesystem::create_directories(w.root + "docs");
+  actions.selectSyncChanged({w.root + "docs/"});
+  w.drain();
+  std::vector<std::string> excluded;
+  ASSERT_EQ(w.db->getExcludeDirs(excluded), 0);
+  EXPECT_TRUE(excluded.empty());
 
   int made = 0;
   PreferencesWindow preferences(*w.db, actions, [&] {
@@ -162,23 +165,39 @@ TEST(Wiring, PreferencesOpenOnceAndTheirActionsReachHubClientAndEngine) {
   actions.updateProxySetting();
   EXPECT_FALSE(w.client->isProxyEnabled());
 
-  // With the engine running, a root move is the engine's: the folder moves
-  // and the completion arrives on the main queue.
+  // Once the engine runs, the change is the engine's: the exclusion is
+  // stored.
   engine.startupModules();
+  EXPECT_TRUE(w.pumpUntil([&] {
+    excluded.clear();
+    return w.db->getExcludeDirs(excluded) == 0 && !excluded.empty();
+  }));
+  EXPECT_EQ(excluded, std::vector<std::string>{records::lowercased(w.root + "docs/")});
+  engine.shutdown();
+
+  // A root move asked for before the (next) engine runs waits for it, then
+  // the folder moves and the completion arrives on the main queue.
+  SyncEngine next(*w.db, *w.client, *w.logger, Clock::system());
+  next.setHub(*w.hub);
+  SettingsActions nextActions =
+      makeSettingsActions(SettingsWiring{*w.hub, next, *w.db, *w.client, c.entry, w.mainQueue});
   std::filesystem::create_directories(w.dir.path() + "/Elsewhere");
   const std::string destination = w.dir.path() + "/Elsewhere/VexaDrive/";
   std::optional<int32_t> result;
-  actions.moveRootDir(destination, [&](int32_t code) {
+  nextActions.moveRootDir(destination, [&](int32_t code) {
     EXPECT_TRUE(w.mainQueue.isCurrent());
     result = code;
   });
+  w.drain();
+  EXPECT_FALSE(result.has_value());
+  next.startupModules();
   EXPECT_TRUE(w.pumpUntil([&] { return result.has_value(); }));
   EXPECT_EQ(result.value_or(-1), 0);
   ASSERT_EQ(w.db->loadCurUserSettingInfo(settings), 0);
   EXPECT_EQ(settings.rootDir, destination);
   EXPECT_TRUE(std::filesystem::is_directory(destination));
   EXPECT_FALSE(std::filesystem::exists(w.root));
-  engine.shutdown();
+  next.shutdown();
   preferences.window()->close();
 }
 

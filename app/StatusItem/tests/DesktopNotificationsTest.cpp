@@ -189,6 +189,29 @@ TEST_F(DesktopNotificationsTest, UserNotificationsShareOneClickSlot) {
   EXPECT_EQ(ran, std::vector<std::string>{"second"});
 }
 
+TEST_F(DesktopNotificationsTest, ActionOutcomesFollowTheSwitchAndAreNotLostWithoutAService) {
+  std::vector<std::string> shownElsewhere;
+  DesktopNotifications notes(
+      DesktopNotifications::Deps{*notifier_, *db_, *pages_, opener_, mainQueue_,
+                                 [&](const std::string& title, const std::string& text) {
+                                   shownElsewhere.push_back(title + "|" + text);
+                                 }});
+  // A notification service: the notification, nothing else.
+  db_->setGlobalSetting("isDesktopNotify", "1");
+  notes.showActionOutcome("成功提交", "您已成功提交同步日志文件");
+  ASSERT_TRUE(waitFor([&] { return server_->shown.size() == 1; }));
+  EXPECT_EQ(server_->shown[0].summary, "成功提交");
+  // The user's switch off: nothing is shown at all.
+  db_->setGlobalSetting("isDesktopNotify", "0");
+  notes.showActionOutcome("拷贝成功", "a.txt");
+  // No notification service: the outcome is shown another way.
+  server_.reset();
+  db_->setGlobalSetting("isDesktopNotify", "1");
+  notes.showActionOutcome("拷贝失败", "b.txt");
+  ASSERT_TRUE(waitFor([&] { return !shownElsewhere.empty(); }));
+  EXPECT_EQ(shownElsewhere, std::vector<std::string>{"拷贝失败|b.txt"});
+}
+
 }  // namespace
 }  // namespace vx::testing
 

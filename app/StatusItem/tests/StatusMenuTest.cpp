@@ -5,7 +5,9 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTextBrowser>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "app/StatusItem/StatusTexts.h"
 #include "app/StatusItem/TrayOrWindow.h"
 #include "app/StatusItem/tests/StatusTestSupport.h"
+#include "app/ViewControllers/Login/tests/WindowManagerDisplay.h"
 #include "foundation/dispatch/SerialQueue.h"
 #include "platform/qt/RecordingTrayIcon.h"
 #include "sdk/tests/ServiceFixture.h"
@@ -274,7 +277,7 @@ TEST_F(StatusMenuTest, QuotaLinesAlwaysShowTheCurrentState) {
       (std::vector<std::string>{"个人：已使用：1.5 MB（回收站：0 KB） / 总容量：1.0 GB [off]",
                                 "---", "协作区  设计组：已使用：2.0 MB / 总容量：10.0 GB [off]"}));
 
-  // A failed refresh says so above the lines it could not renew.
+  // A failed refresh replaces the lines it could not renew.
   movari::local::Fault fault;
   fault.command = "1800";
   fault.headers = {{"e", "9000"}};
@@ -282,13 +285,29 @@ TEST_F(StatusMenuTest, QuotaLinesAlwaysShowTheCurrentState) {
   menu_->updateQuotasMenu();
   EXPECT_EQ(dump(menu_->quotasMenu())[0], "查询中... [off]");
   ASSERT_TRUE(pumpUntil([&] { return dump(menu_->quotasMenu())[0] != "查询中... [off]"; }));
-  EXPECT_EQ(dump(menu_->quotasMenu())[0], "查询失败，请确认网络连接是否正常 [off]");
-  EXPECT_EQ(menu_->quotasMenu()->actions().size(), 4);
+  EXPECT_EQ(dump(menu_->quotasMenu()),
+            std::vector<std::string>{"查询失败，请确认网络连接是否正常 [off]"});
   // And the next success shows the lines alone again.
   service_->clearFaults();
   menu_->updateQuotasMenu();
   ASSERT_TRUE(pumpUntil([&] { return menu_->quotasMenu()->actions().size() == 3; }));
   EXPECT_EQ(dump(menu_->quotasMenu())[0].rfind("个人：", 0), 0u);
+}
+
+TEST_F(StatusMenuTest, QuotaSubmenuOpenedAtTheScreenEdgeStaysOnTheScreen) {
+  ASSERT_TRUE(service_->setQuota(accountID_, 1536, 1048576));
+  const int64_t team = service_->createGroup(accountID_, "设计与市场推广部门的共享空间");
+  ASSERT_TRUE(service_->setSpaceQuota(team, 2048, 10485760));
+  QMenu* quotas = menu_->quotasMenu();
+  const QRect screen = quotas->screen()->availableGeometry();
+  // Placed near the right edge while it still reads "查询中...".
+  quotas->popup(QPoint(screen.right() - 90, screen.top() + 40));
+  ASSERT_TRUE(pumpUntil([&] { return quotas->actions().size() == 3; }));
+  ASSERT_TRUE(quotas->isVisible());
+  EXPECT_GT(quotas->width(), 200) << "the lines are wider than the querying text";
+  EXPECT_TRUE(screen.contains(quotas->geometry()))
+      << quotas->geometry().x() << "," << quotas->geometry().width();
+  quotas->hide();
 }
 
 TEST_F(StatusMenuTest, OnlyThePersonalSpaceGivesOneLineWithoutSeparator) {
@@ -335,6 +354,41 @@ TEST_F(StatusMenuTest, AboutIsOneWindowWithItsTexts) {
   const QString html = first->mainTextView()->toHtml();
   EXPECT_TRUE(
       html.contains(QString::fromStdString(service_->baseURL() + "/support/agreement.htm")));
+}
+
+// On a desktop with a window manager, the quota submenu opened beside the
+// signed-in menu at the right edge of the screen, as from a tray in the
+// corner: every line is on the screen (the screenshot shows it whole).
+class StatusMenuOnDesktop : public StatusMenuTest {
+ protected:
+  void SetUp() override {
+    if (!display_.start()) GTEST_SKIP() << "Xvfb or openbox is not installed";
+    StatusMenuTest::SetUp();
+  }
+  test::WindowManagerDisplay display_;
+};
+
+TEST_F(StatusMenuOnDesktop, QuotaSubmenuAtTheScreenEdge) {
+  ASSERT_TRUE(service_->setQuota(accountID_, 1536, 1048576));
+  const int64_t team = service_->createGroup(accountID_, "设计与市场推广部门的共享空间");
+  ASSERT_TRUE(service_->setSpaceQuota(team, 2048, 10485760));
+  QMenu* main = menu_->statusMenuForAlreadyLogin();
+  const QRect screen = main->screen()->availableGeometry();
+  main->popup(QPoint(screen.right() - main->sizeHint().width() + 1, screen.top() + 20));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  QMenu* quotas = menu_->quotasMenu();
+  main->setActiveAction(quotas->menuAction());
+  QTest::keyClick(main, Qt::Key_Right);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return quotas->isVisible(); }, 5000));
+  ASSERT_TRUE(pumpUntil([&] { return quotas->actions().size() == 3; }));
+  QTest::qWait(300);
+  QImage shot = main->screen()->grabWindow(0).toImage();
+  shot.save(QString::fromStdString(artifactDir() + "/quota-submenu-on-desktop.png"));
+  EXPECT_TRUE(screen.contains(quotas->geometry()))
+      << quotas->geometry().x() << "+" << quotas->geometry().width();
+  EXPECT_FALSE(quotas->geometry().intersects(main->geometry())) << "the menu stays readable";
+  quotas->hide();
+  main->hide();
 }
 
 TEST_F(StatusMenuTest, ScreenshotsOfBothOpenMenus) {

@@ -45,7 +45,7 @@ std::string ChooseRootDirViewController::fieldPath() const {
 
 void ChooseRootDirViewController::chooseRootDir() {
   std::string start = std::filesystem::path(fieldPath()).parent_path().string();
-  auto chosen = context_.services.chooseFolder(start);
+  auto chosen = context_.services.chooseFolder(window(), start);
   if (!chosen || chosen->empty()) return;
   rootDir_->setText(
       QString::fromStdString((std::filesystem::path(*chosen) / kLocalRootDir).string()));

@@ -77,6 +77,13 @@ LoginWizardPage* LoginAssistantWindowController::currentPage() const {
 
 void LoginAssistantWindowController::push(std::unique_ptr<LoginWizardPage> page) {
   LoginWizardPage* raw = page.release();
+  // Enter in a field of the page presses Next, as in a dialog (the wizard
+  // is a plain window, where a default button alone does not take Enter).
+  for (auto* field : raw->findChildren<QLineEdit*>()) {
+    connect(field, &QLineEdit::returnPressed, this, [this, raw] {
+      if (currentPage() == raw && nextButton_->isVisible() && nextButton_->isEnabled()) next();
+    });
+  }
   navView_->addWidget(raw);
   navView_->setCurrentWidget(raw);
   stack_.push_back(raw);

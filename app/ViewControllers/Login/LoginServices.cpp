@@ -18,9 +18,10 @@ LoginServices LoginServices::resolved() const {
   if (!s.background) s.background = &BackgroundPool::shared();
   if (s.homeDir.empty()) s.homeDir = getUserHomeDir();
   if (!s.chooseFolder) {
-    s.chooseFolder = [](const std::string& startDir) -> std::optional<std::string> {
+    s.chooseFolder = [](QWidget* parent,
+                        const std::string& startDir) -> std::optional<std::string> {
       QString dir =
-          QFileDialog::getExistingDirectory(nullptr, QString(), QString::fromStdString(startDir));
+          QFileDialog::getExistingDirectory(parent, QString(), QString::fromStdString(startDir));
       if (dir.isEmpty()) return std::nullopt;
       return dir.toStdString();
     };

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+class QWidget;
+
 namespace vx {
 
 class DBAccessor;
@@ -20,8 +22,10 @@ struct LoginServices {
   DispatchQueue* background = nullptr;  // blocking service calls run here
   std::string homeDir;
   // Asks the user for a folder, starting in `startDir`; empty when cancelled.
-  // The default is the toolkit's folder dialog.
-  std::function<std::optional<std::string>(const std::string& startDir)> chooseFolder;
+  // The default is the toolkit's folder dialog, a child of `parent` (the
+  // wizard), so it opens above the wizard, which stays on top.
+  std::function<std::optional<std::string>(QWidget* parent, const std::string& startDir)>
+      chooseFolder;
 
   // A copy with every null member replaced by its shared default.
   LoginServices resolved() const;

@@ -50,6 +50,11 @@ class SelectSyncTree {
 
   DirNode* rootNode() const { return root_.get(); }
   const std::vector<std::string>& excludeDirs() const { return excludeDirs_; }
+  // The caller's list after it took the working list (Update): clicks
+  // compare with it from then on. The tree and the working list stay.
+  void setExcludeDirs(std::vector<std::string> excludeDirs) {
+    excludeDirs_ = std::move(excludeDirs);
+  }
   const std::vector<std::string>& tempExcludeDirs() const { return tempExcludeDirs_; }
 
   // The state a folder at `path` has under the working list.

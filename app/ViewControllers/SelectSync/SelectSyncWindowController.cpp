@@ -4,7 +4,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/ViewControllers/SelectSync/ButtonCellWithCheckBox.h"
 #include "app/ViewControllers/SelectSync/SelectSyncTreeModel.h"
@@ -49,7 +51,12 @@ SelectSyncWindowController::SelectSyncWindowController(
   dirBrowser_->setMinimumSize(520, 300);
   layout->addWidget(dirBrowser_, 1);
   connect(cell_, &ButtonCellWithCheckBox::checkBoxClicked, this, [this](const QModelIndex& index) {
-    if (DirNode* node = model_->nodeAt(index); node && index.isValid()) checkBoxClicked(*node);
+    DirNode* node = model_->nodeAt(index);
+    if (!node || !index.isValid()) return;
+    // The box takes the click away from the view: the row is made the
+    // highlighted one here, so the highlight shows the folder just changed.
+    dirBrowser_->setCurrentIndex(index);
+    checkBoxClicked(*node);
   });
 
   feedBackTextField_ = new QLabel(this);
@@ -88,8 +95,32 @@ void SelectSyncWindowController::beginSheet(QWidget* window) {
   if (window) {
     setParent(window, Qt::Sheet | Qt::Dialog);
     setWindowModality(Qt::WindowModal);
+    placeOver(*window);
   }
   open();
+}
+
+void SelectSyncWindowController::placeOver(QWidget& window) {
+  // Centred over the window it belongs to, but never past the edges of that
+  // window's screen: the sheet is larger than the wizard, and centred on a
+  // wizard near the top its title bar would be out of reach. The window
+  // manager's frame is taken to be the one it gave the parent.
+  adjustSize();
+  QScreen* screen = window.screen();
+  if (screen == nullptr) return;
+  const QRect available = screen->availableGeometry();
+  const QRect inner = window.geometry();
+  const QRect outer = window.frameGeometry();
+  const int top = inner.top() - outer.top();
+  const int left = inner.left() - outer.left();
+  const int right = outer.right() - inner.right();
+  const int bottom = outer.bottom() - inner.bottom();
+  QPoint pos(inner.center().x() - width() / 2, inner.center().y() - height() / 2);
+  pos.setX(std::min(pos.x(), available.right() - right - width() + 1));
+  pos.setY(std::min(pos.y(), available.bottom() - bottom - height() + 1));
+  pos.setX(std::max(pos.x(), available.left() + left));
+  pos.setY(std::max(pos.y(), available.top() + top));
+  move(pos);
 }
 
 void SelectSyncWindowController::startListing() {
@@ -153,6 +184,9 @@ void SelectSyncWindowController::updateVisibleItems() {
 
 void SelectSyncWindowController::updateClicked() {
   excludeDirs_ = tree_->tempExcludeDirs();
+  // From now on the list handed back is the one later changes compare with.
+  tree_->setExcludeDirs(excludeDirs_);
+  updateButton_->setEnabled(false);
   endSheet(1);
 }
 

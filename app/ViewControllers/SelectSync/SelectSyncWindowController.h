@@ -2,7 +2,8 @@
 // browser whose rows carry a three-state check box; unticking a folder leaves
 // it (and everything below it) out of synchronisation.
 //
-// Usage: create it, call beginSheet(parentWindow) (a window-modal dialog); the
+// Usage: create it, call beginSheet(parentWindow) (a window-modal dialog,
+// centred over that window and kept inside its screen); the
 // callback runs once when the sheet ends: return code 1 (Update) with the new
 // exclude list, or 0 (Cancel) with the list the sheet was given. A caller may
 // show the same controller again; the tree and the working list are kept.
@@ -98,6 +99,8 @@ class SelectSyncWindowController : public QDialog {
   void reject() override;
 
  private:
+  // Puts the sheet over `window`, inside that window's screen.
+  void placeOver(QWidget& window);
   void startListing();
   void listingFinished(int32_t code);
   void buildTree();

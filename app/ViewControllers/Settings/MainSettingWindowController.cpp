@@ -345,8 +345,18 @@ void MainSettingWindowController::mailIntegrationClicked() {
 
 void MainSettingWindowController::registerHotKey() {
   if (!deps_.shortCutManager) return;
-  (void)deps_.shortCutManager->registerDemoHotKeystroke(
-      actions_.openCastrelWindow, shortcutRecorder->keyCode(), shortcutRecorder->modifierFlags());
+  if (deps_.shortCutManager->registerDemoHotKeystroke(actions_.openCastrelWindow,
+                                                      shortcutRecorder->keyCode(),
+                                                      shortcutRecorder->modifierFlags())) {
+    return;
+  }
+  // Refused: the recorder shows the shortcut still in use, and the user is
+  // told why the new one did not take.
+  const KeyCombo kept = deps_.shortCutManager->storedOrDefaultCombo();
+  shortcutRecorder->setKeyCombo(kept.keyCode, kept.modifiers);
+  openAlert(QString::fromUtf8(kHotKeyRefusedTitle),
+            QString::fromUtf8(kHotKeyRefusedBody).arg(shortcutRecorder->text()),
+            QString::fromUtf8(kOKString), QString(), nullptr);
 }
 
 // ---- Sheets and alerts ------------------------------------------------------

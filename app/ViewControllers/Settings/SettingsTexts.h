@@ -30,4 +30,10 @@ inline constexpr const char* kMoveRootDirLockedBody =
 // Filled with the root folder's name.
 inline constexpr const char* kMoveRootDirExistsFormat = "\n目标目录下已存在“%@”目录，请重新选择";
 
+// A recorded casting shortcut that the desktop would not give this program;
+// %1 is the shortcut kept.
+inline constexpr const char* kHotKeyRefusedTitle = "无法使用该快捷键";
+inline constexpr const char* kHotKeyRefusedBody =
+    "该快捷键可能已被其他程序占用，仍使用原来的快捷键 %1。";
+
 }  // namespace vx

@@ -249,6 +249,20 @@ TEST_F(LoginWizardTest, AccountPageTextsAndFailures) {
   EXPECT_TRUE(neverLogged(test::kDemoPassword));
 }
 
+TEST_F(LoginWizardTest, EnterInTheAccountFieldsSignsIn) {
+  auto w = makeWizard();
+  auto* page = accountPage(*w);
+  ASSERT_NE(page, nullptr);
+  // Enter with an empty password asks for it, like the button.
+  page->nameField()->setText("demo");
+  QTest::keyClick(page->nameField(), Qt::Key_Return);
+  EXPECT_EQ(accountPage(*w), page);
+  page->passwordField()->setText(QString::fromUtf8(test::kDemoPassword));
+  QTest::keyClick(page->passwordField(), Qt::Key_Return);
+  EXPECT_FALSE(w->nextButton()->isEnabled());  // signing in
+  ASSERT_TRUE(waitFor([&] { return pageAs<ChooseRootDirViewController>(*w) != nullptr; }));
+}
+
 TEST(LoginAccountName, BackslashRule) {
   EXPECT_EQ(LoginAllViewController::accountNameFor("DOM\\user"), "user");
   EXPECT_EQ(LoginAllViewController::accountNameFor("a\\b\\c"), "b\\c");
@@ -266,6 +280,7 @@ TEST_F(LoginWizardTest, SyncFolderPageWarnsAboutContentAndRefusesUnwritableFolde
   chosenFolder_ = home_ + "/data";
   page->chooseRootDir();
   EXPECT_EQ(chooserStartedIn_, home_);
+  EXPECT_EQ(chooserParent_, w.get()) << "the folder dialog belongs to the wizard";
   EXPECT_EQ(page->rootDir()->text().toStdString(), home_ + "/data/VexaDrive");
 
   // Only a hidden file: not empty.

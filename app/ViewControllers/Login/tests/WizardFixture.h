@@ -52,7 +52,8 @@ class WizardFixture : public vx::testing::ServiceFixture {
     s.mainQueue = &mainQueue_;
     s.background = &pool_;
     s.homeDir = home_;
-    s.chooseFolder = [this](const std::string& start) {
+    s.chooseFolder = [this](QWidget* parent, const std::string& start) {
+      chooserParent_ = parent;
       chooserStartedIn_ = start;
       return chosenFolder_;
     };
@@ -90,6 +91,7 @@ class WizardFixture : public vx::testing::ServiceFixture {
   BackgroundPool pool_{2, "com.movari.test.background"};
   int64_t demoID_ = 0;
   std::optional<std::string> chosenFolder_;
+  QWidget* chooserParent_ = nullptr;
   std::string chooserStartedIn_;
 };
 

@@ -121,6 +121,55 @@ TEST_F(SelectSyncWindowTest, OnlyTheCheckBoxToggles) {
   EXPECT_TRUE(wc->updateButton()->isEnabled());
 }
 
+// A click on a row's box also makes that row the highlighted one.
+TEST_F(SelectSyncWindowTest, TheHighlightFollowsTheClickedRow) {
+  int64_t id = seedAccount();
+  auto wc = open(id, {}, {});
+  wc->resize(600, 360);
+  wc->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(wc.get()));
+  QAbstractItemView* first = nullptr;
+  for (auto* v : wc->dirBrowser()->findChildren<QAbstractItemView*>()) {
+    if (v != wc->dirBrowser() && v->isVisible() && !v->rootIndex().isValid()) first = v;
+  }
+  ASSERT_NE(first, nullptr);
+  const QModelIndex photos = wc->model()->indexOf(wc->tree().findNode("/Photos/"));
+  const QModelIndex work = wc->model()->indexOf(wc->tree().findNode("/Work/"));
+  QTest::mouseClick(first->viewport(), Qt::LeftButton, {},
+                    first->visualRect(photos).topLeft() + QPoint(60, 8));
+  ASSERT_EQ(wc->dirBrowser()->currentIndex(), photos);
+  const QRect box = ButtonCellWithCheckBox::checkboxFrameForInteriorFrame(first->visualRect(work));
+  QTest::mouseClick(first->viewport(), Qt::LeftButton, {}, box.center());
+  EXPECT_EQ(wc->tree().findNode("/Work/")->syncState, NoSync);
+  EXPECT_EQ(wc->dirBrowser()->currentIndex(), work);
+  EXPECT_TRUE(first->selectionModel()->isSelected(work));
+  EXPECT_FALSE(first->selectionModel()->isSelected(photos));
+}
+
+// Update is compared with the list the last Update handed back: leaving a
+// folder out, updating, and ticking it again is a change.
+TEST_F(SelectSyncWindowTest, UpdateComparesWithTheListLastHandedBack) {
+  int64_t id = seedAccount();
+  List result;
+  auto wc = open(id, {}, [&](int, const List& list) { result = list; });
+  wc->checkBoxClicked(*wc->tree().findNode("/Work/"));
+  ASSERT_TRUE(wc->updateButton()->isEnabled());
+  wc->updateClicked();
+  EXPECT_EQ(result, (List{"/Work/"}));
+  wc->beginSheet(nullptr);
+  EXPECT_FALSE(wc->updateButton()->isEnabled()) << "nothing differs from the saved list";
+  wc->checkBoxClicked(*wc->tree().findNode("/Work/"));
+  EXPECT_TRUE(wc->updateButton()->isEnabled());
+  wc->updateClicked();
+  EXPECT_EQ(result, List{});
+  wc->beginSheet(nullptr);
+  wc->checkBoxClicked(*wc->tree().findNode("/Work/"));
+  EXPECT_TRUE(wc->updateButton()->isEnabled());
+  wc->checkBoxClicked(*wc->tree().findNode("/Work/"));
+  EXPECT_FALSE(wc->updateButton()->isEnabled()) << "back to the saved list";
+  wc->cancelClicked();
+}
+
 TEST_F(SelectSyncWindowTest, SelectAllAndDeselectAllNeverDisableUpdate) {
   int64_t id = seedAccount();
   auto wc = open(id, {}, {});

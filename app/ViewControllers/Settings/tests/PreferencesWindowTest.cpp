@@ -197,5 +197,24 @@ TEST_F(PreferencesWindowTest, RecordedHotKeyIsStoredAndRegistered) {
   EXPECT_EQ(registry_.registered.size(), 1u);
 }
 
+TEST_F(PreferencesWindowTest, RefusedHotKeyKeepsTheOneInUseAndSaysSo) {
+  auto& w = openWindow();
+  w.advanceToolbarItem->trigger();
+  registry_.taken = {0x28};  // K is held by another program
+  w.shortcutRecorder->click();
+  QTest::keyClick(w.shortcutRecorder, Qt::Key_K, Qt::ControlModifier);
+  // Nothing stored; Ctrl+F6 is still registered and shown.
+  EXPECT_FALSE(defaults_->objectForKey(kCastrelShortCutsKey));
+  ASSERT_EQ(registry_.registered.size(), 1u);
+  EXPECT_EQ(registry_.registered[0].keyCode, 97);
+  EXPECT_EQ(registry_.registered[0].modifiers, 0x100000);
+  registry_.registered[0].action();
+  EXPECT_EQ(log_.castrelOpened, 1);
+  EXPECT_EQ(w.shortcutRecorder->text(), QStringLiteral("Ctrl+F6"));
+  ASSERT_NE(w.currentAlert(), nullptr);
+  EXPECT_EQ(w.currentAlert()->text(), QStringLiteral("无法使用该快捷键"));
+  EXPECT_TRUE(w.currentAlert()->informativeText().contains(QStringLiteral("Ctrl+F6")));
+}
+
 }  // namespace
 }  // namespace vx::testing

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,6 +32,8 @@ namespace vx::testing {
 class RecordingRegistry : public HotKeyRegistry {
  public:
   bool registerHotKey(const HotKey& hotKey) override {
+    // A key code another program holds is refused, as the X server does.
+    if (std::find(taken.begin(), taken.end(), hotKey.keyCode) != taken.end()) return false;
     registered.push_back(hotKey);
     return true;
   }
@@ -38,6 +41,7 @@ class RecordingRegistry : public HotKeyRegistry {
     std::erase_if(registered, [&](const HotKey& h) { return h.name == name; });
   }
   std::vector<HotKey> registered;
+  std::vector<int32_t> taken;
 };
 
 // What the window asked of the hub and the engine, in order.
