@@ -145,7 +145,9 @@ int32_t QVCastrel::startForType(uint32_t type, const std::vector<std::string>& q
 void QVCastrel::sheetDidEnd(int returnCode) {
   alert_ = nullptr;
   if (returnCode != 1) return;
-  if (castrelStatus_ == 1) closeShareScreen();
+  // The old share is closed whether it still waits (1) or a viewer joined
+  // while the alert was open (2): it must not keep streaming the desktop.
+  if (currentCastrelType_ == 1 && castrelStatus_ != 0) closeShareScreen();
   currentCastrelType_ = tempType_;
   if (tempType_ == 0) {
     beginScreenNumberCast();
@@ -180,9 +182,11 @@ void QVCastrel::castrelWindowControllerDidEnterScreenNumber(QVCastrelWindowContr
   }
   if (currentDemo_) {
     connectClientWithOccupy(false);
-  } else {
+  } else if (demoCreationAttempt_ != attempt_) {
     createDemo();
   }
+  // While a demo is being made, a further Return makes no second demo: the
+  // listen request that follows the creation takes the number typed last.
 }
 
 void QVCastrel::createDemo() {
@@ -195,12 +199,14 @@ void QVCastrel::createDemo() {
   VXLogInfo("create demo owner:%lld %@", demo.demoOwner, streamID);
   std::weak_ptr<bool> alive = alive_;
   const uint64_t attempt = attempt_;
+  demoCreationAttempt_ = attempt_;
   deps_.api->demoService(
       demo.demoOwner, demo, false,
       [this, alive, attempt, streamID](QVResult code, const nlohmann::json& resultCode,
                                        std::optional<Demo> created) {
         if (alive.expired()) return;
         const bool ok = isSuccess(code, resultCode) && created && created->demoId;
+        if (attempt == attempt_) demoCreationAttempt_ = 0;
         if (attempt != attempt_) {
           // The user gave up on this cast meanwhile: the demo made for it
           // is closed again and nothing starts.
@@ -311,6 +317,10 @@ void QVCastrel::checkSharedStreamIDStatus(const std::string& streamID, uint64_t 
 void QVCastrel::handleShareStatus(const std::string& streamID, uint64_t share, int32_t code,
                                   const nlohmann::json& result) {
   if (share != share_ || castrelStatus_ == 0 || currentCastrelType_ != 1) return;
+  // The service answered with an error code of its own: polling ends and
+  // the share keeps its status. A lost or unreadable reply (a negative code,
+  // or 9000) carries no result: the share is closed.
+  if (code > 0 && code != kQVServerUnavailable) return;
   if (!result.is_object()) {
     closeShareScreen();
     return;
@@ -324,7 +334,8 @@ void QVCastrel::handleShareStatus(const std::string& streamID, uint64_t share, i
   };
   const auto status = result.find("status");
   if (status != result.end() && status->is_number_integer() && status->get<int64_t>() == 1) {
-    if (!capture_) {
+    // Only a capture of this very stream counts as this share's.
+    if (!capture_ || captureStreamID_ != streamID) {
       if (!startRecordScreen(streamID)) {
         closeShareScreen();
         post(kCastCaptureFailed);
@@ -374,11 +385,15 @@ bool QVCastrel::startRecordScreen(const std::string& streamID) {
     capture_.reset();
     return false;
   }
+  captureStreamID_ = streamID;
   return true;
 }
 
 void QVCastrel::stopCapture() {
+  captureStreamID_.clear();
   if (!capture_) return;
+  // Only raises the stop flag; the capture ends its stream and is freed on
+  // its own queues (CaptureSession), never making this thread wait.
   capture_->stop();
   capture_.reset();
 }

@@ -9,7 +9,9 @@
 // Safety: a share asked for by a link starts only after the user agreed in
 // a dialog that names the invited users; nothing is captured before. Each
 // mode-0 cast is one attempt: replies and timers of an attempt that has
-// ended are dropped (a demo created for it is closed again). A capture that
+// ended are dropped (a demo created for it is closed again); a number
+// entered while the attempt's demo is being created makes no second demo
+// (the listen request uses the number entered last). A capture that
 // cannot start ends the cast with a message. A screen held by another demo
 // is taken over once per listen request.
 //
@@ -131,6 +133,11 @@ class QVCastrel : public QVCastrelWindowControllerDelegate {
   std::string currentScreenNumber_;
   std::string streamID_;
   std::unique_ptr<CaptureSession> capture_;
+  // The stream the running capture publishes ("" when none).
+  std::string captureStreamID_;
+  // The attempt whose creation request awaits its reply (0: none). A
+  // reply of an ended attempt closes the demo it made.
+  uint64_t demoCreationAttempt_ = 0;
   std::unique_ptr<QVCastrelWindowController> inputWC_;
   std::unique_ptr<QVCastrelCloseWindowController> castrelCloseWC_;
   QPointer<QMessageBox> alert_;

@@ -14,6 +14,7 @@ PACKAGES=(
   libxfixes-dev libxtst-dev fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth tinyproxy dante-server ffmpeg curl
+  locales
 )
 
 missing=()
