@@ -56,22 +56,30 @@ Fd openOwned(int dirFd, const std::string& name, bool directory, std::string& wh
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
     const int err = errno;
-    why = name + (err == ELOOP     ? " is a link"
+    struct stat link {};
+    const bool isLink = (err == ELOOP || err == ENOTDIR) &&
+                        ::fstatat(dirFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISLNK(link.st_mode);
+    why = name + (isLink           ? " is a link"
                   : err == ENOTDIR ? " is not a folder"
                                    : std::string(" can't be opened: ") + std::strerror(err));
     errno = err;  // callers tell a missing file from a refused one
     return Fd();
   }
+  // A refusal below is not a missing file: errno says so to callers.
   if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
     why = name + " is not a " + (directory ? "folder" : "file");
+    errno = EPERM;
     return Fd();
   }
   if (st.st_uid != ::geteuid()) {
     why = name + " belongs to another user";
+    errno = EPERM;
     return Fd();
   }
   if ((st.st_mode & 022) != 0) {
     why = name + " is writable by other users";
+    errno = EPERM;
     return Fd();
   }
   return fd;

@@ -539,6 +539,7 @@ TEST_F(MailPluginInstallAsNobody, TheBundleFolderIsMadePrivateOrRefused) {
       {"root's, closed to others", [&] { ASSERT_TRUE(own(bundles, 0, 0755)); }},
       {"a link to a folder of nobody's",
        [&] {
+         fs::remove(bundles);
          fs::create_directories(home_ / "elsewhere");
          ASSERT_TRUE(own(home_ / "elsewhere", kNobody, 0700));
          fs::create_directory_symlink(home_ / "elsewhere", bundles);
