@@ -44,6 +44,8 @@ QVCastrel::QVCastrel(Dependencies deps) : deps_(std::move(deps)) {}
 QVCastrel::~QVCastrel() {
   alive_.reset();
   if (capture_) capture_->stop();
+  // A start still running finishes before the parts it uses go.
+  starter_.shutdown();
   if (inputWC_) inputWC_->setDelegate(nullptr);
 }
 
@@ -225,12 +227,15 @@ void QVCastrel::createDemo() {
         currentDemo_ = *created;
         registerPushWithDemoId(std::strtoll(created->demoId->c_str(), nullptr, 10));
         if (currentCastrelType_ == 0) {
-          if (!startRecordScreen(streamID)) {
-            closeCurrentDemo();
-            if (inputWC_) inputWC_->showErrorMsg(QString::fromUtf8(kCastCaptureFailed), false);
-            return;
-          }
-          connectClientWithOccupy(false);
+          startRecordScreen(streamID, [this, attempt](bool started) {
+            if (attempt != attempt_) return;  // the cast ended meanwhile
+            if (!started) {
+              closeCurrentDemo();
+              if (inputWC_) inputWC_->showErrorMsg(QString::fromUtf8(kCastCaptureFailed), false);
+              return;
+            }
+            connectClientWithOccupy(false);
+          });
         } else {
           shareDemoWithStreamID(streamID);
         }
@@ -336,11 +341,11 @@ void QVCastrel::handleShareStatus(const std::string& streamID, uint64_t share, i
   if (status != result.end() && status->is_number_integer() && status->get<int64_t>() == 1) {
     // Only a capture of this very stream counts as this share's.
     if (!capture_ || captureStreamID_ != streamID) {
-      if (!startRecordScreen(streamID)) {
+      startRecordScreen(streamID, [this, share](bool started) {
+        if (started || share != share_) return;
         closeShareScreen();
         post(kCastCaptureFailed);
-        return;
-      }
+      });
     }
     initAndShowCloseWindw();
     again();
@@ -361,7 +366,7 @@ std::string QVCastrel::getErrorDescription(QVResult code) {
 
 // ---- Capture, push, stopping -----------------------------------------------
 
-bool QVCastrel::startRecordScreen(const std::string& streamID) {
+void QVCastrel::startRecordScreen(const std::string& streamID, std::function<void(bool)> done) {
   castrelStatus_ = 2;
   stopCapture();
   CaptureSpec spec;
@@ -377,16 +382,32 @@ bool QVCastrel::startRecordScreen(const std::string& streamID) {
     spec.areaWidth = static_cast<int>(g.width() * dpr);
     spec.areaHeight = static_cast<int>(g.height() * dpr);
   }
-  if (!deps_.makeCapture) return false;
-  capture_ = deps_.makeCapture(spec);
-  const QVResult r = capture_ ? capture_->start() : kQVCaptureStartFailed;
-  if (r != kQVSuccess) {
-    VXLogError("capture could not start: %d", r);
-    capture_.reset();
-    return false;
+  std::shared_ptr<CaptureSession> capture;
+  if (deps_.makeCapture) capture = deps_.makeCapture(spec);
+  if (!capture) {
+    VXLogError("capture could not be made");
+    deps_.mainQueue->async([alive = std::weak_ptr<bool>(alive_), done = std::move(done)] {
+      if (!alive.expired()) done(false);
+    });
+    return;
   }
+  capture_ = capture;
   captureStreamID_ = streamID;
-  return true;
+  // Connecting to the receiver and opening the encoder take a while (up to
+  // the connection time-out): they run on the starter queue, and the result
+  // comes back to this thread. A capture stopped meanwhile is no longer
+  // capture_ and its result is dropped.
+  starter_.async([this, capture, alive = std::weak_ptr<bool>(alive_), done = std::move(done)] {
+    const QVResult r = capture->start();
+    deps_.mainQueue->async([this, capture, alive, r, done = std::move(done)] {
+      if (alive.expired() || capture_ != capture) return;
+      if (r != kQVSuccess) {
+        VXLogError("capture could not start: %d", r);
+        stopCapture();
+      }
+      done(r == kQVSuccess);
+    });
+  });
 }
 
 void QVCastrel::stopCapture() {

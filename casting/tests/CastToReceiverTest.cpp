@@ -3,7 +3,6 @@
 // RTSP receiver; ffprobe then reads what arrived. A timer on the GUI thread
 // measures its own lateness the whole time: starting, running and stopping
 // a cast must never hold the GUI thread, not even when the receiver stalls.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -51,15 +50,6 @@ class LatenessProbe {
   qint64 worst_ = 0;
 };
 
-int threadCount() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-  }
-  return n;
-}
-
 class CastToReceiverTest : public CastrelFixture {
  protected:
   void SetUp() override {
@@ -95,17 +85,15 @@ class CastToReceiverTest : public CastrelFixture {
     castrel_ = std::make_unique<QVCastrel>(std::move(d));
   }
 
-  // Enters the number and waits until the cast is live.
+  // Enters the number in the input window and waits until the cast is live.
   bool goLive() {
     notes_.clear();
-    castrel_->showInputWindow();
     typeNumber("880100");
     return pump([&] { return noted(kCastLive); }, seconds(20));
   }
 
   // Clicks the close tab; how long the click took on the GUI thread.
   qint64 stopFromTheCloseTab() {
-    advance(seconds(2));  // the input window shrinks into the close tab
     EXPECT_NE(castrel_->closeWindow(), nullptr);
     if (!castrel_->closeWindow()) return -1;
     QElapsedTimer t;
@@ -120,15 +108,23 @@ class CastToReceiverTest : public CastrelFixture {
 
 TEST_F(CastToReceiverTest, TheScreenArrivesAsH264AndNothingHoldsTheGuiThread) {
   service_->addCastScreen("880100");
-  const int threadsBefore = threadCount();
   const fs::path recording = dir_ / "cast.mkv";
   RtspReceiver receiver;
   ASSERT_TRUE(receiver.start("any", recording.string()));
   castTo(receiver.port());
 
-  LatenessProbe lateness;
+  // From Return to a live cast: the capture connects and starts its
+  // encoder away from the GUI thread.
+  castrel_->showInputWindow();
+  auto starting = std::make_unique<LatenessProbe>();
   ASSERT_TRUE(goLive()) << "the cast did not go live";
+  starting->stop();
+  EXPECT_LT(starting->worstMs(), 100) << "starting the cast held the GUI thread";
   EXPECT_EQ(castrel_->status(), 2u);
+  advance(seconds(2));  // the input window shrinks into the close tab
+
+  // Running and stopping.
+  LatenessProbe lateness;
   pump([] { return false; }, milliseconds(2500));  // frames flow
   const qint64 click = stopFromTheCloseTab();
   EXPECT_EQ(castrel_->status(), 0u);
@@ -146,19 +142,16 @@ TEST_F(CastToReceiverTest, TheScreenArrivesAsH264AndNothingHoldsTheGuiThread) {
   EXPECT_EQ(v.value("width", 0), size.width() & ~1);
   EXPECT_EQ(v.value("height", 0), size.height() & ~1);
   EXPECT_GE(info["frames"].size(), 10u);
-
-  // Every capture has finished and been freed off the GUI thread.
-  EXPECT_TRUE(pump([&] { return threadCount() <= threadsBefore; }, seconds(15)))
-      << threadCount() << " threads, " << threadsBefore << " before";
 }
 
 TEST_F(CastToReceiverTest, StoppingWhileTheReceiverStallsReturnsAtOnce) {
   service_->addCastScreen("880100");
-  const int threadsBefore = threadCount();
   RtspReceiver receiver;
   ASSERT_TRUE(receiver.start("any", (dir_ / "stalled.mkv").string()));
   castTo(receiver.port());
+  castrel_->showInputWindow();
   ASSERT_TRUE(goLive());
+  advance(seconds(2));  // the input window shrinks into the close tab
   pump([] { return false; }, milliseconds(1000));
 
   // The receiver stops reading and answering: ending the stream now waits
@@ -172,9 +165,10 @@ TEST_F(CastToReceiverTest, StoppingWhileTheReceiverStallsReturnsAtOnce) {
   EXPECT_LT(click, 100);
   EXPECT_LT(lateness.worstMs(), 100) << "the GUI thread was held";
 
+  // The link comes back: the capture, long released by the controller,
+  // still ends its stream properly and the receiver sees the end.
   receiver.resume();
-  EXPECT_TRUE(pump([&] { return threadCount() <= threadsBefore; }, seconds(20)))
-      << "the stalled capture was freed once its link gave up";
+  EXPECT_TRUE(receiver.waitForEnd(seconds(20)));
 }
 
 }  // namespace
