@@ -22,6 +22,9 @@ struct CaptureSpec {
   int areaHeight = 0;
 };
 
+// stop() only raises the capture's stop flag and returns at once. Dropping a
+// session never blocks the caller either: the capture finishes its stream
+// and is freed off the caller's thread when its queued work has ended.
 class CaptureSession {
  public:
   virtual ~CaptureSession() = default;

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <charconv>
 #include <cstdio>
 #include <map>
 
@@ -35,9 +36,14 @@ std::string resultCodeMsg(const nlohmann::json& code) {
 }
 
 std::string generateStreamID(int64_t userID, double secondsSince1970) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%lld%f", static_cast<long long>(userID), secondsSince1970);
-  const std::string raw(text);
+  // The seconds with six decimals and a dot whatever the process's locale
+  // (the application sets the user's): the identifier is the same text on
+  // every system.
+  char seconds[64];
+  const auto done = std::to_chars(seconds, seconds + sizeof seconds, secondsSince1970,
+                                  std::chars_format::fixed, 6);
+  const std::string raw =
+      std::to_string(userID) + std::string(seconds, done.ec == std::errc() ? done.ptr : seconds);
   std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                 reinterpret_cast<const unsigned char*>(raw.data()),

@@ -44,6 +44,8 @@ QVCastrel::QVCastrel(Dependencies deps) : deps_(std::move(deps)) {}
 QVCastrel::~QVCastrel() {
   alive_.reset();
   if (capture_) capture_->stop();
+  // A start still running finishes before the parts it uses go.
+  starter_.shutdown();
   if (inputWC_) inputWC_->setDelegate(nullptr);
 }
 
@@ -155,7 +157,9 @@ int32_t QVCastrel::startForType(uint32_t type, const std::vector<std::string>& q
 void QVCastrel::sheetDidEnd(int returnCode) {
   alert_ = nullptr;
   if (returnCode != 1) return;
-  if (castrelStatus_ == 1) closeShareScreen();
+  // The old share is closed whether it still waits (1) or a viewer joined
+  // while the alert was open (2): it must not keep streaming the desktop.
+  if (currentCastrelType_ == 1 && castrelStatus_ != 0) closeShareScreen();
   currentCastrelType_ = tempType_;
   if (tempType_ == 0) {
     beginScreenNumberCast();
@@ -190,9 +194,11 @@ void QVCastrel::castrelWindowControllerDidEnterScreenNumber(QVCastrelWindowContr
   }
   if (currentDemo_) {
     connectClientWithOccupy(false);
-  } else {
+  } else if (demoCreationAttempt_ != attempt_) {
     createDemo();
   }
+  // While a demo is being made, a further Return makes no second demo: the
+  // listen request that follows the creation takes the number typed last.
 }
 
 void QVCastrel::createDemo() {
@@ -205,12 +211,14 @@ void QVCastrel::createDemo() {
   VXLogInfo("create demo owner:%lld %@", demo.demoOwner, streamID);
   std::weak_ptr<bool> alive = alive_;
   const uint64_t attempt = attempt_;
+  demoCreationAttempt_ = attempt_;
   deps_.api->demoService(
       demo.demoOwner, demo, false,
       [this, alive, attempt, streamID](QVResult code, const nlohmann::json& resultCode,
                                        std::optional<Demo> created) {
         if (alive.expired()) return;
         const bool ok = isSuccess(code, resultCode) && created && created->demoId;
+        if (attempt == attempt_) demoCreationAttempt_ = 0;
         if (attempt != attempt_) {
           // The user gave up on this cast meanwhile: the demo made for it
           // is closed again and nothing starts.
@@ -229,12 +237,15 @@ void QVCastrel::createDemo() {
         currentDemo_ = *created;
         registerPushWithDemoId(std::strtoll(created->demoId->c_str(), nullptr, 10));
         if (currentCastrelType_ == 0) {
-          if (!startRecordScreen(streamID)) {
-            closeCurrentDemo();
-            if (inputWC_) inputWC_->showErrorMsg(QString::fromUtf8(kCastCaptureFailed), false);
-            return;
-          }
-          connectClientWithOccupy(false);
+          startRecordScreen(streamID, [this, attempt](bool started) {
+            if (attempt != attempt_) return;  // the cast ended meanwhile
+            if (!started) {
+              closeCurrentDemo();
+              if (inputWC_) inputWC_->showErrorMsg(QString::fromUtf8(kCastCaptureFailed), false);
+              return;
+            }
+            connectClientWithOccupy(false);
+          });
         } else {
           shareDemoWithStreamID(streamID);
         }
@@ -321,6 +332,10 @@ void QVCastrel::checkSharedStreamIDStatus(const std::string& streamID, uint64_t 
 void QVCastrel::handleShareStatus(const std::string& streamID, uint64_t share, int32_t code,
                                   const nlohmann::json& result) {
   if (share != share_ || castrelStatus_ == 0 || currentCastrelType_ != 1) return;
+  // The service answered with an error code of its own: polling ends and
+  // the share keeps its status. A lost or unreadable reply (a negative code,
+  // or 9000) carries no result: the share is closed.
+  if (code > 0 && code != kQVServerUnavailable) return;
   if (!result.is_object()) {
     closeShareScreen();
     return;
@@ -334,12 +349,13 @@ void QVCastrel::handleShareStatus(const std::string& streamID, uint64_t share, i
   };
   const auto status = result.find("status");
   if (status != result.end() && status->is_number_integer() && status->get<int64_t>() == 1) {
-    if (!capture_) {
-      if (!startRecordScreen(streamID)) {
+    // Only a capture of this very stream counts as this share's.
+    if (!capture_ || captureStreamID_ != streamID) {
+      startRecordScreen(streamID, [this, share](bool started) {
+        if (started || share != share_) return;
         closeShareScreen();
         post(kCastCaptureFailed);
-        return;
-      }
+      });
     }
     initAndShowCloseWindw();
     again();
@@ -360,7 +376,7 @@ std::string QVCastrel::getErrorDescription(QVResult code) {
 
 // ---- Capture, push, stopping -----------------------------------------------
 
-bool QVCastrel::startRecordScreen(const std::string& streamID) {
+void QVCastrel::startRecordScreen(const std::string& streamID, std::function<void(bool)> done) {
   castrelStatus_ = 2;
   stopCapture();
   CaptureSpec spec;
@@ -376,19 +392,39 @@ bool QVCastrel::startRecordScreen(const std::string& streamID) {
     spec.areaWidth = static_cast<int>(g.width() * dpr);
     spec.areaHeight = static_cast<int>(g.height() * dpr);
   }
-  if (!deps_.makeCapture) return false;
-  capture_ = deps_.makeCapture(spec);
-  const QVResult r = capture_ ? capture_->start() : kQVCaptureStartFailed;
-  if (r != kQVSuccess) {
-    VXLogError("capture could not start: %d", r);
-    capture_.reset();
-    return false;
+  std::shared_ptr<CaptureSession> capture;
+  if (deps_.makeCapture) capture = deps_.makeCapture(spec);
+  if (!capture) {
+    VXLogError("capture could not be made");
+    deps_.mainQueue->async([alive = std::weak_ptr<bool>(alive_), done = std::move(done)] {
+      if (!alive.expired()) done(false);
+    });
+    return;
   }
-  return true;
+  capture_ = capture;
+  captureStreamID_ = streamID;
+  // Connecting to the receiver and opening the encoder take a while (up to
+  // the connection time-out): they run on the starter queue, and the result
+  // comes back to this thread. A capture stopped meanwhile is no longer
+  // capture_ and its result is dropped.
+  starter_.async([this, capture, alive = std::weak_ptr<bool>(alive_), done = std::move(done)] {
+    const QVResult r = capture->start();
+    deps_.mainQueue->async([this, capture, alive, r, done = std::move(done)] {
+      if (alive.expired() || capture_ != capture) return;
+      if (r != kQVSuccess) {
+        VXLogError("capture could not start: %d", r);
+        stopCapture();
+      }
+      done(r == kQVSuccess);
+    });
+  });
 }
 
 void QVCastrel::stopCapture() {
+  captureStreamID_.clear();
   if (!capture_) return;
+  // Only raises the stop flag; the capture ends its stream and is freed on
+  // its own queues (CaptureSession), never making this thread wait.
   capture_->stop();
   capture_.reset();
 }

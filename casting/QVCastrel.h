@@ -9,9 +9,15 @@
 // Safety: a share asked for by a link starts only after the user agreed in
 // a dialog that names the invited users; nothing is captured before. Each
 // mode-0 cast is one attempt: replies and timers of an attempt that has
-// ended are dropped (a demo created for it is closed again). A capture that
+// ended are dropped (a demo created for it is closed again); a number
+// entered while the attempt's demo is being created makes no second demo
+// (the listen request uses the number entered last). A capture that
 // cannot start ends the cast with a message. A screen held by another demo
 // is taken over once per listen request.
+//
+// The capture never holds the GUI thread: it is started on a queue of the
+// controller's own (the result comes back on `mainQueue`), stopping only
+// raises its stop flag, and it is freed off the GUI thread.
 //
 // Threading: the main thread only (the GUI thread, which runs `mainQueue`).
 // Service replies arrive on the API client's completion queue, which must be
@@ -34,6 +40,7 @@
 #include "casting/QVCastrelWindowController.h"
 #include "foundation/dispatch/Clock.h"
 #include "foundation/dispatch/DispatchQueue.h"
+#include "foundation/dispatch/SerialQueue.h"
 #include "sdk/Demo.h"
 
 namespace vx {
@@ -106,7 +113,10 @@ class QVCastrel : public QVCastrelWindowControllerDelegate {
   void checkSharedStreamIDStatus(const std::string& streamID, uint64_t share);
   void handleShareStatus(const std::string& streamID, uint64_t share, int32_t code,
                          const nlohmann::json& result);
-  [[nodiscard]] bool startRecordScreen(const std::string& streamID);
+  // Makes the capture of `streamID` and starts it on the starter queue;
+  // `done` runs later on the main queue with whether it started, unless the
+  // capture was stopped or replaced meanwhile.
+  void startRecordScreen(const std::string& streamID, std::function<void(bool)> done);
   void registerPushWithDemoId(int64_t demoId);
   void unregisterPush();
   void closeCurrentDemo();
@@ -130,7 +140,12 @@ class QVCastrel : public QVCastrelWindowControllerDelegate {
   std::optional<Demo> currentDemo_;
   std::string currentScreenNumber_;
   std::string streamID_;
-  std::unique_ptr<CaptureSession> capture_;
+  std::shared_ptr<CaptureSession> capture_;
+  // The stream the running capture publishes ("" when none).
+  std::string captureStreamID_;
+  // The attempt whose creation request awaits its reply (0: none). A
+  // reply of an ended attempt closes the demo it made.
+  uint64_t demoCreationAttempt_ = 0;
   std::unique_ptr<QVCastrelWindowController> inputWC_;
   std::unique_ptr<QVCastrelCloseWindowController> castrelCloseWC_;
   QPointer<QMessageBox> alert_;
@@ -140,6 +155,9 @@ class QVCastrel : public QVCastrelWindowControllerDelegate {
   // they were sent under.
   uint64_t attempt_ = 0;
   uint64_t share_ = 0;
+  // Starts captures away from the GUI thread; declared last, so it is shut
+  // down (in the destructor) while everything its tasks use still exists.
+  SerialQueue starter_{"com.halvorn.castrel.start"};
 };
 
 }  // namespace vx

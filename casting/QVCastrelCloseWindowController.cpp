@@ -99,6 +99,12 @@ void QVCastrelCloseWindowController::showWindow() {
 }
 
 void QVCastrelCloseWindowController::showCloseWindow() {
+  // Hidden (Escape, or closed by the window manager) while the cast runs:
+  // the menu item and the hot key bring it back.
+  if (!closeWindow_->isVisible()) {
+    closeWindow_->show();
+    closeWindow_->raise();
+  }
   const QRect screen = screenFrame();
   QRect f = closeWindow_->geometry();
   f.setLeft(screen.x() + screen.width() - kShownWidth);

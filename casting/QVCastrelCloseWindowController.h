@@ -4,7 +4,8 @@
 // it slides out to 127 points and shows "关闭云演示". A click (on release)
 // runs the clicked callback. After the pointer has left, the tab stays at
 // half opacity until it comes back. showWindow() slides it back 2 s later
-// (each call its own 2 s, on `mainQueue`).
+// (each call its own 2 s, on `mainQueue`). showCloseWindow() slides it out,
+// showing it again first when it was hidden (Escape, window manager).
 //
 // GUI thread only.
 #pragma once

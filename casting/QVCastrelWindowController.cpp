@@ -1,8 +1,10 @@
 #include "casting/QVCastrelWindowController.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <algorithm>
 #include <chrono>
 
 #include "casting/CastingImages.h"
@@ -18,6 +20,12 @@ constexpr double kBlurRadius = 6;
 constexpr int kShrinkMs = 1000;
 constexpr int kTabWidth = 127;
 constexpr int kTabHeight = 35;
+// The error line's place in the input panel, and where the field starts.
+constexpr int kErrorX = 300;
+constexpr int kErrorY = 16;
+constexpr int kErrorWidth = 150;
+constexpr int kErrorHeight = 20;
+constexpr int kFieldX = 25;
 
 QRect mainScreenFrame() {
   QScreen* s = QGuiApplication::primaryScreen();
@@ -116,7 +124,7 @@ void QVCastrelWindowController::layoutForScreen() {
   const int ph = panel.height();
   inputField_->setGeometry(fromBottomLeft(25, 27, 450, 45, ph));
   spin_->setGeometry(fromBottomLeft(450, 35, 20, 20, ph));
-  errorLabel_->setGeometry(fromBottomLeft(300, 16, 150, 20, ph));
+  errorLabel_->setGeometry(fromBottomLeft(kErrorX, kErrorY, kErrorWidth, kErrorHeight, ph));
 }
 
 void QVCastrelWindowController::showWindow() {
@@ -134,6 +142,13 @@ void QVCastrelWindowController::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+void QVCastrelWindowController::closeEvent(QCloseEvent* event) {
+  // Closed from outside (the window manager): the cast ends as with the
+  // close button, so no cast is left running behind a window that is gone.
+  event->accept();
+  hideWindow();
+}
+
 void QVCastrelWindowController::start() {
   const std::string number = inputField_->text().trimmed().toStdString();
   if (number.empty()) return;
@@ -144,6 +159,7 @@ void QVCastrelWindowController::start() {
 
 void QVCastrelWindowController::showErrorMsg(const QString& text, bool shouldClearInput) {
   errorLabel_->setText(text);
+  fitErrorLabel();
   errorLabel_->show();
   spin_->stopAnimation();
   spin_->hide();
@@ -152,6 +168,17 @@ void QVCastrelWindowController::showErrorMsg(const QString& text, bool shouldCle
     const QSignalBlocker block(inputField_);
     inputField_->clear();
   }
+}
+
+void QVCastrelWindowController::fitErrorLabel() {
+  // The line keeps its right edge under the end of the field; a text longer
+  // than its 150 points grows it to the left, up to the field's start, so no
+  // message is cut.
+  const int ph = inputImageView_->height();
+  const QRect base = fromBottomLeft(kErrorX, kErrorY, kErrorWidth, kErrorHeight, ph);
+  const int needed = errorLabel_->fontMetrics().horizontalAdvance(errorLabel_->text()) + 4;
+  const int width = std::clamp(needed, kErrorWidth, base.right() + 1 - kFieldX);
+  errorLabel_->setGeometry(base.right() + 1 - width, base.y(), width, base.height());
 }
 
 void QVCastrelWindowController::hideWindow() {

@@ -3,10 +3,13 @@
 // the screen behind a centred panel with the number field, a spinner, an
 // error line and a close button.
 //
+// The error line is right-aligned under the end of the field and widens to
+// the left as far as the field's start so that a long text is shown whole.
+//
 // Return with a non-blank number starts the spinner and hands the trimmed
-// number to the delegate; Esc or the close button hides the window and tells
-// the delegate. closeInputWindow() (the cast is live) shrinks the window
-// into the close tab's place in 1 s, hides it, restores its frame and asks
+// number to the delegate; Esc, the close button or a close asked for by the
+// window manager (Alt+F4) hides the window and tells the delegate. closeInputWindow() (the cast is
+// live) shrinks the window into the close tab's place in 1 s, hides it, restores its frame and asks
 // the delegate for the close tab.
 //
 // The background picture is taken when the window is made; its blur runs on
@@ -67,11 +70,13 @@ class QVCastrelWindowController : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void start();
   void layoutForScreen();
   void finishShrink(const QRect& remembered);
+  void fitErrorLabel();
 
   DispatchQueue& mainQueue_;
   const bool animate_;

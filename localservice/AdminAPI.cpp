@@ -99,6 +99,16 @@ Reply AdminAPI::handle(const RecordedRequest& request) const {
     if (changed < 0) return error(400, "unknown action");
     return Reply::json({{"changed", changed}});
   }
+  if (path == "/admin/screens" && method == "POST") {
+    // A receiving screen a cast can be sent to by its number.
+    const std::string listenId = value<std::string>(in, "listenId", "");
+    if (listenId.empty() || listenId.size() > 32 ||
+        listenId.find_first_not_of("0123456789") != std::string::npos) {
+      return error(400, "listenId must be a screen number");
+    }
+    service_.addCastScreen(listenId);
+    return Reply::json({{"listenId", listenId}});
+  }
   if (path == "/admin/time" && method == "POST") {
     service_.advanceTime(value<int64_t>(in, "advanceSeconds", 0));
     return Reply::json({{"nowMs", service_.nowMs()}});

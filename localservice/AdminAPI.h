@@ -10,6 +10,8 @@
 //                           -> {"id"}; 409 when the name is taken
 //   POST   /admin/tokens    {"account": id, "action": "expireAccess" | "expireRefresh" |
 //                           "revoke"} -> {"changed"}
+//   POST   /admin/screens   {"listenId": "<digits>"}: a receiving screen casts can be
+//                           connected to -> {"listenId"}; 400 for anything but digits
 //   POST   /admin/time      {"advanceSeconds": n}
 //   GET    /admin/requests  the recorded requests as JSON (part contents left out;
 //                           empty when the request log is off)

@@ -157,16 +157,19 @@ nlohmann::json folderJSON(const FolderRecord& f) {
 }
 
 nlohmann::json fileJSON(const FileRecord& f) {
-  return {{"id", f.id},
-          {"dirId", f.parentID},
-          {"fileName", f.name},
-          {"extension", f.extension},
-          {"md5", f.md5},
-          {"version", f.version},
-          {"size", f.size},
-          {"fileAttribute", f.attribute},
-          {"createTime", timeText(f.createdMs)},
-          {"modifyTime", timeText(f.modifiedMs)}};
+  nlohmann::json j = {{"id", f.id},
+                      {"dirId", f.parentID},
+                      {"fileName", f.name},
+                      {"md5", f.md5},
+                      {"version", f.version},
+                      {"size", f.size},
+                      {"fileAttribute", f.attribute},
+                      {"createTime", timeText(f.createdMs)},
+                      {"modifyTime", timeText(f.modifiedMs)}};
+  // A file without an extension has no "extension" at all; an empty text
+  // would mean a name ending in a dot.
+  if (!f.extension.empty()) j["extension"] = f.extension;
+  return j;
 }
 
 nlohmann::json announcedChunkJSON(const std::vector<ChunkRecord>& chunks, size_t k) {

@@ -4,6 +4,7 @@
 //                       [--record-requests [--no-record-contents]]
 //                       [--account NAME[:PASSWORD] [--password-env VAR | --password-file PATH]]...
 //                       [--client-id ID (--client-secret-env VAR | --client-secret-file PATH)]
+//                       [--cast-screen NUMBER]...
 //
 // Ports default to 8080 (HTTP) and 4430 (HTTPS), the client's defaults; 0
 // picks free ports. An account given again with a data dir that already has
@@ -11,7 +12,8 @@
 // The program keeps no request log unless --record-requests asks for one
 // (then the last 1000 requests, values cut to a few KB, secrets redacted;
 // read through /admin/requests); --no-record-contents drops contents over
-// 4 KB from it whole.
+// 4 KB from it whole. --cast-screen registers a receiving screen with that
+// number (digits), so a client can cast to it; the banner lists it.
 #include <signal.h>
 
 #include <cstdio>
@@ -40,7 +42,8 @@ void usage() {
       << "usage: movari-localservice [--data-dir DIR] [--http-port N] [--https-port N] "
          "[--no-https] [--record-requests [--no-record-contents]]\n"
          "         [--account NAME[:PASSWORD] [--password-env VAR | --password-file PATH]]...\n"
-         "         [--client-id ID (--client-secret-env VAR | --client-secret-file PATH)]\n";
+         "         [--client-id ID (--client-secret-env VAR | --client-secret-file PATH)]\n"
+         "         [--cast-screen NUMBER]...\n";
 }
 
 std::optional<std::string> readFirstLine(const std::string& path) {
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
   options.httpsPort = 4430;
   std::vector<AccountArg> accounts;
   std::optional<std::string> clientSecret;
+  std::vector<std::string> screens;
 
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -125,6 +129,13 @@ int main(int argc, char** argv) {
         std::cerr << "no password in " << v << "\n";
         return 2;
       }
+    } else if (a == "--cast-screen") {
+      if (!next(v)) return 2;
+      if (v.empty() || v.size() > 32 || v.find_first_not_of("0123456789") != std::string::npos) {
+        std::cerr << "a cast screen is a number: " << v << "\n";
+        return 2;
+      }
+      screens.push_back(v);
     } else if (a == "--client-id") {
       if (!next(options.clientID)) return 2;
     } else if (a == "--client-secret-env" || a == "--client-secret-file") {
@@ -174,6 +185,7 @@ int main(int argc, char** argv) {
     std::cerr << "movari-localservice: " << service.lastError() << "\n";
     return 1;
   }
+  for (const auto& screen : screens) service.addCastScreen(screen);
 
   std::ostringstream out;
   out << "Movari local service is running. To reach it, export:\n";
@@ -188,6 +200,7 @@ int main(int argc, char** argv) {
   for (const auto& acc : accounts) {
     out << "Account: " << acc.name << " (id " << service.accountID(acc.name) << ")\n";
   }
+  for (const auto& screen : screens) out << "Cast screen: " << screen << "\n";
   out << "Admin token (X-Admin-Token header for /admin/): " << service.adminToken() << "\n";
   out << "Stop with Ctrl-C.\n";
   std::cout << out.str() << std::flush;

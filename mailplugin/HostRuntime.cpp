@@ -40,6 +40,13 @@ std::string bundleResourcesDir() {
   }
   // <bundle>/Contents/Linux/<library> -> <bundle>/Contents/Resources/
   std::filesystem::path library(info.dli_fname);
+  // The host loads the library through the descriptor it checked and keeps
+  // open: the loader knows it as /proc/self/fd/<n>, which names the file.
+  if (info.dli_fname[0] == '/' && library.parent_path() == "/proc/self/fd") {
+    std::error_code ec;
+    library = std::filesystem::read_symlink(library, ec);
+    if (ec) return {};
+  }
   std::filesystem::path contents = library.parent_path().parent_path();
   if (contents.filename() != "Contents") return {};
   return (contents / "Resources").string() + "/";

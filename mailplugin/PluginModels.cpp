@@ -1,6 +1,7 @@
 #include "mailplugin/PluginModels.h"
 
-#include <cstdio>
+#include <charconv>
+#include <system_error>
 
 #include "foundation/records/TextOrder.h"
 
@@ -14,28 +15,29 @@ int compare(const QVFileInfo& a, const QVFileInfo& b) {
   return records::compareCanonicalIgnoringCase(a.fileAbsPath, b.fileAbsPath);
 }
 
-std::string getFullName(const QVFileInfo& file) { return fileFullName(file); }
+std::string getFullName(const QVFileInfo& file) { return fileDisplayName(file); }
 
 std::string formatFileSize(int64_t size) {
-  char text[64];
   struct Step {
     int64_t from;
     float divisor;
-    const char* format;
+    const char* unit;
   };
-  static constexpr Step kSteps[] = {{1073741824LL, 1073741824.0f, "%.2f G"},
-                                    {1048576LL, 1048576.0f, "%.2f MB"},
-                                    {1024LL, 1024.0f, "%.2f KB"}};
+  static constexpr Step kSteps[] = {{1073741824LL, 1073741824.0f, " G"},
+                                    {1048576LL, 1048576.0f, " MB"},
+                                    {1024LL, 1024.0f, " KB"}};
   for (const Step& s : kSteps) {
     if (size >= s.from) {
       // Single precision on purpose: 1048575 bytes shows as "1024.00 KB".
       const float quotient = static_cast<float>(size) / s.divisor;
-      std::snprintf(text, sizeof text, s.format, static_cast<double>(quotient));
-      return text;
+      // Two decimals after a dot whatever the locale the mail host set.
+      char text[64];
+      const auto done = std::to_chars(text, text + sizeof text, static_cast<double>(quotient),
+                                      std::chars_format::fixed, 2);
+      return std::string(text, done.ec == std::errc() ? done.ptr : text) + s.unit;
     }
   }
-  std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(size));
-  return text;
+  return std::to_string(size) + " B";
 }
 
 std::string getFileSize(const QVFileInfo& file) { return formatFileSize(file.fileSize); }

@@ -18,7 +18,8 @@ int compare(const QVFileInfo& a, const QVFileInfo& b);
 inline bool lessByPath(const QVDirInfo& a, const QVDirInfo& b) { return compare(a, b) < 0; }
 inline bool lessByPath(const QVFileInfo& a, const QVFileInfo& b) { return compare(a, b) < 0; }
 
-// "name.ext", or the name alone when the record has no extension.
+// "name.ext", or the name alone when the record has no extension; a
+// present but empty extension keeps its dot ("report.").
 std::string getFullName(const QVFileInfo& file);
 
 // The size for display: "%lld B" below 1024, then "%.2f KB", "%.2f MB" and

@@ -276,8 +276,9 @@ mkdir -p "$data"
 # The password goes to the service through a file in its private data
 # folder, not through its command line.
 printf '%s\n' "$demo_password" >"$data/demo-password"
+cast_screen=880100  # the receiving screen of the casting demo (below)
 "$service" --data-dir "$data" --account "$demo_user" --password-file "$data/demo-password" \
-  >"$data/service.log" 2>&1 &
+  --cast-screen "$cast_screen" >"$data/service.log" 2>&1 &
 pid=$!
 bus_pid=""
 # Ends the application (every instance and pending restart), then the
@@ -293,6 +294,36 @@ trap end_job EXIT
 trap 'echo; echo "Stopping VexaDrive and the service."; end_job; exit 130' INT TERM
 wait_for_service "$data/service.log" "$pid"
 export_service_env "$data/service.log"
+
+# ---- casting demo: a screen to cast to, and a receiver recording the casts ----
+# The service knows the screen number $cast_screen. ffmpeg listens where the
+# application publishes (MOVARI_STREAMING_URL, any stream path below it) and
+# writes every cast it receives to a file of its own under build/cast-demo.
+cast_dir=$root/build/cast-demo
+cast_url=${MOVARI_STREAMING_URL:-rtsp://127.0.0.1:1935/live/}
+receiver_pid=""
+if command -v ffmpeg >/dev/null; then
+  mkdir -p "$cast_dir"
+  (
+    ff=""
+    trap '[ -n "$ff" ] && kill "$ff" 2>/dev/null; exit 0' TERM
+    while true; do
+      ffmpeg -nostdin -loglevel error -y -rtsp_flags listen -timeout -1 -i "${cast_url}cast" \
+        -c copy "$cast_dir/cast-$(date +%Y%m%d-%H%M%S).mkv" >>"$cast_dir/receiver.log" 2>&1 &
+      ff=$!
+      wait "$ff" || sleep 1
+    done
+  ) &
+  receiver_pid=$!
+  trap 'kill "$receiver_pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true' EXIT
+  echo "Casting demo: choose the casting item of the tray menu (or press its hot key),"
+  echo "type the screen number $cast_screen and press Return; end the cast from the close tab"
+  echo "at the right edge of the screen. Each cast is recorded to $cast_dir/cast-*.mkv:"
+  echo "play it with  ffplay $cast_dir/cast-<time>.mkv"
+else
+  echo "Casting demo: ffmpeg is missing, so no receiver records casts (screen $cast_screen)."
+fi
 echo "The local Movari service runs at $MOVARI_SERVICE_URL (data in $data)."
 echo "Demo account: $demo_user, password $demo_password (a fixed local demo value)."
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -12,15 +12,12 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/Integration/OwnProcesses.h"
 #include "foundation/base/Log.h"
 #include "platform/AtomicFile.h"
-
-#ifndef VX_MAILPLUGIN_DEFAULT_ARCHIVE
-#define VX_MAILPLUGIN_DEFAULT_ARCHIVE ""
-#endif
 
 namespace fs = std::filesystem;
 
@@ -33,6 +30,89 @@ struct ZipClose {
 struct ZipFileClose {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
+
+// Closes a descriptor it owns.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The archive's code ends up in the mail host: a file or folder that another
+// user could have written or swapped is not trusted, and neither is a link.
+bool trustedOwnerAndMode(const struct stat& st) {
+  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 022) == 0;
+}
+
+// Opens the archive for reading, following no link in its folder or its own
+// name. Refused (-1, logged) unless both are owned by root or this user and
+// writable by nobody else.
+int openTrustedArchive(const std::string& archive) {
+  fs::path path(archive);
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) {
+    VXLogError("can't open the mail plug-in archive's folder %@: errno %d", folder.string(), errno);
+    return -1;
+  }
+  if (!trustedOwnerAndMode(st)) {
+    VXLogError("the mail plug-in archive's folder %@ is writable by other users: refused",
+               folder.string());
+    return -1;
+  }
+  Fd file(
+      ::openat(dir.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
+    VXLogError("can't open the mail plug-in archive %@: errno %d", archive, errno);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode) || !trustedOwnerAndMode(st)) {
+    VXLogError(
+        "the mail plug-in archive %@ is not a file only root or this user can write: "
+        "refused",
+        archive);
+    return -1;
+  }
+  return file.release();
+}
+
+// Creates the bundle folder 0700, or makes an existing one of this user
+// 0700. One that is a link or belongs to another user is refused: whoever
+// can write it decides what the mail host loads.
+bool prepareBundlesFolder(const std::string& folder) {
+  if (int rc = platform::makeFolders(folder, 0700); rc != 0) {
+    VXLogError("can't create %@: errno %d", folder, rc);
+    return false;
+  }
+  std::string plain = folder;
+  while (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+  Fd dir(::open(plain.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) {
+    VXLogError("can't open the mail bundle folder %@: errno %d", folder, errno);
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    VXLogError("the mail bundle folder %@ belongs to another user: refused", folder);
+    return false;
+  }
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0) {
+    VXLogError("can't make the mail bundle folder %@ private: errno %d", folder, errno);
+    return false;
+  }
+  return true;
+}
 
 std::string trim(std::string s) {
   const char* ws = " \t\r\n";
@@ -100,8 +180,12 @@ bool writeEntry(zip_t* z, zip_uint64_t index, const fs::path& dest, mode_t mode)
 
 // Unpacks every entry of the archive below `stage` (a new empty folder).
 bool unpack(const std::string& archive, const fs::path& stage) {
+  Fd fd(openTrustedArchive(archive));
+  if (fd.get() < 0) return false;
   int err = 0;
-  std::unique_ptr<zip_t, ZipClose> z(zip_open(archive.c_str(), ZIP_RDONLY, &err));
+  std::unique_ptr<zip_t, ZipClose> z(zip_fdopen(fd.get(), ZIP_RDONLY, &err));
+  // libzip owns the descriptor once the archive is open.
+  if (z) fd.release();
   if (!z) {
     VXLogError("can't open the mail plug-in archive %@ (libzip %d)", archive, err);
     return false;
@@ -174,9 +258,18 @@ nlohmann::json readJsonObject(const std::string& file) {
 
 }  // namespace
 
+std::string MailInstallConfig::defaultArchivePath() {
+  // Installed, the program lies in <prefix>/bin and the archive in
+  // <prefix>/share/vexadrive; the build folder mirrors that layout.
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return "";
+  return (exe.parent_path().parent_path() / kMailArchiveSubpath).string();
+}
+
 MailInstallConfig MailInstallConfig::fromEnvironment() {
   MailInstallConfig c;
-  c.archivePath = platform::envOr("VX_MAILPLUGIN_ARCHIVE", VX_MAILPLUGIN_DEFAULT_ARCHIVE);
+  c.archivePath = platform::envOr("VX_MAILPLUGIN_ARCHIVE", defaultArchivePath());
   std::string dataHome =
       platform::envOr("XDG_DATA_HOME", platform::envOr("HOME", "") + "/.local/share");
   c.bundlesDir = dataHome + "/VexaMail/Bundles";
@@ -214,9 +307,7 @@ bool MailPluginInstall::setMailIntegration(bool on) {
 }
 
 void MailPluginInstall::uninstall() {
-  if (int rc = platform::makeFolders(config_.bundlesDir, 0700); rc != 0) {
-    VXLogError("can't create %@: errno %d", config_.bundlesDir, rc);
-  }
+  if (!prepareBundlesFolder(config_.bundlesDir)) return;
   std::error_code ec;
   fs::remove_all(fs::path(config_.bundlesDir) / kMailBundleName, ec);
 }
@@ -226,10 +317,7 @@ bool MailPluginInstall::install() {
     VXLogError("the mail plug-in archive is missing: %@", config_.archivePath);
     return false;
   }
-  if (int rc = platform::makeFolders(config_.bundlesDir, 0700); rc != 0) {
-    VXLogError("can't create %@: errno %d", config_.bundlesDir, rc);
-    return false;
-  }
+  if (!prepareBundlesFolder(config_.bundlesDir)) return false;
   std::string tmpl = config_.bundlesDir + "/.VXMailPlugin.install.XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');

@@ -9,6 +9,13 @@
 // compatibility identifiers to the bundle's "Contents/Info.json" under
 // "SupportedPluginCompatibilityUUIDs". No outside program is run.
 //
+// The archive is installed with the program ("share/vexadrive/" beside the
+// program's "bin/" folder) and found from the running program's own path.
+// Its code will run inside the mail host, so it is opened without following
+// a link, and refused unless it and its folder are owned by root or this
+// user and writable by no one else. The bundle folder is made 0700; one that
+// is a link or belongs to another user is refused.
+//
 // Unpacking is all-or-nothing: the archive is unpacked into a hidden folder
 // beside the bundle and moved into place only when every entry was written;
 // an entry with an absolute path, a ".." component, a link, or a path
@@ -40,9 +47,11 @@ inline constexpr const char* kMSG_UUID_KEY = "MSG_UUID_KEY";
 inline constexpr const char* kMailBundleName = "VXMailPlugin.mailbundle";
 // The mail host's program name (mailplugin/host builds it).
 inline constexpr const char* kMailHostProgramName = "vx-mail-host";
+// Where the archive lies below the installation prefix.
+inline constexpr const char* kMailArchiveSubpath = "share/vexadrive/VXMailPlugin.mailbundle.zip";
 
 struct MailInstallConfig {
-  // The bundle archive: $VX_MAILPLUGIN_ARCHIVE, else the one the build makes.
+  // The bundle archive: $VX_MAILPLUGIN_ARCHIVE, else defaultArchivePath().
   std::string archivePath;
   // ${XDG_DATA_HOME:-~/.local/share}/VexaMail/Bundles
   std::string bundlesDir;
@@ -58,6 +67,9 @@ struct MailInstallConfig {
 
   // The paths above, read from the environment now.
   static MailInstallConfig fromEnvironment();
+  // kMailArchiveSubpath below the parent of the running program's folder;
+  // "" when the program's path cannot be read.
+  static std::string defaultArchivePath();
 };
 
 class MailPluginInstall {

@@ -6,9 +6,11 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <cstdlib>
 
+#include "casting/CastResultText.h"
 #include "casting/QVCastrelCloseWindowController.h"
 #include "casting/QVCastrelWindowController.h"
 #include "casting/tests/CastrelFixture.h"
@@ -74,6 +76,23 @@ TEST_F(CastingWindowsScreenshotTest, InputWindowOverItsBlurredBackground) {
   const QColor left = shot.pixelColor(edge - 1, 20), right = shot.pixelColor(edge, 20);
   EXPECT_LT(std::abs(left.red() - right.red()) + std::abs(left.blue() - right.blue()), 120);
   EXPECT_TRUE(input.errorLabel()->isVisible());
+}
+
+TEST_F(CastingWindowsScreenshotTest, InputWindowShowsALongErrorWhole) {
+  TestPattern pattern;
+  ASSERT_TRUE(pattern.show());
+  settle(200);
+  QVCastrelWindowController input(main_, /*animate=*/false);
+  input.showWindow();
+  for (int i = 0; i < 500 && !input.hasBlurredBackground(); ++i) settle(20);
+  input.inputField()->setText("880100");
+  input.showErrorMsg(QString::fromUtf8(kCastCaptureFailed), false);
+  settle(300);
+  QLabel* line = input.errorLabel();
+  EXPECT_GE(line->width(), line->fontMetrics().horizontalAdvance(line->text()));
+  const QRect panel(line->parentWidget()->mapToGlobal(QPoint(0, 0)), line->parentWidget()->size());
+  EXPECT_TRUE(screen(panel.adjusted(-20, -20, 20, 20))
+                  .save(artifactsDir() + "/casting-input-window-long-error.png"));
 }
 
 TEST_F(CastingWindowsScreenshotTest, CloseTabExpandedAndCollapsed) {

@@ -1,5 +1,9 @@
 // The casting controller end to end against the local service.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
 
 #include "casting/CastResultText.h"
 #include "casting/tests/CastrelFixture.h"
@@ -174,6 +178,12 @@ TEST_F(QVCastrelTest, ACaptureThatCannotStartEndsTheCastWithAMessage) {
   typeNumber("8801");
   ASSERT_TRUE(pump([&] { return errorShown(); }));
   EXPECT_EQ(errorText().toStdString(), kCastCaptureFailed);
+  // The whole text fits its line, and the line its panel.
+  QLabel* line = castrel_->inputWindow()->errorLabel();
+  EXPECT_GE(line->width(), line->fontMetrics().horizontalAdvance(line->text()));
+  EXPECT_GE(line->x(), 0);
+  EXPECT_LE(line->geometry().right(), line->parentWidget()->width());
+  EXPECT_EQ(line->geometry().right() + 1, 450) << "right edge under the field's end";
   EXPECT_EQ(castrel_->status(), 0u);
   EXPECT_FALSE(noted(kCastLive));
   ASSERT_TRUE(pump([&] { return castActions().size() == 2; }));
@@ -289,6 +299,208 @@ TEST_F(QVCastrelTest, TheSwitchAlertKeepsOrReplacesAWaitingShare) {
   castrel_->startForType(1, {"999999"});
   answer(castrel_->switchAlert(), QString::fromUtf8(kConfirmString));
   ASSERT_TRUE(pump([&] { return castrel_->status() == 0; }));
+}
+
+TEST_F(QVCastrelTest, SwitchingAwayFromAShareWhoseViewerJoinedMeanwhileEndsItsCapture) {
+  ASSERT_EQ(castrel_->startForType(1, {std::to_string(bob_)}), 0);
+  ASSERT_TRUE(polls(1));
+  const std::string first = lastInvitedStream();
+
+  // A second share is asked for; while its alert is open, a viewer joins
+  // the first share and the next poll starts its capture.
+  clock_->advance(std::chrono::milliseconds(1));  // a new stream identifier
+  EXPECT_EQ(castrel_->startForType(1, {std::to_string(alice_)}), 0);
+  ASSERT_NE(castrel_->switchAlert(), nullptr);
+  ASSERT_TRUE(service_->connectShareViewer(first));
+  advance(seconds(5));
+  ASSERT_TRUE(polls(2));
+  ASSERT_TRUE(pump([&] { return castrel_->status() == 2; }));
+  ASSERT_EQ(captures_.started.size(), 1u);
+  EXPECT_EQ(captures_.running, 1);
+
+  answer(castrel_->switchAlert(), QString::fromUtf8(kConfirmString));
+  ASSERT_TRUE(pump([&] { return countPath("/share/InviteDemo.do") == 2; }));
+  EXPECT_EQ(captures_.running, 0) << "the old share no longer streams the desktop";
+  EXPECT_TRUE(noted(kCastClosed));
+  EXPECT_EQ(castrel_->status(), 1u);
+  const std::string second = lastInvitedStream();
+  ASSERT_NE(second, first);
+
+  // The new share's viewer gets a capture of the new stream.
+  ASSERT_TRUE(polls(3));
+  ASSERT_TRUE(service_->connectShareViewer(second));
+  advance(seconds(5));
+  ASSERT_TRUE(polls(4));
+  ASSERT_TRUE(pump([&] { return castrel_->status() == 2; }));
+  ASSERT_EQ(captures_.started.size(), 2u);
+  EXPECT_NE(captures_.started[1].streamUrl.find(second), std::string::npos);
+  EXPECT_EQ(captures_.running, 1);
+}
+
+TEST_F(QVCastrelTest, StatusPollWithoutResultClosesTheShareAndAnErrorCodeEndsPolling) {
+  // The service answers with an error code of its own: polling ends, the
+  // share keeps waiting.
+  ASSERT_EQ(castrel_->startForType(1, {std::to_string(bob_)}), 0);
+  ASSERT_TRUE(polls(1));
+  Fault coded;
+  coded.path = "/share/demoDetail.do";
+  coded.body = R"({"error": 20013, "message": "bad parameters"})";
+  service_->addFault(coded);
+  advance(seconds(5));
+  ASSERT_TRUE(polls(2));
+  EXPECT_EQ(castrel_->status(), 1u);
+  EXPECT_FALSE(noted(kCastClosed));
+  advance(seconds(5));
+  advance(seconds(5));
+  pump([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(countPath("/share/demoDetail.do"), 2) << "the loop ended";
+  service_->clearFaults();
+
+  // A lost reply (no result at all): the share is closed.
+  clock_->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(castrel_->startForType(1, {std::to_string(alice_)}), 0);
+  answer(castrel_->switchAlert(), QString::fromUtf8(kConfirmString));
+  ASSERT_TRUE(polls(3));
+  Fault lost;
+  lost.path = "/share/demoDetail.do";
+  lost.dropConnection = true;
+  service_->addFault(lost);
+  notes_.clear();
+  advance(seconds(5));
+  ASSERT_TRUE(pump([&] { return castrel_->status() == 0; }));
+  EXPECT_TRUE(noted(kCastClosed));
+  EXPECT_TRUE(captures_.started.empty());
+}
+
+TEST_F(QVCastrelTest, AFailedDemoCreationShowsItsTextAndReturnTriesAgain) {
+  service_->addCastScreen("8801");
+  Fault refused;
+  refused.command = "14000";
+  refused.body = R"({"resultCode":40004})";
+  refused.times = 1;
+  service_->addFault(refused);
+  castrel_->showInputWindow();
+  typeNumber("8801");
+  ASSERT_TRUE(pump([&] { return errorShown(); }));
+  EXPECT_EQ(errorText().toStdString(), "创建演示失败");
+  EXPECT_FALSE(castrel_->inputWindow()->spinner()->isVisible());
+  EXPECT_FALSE(castrel_->currentDemo());
+  EXPECT_TRUE(captures_.started.empty());
+  EXPECT_EQ(castrel_->status(), 2u);
+
+  typeNumber("8801");
+  ASSERT_TRUE(pump([&] { return noted(kCastLive); }));
+  EXPECT_EQ(castActions(),
+            (std::vector<std::string>{"createDemo", "createDemo", "connectDemoListen"}));
+}
+
+TEST_F(QVCastrelTest, ReturnPressedAgainWhileTheDemoIsMadeCreatesNoSecondDemo) {
+  service_->addCastScreen("8801");
+  service_->addCastScreen("8802");
+  Fault slow;
+  slow.command = "14000";
+  slow.delayMs = 400;
+  slow.times = 1;
+  service_->addFault(slow);
+  castrel_->showInputWindow();
+  typeNumber("8801");
+  typeNumber("8802");
+  typeNumber("8802");
+  ASSERT_TRUE(pump([&] { return noted(kCastLive); }));
+  pump([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(castActions(), (std::vector<std::string>{"createDemo", "connectDemoListen"}));
+  EXPECT_EQ(captures_.started.size(), 1u);
+  EXPECT_EQ(service_->castOnScreen("8801"), 0);
+  EXPECT_EQ(std::to_string(service_->castOnScreen("8802")), *castrel_->currentDemo()->demoId)
+      << "the number typed last is the one connected";
+
+  // Ending the cast leaves no demo open on the service.
+  key(castrel_->inputWindow()->inputField(), Qt::Key_Escape);
+  ASSERT_TRUE(pump([&] { return service_->castOnScreen("8802") == 0; }));
+  EXPECT_EQ(castActions().back(), "closeDemo");
+}
+
+TEST_F(QVCastrelTest, TheWindowManagerClosingTheInputWindowEndsTheCast) {
+  service_->addCastScreen("8801");
+  castrel_->showInputWindow();
+  typeNumber("8801");
+  ASSERT_TRUE(pump([&] { return noted(kCastLive); }));
+  EXPECT_EQ(captures_.running, 1);
+
+  // Alt+F4: a close request from outside, not the window's own buttons.
+  ASSERT_TRUE(castrel_->inputWindow()->close());
+  EXPECT_EQ(castrel_->status(), 0u);
+  EXPECT_EQ(captures_.running, 0);
+  ASSERT_TRUE(pump([&] { return service_->castOnScreen("8801") == 0; }));
+  EXPECT_EQ(castActions().back(), "closeDemo");
+
+  // The menu item works again at once.
+  pump([&] { return castrel_->inputWindow() == nullptr; });
+  castrel_->showInputWindow();
+  EXPECT_EQ(castrel_->status(), 2u);
+  ASSERT_NE(castrel_->inputWindow(), nullptr);
+  EXPECT_TRUE(castrel_->inputWindow()->isVisible());
+}
+
+TEST_F(QVCastrelTest, TheMenuItemBringsBackACloseTabHiddenByEscape) {
+  service_->addCastScreen("8801");
+  castrel_->showInputWindow();
+  typeNumber("8801");
+  ASSERT_TRUE(pump([&] { return noted(kCastLive); }));
+  advance(seconds(2));
+  ASSERT_NE(castrel_->closeWindow(), nullptr);
+  QWidget* tab = castrel_->closeWindow()->window();
+  ASSERT_TRUE(tab->isVisible());
+
+  key(tab, Qt::Key_Escape);
+  ASSERT_FALSE(tab->isVisible());
+  EXPECT_EQ(castrel_->status(), 2u) << "the cast goes on";
+
+  castrel_->showInputWindow();  // the menu item; the hot key calls the same
+  EXPECT_TRUE(tab->isVisible());
+  EXPECT_EQ(tab->geometry().width(), 127) << "slid out";
+  EXPECT_EQ(castrel_->status(), 2u);
+  EXPECT_EQ(captures_.started.size(), 1u);
+
+  // Closed by the window manager, it comes back the same way.
+  tab->close();
+  ASSERT_FALSE(tab->isVisible());
+  castrel_->showInputWindow();
+  EXPECT_TRUE(tab->isVisible());
+}
+
+// Builds a German locale (decimal comma) into a temp folder with localedef
+// and makes it the process's numeric locale until destroyed, as a user's
+// session would. ok() is false when the locale could not be made.
+class DecimalCommaLocale {
+ public:
+  DecimalCommaLocale() {
+    char tmpl[] = "/tmp/vx-locale.XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    const std::string cmd = "localedef -i de_DE -f ISO-8859-1 '" + dir_ + "/de_DE' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return;
+    ::setenv("LOCPATH", dir_.c_str(), 1);
+    ok_ = std::setlocale(LC_NUMERIC, "de_DE") != nullptr;
+  }
+  ~DecimalCommaLocale() {
+    std::setlocale(LC_NUMERIC, "C");
+    ::unsetenv("LOCPATH");
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+};
+
+TEST(CastResultTextTest, StreamIdentifiersAreTheSameUnderEveryLocale) {
+  const std::string plain = generateStreamID(42, 1.5);
+  DecimalCommaLocale german;
+  ASSERT_TRUE(german.ok()) << "localedef (package locales) is needed";
+  EXPECT_EQ(generateStreamID(42, 1.5), plain);
+  EXPECT_EQ(generateStreamID(42, 1.5), "NDIxLjUwMDAwMA==");
 }
 
 TEST(CastResultTextTest, CodesAndStreamIdentifiers) {

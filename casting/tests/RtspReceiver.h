@@ -90,6 +90,13 @@ class RtspReceiver {
 
   int port() const { return port_; }
 
+  // Stops the receiver process (SIGSTOP): it neither reads nor answers, as
+  // over a stalled link. resume() lets it go on.
+  bool pause() { return pid_ > 0 && ::kill(pid_, SIGSTOP) == 0; }
+  void resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
+
   // Waits for the receiver to end by itself; true when it did within
   // `timeout` (it is killed otherwise).
   bool waitForEnd(std::chrono::milliseconds timeout) {

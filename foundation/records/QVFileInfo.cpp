@@ -11,7 +11,7 @@ void QVFileInfo::setFromDictionaryByCustom(const nlohmann::json& dict) {
   records::readInteger(dict, "dirId", filePID);
   records::readText(dict, "fileName", fileName);
   records::readText(dict, "md5", fileMD5);
-  records::readText(dict, "extension", fileExt);
+  if (records::readText(dict, "extension", fileExt)) fileExtPresent = true;
   records::readInteger(dict, "version", fileVersion);
   records::readInteger(dict, "size", fileSize);
   // The permission bits arrive as a JSON number; a text there is ignored.
@@ -36,6 +36,7 @@ QVFileInfo QVFileInfo::copy() const {
   c.fileName = fileName;
   c.fileMD5 = fileMD5;
   c.fileExt = fileExt;
+  c.fileExtPresent = fileExtPresent;
   c.fileVersion = fileVersion;
   c.fileSize = fileSize;
   c.fileAbsPath = fileAbsPath;
@@ -52,6 +53,11 @@ std::string QVFileInfo::getCachePath(const std::string& cacheDir) const {
 
 std::string fileFullName(const QVFileInfo& file) {
   if (file.fileExt.empty()) return file.fileName;
+  return file.fileName + "." + file.fileExt;
+}
+
+std::string fileDisplayName(const QVFileInfo& file) {
+  if (file.fileExt.empty() && !file.fileExtPresent) return file.fileName;
   return file.fileName + "." + file.fileExt;
 }
 

@@ -16,10 +16,15 @@ namespace vx {
 
 class QVFileInfo : public MovariBaseModel {
  public:
-  int64_t fileID = 0;          // the service's identifier; 0 none, negative temporary
-  int64_t filePID = 0;         // the folder holding the file
-  std::string fileName;        // name without the extension and its dot
-  std::string fileExt;         // extension without the dot
+  int64_t fileID = 0;    // the service's identifier; 0 none, negative temporary
+  int64_t filePID = 0;   // the folder holding the file
+  std::string fileName;  // name without the extension and its dot
+  std::string fileExt;   // extension without the dot
+  // The record carries an extension, even an empty one (the service's
+  // "extension" was a text): "report." has fileName "report" and a present,
+  // empty extension; "report" has none. Only names shown to the user tell
+  // them apart (fileDisplayName).
+  bool fileExtPresent = false;
   int64_t fileCreateTime = 0;  // milliseconds since 1970
   int64_t fileModifyTime = 0;  // milliseconds since 1970
   std::string fileAbsPath;
@@ -49,5 +54,8 @@ class QVFileInfo : public MovariBaseModel {
 // The file's full local name: fileName, then "." and fileExt when the
 // record has an extension.
 std::string fileFullName(const QVFileInfo& file);
+// The file's name as shown: fileName, then "." and fileExt when an
+// extension is present, even an empty one ("report.").
+std::string fileDisplayName(const QVFileInfo& file);
 
 }  // namespace vx

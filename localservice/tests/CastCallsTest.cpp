@@ -73,6 +73,28 @@ class CastCallsTest : public ::testing::Test {
   std::string alice_token_, bob_token_;
 };
 
+TEST_F(CastCallsTest, AnAdminCallRegistersAScreenToCastTo) {
+  auto http = client().client();
+  httplib::Headers admin = {{"X-Admin-Token", service_->adminToken()}};
+  EXPECT_EQ(http->Post("/admin/screens", R"({"listenId":"880100"})", "application/json")->status,
+            401);
+  for (const char* bad : {R"({})", R"({"listenId":""})", R"({"listenId":"12a"})",
+                          R"({"listenId":"../1"})", R"({"listenId":7})"}) {
+    EXPECT_EQ(http->Post("/admin/screens", admin, bad, "application/json")->status, 400) << bad;
+  }
+  json demo = create(alice_token_, alice_, "c2NyZWVu")["demo"];
+  demo["action"] = "connectDemoListen";
+  demo["listenId"] = "880100";
+  EXPECT_EQ(demoCall(alice_token_, alice_, demo)["resultCode"], 40003) << "not yet a screen";
+
+  auto added = http->Post("/admin/screens", admin, R"({"listenId":"880100"})", "application/json");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->status, 200);
+  EXPECT_EQ(json::parse(added->body)["listenId"], "880100");
+  EXPECT_EQ(demoCall(alice_token_, alice_, demo)["resultCode"], 60);
+  EXPECT_EQ(service_->castOnScreen("880100"), std::stoll(demo["demoId"].get<std::string>()));
+}
+
 TEST_F(CastCallsTest, CastToAScreenWithItsPushEvents) {
   json created = create(alice_token_, alice_, "c3RyZWFt");
   ASSERT_EQ(created["resultCode"], 60);

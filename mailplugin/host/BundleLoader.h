@@ -9,8 +9,14 @@
 // initialiser: that is where a plug-in starts.
 //
 // The executable name must be a plain file name: a bundle cannot make the
-// host open a library outside its own folder. Libraries stay loaded until
-// the process ends. Main thread only.
+// host open a library outside its own folder. The host runs a bundle's code
+// with the user's rights, so a bundle is loaded only when the bundle folder,
+// the bundle and its "Contents" and "Contents/Linux" folders, its
+// description and its library are all owned by the user running the host
+// and writable by no one else, and none of them is a link. The library is
+// loaded through the descriptor that was checked. A refused bundle is
+// reported with the reason and none of its code runs. Libraries (and their
+// descriptors) stay loaded until the process ends. Main thread only.
 #pragma once
 
 #include <string>
@@ -29,7 +35,9 @@ struct LoadedBundle {
 
 // Loads one bundle folder.
 LoadedBundle loadBundle(ClassRegistry& registry, const std::string& bundlePath);
-// Loads every "*.mailbundle" folder of `bundlesDir`, in name order.
+// Loads every "*.mailbundle" entry of `bundlesDir`, in name order. Nothing
+// when the folder does not exist; one failed entry naming the folder when
+// the folder itself is refused.
 std::vector<LoadedBundle> loadBundles(ClassRegistry& registry, const std::string& bundlesDir);
 
 }  // namespace vx::mailhost

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QRect>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "mailplugin/ButtonCellWithCheckBox.h"
 #include "mailplugin/DirNode.h"
@@ -34,6 +38,32 @@ QVFileInfo file(int64_t id, int64_t pid, const std::string& name, const std::str
   return f;
 }
 
+// Builds a German locale (decimal comma) into a temp folder with localedef
+// and makes it the process's numeric locale until destroyed, as a user's
+// session would. ok() is false when the locale could not be made.
+class DecimalCommaLocale {
+ public:
+  DecimalCommaLocale() {
+    char tmpl[] = "/tmp/vx-locale.XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    const std::string cmd = "localedef -i de_DE -f ISO-8859-1 '" + dir_ + "/de_DE' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return;
+    ::setenv("LOCPATH", dir_.c_str(), 1);
+    ok_ = std::setlocale(LC_NUMERIC, "de_DE") != nullptr;
+  }
+  ~DecimalCommaLocale() {
+    std::setlocale(LC_NUMERIC, "C");
+    ::unsetenv("LOCPATH");
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+};
+
 TEST(PluginModels, SizeTextsAtEveryBoundary) {
   const std::pair<int64_t, const char*> cases[] = {{0, "0 B"},
                                                    {1023, "1023 B"},
@@ -47,6 +77,33 @@ TEST(PluginModels, SizeTextsAtEveryBoundary) {
                                                    {5LL * 1073741824 + 536870912, "5.50 G"}};
   for (const auto& [size, text] : cases) {
     EXPECT_EQ(getFileSize(file(1, 0, "a", "", size)), text) << size;
+  }
+}
+
+TEST(PluginModels, SizesUseADotWhateverTheLocale) {
+  DecimalCommaLocale german;
+  ASSERT_TRUE(german.ok()) << "localedef (package locales) is needed";
+  char check[16];
+  std::snprintf(check, sizeof check, "%.2f", 1.0);
+  ASSERT_STREQ(check, "1,00") << "the locale is in force";
+  EXPECT_EQ(formatFileSize(1024), "1.00 KB");
+  EXPECT_EQ(formatFileSize(1048575), "1024.00 KB");
+  EXPECT_EQ(formatFileSize(5LL * 1073741824 + 536870912), "5.50 G");
+  EXPECT_EQ(formatFileSize(1023), "1023 B");
+}
+
+TEST(PluginModels, AnEmptyExtensionKeepsItsDotAndAMissingOneHasNone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"fileName": "report", "extension": "pdf"})", "report.pdf"},
+      {R"({"fileName": "report", "extension": ""})", "report."},
+      {R"({"fileName": "report"})", "report"},
+      {R"({"fileName": "report", "extension": null})", "report"},
+  };
+  for (const auto& [reply, shown] : cases) {
+    QVFileInfo f;
+    f.setFromDictionaryByCustom(nlohmann::json::parse(reply));
+    EXPECT_EQ(getFullName(f), shown) << reply;
+    EXPECT_EQ(getFullName(f.copy()), shown) << "a copy keeps it apart too: " << reply;
   }
 }
 

@@ -386,3 +386,178 @@ TEST_F(MailPluginInstallTest, StopMailEndsOnlyTheUsersOwnHost) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+// The installer run as the unprivileged user "nobody" (its effective user
+// and group while a case runs), against archives and bundle folders that
+// root or a third user planted: whatever another user could have written is
+// refused and nothing is installed. Needs root to plant (CI runs as root).
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kThirdUser = 4242;
+
+// Acts as nobody until destroyed. Root's saved user id lets it switch back.
+class ActingAsNobody {
+ public:
+  ActingAsNobody() { ok_ = ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0; }
+  ~ActingAsNobody() {
+    if (::seteuid(0) != 0 || ::setegid(0) != 0) std::abort();  // the test cannot go on as nobody
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+bool own(const fs::path& path, uid_t uid, mode_t mode) {
+  if (::lchown(path.c_str(), uid, uid) != 0) return false;
+  return fs::is_symlink(path) || ::chmod(path.c_str(), mode) == 0;
+}
+
+class MailPluginInstallAsNobody : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
+    char tmpl[] = "/tmp/vx-mailinstall-nobody.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    // nobody's own home: settings, preferences and the bundle folder.
+    home_ = dir_ / "home";
+    fs::create_directories(home_ / "config" / "VexaMail");
+    fs::create_directories(home_ / "data" / "VexaMail");
+    for (const auto& p : {home_, home_ / "config", home_ / "config" / "VexaMail", home_ / "data",
+                          home_ / "data" / "VexaMail"}) {
+      ASSERT_TRUE(own(p, kNobody, 0755));
+    }
+    // The archive as a package installs it: root's, in a folder of root's.
+    fs::create_directories(dir_ / "share");
+    config_.archivePath = (dir_ / "share" / "VXMailPlugin.mailbundle.zip").string();
+    ASSERT_TRUE(
+        writeZip(config_.archivePath,
+                 {{"VXMailPlugin.mailbundle/", "", 040755},
+                  {"VXMailPlugin.mailbundle/Contents/Info.json", "{}"},
+                  {"VXMailPlugin.mailbundle/Contents/Linux/libVXMailPlugin.so", "code", 0100755}}));
+    ASSERT_TRUE(own(config_.archivePath, 0, 0644));
+    config_.bundlesDir = (home_ / "data" / "VexaMail" / "Bundles").string();
+    config_.hostSettingsFile = (home_ / "config" / "VexaMail" / "settings.json").string();
+    config_.hostInfoFile = (home_ / "data" / "VexaMail" / "Info.json").string();
+    config_.messageInfoFile = (home_ / "data" / "VexaMail" / "Message" / "Info.json").string();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  fs::path bundle() const { return fs::path(config_.bundlesDir) / kMailBundleName; }
+
+  // Switches Mail integration on as nobody; true when it succeeded.
+  bool installAsNobody(const MailInstallConfig& config) {
+    ActingAsNobody nobody;
+    EXPECT_TRUE(nobody.ok());
+    UserDefaults defaults((home_ / "defaults.json").string());
+    MailPluginInstall install(defaults, config);
+    return install.setMailIntegration(true);
+  }
+
+  fs::path dir_;
+  fs::path home_;
+  MailInstallConfig config_;
+};
+
+TEST_F(MailPluginInstallAsNobody, OnlyAnArchiveNoOtherUserCouldWriteIsInstalled) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> plant;  // gives the archive path to use
+  };
+  const fs::path share = dir_ / "share";
+  const std::string good = config_.archivePath;
+  auto copyTo = [&](const fs::path& folder, uid_t folderOwner, mode_t folderMode, uid_t owner,
+                    mode_t mode) {
+    fs::create_directories(folder);
+    EXPECT_TRUE(own(folder, folderOwner, folderMode));
+    const fs::path archive = folder / "VXMailPlugin.mailbundle.zip";
+    fs::copy_file(good, archive, fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(own(archive, owner, mode));
+    return archive.string();
+  };
+  const std::vector<Case> cases = {
+      {"archive of a third user", [&] { return copyTo(dir_ / "c1", 0, 0755, kThirdUser, 0644); }},
+      {"archive group-writable", [&] { return copyTo(dir_ / "c2", 0, 0755, 0, 0664); }},
+      {"archive of nobody's, writable by all",
+       [&] { return copyTo(dir_ / "c3", 0, 0755, kNobody, 0666); }},
+      {"folder writable by all, even sticky",
+       [&] { return copyTo(dir_ / "c4", 0, 01777, 0, 0644); }},
+      {"folder of a third user", [&] { return copyTo(dir_ / "c5", kThirdUser, 0755, 0, 0644); }},
+      {"archive is a link to the good one",
+       [&] {
+         fs::create_directories(dir_ / "c6");
+         fs::create_symlink(good, dir_ / "c6" / "VXMailPlugin.mailbundle.zip");
+         return (dir_ / "c6" / "VXMailPlugin.mailbundle.zip").string();
+       }},
+      {"folder is a link to the good one's",
+       [&] {
+         fs::create_directory_symlink(share, dir_ / "c7");
+         return (dir_ / "c7" / "VXMailPlugin.mailbundle.zip").string();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailInstallConfig config = config_;
+    config.archivePath = c.plant();
+    EXPECT_FALSE(installAsNobody(config));
+    EXPECT_FALSE(fs::exists(bundle()));
+  }
+  // root's archive in root's folder, and nobody's own: installed.
+  EXPECT_TRUE(installAsNobody(config_));
+  EXPECT_TRUE(fs::exists(bundle() / "Contents" / "Linux" / "libVXMailPlugin.so"));
+  fs::remove_all(bundle());
+  fs::remove(home_ / "defaults.json");
+  MailInstallConfig nobodys = config_;
+  nobodys.archivePath = copyTo(home_ / "own", kNobody, 0700, kNobody, 0600);
+  EXPECT_TRUE(installAsNobody(nobodys));
+  EXPECT_TRUE(fs::exists(bundle() / "Contents" / "Info.json"));
+}
+
+TEST_F(MailPluginInstallAsNobody, TheBundleFolderIsMadePrivateOrRefused) {
+  const fs::path bundles = config_.bundlesDir;
+  // nobody's own folder left open to all is made 0700.
+  fs::create_directories(bundles);
+  ASSERT_TRUE(own(bundles, kNobody, 0777));
+  EXPECT_TRUE(installAsNobody(config_));
+  EXPECT_EQ(fs::status(bundles).permissions(), static_cast<fs::perms>(0700));
+  EXPECT_TRUE(fs::exists(bundle()));
+
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"pre-made by a third user, writable by all",
+       [&] { ASSERT_TRUE(own(bundles, kThirdUser, 0777)); }},
+      {"root's, closed to others", [&] { ASSERT_TRUE(own(bundles, 0, 0755)); }},
+      {"a link to a folder of nobody's",
+       [&] {
+         fs::remove(bundles);
+         fs::create_directories(home_ / "elsewhere");
+         ASSERT_TRUE(own(home_ / "elsewhere", kNobody, 0700));
+         fs::create_directory_symlink(home_ / "elsewhere", bundles);
+         ASSERT_TRUE(own(bundles, kNobody, 0));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(bundles, ec);
+    fs::remove(home_ / "defaults.json", ec);
+    fs::create_directories(bundles);
+    c.plant();
+    EXPECT_FALSE(installAsNobody(config_));
+    EXPECT_FALSE(fs::exists(bundle()));
+    EXPECT_FALSE(fs::exists(home_ / "elsewhere" / kMailBundleName));
+  }
+}
+
+}  // namespace
+}  // namespace vx
