@@ -25,6 +25,13 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
+// The most a GUI-thread step may take here. What it guards against waits for
+// the link (connecting, the frame in flight, the trailer: up to 5 s each);
+// on an idle machine the worst lateness stays under 100 ms, but a CI machine
+// running tests side by side under the sanitizers adds scheduling delays of
+// a few hundred milliseconds, so the bound leaves room for those.
+constexpr qint64 kHeldMs = 500;
+
 // How late a 10-ms timer on the GUI thread has been at worst.
 class LatenessProbe {
  public:
@@ -119,7 +126,7 @@ TEST_F(CastToReceiverTest, TheScreenArrivesAsH264AndNothingHoldsTheGuiThread) {
   auto starting = std::make_unique<LatenessProbe>();
   ASSERT_TRUE(goLive()) << "the cast did not go live";
   starting->stop();
-  EXPECT_LT(starting->worstMs(), 100) << "starting the cast held the GUI thread";
+  EXPECT_LT(starting->worstMs(), kHeldMs) << "starting the cast held the GUI thread";
   EXPECT_EQ(castrel_->status(), 2u);
   advance(seconds(2));  // the input window shrinks into the close tab
 
@@ -130,8 +137,8 @@ TEST_F(CastToReceiverTest, TheScreenArrivesAsH264AndNothingHoldsTheGuiThread) {
   EXPECT_EQ(castrel_->status(), 0u);
   pump([] { return false; }, milliseconds(500));
   lateness.stop();
-  EXPECT_LT(click, 100) << "stopping returns at once";
-  EXPECT_LT(lateness.worstMs(), 100) << "the GUI thread was held";
+  EXPECT_LT(click, kHeldMs) << "stopping returns at once";
+  EXPECT_LT(lateness.worstMs(), kHeldMs) << "the GUI thread was held";
 
   ASSERT_TRUE(receiver.waitForEnd(seconds(10))) << "the receiver saw the stream end";
   const nlohmann::json info = probe(recording.string());
@@ -162,8 +169,8 @@ TEST_F(CastToReceiverTest, StoppingWhileTheReceiverStallsReturnsAtOnce) {
   pump([] { return false; }, milliseconds(1500));
   lateness.stop();
   EXPECT_EQ(castrel_->status(), 0u);
-  EXPECT_LT(click, 100);
-  EXPECT_LT(lateness.worstMs(), 100) << "the GUI thread was held";
+  EXPECT_LT(click, kHeldMs);
+  EXPECT_LT(lateness.worstMs(), kHeldMs) << "the GUI thread was held";
 
   // The link comes back: the capture, long released by the controller,
   // still ends its stream properly and the receiver sees the end.
