@@ -93,8 +93,8 @@ TEST_F(PreferencesWindowTest, SwitchesWriteTheirKeysAndSideEffects) {
   platform::XdgAutostart autostart(platform::XdgAutostart::defaultFolder());
   std::string entry = autostart.entryPath(kLoginItemEntryName);
   ASSERT_EQ(autostart.folder(), dir_ + "/config/autostart");
-  if (w.startOnStartupButton->isChecked()) w.startOnStartupButton->click();
-  EXPECT_EQ(global("isAutoRun"), "0");
+  // No entry yet: the box says so, whatever the stored setting says.
+  EXPECT_FALSE(w.startOnStartupButton->isChecked());
   EXPECT_FALSE(fs::exists(entry));
   w.startOnStartupButton->click();
   EXPECT_EQ(global("isAutoRun"), "1");
