@@ -26,6 +26,8 @@ TEST_F(PreferencesWindowTest, PanesLoadFromTheStore) {
   store_->setGlobalSetting("isAutoRun", "1");
   store_->setGlobalSetting("isLanSync", "1");
   store_->setGlobalSetting("isHttps", "1");
+  // Start at login shows the autostart entry that is there.
+  ASSERT_EQ(LoginItemSwitch::forThisApplication().add(), 0);
   auto& w = openWindow();
   EXPECT_EQ(w.curContentView(), w.generalView);
   EXPECT_TRUE(w.generalToolbarItem->isChecked());
