@@ -26,6 +26,8 @@ TEST_F(PreferencesWindowTest, PanesLoadFromTheStore) {
   store_->setGlobalSetting("isAutoRun", "1");
   store_->setGlobalSetting("isLanSync", "1");
   store_->setGlobalSetting("isHttps", "1");
+  // Start at login shows the autostart entry that is there.
+  ASSERT_EQ(LoginItemSwitch::forThisApplication().add(), 0);
   auto& w = openWindow();
   EXPECT_EQ(w.curContentView(), w.generalView);
   EXPECT_TRUE(w.generalToolbarItem->isChecked());
@@ -93,8 +95,8 @@ TEST_F(PreferencesWindowTest, SwitchesWriteTheirKeysAndSideEffects) {
   platform::XdgAutostart autostart(platform::XdgAutostart::defaultFolder());
   std::string entry = autostart.entryPath(kLoginItemEntryName);
   ASSERT_EQ(autostart.folder(), dir_ + "/config/autostart");
-  if (w.startOnStartupButton->isChecked()) w.startOnStartupButton->click();
-  EXPECT_EQ(global("isAutoRun"), "0");
+  // No entry yet: the box says so, whatever the stored setting says.
+  EXPECT_FALSE(w.startOnStartupButton->isChecked());
   EXPECT_FALSE(fs::exists(entry));
   w.startOnStartupButton->click();
   EXPECT_EQ(global("isAutoRun"), "1");
