@@ -17,6 +17,8 @@
 namespace vx::testing {
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string bytes(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::string out(n, '\0');
