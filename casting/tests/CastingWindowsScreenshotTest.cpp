@@ -1,5 +1,6 @@
-// The casting windows on the real X display of the test environment
-// (Xvfb), photographed for review: the input window over its blurred
+// The casting windows on a real X display (an Xvfb of the test process's
+// own, so windows of tests running beside it never stand in the picture),
+// photographed for review: the input window over its blurred
 // background with an error line, and the close tab expanded and collapsed.
 // PNGs go to $VX_TEST_ARTIFACTS, else <build>/test-artifacts/.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "casting/QVCastrelCloseWindowController.h"
 #include "casting/QVCastrelWindowController.h"
 #include "casting/tests/CastrelFixture.h"
+#include "casting/tests/PrivateXDisplay.h"
 #include "casting/tests/TestPattern.h"
 
 namespace vx::test {
@@ -31,6 +33,10 @@ class CastingWindowsScreenshotTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    // One display for the whole process: the application connects once.
+    static PrivateXDisplay own;
+    static const bool started = own.start();
+    if (started) ::setenv("DISPLAY", own.name().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     castingApp();
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the xcb platform";
