@@ -18,6 +18,7 @@
 #include "app/Integration/OwnProcesses.h"
 #include "foundation/base/Log.h"
 #include "platform/AtomicFile.h"
+#include "platform/TrustedOpen.h"
 
 namespace fs = std::filesystem;
 
@@ -31,53 +32,36 @@ struct ZipFileClose {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-// Closes a descriptor it owns.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// The archive's code ends up in the mail host: a file or folder that another
-// user could have written or swapped is not trusted, and neither is a link.
-bool trustedOwnerAndMode(const struct stat& st) {
-  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 022) == 0;
-}
+using platform::TrustedKind;
+using platform::TrustRefusal;
+using Fd = platform::UniqueFd;
 
 // Opens the archive for reading, following no link in its folder or its own
 // name. Refused (-1, logged) unless both are owned by root or this user and
-// writable by nobody else.
+// writable by nobody else: the archive's code ends up in the mail host.
 int openTrustedArchive(const std::string& archive) {
   fs::path path(archive);
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) {
+  TrustRefusal refusal = TrustRefusal::kNone;
+  Fd dir = platform::openTrustedEntry(AT_FDCWD, folder.string(), TrustedKind::kFolder,
+                                      /*rootMayOwn=*/true, refusal);
+  if (refusal == TrustRefusal::kCantOpen) {
     VXLogError("can't open the mail plug-in archive's folder %@: errno %d", folder.string(), errno);
     return -1;
   }
-  if (!trustedOwnerAndMode(st)) {
+  if (!dir.valid()) {
     VXLogError("the mail plug-in archive's folder %@ is writable by other users: refused",
                folder.string());
     return -1;
   }
-  Fd file(
-      ::openat(dir.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
+  Fd file = platform::openTrustedEntry(dir.get(), path.filename().string(), TrustedKind::kFile,
+                                       /*rootMayOwn=*/true, refusal);
+  if (refusal == TrustRefusal::kCantOpen) {
     VXLogError("can't open the mail plug-in archive %@: errno %d", archive, errno);
     return -1;
   }
-  if (!S_ISREG(st.st_mode) || !trustedOwnerAndMode(st)) {
+  if (!file.valid()) {
     VXLogError(
         "the mail plug-in archive %@ is not a file only root or this user can write: "
         "refused",

@@ -14,26 +14,15 @@
 
 #include "foundation/base/Log.h"
 #include "mailplugin/host/HostClasses.h"
+#include "platform/TrustedOpen.h"
 
 namespace vx::mailhost {
 
 namespace {
 
-// Closes a descriptor it owns.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using platform::TrustedKind;
+using platform::TrustRefusal;
+using Fd = platform::UniqueFd;
 
 bool isPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -51,37 +40,37 @@ std::string withoutTrailingSlash(std::string path) {
 // must come from files only this user could have put there. -1 with `why`
 // set otherwise.
 Fd openOwned(int dirFd, const std::string& name, bool directory, std::string& why) {
-  const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (directory ? O_DIRECTORY : O_NONBLOCK);
-  Fd fd(::openat(dirFd, name.c_str(), flags));
-  struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-    const int err = errno;
-    struct stat link {};
-    const bool isLink = (err == ELOOP || err == ENOTDIR) &&
-                        ::fstatat(dirFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISLNK(link.st_mode);
-    why = name + (isLink           ? " is a link"
-                  : err == ENOTDIR ? " is not a folder"
-                                   : std::string(" can't be opened: ") + std::strerror(err));
-    errno = err;  // callers tell a missing file from a refused one
-    return Fd();
+  TrustRefusal refusal = TrustRefusal::kNone;
+  Fd fd =
+      platform::openTrustedEntry(dirFd, name, directory ? TrustedKind::kFolder : TrustedKind::kFile,
+                                 /*rootMayOwn=*/false, refusal);
+  // Callers tell a missing entry (ENOENT) from a refused one (EPERM) by
+  // errno, which the reason built below must not disturb.
+  const int err = errno;
+  switch (refusal) {
+    case TrustRefusal::kNone:
+      break;
+    case TrustRefusal::kCantOpen: {
+      struct stat link {};
+      const bool isLink = (err == ELOOP || err == ENOTDIR) &&
+                          ::fstatat(dirFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(link.st_mode);
+      why = name + (isLink           ? " is a link"
+                    : err == ENOTDIR ? " is not a folder"
+                                     : std::string(" can't be opened: ") + std::strerror(err));
+      break;
+    }
+    case TrustRefusal::kWrongKind:
+      why = name + " is not a " + (directory ? "folder" : "file");
+      break;
+    case TrustRefusal::kOtherOwner:
+      why = name + " belongs to another user";
+      break;
+    case TrustRefusal::kWritableByOthers:
+      why = name + " is writable by other users";
+      break;
   }
-  // A refusal below is not a missing file: errno says so to callers.
-  if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
-    why = name + " is not a " + (directory ? "folder" : "file");
-    errno = EPERM;
-    return Fd();
-  }
-  if (st.st_uid != ::geteuid()) {
-    why = name + " belongs to another user";
-    errno = EPERM;
-    return Fd();
-  }
-  if ((st.st_mode & 022) != 0) {
-    why = name + " is writable by other users";
-    errno = EPERM;
-    return Fd();
-  }
+  errno = err;
   return fd;
 }
 
