@@ -2,11 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <clocale>
-#include <cstdlib>
-
 #include "casting/CastResultText.h"
 #include "casting/tests/CastrelFixture.h"
+#include "platform/tests/DecimalCommaLocale.h"
 #include "sdk/CastDateText.h"
 
 namespace vx::test {
@@ -469,31 +467,7 @@ TEST_F(QVCastrelTest, TheMenuItemBringsBackACloseTabHiddenByEscape) {
   EXPECT_TRUE(tab->isVisible());
 }
 
-// Builds a German locale (decimal comma) into a temp folder with localedef
-// and makes it the process's numeric locale until destroyed, as a user's
-// session would. ok() is false when the locale could not be made.
-class DecimalCommaLocale {
- public:
-  DecimalCommaLocale() {
-    char tmpl[] = "/tmp/vx-locale.XXXXXX";
-    if (!::mkdtemp(tmpl)) return;
-    dir_ = tmpl;
-    const std::string cmd = "localedef -i de_DE -f ISO-8859-1 '" + dir_ + "/de_DE' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return;
-    ::setenv("LOCPATH", dir_.c_str(), 1);
-    ok_ = std::setlocale(LC_NUMERIC, "de_DE") != nullptr;
-  }
-  ~DecimalCommaLocale() {
-    std::setlocale(LC_NUMERIC, "C");
-    ::unsetenv("LOCPATH");
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::string dir_;
-  bool ok_ = false;
-};
+using platform::test::DecimalCommaLocale;
 
 TEST(CastResultTextTest, StreamIdentifiersAreTheSameUnderEveryLocale) {
   const std::string plain = generateStreamID(42, 1.5);

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QRect>
-#include <clocale>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "mailplugin/ButtonCellWithCheckBox.h"
@@ -13,6 +11,7 @@
 #include "mailplugin/PathTransHelper.h"
 #include "mailplugin/PluginModels.h"
 #include "mailplugin/tests/MailTestSupport.h"
+#include "platform/tests/DecimalCommaLocale.h"
 
 namespace vx::mail {
 namespace {
@@ -38,31 +37,7 @@ QVFileInfo file(int64_t id, int64_t pid, const std::string& name, const std::str
   return f;
 }
 
-// Builds a German locale (decimal comma) into a temp folder with localedef
-// and makes it the process's numeric locale until destroyed, as a user's
-// session would. ok() is false when the locale could not be made.
-class DecimalCommaLocale {
- public:
-  DecimalCommaLocale() {
-    char tmpl[] = "/tmp/vx-locale.XXXXXX";
-    if (!::mkdtemp(tmpl)) return;
-    dir_ = tmpl;
-    const std::string cmd = "localedef -i de_DE -f ISO-8859-1 '" + dir_ + "/de_DE' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return;
-    ::setenv("LOCPATH", dir_.c_str(), 1);
-    ok_ = std::setlocale(LC_NUMERIC, "de_DE") != nullptr;
-  }
-  ~DecimalCommaLocale() {
-    std::setlocale(LC_NUMERIC, "C");
-    ::unsetenv("LOCPATH");
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::string dir_;
-  bool ok_ = false;
-};
+using platform::test::DecimalCommaLocale;
 
 TEST(PluginModels, SizeTextsAtEveryBoundary) {
   const std::pair<int64_t, const char*> cases[] = {{0, "0 B"},
