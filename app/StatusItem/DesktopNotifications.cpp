@@ -29,8 +29,22 @@ void DesktopNotifications::showDesktopNotify(const std::string& title, const std
                                              const std::string& informativeText,
                                              const std::string& context) {
   if (!isDesktopNotifyEnabled()) return;
+  postServiceNotify(title, informativeText, context, /*fallBack=*/false);
+}
+
+void DesktopNotifications::showActionOutcome(const std::string& title,
+                                             const std::string& informativeText,
+                                             const std::string& context) {
+  VXLogInfo("%@: %@", title, informativeText);
+  if (!isDesktopNotifyEnabled()) return;
+  postServiceNotify(title, informativeText, context, /*fallBack=*/true);
+}
+
+void DesktopNotifications::postServiceNotify(const std::string& title,
+                                             const std::string& informativeText,
+                                             const std::string& context, bool fallBack) {
   std::weak_ptr<int> alive = alive_;
-  deps_.mainQueue.async([this, alive, title, informativeText, context] {
+  deps_.mainQueue.async([this, alive, title, informativeText, context, fallBack] {
     if (alive.expired()) return;
     // Kind "myNote"; the subtitle has no place in it.
     std::function<void()> onClick;
@@ -39,25 +53,9 @@ void DesktopNotifications::showDesktopNotify(const std::string& title, const std
         if (!alive.expired()) notificationClicked(context);
       };
     }
-    deps_.notifier.notify({title, "", informativeText}, std::move(onClick));
-  });
-}
-
-void DesktopNotifications::showActionOutcome(const std::string& title,
-                                             const std::string& informativeText,
-                                             const std::string& context) {
-  VXLogInfo("%@: %@", title, informativeText);
-  if (!isDesktopNotifyEnabled()) return;
-  std::weak_ptr<int> alive = alive_;
-  deps_.mainQueue.async([this, alive, title, informativeText, context] {
-    if (alive.expired()) return;
-    std::function<void()> onClick;
-    if (!context.empty()) {
-      onClick = [this, alive, context] {
-        if (!alive.expired()) notificationClicked(context);
-      };
+    if (deps_.notifier.notify({title, "", informativeText}, std::move(onClick)) || !fallBack) {
+      return;
     }
-    if (deps_.notifier.notify({title, "", informativeText}, std::move(onClick))) return;
     VXLogInfo("no notification service; the outcome is shown in a window");
     if (deps_.fallback) deps_.fallback(title, informativeText);
   });

@@ -74,6 +74,12 @@ class DesktopNotifications {
   bool isDesktopNotifyEnabled() const;
 
  private:
+  // Hops to the main queue and posts a service notification whose click
+  // opens `context` (nothing when empty). With `fallBack`, one that no
+  // notification service takes goes to deps_.fallback.
+  void postServiceNotify(const std::string& title, const std::string& informativeText,
+                         const std::string& context, bool fallBack);
+
   Deps deps_;
   // The one slot of the user notifications' click action (main thread).
   std::shared_ptr<std::function<void()>> desktopNotificationBlock_ =
