@@ -110,8 +110,28 @@ class FileEventWatcherTest : public ::testing::Test {
     fs::create_directories(outside());
   }
 
+  // A change was just made: waits for its callback and, given `watches`,
+  // until the watcher holds that many watches; then lets the burst end and
+  // counts afresh from zero.
+  ::testing::AssertionResult reported() { return reported(nullptr, 0); }
+  ::testing::AssertionResult reported(const FileEventWatcher& watcher, size_t watches) {
+    return reported(&watcher, watches);
+  }
+
   TempDir dir_;
   Changes changes_;
+
+ private:
+  ::testing::AssertionResult reported(const FileEventWatcher* watcher, size_t watches) {
+    if (!changes_.waitFor(1)) return ::testing::AssertionFailure() << "no change reported";
+    if (watcher && !eventually([&] { return watcher->watchCount() == watches; })) {
+      return ::testing::AssertionFailure()
+             << watcher->watchCount() << " watches, expected " << watches;
+    }
+    changes_.settle();
+    changes_.reset();
+    return ::testing::AssertionSuccess();
+  }
 };
 
 TEST_F(FileEventWatcherTest, WatchesEveryFolderAlreadyThereAtStart) {
@@ -140,11 +160,8 @@ TEST_F(FileEventWatcherTest, SeesAFileFourFoldersDeepInAFolderMadeAfterStart) {
   EXPECT_EQ(watcher.watchCount(), 1u);
 
   fs::create_directories(root() + "/a/b/c/d");
-  ASSERT_TRUE(changes_.waitFor(1));
-  ASSERT_TRUE(eventually([&] { return watcher.watchCount() == 5; }));
-  changes_.settle();
+  ASSERT_TRUE(reported(watcher, 5));
 
-  changes_.reset();
   writeFile(root() + "/a/b/c/d/file.txt", "x");
   EXPECT_TRUE(changes_.waitFor(1));
 }
@@ -161,38 +178,25 @@ TEST_F(FileEventWatcherTest, FoldersMovedInOrWithinTheTreeAreWatchedWithTheirCon
 
   // A file renamed in.
   fs::rename(outside() + "/loose.txt", root() + "/loose.txt");
-  ASSERT_TRUE(changes_.waitFor(1));
-  changes_.settle();
+  ASSERT_TRUE(reported());
 
   // A folder tree renamed in: its folders are watched, a change deep inside
   // is seen.
-  changes_.reset();
   fs::rename(outside() + "/x", root() + "/left/x");
-  ASSERT_TRUE(changes_.waitFor(1));
-  ASSERT_TRUE(eventually([&] { return watcher.watchCount() == 6; }));
-  changes_.settle();
-  changes_.reset();
+  ASSERT_TRUE(reported(watcher, 6));
   writeFile(root() + "/left/x/y/z/new.txt", "new");
-  ASSERT_TRUE(changes_.waitFor(1));
-  changes_.settle();
+  ASSERT_TRUE(reported());
 
   // Moved within the tree: still watched at its new place.
-  changes_.reset();
   fs::rename(root() + "/left/x", root() + "/right/x");
-  ASSERT_TRUE(changes_.waitFor(1));
-  ASSERT_TRUE(eventually([&] { return watcher.watchCount() == 6; }));
-  changes_.settle();
-  changes_.reset();
+  ASSERT_TRUE(reported(watcher, 6));
   writeFile(root() + "/right/x/y/z/newer.txt", "newer");
   EXPECT_TRUE(changes_.waitFor(1));
 
   // Moved out: forgotten, and changes there are not reported.
   changes_.reset();
   fs::rename(root() + "/right/x", outside() + "/x");
-  ASSERT_TRUE(changes_.waitFor(1));
-  ASSERT_TRUE(eventually([&] { return watcher.watchCount() == 3; }));
-  changes_.settle();
-  changes_.reset();
+  ASSERT_TRUE(reported(watcher, 3));
   writeFile(outside() + "/x/y/z/after.txt", "after");
   EXPECT_TRUE(changes_.staysAt(0));
 }
@@ -204,9 +208,7 @@ TEST_F(FileEventWatcherTest, APlainTouchIsAChange) {
   ASSERT_TRUE(watcher.start());
 
   touch(root() + "/sub/file.txt");
-  ASSERT_TRUE(changes_.waitFor(1));
-  changes_.settle();
-  changes_.reset();
+  ASSERT_TRUE(reported());
   touch(root() + "/sub");  // the folder's own times
   EXPECT_TRUE(changes_.waitFor(1));
 }
@@ -220,30 +222,19 @@ TEST_F(FileEventWatcherTest, ARootMovedAwayOrDeletedIsAChangeAndIsWatchedAgainWh
 
   // Moved away: reported, and its watches do not follow it.
   fs::rename(root(), away);
-  ASSERT_TRUE(changes_.waitFor(1));
-  ASSERT_TRUE(eventually([&] { return watcher.watchCount() == 0; }));
-  changes_.settle();
-  changes_.reset();
+  ASSERT_TRUE(reported(watcher, 0));
   writeFile(away + "/sub/unseen.txt", "x");
   EXPECT_TRUE(changes_.staysAt(0));
 
   // Moved back: reported and watched again.
   fs::rename(away, root());
-  ASSERT_TRUE(changes_.waitFor(1));
-  ASSERT_TRUE(eventually([&] { return watcher.watchCount() == 2; }));
-  changes_.settle();
-  changes_.reset();
+  ASSERT_TRUE(reported(watcher, 2));
   writeFile(root() + "/sub/seen.txt", "x");
-  ASSERT_TRUE(changes_.waitFor(1));
+  ASSERT_TRUE(reported());
 
   // Deleted: reported; made again: watched again.
-  changes_.settle();
-  changes_.reset();
   fs::remove_all(root());
-  ASSERT_TRUE(changes_.waitFor(1));
-  ASSERT_TRUE(eventually([&] { return watcher.watchCount() == 0; }));
-  changes_.settle();
-  changes_.reset();
+  ASSERT_TRUE(reported(watcher, 0));
   fs::create_directories(root() + "/again");
   ASSERT_TRUE(changes_.waitFor(1));
   ASSERT_TRUE(eventually([&] { return watcher.watchCount() == 2; }));
@@ -261,10 +252,7 @@ TEST_F(FileEventWatcherTest, AWatchedPathMadeAfterStartIsWatchedOnceItAppears) {
   EXPECT_NE(messages[0].find(later), std::string::npos);
 
   fs::create_directories(later);
-  ASSERT_TRUE(changes_.waitFor(1));
-  ASSERT_TRUE(eventually([&] { return watcher.watchCount() == 1; }));
-  changes_.settle();
-  changes_.reset();
+  ASSERT_TRUE(reported(watcher, 1));
   writeFile(later + "/file.txt", "x");
   EXPECT_TRUE(changes_.waitFor(1));
 }
