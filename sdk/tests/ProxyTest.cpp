@@ -2,48 +2,21 @@
 // dante-server (SOCKS5), with and without credentials.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "sdk/tests/ProxyDaemon.h"
 #include "sdk/tests/ServiceFixture.h"
 
 extern char** environ;
 
 namespace vx::testing {
 namespace {
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // Runs argv with optional standard input; returns the exit status.
 int run(const std::vector<std::string>& args, const std::string& input = "") {
@@ -71,37 +44,6 @@ int run(const std::vector<std::string>& args, const std::string& input = "") {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A proxy daemon in the foreground, ended (by its own pid) on destruction.
-class Daemon {
- public:
-  bool start(const std::vector<std::string>& args, int port) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid_ == 0) return false;
-    // Wait until it listens (it starts in well under a second).
-    for (int i = 0; i < 250; ++i) {
-      if (accepts(port)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  ~Daemon() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = 0;
-};
-
 class ProxyTest : public ServiceFixture {
  protected:
   void SetUp() override {
@@ -120,14 +62,9 @@ class ProxyTest : public ServiceFixture {
 
   void startTinyproxy(bool withAuth) {
     port_ = freePort();
-    std::ofstream conf(dir_ + "/tinyproxy.conf");
-    conf << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\n"
-         << "Allow 127.0.0.1\nLogLevel Critical\n";
-    if (::geteuid() == 0) conf << "User nobody\nGroup nogroup\n";
-    if (withAuth) conf << "BasicAuth vxuser vx-proxy-pass\n";
-    conf.close();
+    const std::string conf = writeTinyproxyConf(dir_, port_, withAuth);
     daemon_ = std::make_unique<Daemon>();
-    ASSERT_TRUE(daemon_->start({"tinyproxy", "-d", "-c", dir_ + "/tinyproxy.conf"}, port_));
+    ASSERT_TRUE(daemon_->start({"tinyproxy", "-d", "-c", conf}, port_));
   }
 
   void startDante(bool withAuth) {

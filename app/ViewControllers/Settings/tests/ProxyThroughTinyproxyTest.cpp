@@ -2,91 +2,32 @@
 // the request reaches the local Movari service through a real tinyproxy
 // (with and without credentials, the password kept by the store), and the
 // "no proxy" rows go back to the environment's settings.
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLineEdit>
-#include <chrono>
-#include <thread>
 
 #include "app/ViewControllers/Settings/ProxySetting.h"
 #include "app/ViewControllers/Settings/tests/SettingsFixture.h"
 #include "localservice/LocalService.h"
 #include "sdk/MovariAPIClient.h"
 #include "sdk/ServiceConfig.h"
-
-extern char** environ;
+#include "sdk/tests/ProxyDaemon.h"
 
 namespace vx::testing {
 namespace {
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // tinyproxy in the foreground, ended by its own pid.
 class Tinyproxy {
  public:
   bool start(const std::string& dir, bool withAuth) {
     port_ = freePort();
-    std::string conf = dir + "/tinyproxy.conf";
-    std::ofstream out(conf);
-    out << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\n"
-        << "Allow 127.0.0.1\nLogLevel Critical\n";
-    if (::geteuid() == 0) out << "User nobody\nGroup nogroup\n";
-    if (withAuth) out << "BasicAuth vxuser vx-proxy-pass\n";
-    out.close();
-    std::vector<std::string> args = {"tinyproxy", "-d", "-c", conf};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; pid_ > 0 && i < 250; ++i) {
-      if (accepts(port_)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  ~Tinyproxy() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    return daemon_.start({"tinyproxy", "-d", "-c", writeTinyproxyConf(dir, port_, withAuth)},
+                         port_);
   }
   int port() const { return port_; }
 
  private:
-  pid_t pid_ = 0;
+  Daemon daemon_;
   int port_ = 0;
 };
 
