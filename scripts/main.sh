@@ -56,28 +56,8 @@ demo_password=movari-demo
 # Files written from here on are private to the user.
 umask 077
 
-# Exports the MOVARI_* lines of the service's banner (file $1) without
-# evaluating anything it printed.
-export_service_env() {
-  local name value
-  while IFS='=' read -r name value; do
-    case "$name" in
-      MOVARI_*) [[ "$name" =~ ^MOVARI_[A-Z_]+$ ]] && export "$name=$value" ;;
-    esac
-  done < <(sed -n 's/^  export //p' "$1")
-}
-
-# Waits until the service's banner names its address (file $1, pid $2).
-wait_for_service() {
-  for _ in $(seq 1 150); do
-    grep -q '^  export MOVARI_SERVICE_URL=' "$1" && return 0
-    kill -0 "$2" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "The local service did not start:" >&2
-  grep -v -i 'token' "$1" >&2 || true
-  return 1
-}
+# export_service_env, wait_for_service, fetch_token_header
+source "$root/scripts/service-functions.sh"
 
 # Every process of this job that runs the application or is about to: the
 # application marks nothing itself, but its restarts go through a helper
@@ -154,13 +134,7 @@ if [ "$session" = "1" ]; then
   echo "VexaDrive signed the demo account in and syncs $sync_root."
   # A token of the check's own for the service's plain file path; it goes
   # from the reply into a header file, never onto a command line.
-  curl -sS --max-time 10 -o "$work/grant.json" "$MOVARI_SERVICE_URL/oauth/access_token" \
-    --data-urlencode client_id=demo-client --data-urlencode "client_secret@$work/client-secret" \
-    --data-urlencode site=ALL --data-urlencode grant_type=password \
-    --data-urlencode "username=$demo_user" --data-urlencode "password@$work/password"
-  sed -n 's/.*"access_token":"\([0-9a-f]*\)".*/Authorization: Bearer \1/p' "$work/grant.json" \
-    >"$work/token-header"
-  if [ ! -s "$work/token-header" ]; then
+  if ! fetch_token_header "$work" "$demo_user"; then
     echo "Check failed: the check's own sign-in was refused." >&2
     exit 1
   fi

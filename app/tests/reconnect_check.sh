@@ -21,15 +21,8 @@ session=${4:-}
 demo_user=demo
 umask 077
 
-# Exports the MOVARI_* lines of the service's banner (file $1).
-export_service_env() {
-  local name value
-  while IFS='=' read -r name value; do
-    case "$name" in
-      MOVARI_*) [[ "$name" =~ ^MOVARI_[A-Z_]+$ ]] && export "$name=$value" ;;
-    esac
-  done < <(sed -n 's/^  export //p' "$1")
-}
+# export_service_env, wait_for_service, fetch_token_header
+source "$(cd "$(dirname "$0")/../.." && pwd)/scripts/service-functions.sh"
 
 # Waits (up to $3 tenths of a second) for the command "$@:4" to succeed.
 wait_for() {
@@ -45,14 +38,13 @@ wait_for() {
 }
 
 accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-banner_ready() { grep -q '^  export MOVARI_SERVICE_URL=' "$1"; }
 
 start_service() {  # $1: port (0 = any), $2: log file
   : >"$2"
   "$service" --data-dir "$work/data" --http-port "$1" --no-https \
     --account "$demo_user" --password-file "$work/password-line" >"$2" 2>&1 &
   service_pid=$!
-  wait_for "the service's banner" "$service_pid" 300 banner_ready "$2"
+  wait_for_service "$2" "$service_pid" 300
 }
 
 stop_pid() {
@@ -81,15 +73,7 @@ start_proxy() {
   wait_for "tinyproxy on port $proxy_port" "$proxy_pid" 100 accepts "$proxy_port"
 }
 
-token_for_check() {
-  curl -sS --max-time 10 -o "$work/grant.json" "$MOVARI_SERVICE_URL/oauth/access_token" \
-    --data-urlencode client_id=demo-client --data-urlencode "client_secret@$work/client-secret" \
-    --data-urlencode site=ALL --data-urlencode grant_type=password \
-    --data-urlencode "username=$demo_user" --data-urlencode "password@$work/password"
-  sed -n 's/.*"access_token":"\([0-9a-f]*\)".*/Authorization: Bearer \1/p' "$work/grant.json" \
-    >"$work/token-header"
-  [ -s "$work/token-header" ]
-}
+token_for_check() { fetch_token_header "$work" "$demo_user"; }
 
 # The service holds file $1 with the text $2 (plain file path, no proxy).
 on_service() {
