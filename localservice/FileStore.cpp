@@ -527,11 +527,17 @@ FsStatus FileStore::moveFolder(int64_t spaceID, int64_t folderID, int64_t newPar
   if (nameTakenLocked(spaceID, newParentID, f->name, folderID, 0)) {
     return unit.finish(FsStatus::NameTaken);
   }
-  const std::string oldPath = folderPathLocked(spaceID, folderID);
-  Statement up(db_, "UPDATE fs_folders SET parent_id = ?, modified_ms = ? WHERE id = ?");
-  if (!up.bind(1, newParentID).bind(2, unit.now()).bind(3, folderID).run()) {
+  if (!moveFolderLocked(unit, spaceID, folderID, newParentID)) {
     return unit.finish(FsStatus::Failed);
   }
+  return unit.finish(FsStatus::OK);
+}
+
+bool FileStore::moveFolderLocked(Unit& unit, int64_t spaceID, int64_t folderID,
+                                 int64_t newParentID) {
+  const std::string oldPath = folderPathLocked(spaceID, folderID);
+  Statement up(db_, "UPDATE fs_folders SET parent_id = ?, modified_ms = ? WHERE id = ?");
+  if (!up.bind(1, newParentID).bind(2, unit.now()).bind(3, folderID).run()) return false;
   unit.record(ChangeEvent{.spaceID = spaceID,
                           .kind = ChangeKind::FolderMoved,
                           .objectID = folderID,
@@ -539,7 +545,7 @@ FsStatus FileStore::moveFolder(int64_t spaceID, int64_t folderID, int64_t newPar
                           .isFolder = true,
                           .path = folderPathLocked(spaceID, folderID),
                           .oldPath = oldPath});
-  return unit.finish(FsStatus::OK);
+  return true;
 }
 
 FsStatus FileStore::renameFolder(int64_t spaceID, int64_t folderID, const std::string& name) {
@@ -692,19 +698,22 @@ FsStatus FileStore::moveFile(int64_t spaceID, int64_t fileID, int64_t newParentI
   if (nameTakenLocked(spaceID, newParentID, f->fullName(), 0, fileID)) {
     return unit.finish(FsStatus::NameTaken);
   }
-  const std::string oldPath = filePathLocked(*f);
-  Statement up(db_, "UPDATE fs_files SET parent_id = ?, modified_ms = ? WHERE id = ?");
-  if (!up.bind(1, newParentID).bind(2, unit.now()).bind(3, fileID).run()) {
-    return unit.finish(FsStatus::Failed);
-  }
-  f->parentID = newParentID;
-  unit.record(ChangeEvent{.spaceID = spaceID,
-                          .kind = ChangeKind::FileMoved,
-                          .objectID = fileID,
-                          .parentID = newParentID,
-                          .path = filePathLocked(*f),
-                          .oldPath = oldPath});
+  if (!moveFileLocked(unit, *f, newParentID)) return unit.finish(FsStatus::Failed);
   return unit.finish(FsStatus::OK);
+}
+
+bool FileStore::moveFileLocked(Unit& unit, FileRecord& file, int64_t newParentID) {
+  const std::string oldPath = filePathLocked(file);
+  Statement up(db_, "UPDATE fs_files SET parent_id = ?, modified_ms = ? WHERE id = ?");
+  if (!up.bind(1, newParentID).bind(2, unit.now()).bind(3, file.id).run()) return false;
+  file.parentID = newParentID;
+  unit.record(ChangeEvent{.spaceID = file.spaceID,
+                          .kind = ChangeKind::FileMoved,
+                          .objectID = file.id,
+                          .parentID = newParentID,
+                          .path = filePathLocked(file),
+                          .oldPath = oldPath});
+  return true;
 }
 
 FsStatus FileStore::renameFile(int64_t spaceID, int64_t fileID, const std::string& name,
@@ -781,30 +790,12 @@ FsStatus FileStore::moveMany(int64_t spaceID, const std::vector<int64_t>& folder
   for (int64_t id : folderIDs) {
     auto f = folderLocked(spaceID, id);
     if (f->parentID == destinationID) continue;
-    const std::string oldPath = folderPathLocked(spaceID, id);
-    Statement up(db_, "UPDATE fs_folders SET parent_id = ?, modified_ms = ? WHERE id = ?");
-    up.bind(1, destinationID).bind(2, unit.now()).bind(3, id).run();
-    unit.record(ChangeEvent{.spaceID = spaceID,
-                            .kind = ChangeKind::FolderMoved,
-                            .objectID = id,
-                            .parentID = destinationID,
-                            .isFolder = true,
-                            .path = folderPathLocked(spaceID, id),
-                            .oldPath = oldPath});
+    if (!moveFolderLocked(unit, spaceID, id, destinationID)) return unit.finish(FsStatus::Failed);
   }
   for (int64_t id : fileIDs) {
     auto f = fileLocked(spaceID, id, true);
     if (f->parentID == destinationID) continue;
-    const std::string oldPath = filePathLocked(*f);
-    Statement up(db_, "UPDATE fs_files SET parent_id = ?, modified_ms = ? WHERE id = ?");
-    up.bind(1, destinationID).bind(2, unit.now()).bind(3, id).run();
-    f->parentID = destinationID;
-    unit.record(ChangeEvent{.spaceID = spaceID,
-                            .kind = ChangeKind::FileMoved,
-                            .objectID = id,
-                            .parentID = destinationID,
-                            .path = filePathLocked(*f),
-                            .oldPath = oldPath});
+    if (!moveFileLocked(unit, *f, destinationID)) return unit.finish(FsStatus::Failed);
   }
   return unit.finish(FsStatus::OK);
 }

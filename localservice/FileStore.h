@@ -290,6 +290,11 @@ class FileStore {
   void addUsedBytesLocked(int64_t spaceID, int64_t deltaBytes);
   void deleteFileRowsLocked(int64_t fileID);
   FsStatus deleteFolderLocked(Unit& unit, int64_t spaceID, int64_t folderID, bool record);
+  // Puts the folder below `newParentID` and records the move; false (nothing
+  // recorded) when the row could not be written. No check is made here.
+  bool moveFolderLocked(Unit& unit, int64_t spaceID, int64_t folderID, int64_t newParentID);
+  // The same for a file; `file` follows the move.
+  bool moveFileLocked(Unit& unit, FileRecord& file, int64_t newParentID);
   // The newest change version that touched the folder or anything below it.
   int64_t lastChangeInsideLocked(int64_t spaceID, int64_t folderID);
   FsStatus deleteFileLocked(Unit& unit, const FileRecord& file, bool record);
