@@ -3,7 +3,9 @@
 // Movari service casts an Xvfb display of its own to a screen number, with
 // ffmpeg as the RTSP receiver, and a 10-ms timer on the GUI thread records
 // how late it fired at worst, from the Return in the input window until the
-// cast is live. Five casts; the figure is their median.
+// cast is live. Five casts; the figure is their median, printed as
+// "name: value" like every benchmark. It drives the casting windows, so it
+// is built with casting/ and placed among the benchmark programs.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -20,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench/BenchReport.h"
 #include "casting/CaptureSession.h"
 #include "casting/CastResultText.h"
 #include "casting/QVCastrel.h"
@@ -161,8 +162,8 @@ int run(vx::MainQueue& main) {
     (void)receiver.waitForEnd(10s);
   }
   std::sort(worst.begin(), worst.end());
-  vx::bench::printFigure("cast_start_gui_lateness_ms",
-                         static_cast<double>(worst[worst.size() / 2]));
+  std::printf("cast_start_gui_lateness_ms: %lld\n",
+              static_cast<long long>(worst[worst.size() / 2]));
   service.stop();
   std::filesystem::remove_all(dir);
   return 0;
