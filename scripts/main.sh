@@ -255,11 +255,16 @@ cast_screen=880100  # the receiving screen of the casting demo (below)
   --cast-screen "$cast_screen" >"$data/service.log" 2>&1 &
 pid=$!
 bus_pid=""
+receiver_pid=""
 # Ends the application (every instance and pending restart), then the
-# service and the session bus this job started.
+# casting demo's receiver, the service and the session bus this job started.
 end_job() {
   trap - EXIT INT TERM
   stop_application
+  if [ -n "$receiver_pid" ]; then
+    kill "$receiver_pid" 2>/dev/null || true
+    wait "$receiver_pid" 2>/dev/null || true
+  fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   if [ -n "$bus_pid" ]; then kill "$bus_pid" 2>/dev/null || true; fi
@@ -275,7 +280,6 @@ export_service_env "$data/service.log"
 # writes every cast it receives to a file of its own under build/cast-demo.
 cast_dir=$root/build/cast-demo
 cast_url=${MOVARI_STREAMING_URL:-rtsp://127.0.0.1:1935/live/}
-receiver_pid=""
 if command -v ffmpeg >/dev/null; then
   mkdir -p "$cast_dir"
   (
@@ -289,8 +293,6 @@ if command -v ffmpeg >/dev/null; then
     done
   ) &
   receiver_pid=$!
-  trap 'kill "$receiver_pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true' EXIT
   echo "Casting demo: choose the casting item of the tray menu (or press its hot key),"
   echo "type the screen number $cast_screen and press Return; end the cast from the close tab"
   echo "at the right edge of the screen. Each cast is recorded to $cast_dir/cast-*.mkv:"
