@@ -47,17 +47,11 @@ bool EngineMenuAdapter::isPaused() const {
 }
 
 void EngineMenuAdapter::pause(std::function<void()> paused) {
-  EngineAssembly* engine = engine_.assembly();
-  if (engine && engine->manager) {
-    engine->manager->pause(std::move(paused));
-  } else if (paused) {
-    paused();
-  }
+  engine_.pauseByUser(std::move(paused));
 }
 
 void EngineMenuAdapter::resume(std::function<void()> resumed) {
-  EngineAssembly* engine = engine_.assembly();
-  if (engine && engine->manager) engine->manager->resume(std::move(resumed));
+  engine_.resumeByUser(std::move(resumed));
 }
 
 void EngineMenuAdapter::revertDiffCheckTime() {

@@ -54,9 +54,12 @@ void SyncEngine::shutdown() {
   pushQueue_.shutdown();
 }
 
+// The manager has one paused state; this side keeps the two reasons for it
+// (the user, the store) and resumes it only when neither holds any more.
+// The store's hold never replaces the user's pause callback.
 void SyncEngine::pauseSyncing() {
   if (stopped_) return;
-  if (!held_ && assembly_) assembly_->manager->pause(nullptr);
+  if (!held_ && !userPaused_ && assembly_) assembly_->manager->pause(nullptr);
   held_ = true;
 }
 
@@ -68,7 +71,28 @@ void SyncEngine::resumeSyncing() {
     startupModules();
     return;
   }
-  if (assembly_) assembly_->manager->resume(nullptr);
+  if (assembly_ && !userPaused_) assembly_->manager->resume(nullptr);
+}
+
+void SyncEngine::pauseByUser(std::function<void()> paused) {
+  if (stopped_ || !assembly_ || !assembly_->manager) {
+    // Nothing runs that could be stopped.
+    if (paused) paused();
+    return;
+  }
+  userPaused_ = true;
+  assembly_->manager->pause(std::move(paused));
+}
+
+void SyncEngine::resumeByUser(std::function<void()> resumed) {
+  if (stopped_ || !assembly_ || !assembly_->manager) return;
+  userPaused_ = false;
+  if (held_) {
+    // The store still cannot take writes: its recovery resumes syncing.
+    if (resumed) resumed();
+    return;
+  }
+  assembly_->manager->resume(std::move(resumed));
 }
 
 }  // namespace vx

@@ -41,6 +41,14 @@ class SyncEngine final : public EngineControl {
   void pauseSyncing() override;
   void resumeSyncing() override;
 
+  // The user's pause and resume (status menu). They are kept apart from the
+  // store's hold above: a user pause outlasts the store's recovery, and a
+  // user resume while the store is held lets syncing go on only once the
+  // store takes writes again. `paused` / `resumed` run once, on the sync
+  // manager's queue or at once on this thread when no manager runs.
+  void pauseByUser(std::function<void()> paused);
+  void resumeByUser(std::function<void()> resumed);
+
   EngineAssembly* assembly() { return assembly_.get(); }
 
   // Runs `change` with the sync manager: now when the engine has started,
@@ -58,6 +66,7 @@ class SyncEngine final : public EngineControl {
   std::unique_ptr<EngineAssembly> assembly_;
   bool stopped_ = false;
   bool held_ = false;          // pauseSyncing() without resumeSyncing() yet
+  bool userPaused_ = false;    // pauseByUser() without resumeByUser() yet
   bool startPending_ = false;  // a start asked for while held
   std::string teamSpaceIcon_;
   std::vector<std::function<void(SyncManager&)>> waiting_;

@@ -5,11 +5,16 @@
 #include <sqlite3.h>
 #include <sys/mount.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/StatusItem/DatabaseUpload.h"
+#include "app/StatusItemWiring.h"
+#include "app/SyncEngine.h"
 #include "app/tests/HubWorld.h"
+#include "sync/engine/EngineAssembly.h"
 
 namespace vx::test {
 namespace {
@@ -34,6 +39,25 @@ std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// A 1 MB tmpfs over a folder (the store's), filled up and freed again on
+// demand; unmounted at the end.
+struct SmallTmpfs {
+  explicit SmallTmpfs(std::string at) : path(std::move(at)) {
+    mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  void fill() const {
+    std::ofstream filler(path + "/filler", std::ios::binary);
+    const std::string block(64 * 1024, 'f');
+    for (int i = 0; i < 32 && filler; ++i) filler << block << std::flush;
+  }
+  void free() const { std::filesystem::remove(path + "/filler"); }
+  std::string path;
+  bool mounted = false;
+};
 
 TEST(DatabaseRecovery, DamagedFileRestartsForRecoveryThenIsDeleted) {
   std::string dbPath;
@@ -88,24 +112,15 @@ TEST(DatabaseRecovery, RecoveryUploadFinishesBeforeTheProcessEnds) {
 TEST(DatabaseRecovery, FullDiskPausesSyncingWithoutUploadOrRestartAndResumes) {
   HubWorld w;
   const std::string folder = w.home + "/.movari";
-  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
-    GTEST_SKIP() << "no tmpfs mount here (needs CAP_SYS_ADMIN)";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{folder};
+  SmallTmpfs tmpfs(folder);
+  if (!tmpfs.mounted) GTEST_SKIP() << "no tmpfs mount here (needs CAP_SYS_ADMIN)";
   w.seedSignedIn();
   const std::string dbPath = w.db->databasePath();
   w.hub->startWithCallback(nullptr);
   ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("engine start"); }));
   w.service->clearRequests();
 
-  {
-    std::ofstream filler(folder + "/filler", std::ios::binary);
-    const std::string block(64 * 1024, 'f');
-    for (int i = 0; i < 32 && filler; ++i) filler << block << std::flush;
-  }
+  tmpfs.fill();
   // Any write of the running application now meets the full disk.
   w.db->setGlobalSetting("computerName", std::string(200 * 1024, 'n'));
   ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("engine pause"); }));
@@ -119,7 +134,7 @@ TEST(DatabaseRecovery, FullDiskPausesSyncingWithoutUploadOrRestartAndResumes) {
   }
   EXPECT_FALSE(w.lines.has("engine resume"));
 
-  std::filesystem::remove(folder + "/filler");
+  tmpfs.free();
   w.clock.advance(std::chrono::seconds(31));
   ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("engine resume"); }));
   EXPECT_FALSE(w.hub->isWaitingForStore());
@@ -133,6 +148,67 @@ TEST(DatabaseRecovery, FullDiskPausesSyncingWithoutUploadOrRestartAndResumes) {
   EXPECT_TRUE(std::filesystem::exists(dbPath));
   w.hub->close();
   EXPECT_EQ(feedbackUploads(*w.service), 0u);
+}
+
+// The user's pause and the store's are two things: a store that takes
+// writes again resumes an engine it paused itself, never one the user
+// paused. Runs the real engine behind the hub.
+TEST(DatabaseRecovery, AUserPauseOutlastsTheStoresRecovery) {
+  HubWorld w;
+  const std::string folder = w.home + "/.movari";
+  SmallTmpfs tmpfs(folder);
+  if (!tmpfs.mounted) GTEST_SKIP() << "no tmpfs mount here (needs CAP_SYS_ADMIN)";
+  w.seedSignedIn();
+  SyncEngine engine(*w.db, *w.client, *w.logger, Clock::system());
+  w.engineOverride = &engine;
+  w.makeHub();
+  engine.setHub(*w.hub);
+  // The hub stops the engine before the engine goes, even when a check
+  // below ends the test early.
+  struct CloseHubFirst {
+    HubWorld& w;
+    ~CloseHubFirst() { w.hub->close(); }
+  } closeHubFirst{w};
+  EngineMenuAdapter menu(engine);
+  w.hub->startWithCallback(nullptr);
+  ASSERT_TRUE(w.pumpUntil([&] { return engine.assembly() != nullptr; }));
+  SyncManager& manager = *engine.assembly()->manager;
+
+  std::atomic<bool> paused{false};
+  menu.pause([&] { paused = true; });
+  ASSERT_TRUE(w.pumpUntil([&] { return paused.load(); }));
+
+  auto storeFailsThenRecovers = [&](const std::function<void()>& whileFailing) {
+    tmpfs.fill();
+    w.db->setGlobalSetting("computerName", std::string(200 * 1024, 'n'));
+    ASSERT_TRUE(w.pumpUntil([&] { return w.hub->isWaitingForStore(); }));
+    whileFailing();
+    tmpfs.free();
+    w.clock.advance(std::chrono::seconds(31));
+    ASSERT_TRUE(w.pumpUntil([&] { return !w.hub->isWaitingForStore(); }));
+    manager.runOnQueue([] {});  // whatever the recovery asked of the engine has run
+  };
+
+  storeFailsThenRecovers([&] { EXPECT_TRUE(menu.isPaused()); });
+  EXPECT_TRUE(menu.isPaused()) << "the store's recovery must not end the user's pause";
+
+  // Only the user's resume lets syncing go on.
+  std::ofstream(w.root + "after-pause.txt") << "made while paused";
+  menu.resume(nullptr);
+  ASSERT_TRUE(w.pumpUntil([&] { return w.service->fileIDAt(w.demoID, "/after-pause.txt") > 0; }));
+  EXPECT_FALSE(menu.isPaused());
+  // The store fails next while no task is on its way.
+  ASSERT_TRUE(w.pumpUntil([&] {
+    bool idle = false;
+    manager.runOnQueue(
+        [&] { idle = manager.taskProcessor().curSyncStatus() == TaskProcessor::Idle; });
+    return idle;
+  }));
+
+  // A running engine: the store's failure pauses it and its recovery
+  // resumes it.
+  storeFailsThenRecovers([&] { EXPECT_TRUE(w.pumpUntil([&] { return menu.isPaused(); })); });
+  EXPECT_FALSE(menu.isPaused());
 }
 
 // One copy per damaged file however often it comes back, and the process

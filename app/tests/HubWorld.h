@@ -266,7 +266,7 @@ class HubWorld {
     hub = std::make_unique<UIScheduler>(
         UISchedulerParts{*db, *client, *logger, clock, mainQueue, background, statusItem, loginUi,
                          notifier, alerts, lifecycleOverride ? *lifecycleOverride : lifecycle,
-                         engine, probe},
+                         engineOverride ? *engineOverride : engine, probe},
         std::move(hooks), std::move(options));
   }
 
@@ -353,6 +353,7 @@ class HubWorld {
   AppLifecycle* lifecycleOverride = nullptr;          // set, then makeHub()
   std::function<void(UISchedulerHooks&)> extraHooks;  // set, then makeHub()
   RecordingEngine engine{lines};
+  EngineControl* engineOverride = nullptr;  // set, then makeHub()
   ScriptedProbe probe{clock};
   std::unique_ptr<UIScheduler> hub;
   std::function<void(int32_t)> rootMissEnded;

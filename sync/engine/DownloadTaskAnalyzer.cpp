@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "foundation/records/TextOrder.h"
 #include "sync/tasks/DownAddDirTask.h"
@@ -25,6 +29,42 @@ bool sameName(const std::string& a, const std::string& b) {
   return records::compareCanonical(a, b) == 0;
 }
 
+// A synchronised folder whose service path differs from its local one only
+// in accent forms stays where it is here, and so does everything the
+// service lists below it: new children land in the existing local folder,
+// not in a second folder spelled the service's way. Rewrites the service
+// entries' paths to the local spelling (the longest such folder wins).
+void keepLocalSpellingOfFolders(const std::vector<QVDirInfo>& dbFolders,
+                                std::vector<QVDirInfo>& svrFolders,
+                                std::vector<QVFileInfo>& svrFiles) {
+  std::unordered_map<int64_t, const QVDirInfo*> local;
+  for (const auto& d : dbFolders) {
+    if (d.dirSyncState == kSynced) local.emplace(d.dirID, &d);
+  }
+  std::vector<std::pair<std::string, std::string>> spellings;  // service, local
+  for (const auto& s : svrFolders) {
+    auto it = local.find(s.dirID);
+    if (it == local.end()) continue;
+    const std::string& here = it->second->dirAbsPath;
+    if (here != s.dirAbsPath && sameName(here, s.dirAbsPath)) {
+      spellings.emplace_back(s.dirAbsPath, here);
+    }
+  }
+  if (spellings.empty()) return;
+  std::sort(spellings.begin(), spellings.end(),
+            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  auto respell = [&](std::string& path) {
+    for (const auto& [there, here] : spellings) {
+      if (path.starts_with(there)) {
+        path = here + path.substr(there.size());
+        return;
+      }
+    }
+  };
+  for (auto& s : svrFolders) respell(s.dirAbsPath);
+  for (auto& f : svrFiles) respell(f.fileAbsPath);
+}
+
 }  // namespace
 
 bool DownloadTaskAnalyzer::isAnyTaskUnfinished() { return anyTaskUnfinished.exchange(false); }
@@ -38,6 +78,7 @@ void DownloadTaskAnalyzer::getTask(SyncContext& ctx, int64_t targetUserID,
                                    std::vector<QVFileInfo>& svrFiles,
                                    std::vector<QVDirInfo>& dbFolders,
                                    std::vector<QVFileInfo>& dbFiles, TaskList& tasks) {
+  keepLocalSpellingOfFolders(dbFolders, svrFolders, svrFiles);
   TaskList found;
   getFolderTask(ctx, targetUserID, dbFolders, svrFolders, found);
   std::vector<std::string> relocated;

@@ -181,6 +181,16 @@ void TaskProcessor::reportError(int32_t code) {
   });
 }
 
+// A run that ends as stopped (-30) although no stop was asked of the
+// processor had its transfer ended under it (its requests withdrawn): the
+// work is neither done nor refused, so it counts as a lost connection and is
+// retried later, not dropped like a cancel.
+int32_t TaskProcessor::unaskedStopAsNetworkFailure(int32_t code) const {
+  if (code != kQVTransferStopped || stopFlag_) return code;
+  VXLogInfo("a transfer ended as stopped without a stop; handled as a network failure");
+  return kQVNetworkFailure;
+}
+
 void TaskProcessor::processTask() {
   if (stopFlag_) {
     reportStopped();
@@ -234,14 +244,14 @@ void TaskProcessor::dispatch(const TaskPtr& task, bool todo) {
 
 void TaskProcessor::taskCallback(int32_t code) {
   VXLogDebug("task callback retCode:%d", code);
+  code = unaskedStopAsNetworkFailure(code);
   TaskPtr task = std::move(curTask_);
   curTask_.reset();
 
   if (code == kQVSuccess) {
     task->onSucceed();
     taskQueue_.popTopTask();
-  } else if (isCancelCode(code) ||
-             (code == kQVTransferStopped && !stopFlag_)) {  // -30 nobody asked for
+  } else if (isCancelCode(code)) {
     task->onCancel();
     if (taskQueue_.cancelCurrentTask() == kQVTooManyCancels) {
       ctx_.db.restoreAllStatus();
@@ -278,13 +288,14 @@ void TaskProcessor::taskCallback(int32_t code) {
 
 void TaskProcessor::todoTaskCallback(int32_t code) {
   VXLogDebug("todo task callback retCode:%d", code);
+  code = unaskedStopAsNetworkFailure(code);
   TaskPtr task = std::move(curTask_);
   curTask_.reset();
 
   if (code == kQVSuccess) {
     task->onSucceed();
     taskQueue_.popTopTodoTask();
-  } else if (isCancelCode(code) || (code == kQVTransferStopped && !stopFlag_)) {
+  } else if (isCancelCode(code)) {
     task->onCancelTodo();
     taskQueue_.cancelCurrentTodoTask();
     reportError(kQVTaskCancelled);

@@ -132,6 +132,8 @@ class TaskProcessor {
   void taskCallback(int32_t code);
   void todoTaskCallback(int32_t code);
   void handleUnhandled(const TaskPtr& task, int32_t code, bool todo);
+  // -30 without a stop asked for becomes -90 (network failure).
+  int32_t unaskedStopAsNetworkFailure(int32_t code) const;
   // Reports -30 once per stop request.
   void reportStopped();
   void reportError(int32_t code);

@@ -188,6 +188,13 @@ void DownModifyFileTask::processTodoTask(TaskCompletion done) {
     report(free >= 0 && free < newFileInfo_.fileSize ? kQVLackOfDiskSpace : kQVTaskCancelled);
     return;
   }
+  if (todoReason() == kQVFileAccessErr && cacheFolderRefused(ctx_)) {
+    // The cache folder's name is still taken by a link or a file: the task
+    // stays parked (the processor's slow retry) instead of being dropped
+    // and pulled again at once.
+    report(kQVFileAccessErr);
+    return;
+  }
   if (cacheFileAbsPath_.empty()) cacheFileAbsPath_ = newFileInfo_.getCachePath(cacheDirOf(ctx_));
   const int32_t code = protectedMove();
   if (code == kQVSuccess) markPlaced();

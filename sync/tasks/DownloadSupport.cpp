@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "foundation/base/DateExtension.h"
@@ -25,6 +26,8 @@ namespace vx {
 namespace {
 // Variants tried before giving up on a free conflict name.
 constexpr int kMaxConflictVariants = 1000;
+// A refused cache folder was already logged (reset once it is fine again).
+std::atomic<bool> cacheRefusalLogged{false};
 }  // namespace
 
 std::string syncRootOf(const SyncContext& ctx) { return ctx.sources.rootPath(); }
@@ -148,9 +151,26 @@ void prepareChunkDownload(SyncContext& ctx, int64_t targetUserID, const QVFileIn
                                                std::move(next));
 }
 
+bool cacheFolderRefused(const SyncContext& ctx) {
+  std::string cache = cacheDirOf(ctx);
+  while (cache.size() > 1 && cache.back() == '/') cache.pop_back();
+  struct stat st {};
+  // lstat: the name itself, never what a link there points to.
+  if (cache.empty() || ::lstat(cache.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    cacheRefusalLogged.store(false);
+    return false;
+  }
+  if (!cacheRefusalLogged.exchange(true)) {
+    VXLogError("%@ is not a folder (a link or a file): downloads wait until the name is free",
+               cache);
+  }
+  return true;
+}
+
 int32_t prepareCacheFile(const SyncContext& ctx, const std::string& cachePath, int& fd) {
   fd = -1;
   const std::string root = syncRootOf(ctx);
+  if (cacheFolderRefused(ctx)) return kQVFileAccessErr;
   if (localfs::makeDirs(root, cacheDirOf(ctx)) != 0) return kQVFileAccessErr;
   localfs::ItemStat st;
   if (localfs::statItem(root, cachePath, st) != 0) return kQVFileAccessErr;

@@ -98,8 +98,15 @@ void prepareChunkDownload(SyncContext& ctx, int64_t targetUserID, const QVFileIn
                           const std::string& cachePath, const std::string& displayName, bool resume,
                           OnceCallback<void(int32_t code, int32_t transferType)> then);
 
-// Makes the cache folder a real folder below the root, clears a link
-// planted at the cache file's name and opens the cache file (created when
+// True when something other than a folder (a link, a file) holds the cache
+// folder's name: downloads refuse it, write nothing through it and wait
+// parked until the name is free again. Logs a warning the first time it is
+// seen after the name was last fine (once per process, not per task).
+bool cacheFolderRefused(const SyncContext& ctx);
+
+// Makes the cache folder a real folder below the root (-3 while
+// cacheFolderRefused()), clears a link planted at the cache file's name and
+// opens the cache file (created when
 // missing, never truncated) relative to the checked walk, so the transfer
 // never writes through a link: 0 with `fd` owned by the caller, or -3 with
 // `fd` -1.

@@ -109,6 +109,25 @@ TEST_F(DownloadOrder, NamesDifferingOnlyInAccentFormsAreTheSameName) {
   EXPECT_EQ(describe(tasks), std::vector<std::string>{"18:/r/cafes/"});
 }
 
+// New children of a folder spelled in another accent form on the service
+// land in the folder as it is spelled here, at every level.
+TEST_F(DownloadOrder, NewChildrenOfAFolderSpelledInAnotherAccentFormLandInTheLocalFolder) {
+  const std::string composed = "caf\xc3\xa9";
+  const std::string decomposed = "cafe\xcc\x81";
+  auto tasks = run(
+      {dir(1, 0, "/r/" + decomposed + "/"), dir(2, 1, "/r/" + decomposed + "/new/"),
+       dir(3, 1, "/r/" + decomposed + "/" + decomposed + "/")},
+      {file(10, 1, "/r/" + decomposed + "/a.txt"), file(11, 2, "/r/" + decomposed + "/new/b.txt"),
+       file(12, 3, "/r/" + decomposed + "/" + decomposed + "/c.txt")},
+      {dir(1, 0, "/r/" + composed + "/"), dir(3, 1, "/r/" + composed + "/" + composed + "/")}, {});
+  std::vector<std::string> got = describe(tasks);
+  std::sort(got.begin(), got.end());
+  const std::string here = "/r/" + composed + "/";
+  EXPECT_EQ(got, (std::vector<std::string>{"13:" + here + "new/", "19:" + here + "a.txt",
+                                           "19:" + here + composed + "/c.txt",
+                                           "19:" + here + "new/b.txt"}));
+}
+
 TEST_F(DownloadOrder, NewContentInAMovedFolderWaitsForTheNextPull) {
   (void)DownloadTaskAnalyzer::isAnyTaskUnfinished();
   auto tasks = run({dir(1, 0, "/r/B/"), dir(2, 0, "/r/C/")},

@@ -273,5 +273,46 @@ TEST_F(EngineE2E, AFailedPullDoesNotHaltTheEngine) {
   expectTreesAgree();
 }
 
+// A link at the cache folder's name is refused: the download waits parked
+// (no new round each second, nothing written through the link) and goes on
+// once the link is gone.
+TEST_F(EngineE2E, ALinkAtTheCacheNameParksTheDownloadUntilItIsGone) {
+  start();
+  ASSERT_TRUE(settle());
+  const std::string cache = root_ + ".movari.cache";
+  std::error_code ec;
+  fs::remove_all(cache, ec);
+  fs::create_directory_symlink(base_ + "/outside", cache);
+  const auto outsideBefore = localTree(base_ + "/outside", "");
+  ASSERT_NE(service_->putFileAt(uid_, "/fetched.txt", "from the other device"), 0);
+  ASSERT_TRUE(stepUntil([&] {
+    for (const auto& r : service_->requests())
+      if (r.command() == "1000" && r.status == 200) return true;
+    return false;
+  }));
+  for (int i = 0; i < 3; ++i) step();
+
+  // Thirty seconds of the engine's time with the link in place.
+  service_->clearRequests();
+  const size_t startsBefore = hub_.count("start");
+  for (int i = 0; i < 30; ++i) step();
+  size_t pulls = 0;
+  for (const auto& r : service_->requests()) pulls += r.command() == "1000";
+  EXPECT_LE(hub_.count("start") - startsBefore, 2u) << "a new round about every second";
+  EXPECT_LE(pulls, 2u);
+  EXPECT_TRUE(fs::is_symlink(cache));
+  EXPECT_FALSE(fs::exists(root_ + "fetched.txt"));
+  EXPECT_EQ(localTree(base_ + "/outside", ""), outsideBefore);
+
+  // The link gone, the file arrives through a real cache folder.
+  fs::remove(cache);
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(root_ + "fetched.txt"); }, 90));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(readFile(root_ + "fetched.txt"), "from the other device");
+  EXPECT_TRUE(fs::is_directory(cache) && !fs::is_symlink(cache));
+  EXPECT_EQ(localTree(base_ + "/outside", ""), outsideBefore);
+  expectTreesAgree();
+}
+
 }  // namespace
 }  // namespace vx::testing

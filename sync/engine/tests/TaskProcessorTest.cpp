@@ -439,15 +439,51 @@ TEST_F(TaskProcessorTest, ATaskStoppedByTheStopAnswersForIt) {
             TaskProcessor::Processing);
 }
 
-TEST_F(TaskProcessorTest, MinusThirtyNobodyAskedForIsACancel) {
-  auto a = task("A", {kQVTransferStopped});
-  auto b = task("B", {0});
-  ASSERT_EQ(add({a, b}), kQVTasksQueued);
+// A transfer ended as stopped while nobody asked the processor to stop
+// (its requests withdrawn under it) is a lost connection: the task is kept
+// for a later retry where its kind has one, the state machine hears -90
+// (not the -4 of a cancel), and the batch goes on.
+TEST_F(TaskProcessorTest, MinusThirtyNobodyAskedForCountsAsANetworkFailure) {
+  int n = 0;
+  for (bool parkedRetry : {true, false}) {
+    SCOPED_TRACE(parkedRetry ? "with a parked retry" : "without a parked retry");
+    journal_.clear();
+    clearErrors();
+    auto a = task("A" + std::to_string(n++), {kQVTransferStopped}, {0});
+    a->parkedRetry = parkedRetry;
+    auto b = task("B", {0});
+    ASSERT_EQ(add({a, b}), kQVTasksQueued);
+    ASSERT_TRUE(waitIdle());
+    settle();
+    EXPECT_EQ(errors(), std::vector<int32_t>{kQVNetworkFailure});
+    Lines expected{"pre " + a->name(), "pre B", "run " + a->name(), "failed " + a->name()};
+    if (!parkedRetry) expected.push_back("cancel " + a->name());
+    expected.insert(expected.end(), {"run B", "succeed B"});
+    EXPECT_EQ(journal_.lines(), expected);
+    auto todo = todoNames();
+    EXPECT_EQ(std::count(todo.begin(), todo.end(), a->name()), parkedRetry ? 1 : 0);
+    if (!parkedRetry) continue;
+
+    // Its retry runs and succeeds; a -30 in a retry pass is no cancel either.
+    journal_.clear();
+    advancePastInterval();
+    ASSERT_TRUE(startPass());
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(journal_.lines(), (Lines{"todo " + a->name(), "succeed " + a->name()}));
+  }
+  auto c = task("C", {-3}, {kQVTransferStopped, 0});
+  c->parkedRetry = true;
+  park({c});
+  clearErrors();
+  journal_.clear();
+  advancePastInterval();
+  ASSERT_TRUE(startPass());
   ASSERT_TRUE(waitIdle());
   settle();
-  EXPECT_EQ(errors(), std::vector<int32_t>{kQVTaskCancelled});
-  EXPECT_EQ(journal_.count("cancel A"), 1u);
-  EXPECT_EQ(journal_.count("succeed B"), 1u);
+  EXPECT_EQ(journal_.lines(), (Lines{"todo C", "failedTodo C"}));
+  EXPECT_EQ(errors(), std::vector<int32_t>{kQVNetworkFailure});
+  auto todo = todoNames();
+  EXPECT_EQ(std::count(todo.begin(), todo.end(), "C"), 1);
 }
 
 TEST_F(TaskProcessorTest, StopInATodoPassAnswersOnceBeforeTheNextTodoTask) {
