@@ -182,6 +182,60 @@ TEST_F(FolderRace, MovedFolderWithAnEditInsideIsMovedAndTheEditFollows) {
   expectNoRequestLoop();
 }
 
+// Another device deletes folder D and the file note.txt while this
+// computer, stopped, holds an edit inside D and an edit of note.txt that
+// kept the file's time (a restore with preserved times). Both edits stay in
+// the tree: note.txt goes back to the service; D stays here with its edit,
+// its deletion parked with a warning. D's unchanged files go to the dated
+// cache folder; restarts with nothing to resume keep the one whose content
+// nothing else holds and purge the one whose content lies elsewhere.
+TEST_F(FolderRace, WhatTheServiceDeletedIsNeverPurgedWhileItIsTheOnlyCopy) {
+  writeFile(root_ + "D/edit.txt", "v1");
+  writeFile(root_ + "D/only.txt", "nowhere else");
+  writeFile(root_ + "D/twin.txt", "twice");
+  writeFile(root_ + "same.txt", "twice");
+  writeFile(root_ + "note.txt", "n1");
+  startHarness();
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).size() == 6; }));
+  ASSERT_EQ(harness_->stop(), 0);
+
+  writeFile(root_ + "D/edit.txt", "v2 made here");
+  const auto time = fs::last_write_time(root_ + "note.txt");
+  writeFile(root_ + "note.txt", "n2, restored with its old time");
+  fs::last_write_time(root_ + "note.txt", time);
+  ASSERT_TRUE(service_->removeAt(uid_, "/D/"));
+  ASSERT_TRUE(service_->removeAt(uid_, "/note.txt"));
+
+  const std::map<std::string, std::string> onService = {
+      {"/note.txt", MD5String("n2, restored with its old time")},
+      {"/same.txt", MD5String("twice")}};
+  std::map<std::string, std::string> here = onService;
+  here["/D/"] = "";
+  here["/D/edit.txt"] = MD5String("v2 made here");
+  for (int start = 0; start < 3; ++start) {
+    startHarness();
+    const size_t from = harness_->lineCount();
+    auto agree = [&] { return localRoot() == here && service_->treeOf(uid_) == onService; };
+    EXPECT_TRUE(poll(agree, std::chrono::seconds(90))) << requestLines(0) << "local:\n"
+                                                       << dump(localRoot()) << "service:\n"
+                                                       << dump(service_->treeOf(uid_));
+    EXPECT_TRUE(harness_->waitLineAfter(from, "hub partial", std::chrono::seconds(90)));
+    ASSERT_EQ(harness_->stop(), 0);
+  }
+  EXPECT_EQ(localRoot(), here);
+  auto stored = storeTree();
+  EXPECT_EQ(stored.erase("/D/"), 1u) << "the parked folder row";
+  EXPECT_EQ(stored, onService);
+  std::map<std::string, std::string> cached;
+  for (const auto& e : fs::recursive_directory_iterator(root_ + ".movari.cache")) {
+    if (e.is_regular_file()) cached[e.path().filename().string()] = readFile(e.path().string());
+  }
+  const std::map<std::string, std::string> kept = {
+      {"only(deleted " + MD5String("nowhere else") + ").txt", "nowhere else"}};
+  EXPECT_EQ(cached, kept);
+  expectNoRequestLoop();
+}
+
 // A link planted at the cache folder's name, pointing at a folder outside
 // the root: starting the engine (which empties its cache) removes the link
 // and makes a real cache folder; the folder outside is left as it was
