@@ -186,9 +186,10 @@ TEST_F(FolderRace, MovedFolderWithAnEditInsideIsMovedAndTheEditFollows) {
 // computer, stopped, holds an edit inside D and an edit of note.txt that
 // kept the file's time (a restore with preserved times). Both edits stay in
 // the tree: note.txt goes back to the service; D stays here with its edit,
-// its deletion parked with a warning. D's unchanged files go to the dated
-// cache folder; restarts with nothing to resume keep the one whose content
-// nothing else holds and purge the one whose content lies elsewhere.
+// its deletion parked with a warning, also after a restart. D's unchanged
+// files go to the dated cache folder. Once the user moved the edit out of
+// D, a start with nothing to resume keeps the kept file whose content
+// nothing else holds and purges the one whose content lies elsewhere.
 TEST_F(FolderRace, WhatTheServiceDeletedIsNeverPurgedWhileItIsTheOnlyCopy) {
   writeFile(root_ + "D/edit.txt", "v1");
   writeFile(root_ + "D/only.txt", "nowhere else");
@@ -206,26 +207,31 @@ TEST_F(FolderRace, WhatTheServiceDeletedIsNeverPurgedWhileItIsTheOnlyCopy) {
   ASSERT_TRUE(service_->removeAt(uid_, "/D/"));
   ASSERT_TRUE(service_->removeAt(uid_, "/note.txt"));
 
-  const std::map<std::string, std::string> onService = {
+  std::map<std::string, std::string> onService = {
       {"/note.txt", MD5String("n2, restored with its old time")},
       {"/same.txt", MD5String("twice")}};
   std::map<std::string, std::string> here = onService;
   here["/D/"] = "";
   here["/D/edit.txt"] = MD5String("v2 made here");
-  for (int start = 0; start < 3; ++start) {
+  auto agree = [&] { return localRoot() == here && service_->treeOf(uid_) == onService; };
+  for (int start = 0; start < 2; ++start) {
     startHarness();
     const size_t from = harness_->lineCount();
-    auto agree = [&] { return localRoot() == here && service_->treeOf(uid_) == onService; };
     EXPECT_TRUE(poll(agree, std::chrono::seconds(90))) << requestLines(0) << "local:\n"
                                                        << dump(localRoot()) << "service:\n"
                                                        << dump(service_->treeOf(uid_));
     EXPECT_TRUE(harness_->waitLineAfter(from, "hub partial", std::chrono::seconds(90)));
     ASSERT_EQ(harness_->stop(), 0);
   }
-  EXPECT_EQ(localRoot(), here);
-  auto stored = storeTree();
-  EXPECT_EQ(stored.erase("/D/"), 1u) << "the parked folder row";
-  EXPECT_EQ(stored, onService);
+
+  fs::rename(root_ + "D/edit.txt", root_ + "edit.txt");
+  onService["/edit.txt"] = MD5String("v2 made here");
+  startHarness();
+  expectSettledAt(onService);
+  startHarness();
+  ASSERT_TRUE(harness_->waitLine("hub finish"));
+  ASSERT_EQ(harness_->stop(), 0);
+  expectTreesAgree();
   std::map<std::string, std::string> cached;
   for (const auto& e : fs::recursive_directory_iterator(root_ + ".movari.cache")) {
     if (e.is_regular_file()) cached[e.path().filename().string()] = readFile(e.path().string());
