@@ -182,6 +182,36 @@ TEST_F(FolderRace, MovedFolderWithAnEditInsideIsMovedAndTheEditFollows) {
   expectNoRequestLoop();
 }
 
+// The user moves D into T under the new name E in one step and adds a file
+// inside: one move and one rename on the service, the folder and its files
+// keep their identifiers, and the new file follows.
+TEST_F(FolderRace, FolderMovedAndRenamedInOneStepKeepsItsIdentity) {
+  writeFile(root_ + "D/f1.txt", "one");
+  writeFile(root_ + "D/sub/f2.txt", "two");
+  fs::create_directories(root_ + "T");
+  startHarness();
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/D/sub/f2.txt") == 1; }));
+  const int64_t folder = service_->folderIDAt(uid_, "/D/");
+  const int64_t sub = service_->folderIDAt(uid_, "/D/sub/");
+  const int64_t f1 = service_->fileIDAt(uid_, "/D/f1.txt");
+  const int64_t f2 = service_->fileIDAt(uid_, "/D/sub/f2.txt");
+
+  fs::rename(root_ + "D", root_ + "T/E");
+  writeFile(root_ + "T/E/n.txt", "new here");
+
+  expectSettledAt({{"/T/", ""},
+                   {"/T/E/", ""},
+                   {"/T/E/f1.txt", MD5String("one")},
+                   {"/T/E/n.txt", MD5String("new here")},
+                   {"/T/E/sub/", ""},
+                   {"/T/E/sub/f2.txt", MD5String("two")}});
+  EXPECT_EQ(service_->folderIDAt(uid_, "/T/E/"), folder);
+  EXPECT_EQ(service_->folderIDAt(uid_, "/T/E/sub/"), sub);
+  EXPECT_EQ(service_->fileIDAt(uid_, "/T/E/f1.txt"), f1);
+  EXPECT_EQ(service_->fileIDAt(uid_, "/T/E/sub/f2.txt"), f2);
+  expectNoRequestLoop();
+}
+
 // Another device deletes folder D and the file note.txt while this
 // computer, stopped, holds an edit inside D and an edit of note.txt that
 // kept the file's time (a restore with preserved times). Both edits stay in
