@@ -43,6 +43,9 @@ void DownloadTaskAnalyzer::getTask(SyncContext& ctx, int64_t targetUserID,
   std::vector<std::string> relocated;
   for (const auto& t : found) {
     if (t->taskType() == kDownMoveDirTask || t->taskType() == kDownRenameDirTask) {
+      // The folder's path here (where its files' rows and new versions
+      // are) and its path on the service.
+      if (auto from = t->getRemovePartPath()) relocated.push_back(*from);
       relocated.push_back(*t->getAddPartPath());
     }
   }
