@@ -295,6 +295,16 @@ class DBAccessor {
   int32_t removeFromCache(const std::string& fileName);
   int32_t clearCache(int32_t cacheType);
   int32_t clearAllCache();
+  // The start-up purge of the cache index. A file kept because the service
+  // deleted it stays indexed while it is the only copy of its content, that
+  // is while no synchronised file row holds the same size and MD5: the
+  // service may have lost it in a race with another device, and the kept
+  // file is then all that is left. Every other row goes, with the chunk
+  // rows still marked to transfer (as clearAllCache). `purgeable` receives,
+  // before anything is deleted, the names (relative to the cache folder) of
+  // the kept files whose content a synchronised row holds, so the caller
+  // can remove those files; other kept files are to stay on disk.
+  int32_t clearCacheButOnlyCopies(std::vector<std::string>& purgeable);
   [[nodiscard]] int32_t searchInCache(int64_t fileSize, const std::string& md5,
                                       int64_t& fileCachedTime, std::string& fileName);
   int32_t executeUpdateWithSQLDicts(const std::vector<SQLDict>& dicts);

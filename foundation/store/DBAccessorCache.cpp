@@ -40,6 +40,33 @@ int32_t DBAccessor::clearAllCache() {
   return kQVSuccess;
 }
 
+namespace {
+// A kept file (cache type 1) whose content no synchronised file row of the
+// same user holds.
+constexpr const char* kOnlyCopy =
+    "cache_type = 1 and not exists (select 1 from nd_files f where f.user_id = nd_cache.user_id "
+    "and f.status = 0 and f.size = nd_cache.size and f.hash_md5 = nd_cache.md5)";
+}  // namespace
+
+int32_t DBAccessor::clearCacheButOnlyCopies(std::vector<std::string>& purgeable) {
+  purgeable.clear();
+  inTransaction([&](SqlConnection& db) {
+    const int64_t user = curUserID();
+    if (auto c = queryDB(db,
+                         std::string("select file_name from nd_cache where user_id = ? and "
+                                     "cache_type = 1 and not (") +
+                             kOnlyCopy + ")",
+                         {user})) {
+      while (c->next()) purgeable.push_back(c->textAt(0));
+    }
+    updateDB(db, std::string("delete from nd_cache where user_id = ? and not (") + kOnlyCopy + ")",
+             {user});
+    updateDB(db, "delete from nd_files_parts where status = ? and user_id = ?",
+             {kChunkNeedProcess, user});
+  });
+  return kQVSuccess;
+}
+
 int32_t DBAccessor::searchInCache(int64_t fileSize, const std::string& md5, int64_t& fileCachedTime,
                                   std::string& fileName) {
   int32_t result = kQVNotFound;

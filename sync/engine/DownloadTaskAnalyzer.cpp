@@ -84,6 +84,9 @@ void DownloadTaskAnalyzer::getTask(SyncContext& ctx, int64_t targetUserID,
   std::vector<std::string> relocated;
   for (const auto& t : found) {
     if (t->taskType() == kDownMoveDirTask || t->taskType() == kDownRenameDirTask) {
+      // The folder's path here (where its files' rows and new versions
+      // are) and its path on the service.
+      if (auto from = t->getRemovePartPath()) relocated.push_back(*from);
       relocated.push_back(*t->getAddPartPath());
     }
   }
@@ -180,14 +183,16 @@ void DownloadTaskAnalyzer::getFileTask(SyncContext& ctx, int64_t userID,
         fileTasks.push_back(std::make_shared<DownRenameFileTask>(ctx, userID, d, s));
         if (!sameVersion) anyTaskUnfinished = true;
       } else if (samePID && !sameVersion) {
-        // The service's path, unless it differs from the local one only in
-        // accent forms: then the file stays where it is here.
+        // The new version replaces the file where it lies here, at its row's
+        // path, and the row stays there. The service's path differs from it
+        // only through a parent folder: a parent moved or renamed in this
+        // pull holds the modification back (below), and a parent whose row
+        // is not synchronised is moved by its own task. Placing the content
+        // at the service's path instead would leave the row (and the old
+        // content) at the local path, and the next scan would send that
+        // old content back over the newer version.
         QVFileInfo placed = s;
-        if (sameName(d.fileAbsPath, s.fileAbsPath)) {
-          placed.fileAbsPath = d.fileAbsPath;
-        } else {
-          d.fileAbsPath = s.fileAbsPath;
-        }
+        placed.fileAbsPath = d.fileAbsPath;
         fileTasks.push_back(std::make_shared<DownModifyFileTask>(ctx, userID, d, placed));
       } else if (!samePID) {
         fileTasks.push_back(std::make_shared<DownMoveFileTask>(ctx, userID, d, s));

@@ -262,6 +262,49 @@ void OpForest::mergeTreesSharingEntries(OpForest& other, std::vector<bool>& othe
     otherTaken[*best] = true;
     pushRelocation(other, i, *best, type, out);
   }
+  mergeMovedAndRenamedTrees(other, otherTaken, out);
+}
+
+void OpForest::mergeMovedAndRenamedTrees(OpForest& other, std::vector<bool>& otherTaken,
+                                         TaskList& out) {
+  // Neither the parent nor the name of the top is kept, so only what the
+  // folder holds tells: a file at the same place below both tops with the
+  // same size and times (what the scan knows of a file's identity) makes
+  // them one folder, moved under its new name.
+  auto fileKeys = [](const OpForest& forest, size_t treeIndex) {
+    std::vector<std::string> keys;
+    const auto& nodes = forest.trees_[treeIndex].nodes();
+    const auto rels = forest.relativeNodePaths(treeIndex);
+    for (size_t k = 0; k < nodes.size(); ++k) {
+      if (nodes[k] >= 1) continue;
+      const QVFileInfo* f = forest.files_[static_cast<size_t>(-nodes[k])]->getFileInfo();
+      if (f) keys.push_back(rels[k] + '\x00' + fileShape(*f));
+    }
+    return keys;
+  };
+  CandidateIndex index;
+  for (size_t j = 0; j < other.trees_.size(); ++j) {
+    if (otherTaken[j]) continue;
+    for (const std::string& key : fileKeys(other, j)) index[key].items.push_back(j);
+  }
+  if (index.empty()) return;
+  auto taken = [&](size_t j) { return static_cast<bool>(otherTaken[j]); };
+  for (size_t i = 0; i < trees_.size(); ++i) {
+    if (treeTaken_[i]) continue;
+    std::optional<size_t> best;
+    for (const std::string& key : fileKeys(*this, i)) {
+      auto it = index.find(key);
+      const size_t* j = it == index.end() ? nullptr : it->second.firstFree(taken);
+      if (j && (!best || *j < *best)) best = *j;
+    }
+    if (!best) continue;
+    otherTaken[*best] = true;
+    // The move task renames as well when the name changed.
+    const int64_t type =
+        getOpType(folderPath(static_cast<size_t>(trees_[i].root())),
+                  other.folderPath(static_cast<size_t>(other.trees_[*best].root())));
+    pushRelocation(other, i, *best, type == 0 ? 0 : 1, out);
+  }
 }
 
 void OpForest::mergeTrees(OpForest& other, std::vector<bool>& otherTaken, TaskList& out) {

@@ -90,6 +90,8 @@ class OpForest {
   // Pairs the trees left over that share an entry (same path inside the
   // tree) under a rename or move of their top folder.
   void mergeTreesSharingEntries(OpForest& other, std::vector<bool>& otherTaken, TaskList& out);
+  // Pairs a folder moved and renamed in one step by a file it still holds.
+  void mergeMovedAndRenamedTrees(OpForest& other, std::vector<bool>& otherTaken, TaskList& out);
   // Marks tree i and the other's tree j as paired and appends the rename
   // (type 0) or move (type 1) of the top folder.
   void pushRelocation(OpForest& other, size_t i, size_t j, int64_t type, TaskList& out);

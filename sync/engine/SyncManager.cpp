@@ -2,6 +2,7 @@
 #include "sync/engine/SyncManager.h"
 
 #include <cerrno>
+#include <set>
 
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
@@ -85,8 +86,9 @@ void SyncManager::startupBody() {
   updateProxySetting();
   int32_t r = restartTaskProcessor();
   if (r == kQVNothingToDo) {
-    clearAllCache();
-    ctx_.db.clearAllCache();
+    std::vector<std::string> purgeable;
+    ctx_.db.clearCacheButOnlyCopies(purgeable);
+    clearAllCache(purgeable);
   } else if (r != kQVTasksQueued) {
     errorCallback(r);
   }
@@ -128,7 +130,7 @@ void SyncManager::revertDiffCheckTime() {
   checkLocalDiffTime_.store(0);
 }
 
-int32_t SyncManager::clearAllCache() {
+int32_t SyncManager::clearAllCache(const std::vector<std::string>& purgeable) {
   const std::string cache = ctx_.sources.getCachePath();
   const std::string& root = ctx_.sources.rootPath();
   if (cache.empty() || root.empty()) return kQVSuccess;
@@ -138,12 +140,48 @@ int32_t SyncManager::clearAllCache() {
   localfs::ItemStat st;
   if (localfs::statItem(root, cache, st) == 0 && st.isSymlink) {
     VXLogError("the cache folder %@ is a link; removing the link, not what it points to", cache);
+    (void)localfs::removeFile(root, cache.substr(0, cache.size() - 1));
   }
-  if (int e = localfs::removeTree(root, cache); e != 0 && e != ENOENT) {
-    VXLogError("could not empty the cache folder %@ (errno %d)", cache, e);
+  const std::set<std::string> gone(purgeable.begin(), purgeable.end());
+  std::vector<std::string> names;
+  (void)localfs::listNames(root, cache, names);
+  size_t keptFiles = 0;
+  for (const auto& name : names) {
+    const std::string path = cache + name;
+    localfs::ItemStat item;
+    if (localfs::statItem(root, path, item) != 0) continue;
+    if (!item.isDir || item.isSymlink) {
+      // Download files: the service holds their content.
+      (void)localfs::removeFile(root, path);
+      continue;
+    }
+    // A dated folder of kept deleted files. Only files whose content a
+    // synchronised file still holds go; the others may be all that is left
+    // of what the service deleted (the same goes for anything the index
+    // does not know, such as a file kept just before a crash).
+    std::vector<std::string> inside;
+    (void)localfs::listNames(root, path, inside);
+    size_t left = 0;
+    for (const auto& child : inside) {
+      if (gone.count(name + "/" + child) == 0 ||
+          localfs::removeTree(root, path + "/" + child) != 0) {
+        ++left;
+      }
+    }
+    if (left == 0) {
+      (void)localfs::removeTree(root, path);
+    } else {
+      keptFiles += left;
+    }
   }
   if (int e = localfs::makeDirs(root, cache); e != 0) {
     VXLogError("could not create the cache folder %@ (errno %d)", cache, e);
+  }
+  if (keptFiles > 0) {
+    VXLogInfo(
+        "%lld files deleted on the service are kept in the dated folders of %@: nothing "
+        "else holds their content",
+        static_cast<long long>(keptFiles), cache);
   }
   return kQVSuccess;
 }

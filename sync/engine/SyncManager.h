@@ -79,7 +79,11 @@ class SyncManager {
   void revertDiffCheckTime();
   void keepAccessTokenValid();
   int32_t fetchNewMessage();
-  int32_t clearAllCache();
+  // Empties the cache folder at start-up except the kept deleted files that
+  // are the only copy of their content: only the names in `purgeable`
+  // (relative to the cache folder, from the store's purge) are removed from
+  // the dated folders; everything outside them (download files) goes.
+  int32_t clearAllCache(const std::vector<std::string>& purgeable);
 
   // ---- State machine ----
   void errorCallback(int32_t code);

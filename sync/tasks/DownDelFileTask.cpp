@@ -36,9 +36,13 @@ int32_t DownDelFileTask::delFile(const std::string& cacheDir, int32_t cacheType,
   const std::string& path = fileInfo_.fileAbsPath;
   localfs::ItemStat st;
   if (localfs::statItem(root, path, st) != 0) return kQVFileAccessErr;
-  // Only a regular file with the recorded time is the synchronised one; a
-  // folder or a link now at the path is the user's and stays.
-  const bool unchanged = st.exists && st.isRegular && st.modifyTimeMs == fileInfo_.fileModifyTime;
+  // Only a regular file with the recorded time and size is the synchronised
+  // one (an edit that kept the time, as a restore with preserved times does,
+  // still shows in the size); a folder or a link now at the path is the
+  // user's and stays. A changed file stays in the tree, where the next scan
+  // sends it as new: it never goes to the cache.
+  const bool unchanged = st.exists && st.isRegular && st.modifyTimeMs == fileInfo_.fileModifyTime &&
+                         st.size == fileInfo_.fileSize;
   if (!unchanged) return st.exists ? kQVSuccess : kQVTaskCancelled;
   if (cacheType == kCacheTypeRemove) {
     return localfs::removeFile(root, path) == 0 ? kQVSuccess : kQVFileAccessErr;

@@ -341,6 +341,27 @@ int listTreeNames(const std::string& root, const std::string& dirPath,
   return listAt(parent.get(), leaf, names);
 }
 
+int listNames(const std::string& root, const std::string& dirPath,
+              std::vector<std::string>& names) {
+  UniqueFd parent;
+  std::string leaf;
+  if (int e = openParent(root, dirPath, false, parent, leaf)) return e;
+  int fd = ::openat(parent.get(), leaf.c_str(), kDirFlags);
+  if (fd < 0) return errno;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int e = errno;
+    ::close(fd);
+    return e;
+  }
+  while (struct dirent* ent = ::readdir(dir)) {
+    std::string_view n(ent->d_name);
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(dir);
+  return 0;
+}
+
 int openFile(const std::string& root, const std::string& path, int flags, uint32_t mode, int& fd) {
   fd = -1;
   UniqueFd parent;

@@ -61,6 +61,10 @@ int removeTree(const std::string& root, const std::string& dirPath);
 int listTreeNames(const std::string& root, const std::string& dirPath,
                   std::vector<std::string>& names);
 
+// The names of the items directly in the folder (one level, links not
+// followed). ENOENT when the folder is missing.
+int listNames(const std::string& root, const std::string& dirPath, std::vector<std::string>& names);
+
 // Opens the item at `path` relative to the folder the checked walk ends on,
 // with `flags` plus O_NOFOLLOW and O_CLOEXEC (`mode` for O_CREAT): a link at
 // any level, the last one included, fails the open. On 0 `fd` is the new

@@ -44,9 +44,46 @@ void UpMoveDirTask::processTask(TaskCompletion done) {
                           done(code);
                           return;
                         }
-                        done(ctx_.db.moveDir(oldDirInfo_.dirID, theNewDirInfo_.dirPID,
-                                             oldDirInfo_.dirAbsPath, theNewDirInfo_.dirAbsPath));
+                        const std::string newName = nameOf(theNewDirInfo_.dirAbsPath);
+                        if (newName == nameOf(oldDirInfo_.dirAbsPath)) {
+                          done(ctx_.db.moveDir(oldDirInfo_.dirID, theNewDirInfo_.dirPID,
+                                               oldDirInfo_.dirAbsPath, theNewDirInfo_.dirAbsPath));
+                          return;
+                        }
+                        renameAfterMove(newName, std::move(done));
                       });
+}
+
+std::string UpMoveDirTask::nameOf(const std::string& dirPath) {
+  std::string_view p = dirPath;
+  if (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  const size_t slash = p.rfind('/');
+  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
+void UpMoveDirTask::renameAfterMove(const std::string& newName, TaskCompletion done) {
+  // Moved and renamed in one step: the service has no single call for
+  // both, so the folder is moved under its old name first and the store
+  // follows; the rename comes next. Should the rename be refused, store and
+  // service agree on the moved folder and the next scan finds the rename.
+  const std::string moved =
+      theNewDirInfo_.dirAbsPath.substr(
+          0, theNewDirInfo_.dirAbsPath.size() - nameOf(theNewDirInfo_.dirAbsPath).size() - 1) +
+      nameOf(oldDirInfo_.dirAbsPath) + "/";
+  if (int32_t r =
+          ctx_.db.moveDir(oldDirInfo_.dirID, theNewDirInfo_.dirPID, oldDirInfo_.dirAbsPath, moved);
+      r != kQVSuccess) {
+    done(r);
+    return;
+  }
+  ctx_.client.renameDir(targetUserID(), oldDirInfo_.dirID, newName,
+                        [this, moved, newName, done = std::move(done)](QVResult code) mutable {
+                          if (code == kQVSuccess) {
+                            (void)ctx_.db.renameDir(oldDirInfo_.dirID, newName, moved,
+                                                    theNewDirInfo_.dirAbsPath);
+                          }
+                          done(code);
+                        });
 }
 
 void UpMoveDirTask::onSucceed() {

@@ -1,5 +1,7 @@
-// Moves on the service a folder that was moved locally into another folder,
-// keeping its name (type 3); the store row and every row below it follow.
+// Moves on the service a folder that was moved locally into another folder
+// (type 3); the store row and every row below it follow. A folder that also
+// got a new name is moved under its old name, then renamed (two requests;
+// the store follows each one that succeeded).
 //
 // Threading: onStart()/processTask() on the task processor queue, the
 // service's answer on the main queue, the other hooks on the sync manager
@@ -24,6 +26,10 @@ class UpMoveDirTask : public BaseTask {
   const QVDirInfo& theNewDirInfo() const { return theNewDirInfo_; }
 
  private:
+  // The last component of a folder path ending with "/".
+  static std::string nameOf(const std::string& dirPath);
+  void renameAfterMove(const std::string& newName, TaskCompletion done);
+
   QVDirInfo oldDirInfo_;
   QVDirInfo theNewDirInfo_;
 };

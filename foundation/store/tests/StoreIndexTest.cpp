@@ -435,6 +435,29 @@ TEST_F(StoreTest, DownloadCacheLookups) {
   EXPECT_EQ(texts("select chunk_id from nd_files_parts"), Paths{"11"});
 }
 
+// The start-up purge of the index: a kept file goes only when a
+// synchronised row of the account holds the same size and MD5; one whose
+// content only a row in another state holds, or nothing at all, stays
+// indexed. Other cache rows and chunk rows still to transfer go.
+TEST_F(StoreTest, CachePurgeKeepsKeptFilesThatAreTheOnlyCopy) {
+  addFile(1, "/r/twin.txt");
+  addFile(2, "/r/pending.txt", -4);
+  exec("update nd_files set hash_md5 = 'pend' where file_id = 2");
+  store_->addToCache("d/held", 5, "md5", 1, 1);
+  store_->addToCache("d/only", 5, "other", 2, 1);
+  store_->addToCache("d/size", 6, "md5", 3, 1);
+  store_->addToCache("d/pend", 5, "pend", 4, 1);
+  store_->addToCache("download", 5, "md5", 5, 0);
+  addChunk(1, 1, 10, 1);
+  addChunk(1, 1, 11, 0);
+  std::vector<std::string> purgeable;
+  ASSERT_EQ(store_->clearCacheButOnlyCopies(purgeable), kQVSuccess);
+  EXPECT_EQ(purgeable, std::vector<std::string>{"d/held"});
+  EXPECT_EQ(texts("select file_name from nd_cache order by file_name"),
+            (Paths{"d/only", "d/pend", "d/size"}));
+  EXPECT_EQ(texts("select chunk_id from nd_files_parts"), Paths{"11"});
+}
+
 // Reads given the invalid identifier refuse it: the caller's outputs keep
 // what they held, although rows carrying identifier 0 (parked) exist.
 TEST_F(StoreTest, ReadsRefuseTheInvalidIdentifierAndLeaveTheirOutputs) {

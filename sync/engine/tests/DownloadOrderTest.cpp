@@ -7,6 +7,7 @@
 #include "sync/tasks/DownDelFileTask.h"
 #include "sync/tasks/DownModifyFileTask.h"
 #include "sync/tasks/DownRelocateTasks.h"
+#include "sync/tasks/LocalFs.h"
 
 namespace vx::testing {
 namespace {
@@ -140,6 +141,33 @@ TEST_F(DownloadOrder, NewContentInAMovedFolderWaitsForTheNextPull) {
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"18:/r/B/", "20:/r/C/g.txt"}));
   EXPECT_TRUE(DownloadTaskAnalyzer::isAnyTaskUnfinished());
+}
+
+// The service renamed X to B and holds a newer f.txt inside while X's row
+// here is not synchronised (its download is pending), so no folder task
+// moves X in this pull. The new version replaces X/f.txt where it lies and
+// the row there records it with the placed file's times: a later scan finds
+// X/f.txt synchronised instead of sending its old content over the newer
+// version, and no second copy appears at B/f.txt.
+TEST_F(DownloadOrder, NewContentIsPlacedAndRecordedWhereTheFileLiesHere) {
+  const int64_t id = service_->putFileAt(uid_, "/X/f.txt", "first");
+  seedAndSync();
+  ASSERT_EQ(db_->executeUpdateWithSQLDicts(
+                {SQLDict{"update nd_directories set status = -1 where abs_path = :path",
+                         {{"path", root_ + "X/"}}}}),
+            kQVSuccess);
+  ASSERT_TRUE(service_->renameAt(uid_, "/X/", "B"));
+  ASSERT_NE(service_->putFileAt(uid_, "/B/f.txt", "second, newer"), 0);
+  syncDown();
+  EXPECT_EQ(readFile(root_ + "X/f.txt"), "second, newer");
+  EXPECT_FALSE(fs::exists(root_ + "B"));
+  QVFileInfo row;
+  ASSERT_EQ(db_->getFileInfo(id, root_ + "X/f.txt", row), kQVSuccess);
+  EXPECT_EQ(row.fileSyncState, 0);
+  EXPECT_EQ(row.fileMD5, MD5String(std::string("second, newer")));
+  localfs::ItemStat placed;
+  ASSERT_EQ(localfs::statItem(root_, root_ + "X/f.txt", placed), 0);
+  EXPECT_EQ(row.fileModifyTime, placed.modifyTimeMs);
 }
 
 TEST_F(DownloadOrder, FoldersFirstContentsRemovedFirstPathsVacatedFirst) {

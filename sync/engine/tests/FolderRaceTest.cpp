@@ -182,6 +182,96 @@ TEST_F(FolderRace, MovedFolderWithAnEditInsideIsMovedAndTheEditFollows) {
   expectNoRequestLoop();
 }
 
+// The user moves D into T under the new name E in one step and adds a file
+// inside: one move and one rename on the service, the folder and its files
+// keep their identifiers, and the new file follows.
+TEST_F(FolderRace, FolderMovedAndRenamedInOneStepKeepsItsIdentity) {
+  writeFile(root_ + "D/f1.txt", "one");
+  writeFile(root_ + "D/sub/f2.txt", "two");
+  fs::create_directories(root_ + "T");
+  startHarness();
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/D/sub/f2.txt") == 1; }));
+  const int64_t folder = service_->folderIDAt(uid_, "/D/");
+  const int64_t sub = service_->folderIDAt(uid_, "/D/sub/");
+  const int64_t f1 = service_->fileIDAt(uid_, "/D/f1.txt");
+  const int64_t f2 = service_->fileIDAt(uid_, "/D/sub/f2.txt");
+
+  fs::rename(root_ + "D", root_ + "T/E");
+  writeFile(root_ + "T/E/n.txt", "new here");
+
+  expectSettledAt({{"/T/", ""},
+                   {"/T/E/", ""},
+                   {"/T/E/f1.txt", MD5String("one")},
+                   {"/T/E/n.txt", MD5String("new here")},
+                   {"/T/E/sub/", ""},
+                   {"/T/E/sub/f2.txt", MD5String("two")}});
+  EXPECT_EQ(service_->folderIDAt(uid_, "/T/E/"), folder);
+  EXPECT_EQ(service_->folderIDAt(uid_, "/T/E/sub/"), sub);
+  EXPECT_EQ(service_->fileIDAt(uid_, "/T/E/f1.txt"), f1);
+  EXPECT_EQ(service_->fileIDAt(uid_, "/T/E/sub/f2.txt"), f2);
+  expectNoRequestLoop();
+}
+
+// Another device deletes folder D and the file note.txt while this
+// computer, stopped, holds an edit inside D and an edit of note.txt that
+// kept the file's time (a restore with preserved times). Both edits stay in
+// the tree: note.txt goes back to the service; D stays here with its edit,
+// its deletion parked with a warning, also after a restart. D's unchanged
+// files go to the dated cache folder. Once the user moved the edit out of
+// D, a start with nothing to resume keeps the kept file whose content
+// nothing else holds and purges the one whose content lies elsewhere.
+TEST_F(FolderRace, WhatTheServiceDeletedIsNeverPurgedWhileItIsTheOnlyCopy) {
+  writeFile(root_ + "D/edit.txt", "v1");
+  writeFile(root_ + "D/only.txt", "nowhere else");
+  writeFile(root_ + "D/twin.txt", "twice");
+  writeFile(root_ + "same.txt", "twice");
+  writeFile(root_ + "note.txt", "n1");
+  startHarness();
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).size() == 6; }));
+  ASSERT_EQ(harness_->stop(), 0);
+
+  writeFile(root_ + "D/edit.txt", "v2 made here");
+  const auto time = fs::last_write_time(root_ + "note.txt");
+  writeFile(root_ + "note.txt", "n2, restored with its old time");
+  fs::last_write_time(root_ + "note.txt", time);
+  ASSERT_TRUE(service_->removeAt(uid_, "/D/"));
+  ASSERT_TRUE(service_->removeAt(uid_, "/note.txt"));
+
+  std::map<std::string, std::string> onService = {
+      {"/note.txt", MD5String("n2, restored with its old time")},
+      {"/same.txt", MD5String("twice")}};
+  std::map<std::string, std::string> here = onService;
+  here["/D/"] = "";
+  here["/D/edit.txt"] = MD5String("v2 made here");
+  auto agree = [&] { return localRoot() == here && service_->treeOf(uid_) == onService; };
+  for (int start = 0; start < 2; ++start) {
+    startHarness();
+    const size_t from = harness_->lineCount();
+    EXPECT_TRUE(poll(agree, std::chrono::seconds(90))) << requestLines(0) << "local:\n"
+                                                       << dump(localRoot()) << "service:\n"
+                                                       << dump(service_->treeOf(uid_));
+    EXPECT_TRUE(harness_->waitLineAfter(from, "hub partial", std::chrono::seconds(90)));
+    ASSERT_EQ(harness_->stop(), 0);
+  }
+
+  fs::rename(root_ + "D/edit.txt", root_ + "edit.txt");
+  onService["/edit.txt"] = MD5String("v2 made here");
+  startHarness();
+  expectSettledAt(onService);
+  startHarness();
+  ASSERT_TRUE(harness_->waitLine("hub finish"));
+  ASSERT_EQ(harness_->stop(), 0);
+  expectTreesAgree();
+  std::map<std::string, std::string> cached;
+  for (const auto& e : fs::recursive_directory_iterator(root_ + ".movari.cache")) {
+    if (e.is_regular_file()) cached[e.path().filename().string()] = readFile(e.path().string());
+  }
+  const std::map<std::string, std::string> kept = {
+      {"only(deleted " + MD5String("nowhere else") + ").txt", "nowhere else"}};
+  EXPECT_EQ(cached, kept);
+  expectNoRequestLoop();
+}
+
 // A link planted at the cache folder's name, pointing at a folder outside
 // the root: starting the engine (which empties its cache) removes the link
 // and makes a real cache folder; the folder outside is left as it was

@@ -123,10 +123,18 @@ TEST_F(OpForestTest, RenamedFolderWithChangesInsideIsStillOneRename) {
   EXPECT_EQ(typesOf(out),
             (std::vector<int>{kUpAddDirTask, kUpDelFileTask, kUpDelDirTask, kUpAddFileTask}))
       << describe(out);
-  // Moved and renamed in one step: the folders are never paired (the file
-  // inside pairs as a file move into the new folder).
+  // Moved and renamed in one step: one move (that renames too) when a file
+  // with the same size and times lies at the same place below both.
   out = merge({delDir("/r/a/"), addDir("/r/k/b/")}, {delFile("/r/a/x"), addFile("/r/k/b/x")});
-  EXPECT_EQ(typesOf(out), (std::vector<int>{kUpAddDirTask, kUpMoveFileTask, kUpDelDirTask}))
+  ASSERT_EQ(typesOf(out), (std::vector<int>{kUpMoveDirTask})) << describe(out);
+  EXPECT_EQ(out[0]->getRemovePartPath().value_or(""), "/r/a/");
+  EXPECT_EQ(out[0]->getAddPartPath().value_or(""), "/r/k/b/");
+  // The same name at the same place but other times is no proof: the
+  // folders stay apart (the file pairs as a file move only when equal).
+  out = merge({delDir("/r/a/"), addDir("/r/k/b/")},
+              {delFile("/r/a/x", 1, 1), addFile("/r/k/b/x", 2, 2)});
+  EXPECT_EQ(typesOf(out),
+            (std::vector<int>{kUpAddDirTask, kUpDelFileTask, kUpDelDirTask, kUpAddFileTask}))
       << describe(out);
 }
 
