@@ -117,7 +117,8 @@ void drainBackgroundJobs(BackgroundPool& background) {
 }  // namespace
 
 struct Application::Parts {
-  Parts(std::vector<std::string> args, platform::SessionBus& sessionBus)
+  Parts(std::vector<std::string> args, platform::SessionBus& sessionBus,
+        std::string relaunchProgram)
       : arguments(std::move(args)),
         bus(sessionBus),
         home(getUserHomeDir()),
@@ -133,6 +134,7 @@ struct Application::Parts {
         statusHost(tray),
         statusController(statusHost, logger, mainQueue),
         statusItem(statusController),
+        lifecycle(std::move(relaunchProgram)),
         engine(db, client, logger, clock),
         probe(client, logger),
         hub(UISchedulerParts{db, client, logger, clock, mainQueue, background, statusItem,
@@ -370,7 +372,8 @@ struct Application::Parts {
   std::unique_ptr<AppDelegate> delegate;
 };
 
-Application::Application(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
+Application::Application(std::vector<std::string> arguments, std::string relaunchProgram)
+    : arguments_(std::move(arguments)), relaunchProgram_(std::move(relaunchProgram)) {}
 
 Application::~Application() {
   // No background job may outlive the parts it uses.
@@ -396,7 +399,7 @@ int Application::run() {
   // untouched) and before any part is built, so a crash from here on leaves
   // a report.
   (void)installCrashHandler(getUserHomeDir(), "VexaDrive");
-  parts_ = std::make_unique<Parts>(arguments_, bus);
+  parts_ = std::make_unique<Parts>(arguments_, bus, relaunchProgram_);
   Parts& p = *parts_;
   const ServiceConfig& config = p.client.config();
   AppDelegateParts delegateParts{p.statusItem,

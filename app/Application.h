@@ -21,7 +21,8 @@ class InstanceLock;
 
 class Application {
  public:
-  explicit Application(std::vector<std::string> arguments);
+  // `relaunchProgram`: what a restart starts (default: this program).
+  explicit Application(std::vector<std::string> arguments, std::string relaunchProgram = {});
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -31,6 +32,7 @@ class Application {
  private:
   struct Parts;
   std::vector<std::string> arguments_;
+  std::string relaunchProgram_;
   std::unique_ptr<platform::SessionBus> bus_;
   std::unique_ptr<platform::InstanceLock> lock_;
   std::unique_ptr<Parts> parts_;

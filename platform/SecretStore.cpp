@@ -186,4 +186,20 @@ SecretStore::Result SecretStore::clear(const Attributes& attributes) {
   return error ? Result::Failed : Result::Ok;
 }
 
+void SecretStore::remember(const Attributes& attributes, const std::string& secret) {
+  std::lock_guard lock(mutex_);
+  if (secret.empty())
+    memory_.erase(attributes);
+  else
+    memory_[attributes] = secret;
+}
+
+bool SecretStore::recall(const Attributes& attributes, std::string& secret) {
+  std::lock_guard lock(mutex_);
+  auto kept = memory_.find(attributes);
+  if (kept == memory_.end()) return false;
+  secret = kept->second;
+  return true;
+}
+
 }  // namespace vx

@@ -45,6 +45,13 @@ class SecretStore {
   // Removes every secret stored under the attributes; Ok also when none was.
   Result clear(const Attributes& attributes);
 
+  // Secrets the service did not take, kept in this instance's memory only
+  // (for the process-wide instance: until the process ends), never on disk.
+  // An empty `secret` forgets the entry. recall() fills `secret` and returns
+  // true when one is kept under exactly these attributes.
+  void remember(const Attributes& attributes, const std::string& secret);
+  bool recall(const Attributes& attributes, std::string& secret);
+
  private:
   bool probe();
 
@@ -52,6 +59,7 @@ class SecretStore {
   const std::chrono::milliseconds timeout_;
   std::mutex mutex_;
   std::optional<bool> available_;
+  std::map<Attributes, std::string> memory_;
 };
 
 }  // namespace vx

@@ -11,7 +11,7 @@ PACKAGES=(
   libglib2.0-bin
   qt6-base-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx11-dev libxext-dev
-  libxfixes-dev libxtst-dev fonts-wqy-microhei
+  libxfixes-dev libxtst-dev libxcb1-dev fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth x11-utils openbox tinyproxy dante-server ffmpeg curl
   python3

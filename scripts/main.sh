@@ -104,6 +104,15 @@ stop_application() {
   [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
 }
 
+# Runs the application until it ends for good: its restarts (log out,
+# signing in again, a database recovery) start a new instance that this
+# waits for too. Only then may the job stop the service and the bus.
+run_application_job() {
+  "$app" &
+  wait $! || true
+  wait_for_application_end
+}
+
 if [ "$session" = "1" ]; then
   # ---- the check, inside its private D-Bus session ----
   work=$VX_CHECK_WORK
@@ -112,9 +121,26 @@ if [ "$session" = "1" ]; then
   export VX_SIGNIN_ACCOUNT=$demo_user VX_SIGNIN_PASSWORD_FILE=$work/password-line
   export VX_SIGNIN_ROOT=$work/VexaDrive
   sync_root=$VX_SIGNIN_ROOT
-  "$app" >"$work/app.log" 2>&1 &
-  app_pid=$!
-  trap 'stop_application; wait "$app_pid" 2>/dev/null || true' EXIT
+  # The application runs as in the main job, which stops the service once
+  # the application has ended.
+  (
+    run_application_job
+    kill "$VX_CHECK_SERVICE_PID" 2>/dev/null || true
+  ) >"$work/app.log" 2>&1 &
+  job_pid=$!
+  trap 'stop_application; wait "$job_pid" 2>/dev/null || true' EXIT
+  # The first instance.
+  app_pid=""
+  for _ in $(seq 1 100); do
+    app_pid=$(job_processes "$app" | head -n 1)
+    [ -n "$app_pid" ] && break
+    sleep 0.1
+  done
+  if [ -z "$app_pid" ]; then
+    echo "Check failed: VexaDrive did not start:" >&2
+    tail -20 "$work/app.log" >&2
+    exit 1
+  fi
   # Waits until the log holds $1 lines saying the demo account signed in
   # and the sync folder is set up.
   wait_for_sign_in() {
@@ -179,7 +205,6 @@ if [ "$session" = "1" ]; then
       tail -20 "$work/app.log" >&2
       exit 1
     fi
-    wait "$app_pid" 2>/dev/null || true
     echo "VexaDrive logged out and restarts itself."
     wait_for_sign_in 2 || exit 1
     echo "The relaunched VexaDrive signed the demo account in again."
@@ -318,12 +343,13 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   DBUS_SESSION_BUS_ADDRESS=$(printf '%s\n' "$bus_info" | sed -n 1p)
   bus_pid=$(printf '%s\n' "$bus_info" | sed -n 2p)
   export DBUS_SESSION_BUS_ADDRESS
+  echo "There was no session bus, so the job started its own. The keyring it starts may ask"
+  echo "for a password to keep VexaDrive's sign-in; if it is cancelled, VexaDrive keeps the"
+  echo "sign-in in memory only (never in a file) and asks again at its next start."
 fi
 echo "Starting VexaDrive: sign in with the demo account in its wizard; the sync folder"
 echo "it proposes is ~/VexaDrive. Quit it from its tray menu (or, without a tray, its"
 echo "window's menu) or with Ctrl-C; the service runs on while VexaDrive restarts itself."
-"$app" &
 # The first instance is this job's child; restarts are found by their mark.
-wait $! || true
-wait_for_application_end
+run_application_job
 echo "VexaDrive has ended; stopping the service."

@@ -1,8 +1,9 @@
 #include "app/StatusItem/TrayOrWindow.h"
 
-#include <QSystemTrayIcon>
+#include <QDBusConnection>
 
 #include "foundation/base/Log.h"
+#include "platform/qt/TrayHost.h"
 
 namespace vx {
 
@@ -10,9 +11,33 @@ TrayOrWindow::TrayOrWindow(platform::QtTrayIcon& tray, std::function<bool()> tra
     : tray_(tray),
       trayAvailable_(std::move(trayAvailable)),
       window_(std::make_unique<StatusWindow>()) {
-  if (!trayAvailable_) trayAvailable_ = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  if (!trayAvailable_) {
+    trayAvailable_ = [this] { return desktopHostRuns(); };
+    // A StatusNotifierItem host started later is seen at once.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+      watcher_ = std::make_unique<QDBusServiceWatcher>(
+          platform::kStatusNotifierWatcherName, bus,
+          QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration);
+      connect(watcher_.get(), &QDBusServiceWatcher::serviceRegistered, this, [this] { recheck(); });
+      connect(watcher_.get(), &QDBusServiceWatcher::serviceUnregistered, this,
+              [this] { recheck(); });
+    }
+  }
   recheckTimer_.setInterval(3000);
   connect(&recheckTimer_, &QTimer::timeout, this, [this] { recheck(); });
+}
+
+bool TrayOrWindow::desktopHostRuns() {
+  const bool notifierHost = !trayIsXEmbed_ && platform::statusNotifierHostRuns();
+  const bool xembed = platform::xembedTrayRuns();
+  if (!trayMade_ && (notifierHost || xembed)) {
+    // recheck() shows the tray icon now, and Qt makes it for the protocol
+    // whose host runs at this moment.
+    trayMade_ = true;
+    trayIsXEmbed_ = !notifierHost;
+  }
+  return notifierHost || xembed;
 }
 
 TrayOrWindow::~TrayOrWindow() { window_->setMenu(nullptr); }

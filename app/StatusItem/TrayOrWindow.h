@@ -4,14 +4,18 @@
 // window, so switching loses nothing.
 //
 // After show(), the tray's availability is looked at again every few
-// seconds: when a tray host appears, the window goes and the tray icon is
-// used; when it goes away, the window comes back. Why the window is shown
-// is logged once per process.
+// seconds, and at once when a StatusNotifierItem watcher comes or goes on
+// the session bus: when a tray host appears, the window goes and the tray
+// icon is used; when it goes away, the window comes back. Why the window is
+// shown is logged once per process. The tray icon is first made when a host
+// runs (see QtTrayIcon.h): made for an XEmbed tray, it stays one, so from
+// then on only an XEmbed tray counts as a host.
 //
 // Threading: main thread only. Ownership: `tray` must outlive this object;
 // the window is owned.
 #pragma once
 
+#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -24,7 +28,7 @@ namespace vx {
 
 class TrayOrWindow final : public QObject, public platform::TrayIcon {
  public:
-  // `trayAvailable` (default: QSystemTrayIcon::isSystemTrayAvailable) tells
+  // `trayAvailable` (default: the desktop's hosts, see TrayHost.h) tells
   // whether a tray host runs now.
   explicit TrayOrWindow(platform::QtTrayIcon& tray, std::function<bool()> trayAvailable = {});
   ~TrayOrWindow() override;
@@ -50,11 +54,16 @@ class TrayOrWindow final : public QObject, public platform::TrayIcon {
 
  private:
   void refreshWindowIcon();
+  // The default availability: a host the tray icon can use.
+  bool desktopHostRuns();
 
   platform::QtTrayIcon& tray_;
   std::function<bool()> trayAvailable_;
   std::unique_ptr<StatusWindow> window_;
   QTimer recheckTimer_;
+  std::unique_ptr<QDBusServiceWatcher> watcher_;
+  bool trayMade_ = false;
+  bool trayIsXEmbed_ = false;
   bool shown_ = false;
   bool usingWindow_ = false;
   bool toldWhy_ = false;

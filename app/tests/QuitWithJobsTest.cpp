@@ -3,6 +3,7 @@
 // uses is freed under it. The application runs in this process, so under
 // AddressSanitizer a freed part touched by a late job stops the test.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -74,9 +75,10 @@ void pointApplicationAt(HubWorld& w) {
 // loop (also inside a modal alert). Then frees it, and ends every job still
 // running on the background pool: one that outlived the parts it uses
 // touches freed memory at this point.
+// A restart starts the tests' stand-in program, never this test program.
 void runApplication(const std::function<void()>& step) {
   {
-    Application app({"VexaDrive"});
+    Application app({"VexaDrive"}, VX_RELAUNCH_PROBE);
     QTimer timer;
     timer.setInterval(50);
     QObject::connect(&timer, &QTimer::timeout, step);
@@ -94,6 +96,41 @@ void runApplication(const std::function<void()>& step) {
     EXPECT_EQ(app.run(), 0);
   }
   BackgroundPool::shared().shutdown();
+}
+
+// Gives the store free pages and overwrites the first page of their list
+// with garbage: every table stays whole (a cleared copy for support can be
+// made), while the first write that needs a new page meets a damaged file.
+void damageTheFreePages(const std::string& dbPath) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "create table scratch (x blob);"
+                         "with recursive n(i) as (select 1 union all select i + 1 from n where i "
+                         "< 40) insert into scratch select zeroblob(3000) from n;"
+                         "drop table scratch;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  std::fstream f(dbPath, std::ios::in | std::ios::out | std::ios::binary);
+  unsigned char header[40] = {};
+  f.read(reinterpret_cast<char*>(header), sizeof header);
+  const int64_t pageSize = (header[16] << 8) | header[17];
+  const int64_t trunk =
+      (int64_t{header[32]} << 24) | (header[33] << 16) | (header[34] << 8) | header[35];
+  ASSERT_GT(trunk, 1);
+  const std::string garbage(static_cast<size_t>(pageSize), '\x5a');
+  f.seekp((trunk - 1) * pageSize);
+  f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+size_t databaseUploads(movari::local::LocalService& service) {
+  size_t n = 0;
+  for (const auto& r : service.requests()) {
+    if (r.command() != "9800") continue;
+    for (const auto& p : r.parts) n += p.fileName == "movari.db";
+  }
+  return n;
 }
 
 // Quits through the status menu's own item, as the user does.
@@ -162,6 +199,39 @@ TEST(QuitWithJobs, QuitDuringTheCrashReportScanLetsItFinish) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_GT(stored(), 1000);
+}
+
+// A store found damaged while the application runs (its first new page):
+// the cleared copy goes to support on the background pool while the
+// application ends for its recovery restart. With the session bus, so the
+// seeded sign-in's tokens come from the Secret Service.
+TEST(QuitWithJobs, QuitForADatabaseRecoveryLetsItsUploadFinish) {
+  HubWorld w;
+  w.hostName = QSysInfo::machineHostName().toStdString();
+  w.seedSignedIn();
+  pointApplicationAt(w);
+  damageTheFreePages(w.db->databasePath());
+  // Files to sync: their rows fill more than the pages the store has.
+  for (int i = 0; i < 150; ++i) {
+    std::ofstream(w.root + "/a-file-whose-name-takes-room-in-the-store-" + std::to_string(i)) << i;
+  }
+  const std::string relaunched = w.dir.path() + "/relaunched";
+  setenv("VX_RELAUNCH_PROBE_OUT", relaunched.c_str(), 1);
+  movari::local::Fault hold;
+  hold.command = "9800";
+  hold.delayMs = 1500;
+  w.service->addFault(hold);
+  runApplication([] {});
+  // The upload the process waited for arrived whole.
+  EXPECT_EQ(databaseUploads(*w.service), 1u);
+  // The process ended for the recovery restart, which starts 3 s later.
+  std::string started;
+  for (int i = 0; i < 200 && started.find("-201") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(relaunched);
+    started.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(started.find("-201"), std::string::npos) << started;
 }
 
 }  // namespace

@@ -33,8 +33,9 @@
 //
 // Secrets. The access and refresh tokens and the proxy password are kept in
 // the desktop's Secret Service (see StoreSecrets); their columns and keys stay
-// in the file with an empty value. Without a Secret Service they stay in the
-// file, which is created 0600 (its folder ".movari" 0700).
+// in the file with an empty value. Without a Secret Service that takes them
+// they are kept in memory for this run only, never in the file (created
+// 0600, its folder ".movari" 0700): the next start signs in again.
 //
 // curUserID, rootDir and latestTempFileID may be read from any thread.
 #pragma once

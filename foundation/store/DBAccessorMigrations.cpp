@@ -166,9 +166,8 @@ void DBAccessor::ensureHttpsSetting() {
 }
 
 void DBAccessor::moveSecretsOutOfDatabase() {
-  if (!secrets_->available()) return;
-  // Values written while no Secret Service answered (or by older versions)
-  // move into it now.
+  // Values an older version left in the file move into the Secret Service,
+  // or, without one, into memory for this run: the file keeps no secret.
   inDatabase([&](SqlConnection& db) {
     for (const char* key : {"accessToken", "refreshToken"}) {
       std::optional<std::string> value;
@@ -184,9 +183,9 @@ void DBAccessor::moveSecretsOutOfDatabase() {
       while (c->next()) passwords.emplace_back(c->int64At(0), c->textAt(1));
     }
     for (const auto& [userID, password] : passwords) {
-      if (secrets_->putProxyPassword(userID, password))
-        updateDB(db, "update nd_user_setting_info set proxy_password = ? where user_id = ?",
-                 {"", userID});
+      secrets_->putProxyPassword(userID, password);
+      updateDB(db, "update nd_user_setting_info set proxy_password = ? where user_id = ?",
+               {"", userID});
     }
   });
 }

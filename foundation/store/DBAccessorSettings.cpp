@@ -59,9 +59,8 @@ void DBAccessor::implGetGlobalSetting(const std::string& key, std::string& value
 void DBAccessor::implSetGlobalSetting(const std::string& key, const std::string& value,
                                       SqlConnection& db) {
   if (StoreSecrets::isSecretGlobalKey(key)) {
-    bool kept = secrets_->putGlobal(key, value);
-    updateDB(db, "update nd_global_setting set value = ? where key = ?",
-             {kept ? std::string() : value, key});
+    secrets_->putGlobal(key, value);
+    updateDB(db, "update nd_global_setting set value = ? where key = ?", {std::string(), key});
     return;
   }
   updateDB(db, "update nd_global_setting set value = ? where key = ?", {value, key});
@@ -219,8 +218,8 @@ void DBAccessor::implSetUserSettingInfo(const UserSettingInfo& info, SqlConnecti
   if (auto c =
           queryDB(db, "select user_id from nd_user_setting_info where user_id = ?", {info.userID}))
     exists = c->next();
-  bool kept = secrets_->putProxyPassword(info.userID, info.proxyPassword);
-  std::string storedPassword = kept ? std::string() : info.proxyPassword;
+  secrets_->putProxyPassword(info.userID, info.proxyPassword);
+  const std::string storedPassword;
   if (exists) {
     updateDB(db,
              "update nd_user_setting_info set name = ?, root_dir = ?, proxy_main_type = ?, "

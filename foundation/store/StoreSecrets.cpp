@@ -12,49 +12,58 @@ bool StoreSecrets::isSecretGlobalKey(const std::string& key) {
   return key == "accessToken" || key == "refreshToken";
 }
 
-bool StoreSecrets::available() { return store_.isAvailable(); }
-
 void StoreSecrets::warnOnce() {
   if (!warned_.exchange(true)) {
     VXLogInfo(
-        "warning: no Secret Service answers; the tokens and the proxy password stay in %@ (mode "
-        "0600)",
+        "warning: no Secret Service keeps the sign-in (none answers, or its keyring stays "
+        "locked): the tokens and the proxy password are kept in memory only, never in %@; the "
+        "next start asks to sign in again",
         dbPath_);
   }
 }
 
-bool StoreSecrets::put(const std::string& setting, const std::string& user,
+void StoreSecrets::put(const std::string& setting, const std::string& user,
                        const std::string& value) {
   SecretStore::Attributes attributes{{"database", dbPath_}, {"setting", setting}};
   if (!user.empty()) attributes["user"] = user;
-  if (!store_.isAvailable()) {
-    if (!value.empty()) warnOnce();
-    return false;
+  if (store_.isAvailable()) {
+    if (value.empty()) {
+      // A value the service refused earlier may sit in memory: both go.
+      store_.clear(attributes);
+      store_.remember(attributes, "");
+      return;
+    }
+    if (store_.store(attributes, "VexaDrive " + setting, value) == SecretStore::Result::Ok) {
+      store_.remember(attributes, "");
+      return;
+    }
+    // An older value there would come back at the next start: it goes.
+    VXLogError("warning: the Secret Service refused the %@", setting);
+    store_.clear(attributes);
   }
-  if (value.empty()) return store_.clear(attributes) == SecretStore::Result::Ok;
-  std::string label = "VexaDrive " + setting;
-  if (store_.store(attributes, label, value) == SecretStore::Result::Ok) return true;
-  VXLogError("warning: the Secret Service refused the %@; it stays in the database", setting);
-  return false;
+  // Never in the database in the clear: this run keeps it, the next signs in.
+  if (!value.empty()) warnOnce();
+  store_.remember(attributes, value);
 }
 
 std::optional<std::string> StoreSecrets::get(const std::string& setting, const std::string& user) {
-  if (!store_.isAvailable()) return std::nullopt;
   SecretStore::Attributes attributes{{"database", dbPath_}, {"setting", setting}};
   if (!user.empty()) attributes["user"] = user;
   std::string secret;
+  if (store_.recall(attributes, secret)) return secret;
+  if (!store_.isAvailable()) return std::nullopt;
   if (store_.lookup(attributes, secret) == SecretStore::Result::Ok) return secret;
   return std::nullopt;
 }
 
-bool StoreSecrets::putGlobal(const std::string& key, const std::string& value) {
-  return put(key, "", value);
+void StoreSecrets::putGlobal(const std::string& key, const std::string& value) {
+  put(key, "", value);
 }
 
 std::optional<std::string> StoreSecrets::getGlobal(const std::string& key) { return get(key, ""); }
 
-bool StoreSecrets::putProxyPassword(int64_t userID, const std::string& password) {
-  return put("proxyPassword", std::to_string(userID), password);
+void StoreSecrets::putProxyPassword(int64_t userID, const std::string& password) {
+  put("proxyPassword", std::to_string(userID), password);
 }
 
 std::optional<std::string> StoreSecrets::getProxyPassword(int64_t userID) {
@@ -62,7 +71,7 @@ std::optional<std::string> StoreSecrets::getProxyPassword(int64_t userID) {
 }
 
 void StoreSecrets::clearProxyPassword(int64_t userID) {
-  if (store_.isAvailable()) put("proxyPassword", std::to_string(userID), "");
+  put("proxyPassword", std::to_string(userID), "");
 }
 
 }  // namespace vx

@@ -1,9 +1,13 @@
 // Keeps the store's secrets (the access and refresh tokens, each account's
 // proxy password) in the Secret Service, scoped to one database file.
 //
-// When no Secret Service answers, put() reports false and the caller keeps
-// the value in the database (0600); one warning is logged per store, never
-// with the secret. Threading: called on the store queue.
+// When no Secret Service answers, or it refuses to store a value (a locked
+// keyring whose unlock prompt was cancelled), the value is kept in the
+// SecretStore's memory only (SecretStore::remember): it is never written to
+// the database, so with the process-wide SecretStore it is gone when the
+// process ends and the user signs in again at the next start. One warning
+// is logged per store, never with the secret.
+// Threading: any thread (the SecretStore serialises its calls).
 #pragma once
 
 #include <atomic>
@@ -22,21 +26,18 @@ class StoreSecrets {
   // True for the global keys whose values are secrets.
   static bool isSecretGlobalKey(const std::string& key);
 
-  // Keeps `value` (an empty one clears it). True when the Secret Service now
-  // holds it, so that the database should hold the empty text.
-  bool putGlobal(const std::string& key, const std::string& value);
+  // Keeps `value` (an empty one clears it) in the Secret Service, else in
+  // memory for this run; the database holds the empty text either way.
+  void putGlobal(const std::string& key, const std::string& value);
   std::optional<std::string> getGlobal(const std::string& key);
-  bool putProxyPassword(int64_t userID, const std::string& password);
+  void putProxyPassword(int64_t userID, const std::string& password);
   std::optional<std::string> getProxyPassword(int64_t userID);
   void clearProxyPassword(int64_t userID);
 
-  bool available();
-
  private:
-  bool put(const std::string& setting, const std::string& user, const std::string& value);
+  void put(const std::string& setting, const std::string& user, const std::string& value);
   std::optional<std::string> get(const std::string& setting, const std::string& user);
   void warnOnce();
-
   SecretStore& store_;
   const std::string dbPath_;
   std::atomic<bool> warned_{false};

@@ -9,7 +9,14 @@
 namespace vx::platform {
 
 QtTrayIcon::QtTrayIcon(QString iconFolder, QObject* parent)
-    : QObject(parent), iconFolder_(std::move(iconFolder)), tray_(new QSystemTrayIcon) {
+    : QObject(parent), iconFolder_(std::move(iconFolder)) {}
+
+QtTrayIcon::~QtTrayIcon() {
+  if (tray_) tray_->setContextMenu(nullptr);
+}
+
+void QtTrayIcon::makeTray() {
+  tray_ = std::make_unique<QSystemTrayIcon>();
   connect(tray_.get(), &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
             // The context menu opens by itself on a right click; every other
@@ -17,10 +24,9 @@ QtTrayIcon::QtTrayIcon(QString iconFolder, QObject* parent)
             if (reason == QSystemTrayIcon::Context) return;
             if (activated_) activated_();
           });
-}
-
-QtTrayIcon::~QtTrayIcon() {
-  if (tray_) tray_->setContextMenu(nullptr);
+  refresh();
+  tray_->setToolTip(QString::fromStdString(toolTip_));
+  tray_->setContextMenu(menu_);
 }
 
 QIcon QtTrayIcon::resolve(const std::string& name) const {
@@ -51,7 +57,7 @@ QIcon QtTrayIcon::resolve(const std::string& name) const {
 
 void QtTrayIcon::refresh() {
   const std::string& shown = (highlighted_ && !alternate_.empty()) ? alternate_ : name_;
-  if (!shown.empty()) tray_->setIcon(resolve(shown));
+  if (tray_ && !shown.empty()) tray_->setIcon(resolve(shown));
 }
 
 void QtTrayIcon::setIcon(const std::string& iconName, const std::string& alternateName) {
@@ -67,14 +73,14 @@ void QtTrayIcon::setHighlighted(bool highlighted) {
 
 void QtTrayIcon::setToolTip(const std::string& text) {
   toolTip_ = text;
-  tray_->setToolTip(QString::fromStdString(text));
+  if (tray_) tray_->setToolTip(QString::fromStdString(text));
 }
 
 void QtTrayIcon::setMenu(QMenu* menu) {
   disconnect(showConn_);
   disconnect(hideConn_);
   menu_ = menu;
-  tray_->setContextMenu(menu);
+  if (tray_) tray_->setContextMenu(menu);
   if (menu) {
     showConn_ = connect(menu, &QMenu::aboutToShow, this, [this] {
       if (menuVisibility_) menuVisibility_(true);
@@ -85,9 +91,16 @@ void QtTrayIcon::setMenu(QMenu* menu) {
   }
 }
 
-void QtTrayIcon::show() { tray_->show(); }
-void QtTrayIcon::hide() { tray_->hide(); }
-bool QtTrayIcon::isVisible() const { return tray_->isVisible(); }
+void QtTrayIcon::show() {
+  if (!tray_) makeTray();
+  tray_->show();
+}
+
+void QtTrayIcon::hide() {
+  if (tray_) tray_->hide();
+}
+
+bool QtTrayIcon::isVisible() const { return tray_ && tray_->isVisible(); }
 
 void QtTrayIcon::setActivatedCallback(std::function<void()> callback) {
   activated_ = std::move(callback);

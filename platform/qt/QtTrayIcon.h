@@ -6,6 +6,13 @@
 // constructor (when not empty), the icon theme's icon of that name, and a
 // small drawn disc so that the item is never invisible.
 //
+// The QSystemTrayIcon itself is made at the first show(), with the image,
+// tooltip and menu set so far: Qt chooses the tray protocol once per
+// process, when the first one is made (StatusNotifierItem only when a host
+// of it runs then, else XEmbed), so the owner shows the icon only once a
+// tray host runs (see TrayHost.h) and a host that starts after the
+// application still gets the item.
+//
 // Threading: main thread only; needs a QApplication.
 #pragma once
 
@@ -47,6 +54,8 @@ class QtTrayIcon final : public QObject, public TrayIcon {
 
  private:
   void refresh();
+  // Makes the QSystemTrayIcon with the state kept so far.
+  void makeTray();
 
   QString iconFolder_;
   std::unique_ptr<QSystemTrayIcon> tray_;

@@ -2,6 +2,8 @@
 // handling and concurrent callers.
 #include <stdlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "foundation/dispatch/SerialQueue.h"
@@ -243,25 +245,15 @@ TEST_F(StoreTest, SecretsLiveInTheSecretService) {
   EXPECT_EQ(SecretStore::shared().lookup(attributes, secret), SecretStore::Result::NotFound);
 }
 
-// Tokens and passwords written while no Secret Service answered move into
-// it at the next opening that finds one.
+// Tokens and passwords an older version left in the file move into the
+// Secret Service at the next opening.
 TEST_F(StoreTest, PlainSecretsMoveIntoTheSecretServiceAtOpening) {
   if (::getenv("VX_IN_TEST_ENV") == nullptr) GTEST_SKIP() << "needs scripts/with-test-env.sh";
+  store_->setUserSettingInfo(settingsFor(kUser, "me"));
+  exec("update nd_global_setting set value = ? where key = ?", {"old-access", "accessToken"});
+  exec("update nd_global_setting set value = ? where key = ?", {"old-refresh", "refreshToken"});
+  exec("update nd_user_setting_info set proxy_password = ?", {"old-proxy"});
   store_.reset();
-  std::string bus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  SecretStore offline("com.halvorn.VexaDrive", std::chrono::seconds(2));
-  bool offlineAvailable = offline.isAvailable();  // decided now, without a bus
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-  ASSERT_FALSE(offlineAvailable);
-  {
-    DBAccessor plain(path_, offline);
-    ASSERT_EQ(plain.initDB(nullptr), kQVSuccess);
-    plain.refreshAccessToken("old-access", "old-refresh");
-    UserSettingInfo s = settingsFor(kUser, "me");
-    s.proxyPassword = "old-proxy";
-    plain.setUserSettingInfo(s);
-  }
   DBAccessor store(path_);
   ASSERT_EQ(store.initDB(nullptr), kQVSuccess);
   std::vector<std::string> stored;
@@ -282,7 +274,7 @@ TEST_F(StoreTest, PlainSecretsMoveIntoTheSecretServiceAtOpening) {
   EXPECT_EQ(r.proxyPassword, "old-proxy");
 }
 
-// Without a Secret Service the secrets stay in the (private) database.
+// Without a Secret Service the secrets are kept in memory for this run only.
 class NoSecretServiceTest : public StoreTest {
  protected:
   void SetUp() override {
@@ -300,28 +292,83 @@ class NoSecretServiceTest : public StoreTest {
     if (savedRuntime_) ::setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
   }
   SecretStore& secrets() override { return offline_; }
+  // Every byte the store has written: the file and its write-ahead log.
+  std::string fileBytes() {
+    std::string bytes;
+    for (const std::string& name : {path_, path_ + "-wal"}) {
+      std::ifstream in(name, std::ios::binary);
+      bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return bytes;
+  }
   SecretStore offline_{"com.halvorn.VexaDrive.test", std::chrono::seconds(2)};
   std::optional<std::string> savedBus_, savedRuntime_;
 };
 
-TEST_F(NoSecretServiceTest, SecretsStayInThePrivateDatabase) {
+TEST_F(NoSecretServiceTest, SecretsStayInMemoryForThisRunAndNeverReachTheFile) {
   EXPECT_FALSE(offline_.isAvailable());
   store_->refreshAccessToken("access-offline", "refresh-offline");
   UserSettingInfo s = settingsFor(kUser, "me");
   s.proxyPassword = "proxy-offline";
   store_->setUserSettingInfo(s);
-  EXPECT_EQ(texts("select value from nd_global_setting where key = ?", {"accessToken"}),
-            std::vector<std::string>{"access-offline"});
+  // This run reads them back.
   std::string token;
   ASSERT_EQ(store_->getGlobalSetting("refreshToken", token), kQVSuccess);
   EXPECT_EQ(token, "refresh-offline");
+  ASSERT_EQ(store_->getGlobalSetting("accessToken", token), kQVSuccess);
+  EXPECT_EQ(token, "access-offline");
   UserSettingInfo r;
   r.userID = kUser;
   store_->getUserSettingInfo(r);
   EXPECT_EQ(r.proxyPassword, "proxy-offline");
+  // The file holds none of them.
+  EXPECT_EQ(texts("select value from nd_global_setting where key = ?", {"accessToken"}),
+            std::vector<std::string>{""});
+  const std::string bytes = fileBytes();
+  for (const char* secret : {"access-offline", "refresh-offline", "proxy-offline"})
+    EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The next run has no sign-in left.
+  store_.reset();
+  SecretStore nextRun("com.halvorn.VexaDrive.test", std::chrono::seconds(2));
+  DBAccessor next(path_, nextRun);
+  ASSERT_EQ(next.initDB(nullptr), kQVSuccess);
+  token = "stale";
+  ASSERT_EQ(next.getGlobalSetting("accessToken", token), kQVSuccess);
+  EXPECT_EQ(token, "");
+  UserSettingInfo n;
+  n.userID = kUser;
+  next.getUserSettingInfo(n);
+  EXPECT_EQ(n.proxyPassword, "");
+}
+
+// Values an older version wrote into the file leave it at the next opening,
+// for that run's memory.
+TEST_F(NoSecretServiceTest, PlainSecretsLeaveTheFileAtOpening) {
+  store_->setUserSettingInfo(settingsFor(kUser, "me"));
+  exec("update nd_global_setting set value = ? where key = ?", {"old-access", "accessToken"});
+  exec("update nd_user_setting_info set proxy_password = ?", {"old-proxy"});
+  store_.reset();
+  DBAccessor store(path_, offline_);
+  ASSERT_EQ(store.initDB(nullptr), kQVSuccess);
+  std::string token;
+  ASSERT_EQ(store.getGlobalSetting("accessToken", token), kQVSuccess);
+  EXPECT_EQ(token, "old-access");
+  UserSettingInfo r;
+  r.userID = kUser;
+  store.getUserSettingInfo(r);
+  EXPECT_EQ(r.proxyPassword, "old-proxy");
+  std::vector<std::string> stored;
+  store.inDatabase([&](SqlConnection& db) {
+    if (auto c = store.queryDB(db,
+                               "select value from nd_global_setting where key = 'accessToken' "
+                               "union all select proxy_password from nd_user_setting_info"))
+      while (c->next()) stored.push_back(c->textAt(0));
+  });
+  EXPECT_EQ(stored, (std::vector<std::string>{"", ""}));
 }
 
 TEST_F(NoSecretServiceTest, ADeadBusAddressIsUnavailableWithoutHanging) {
