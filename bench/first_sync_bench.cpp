@@ -257,6 +257,8 @@ const std::vector<std::string> kEvents = {"syscalls:sys_enter_fsync",
                                           "syscalls:sys_enter_unlinkat",
                                           "syscalls:sys_enter_connect",
                                           "syscalls:sys_enter_futex",
+                                          "syscalls:sys_enter_clone",
+                                          "syscalls:sys_enter_clone3",
                                           "context-switches"};
 
 // Runs the engine test program on `root` until a finished check after which
