@@ -220,9 +220,8 @@ class RequestCounter {
 // Kinds that carry a file's bytes: their first and last arrival bound the
 // transfer phase.
 bool carriesContent(const std::string& kind) {
-  static const char* const kinds[] = {"cmd5000",   "cmd6000",   "cmd100",
-                                      "cmd300",    "cmd500",    "cmd1200",
-                                      "plain_put", "plain_get", "api_file_chunkupload"};
+  static const char* const kinds[] = {
+      "cmd5000", "cmd6000", "cmd300", "cmd1200", "plain_put", "plain_get", "api_file_chunkupload"};
   return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds);
 }
 
