@@ -425,6 +425,10 @@ bool HttpFront::start(const Listen& listen, std::string& error) {
   auto prepare = [&](httplib::Server& server, const std::string& scheme) {
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_keep_alive_timeout(2);
+    // Replies go out as soon as they are written: with Nagle's algorithm on,
+    // a reply written in two pieces waits for the client's delayed ACK
+    // (about 40 ms per request on loopback).
+    server.set_tcp_nodelay(true);
     const auto io = std::chrono::milliseconds(listen.ioTimeoutMs);
     server.set_read_timeout(io);
     server.set_write_timeout(io);
