@@ -425,6 +425,11 @@ bool HttpFront::start(const Listen& listen, std::string& error) {
   auto prepare = [&](httplib::Server& server, const std::string& scheme) {
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_keep_alive_timeout(2);
+    // A reply goes out as two writes (head, then body). With Nagle's
+    // algorithm on, the body waits for the client's delayed ACK of the
+    // head, about 40 ms per reply with a body, as no production web server
+    // would make a client wait.
+    server.set_tcp_nodelay(true);
     const auto io = std::chrono::milliseconds(listen.ioTimeoutMs);
     server.set_read_timeout(io);
     server.set_write_timeout(io);
