@@ -425,6 +425,10 @@ bool HttpFront::start(const Listen& listen, std::string& error) {
   auto prepare = [&](httplib::Server& server, const std::string& scheme) {
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_keep_alive_timeout(2);
+    // Like a production front end, a connection serves many requests: the
+    // library's default closes it after every fifth, and a client moving
+    // many small files would connect again every few files.
+    server.set_keep_alive_max_count(1000);
     // A reply goes out as two writes (head, then body). With Nagle's
     // algorithm on, the body waits for the client's delayed ACK of the
     // head, about 40 ms per reply with a body, as no production web server
