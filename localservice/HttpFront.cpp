@@ -425,9 +425,14 @@ bool HttpFront::start(const Listen& listen, std::string& error) {
   auto prepare = [&](httplib::Server& server, const std::string& scheme) {
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_keep_alive_timeout(2);
-    // Replies go out as soon as they are written: with Nagle's algorithm on,
-    // a reply written in two pieces waits for the client's delayed ACK
-    // (about 40 ms per request on loopback).
+    // Like a production front end, a connection serves many requests: the
+    // library's default closes it after every fifth, and a client moving
+    // many small files would connect again every few files.
+    server.set_keep_alive_max_count(1000);
+    // A reply goes out as two writes (head, then body). With Nagle's
+    // algorithm on, the body waits for the client's delayed ACK of the
+    // head, about 40 ms per reply with a body, as no production web server
+    // would make a client wait.
     server.set_tcp_nodelay(true);
     const auto io = std::chrono::milliseconds(listen.ioTimeoutMs);
     server.set_read_timeout(io);

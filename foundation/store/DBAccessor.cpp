@@ -147,6 +147,9 @@ bool DBAccessor::checkWritable() {
   runOnQueue([&] {
     if (!db_) return;
     SqlConnection& db = *db_;
+    // Deferred writes first: the check must not find the file mid-way in
+    // a transaction of our own.
+    if (transactionDepth_ == 0) commitDeferredOnQueue();
     if (db.inTransaction()) return;
     // A real write that must reach the file: a full disk or a read-only
     // file refuses it at the journal or at the commit.
@@ -190,7 +193,13 @@ void DBAccessor::inDatabase(const std::function<void(SqlConnection&)>& fn) {
       VXLogError("the database is not open");
       return;
     }
-    fn(*db_);
+    SqlConnection& db = *db_;
+    // A write that is not deferred must reach the file as before, even when
+    // it ran inside the open deferred transaction: commit that with it.
+    const bool carry = deferredOpen_ && transactionDepth_ == 0;
+    const int64_t before = carry ? db.totalChanges() : 0;
+    fn(db);
+    if (carry && db.totalChanges() != before) commitDeferredOnQueue();
   });
 }
 
@@ -201,24 +210,87 @@ void DBAccessor::inTransaction(const std::function<void(SqlConnection&)>& fn) {
       return;
     }
     SqlConnection& db = *db_;
-    if (db.inTransaction()) {  // joining the caller's transaction
-      fn(db);
+    if (deferredOpen_ && !db.inTransaction()) deferredOpen_ = false;  // rolled back by SQLite
+    if (transactionDepth_ > 0 || (db.inTransaction() && !deferredOpen_)) {
+      fn(db);  // joining the caller's transaction
       return;
     }
+    // Inside the open deferred transaction the unit simply joins it, and
+    // the commit below takes the deferred writes along.
     // A transaction that cannot begin (the file held by another process
     // past the time-out) runs none of its statements: run one by one they
     // would each wait the time-out and could leave half of the unit done.
-    if (!db.executeUpdate("begin exclusive transaction", std::vector<SqlValue>{})) {
+    if (!deferredOpen_ &&
+        !db.executeUpdate("begin exclusive transaction", std::vector<SqlValue>{})) {
       reportFailure("updateDB", "begin exclusive transaction", db.lastErrorCode(),
                     db.lastErrorDescription());
       return;
     }
+    deferredOpen_ = false;
+    ++transactionDepth_;
     fn(db);
+    --transactionDepth_;
     updateDB(db, "commit transaction");
     // A commit that failed (already reported) would leave the transaction
     // open and block every later one; give it up instead.
     if (db.inTransaction()) updateDB(db, "rollback transaction");
   });
+}
+
+void DBAccessor::inDeferredTransaction(const std::function<void(SqlConnection&)>& fn) {
+  runOnQueue([&] {
+    if (!db_) {
+      VXLogError("the database is not open");
+      return;
+    }
+    SqlConnection& db = *db_;
+    if (deferredOpen_ && !db.inTransaction()) deferredOpen_ = false;  // rolled back by SQLite
+    if (transactionDepth_ > 0 || (db.inTransaction() && !deferredOpen_)) {
+      fn(db);  // joining the caller's transaction
+      return;
+    }
+    if (!deferredOpen_) {
+      // Immediate, not exclusive: other readers of the file (support
+      // copies, tests) still read the last committed state meanwhile.
+      if (!db.executeUpdate("begin immediate transaction", std::vector<SqlValue>{})) {
+        reportFailure("updateDB", "begin immediate transaction", db.lastErrorCode(),
+                      db.lastErrorDescription());
+        return;
+      }
+      deferredOpen_ = true;
+    }
+    ++transactionDepth_;
+    fn(db);
+    --transactionDepth_;
+  });
+}
+
+void DBAccessor::commitDeferred() {
+  runOnQueue([&] {
+    if (transactionDepth_ == 0) commitDeferredOnQueue();
+  });
+}
+
+bool DBAccessor::hasDeferredWrites() {
+  bool open = false;
+  runOnQueue([&] { open = deferredOpen_ && db_ && db_->inTransaction(); });
+  return open;
+}
+
+void DBAccessor::commitDeferredOnQueue() {
+  if (!deferredOpen_) return;
+  deferredOpen_ = false;
+  if (!db_ || !db_->inTransaction()) return;
+  updateDB(*db_, "commit transaction");
+  if (db_->inTransaction()) updateDB(*db_, "rollback transaction");
+}
+
+void DBAccessor::write(StoreWrite kind, const std::function<void(SqlConnection&)>& fn) {
+  if (kind == StoreWrite::Deferred) {
+    inDeferredTransaction(fn);
+  } else {
+    inDatabase(fn);
+  }
 }
 
 void DBAccessor::reportFailure(const char* wrapper, std::string_view sql, int code,
@@ -280,6 +352,7 @@ bool DBAccessor::openConnection() {
   runOnQueue([&] {
     std::string error;
     int code = 0;
+    deferredOpen_ = false;
     db_ = SqlConnection::open(dbPath_, error, &code);
     if (!db_) {
       VXLogError("%@ (%@): %@", kDBUnableToOpen, dbPath_, error);
@@ -343,7 +416,10 @@ int32_t DBAccessor::checkTablesValidity() {
 }
 
 int32_t DBAccessor::closeDB() {
-  runOnQueue([&] { db_.reset(); });
+  runOnQueue([&] {
+    commitDeferredOnQueue();
+    db_.reset();
+  });
   return kQVSuccess;
 }
 

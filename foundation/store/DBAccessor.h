@@ -85,6 +85,11 @@ struct DBDesktopHooks {
   std::function<bool(const std::string& from, const std::string& to)> moveItem;
 };
 
+// How a write of the file index reaches the file: committed at once, or
+// with the next commit of the deferred transaction (see
+// DBAccessor::inDeferredTransaction).
+enum class StoreWrite { Now, Deferred };
+
 class DBAccessor {
  public:
   // A store on the file at `dbPath`; nothing is opened until initDB/createDB.
@@ -142,8 +147,27 @@ class DBAccessor {
   // already on the queue). Without an open connection `fn` does not run.
   void inDatabase(const std::function<void(SqlConnection&)>& fn);
   // The same inside "begin exclusive transaction" ... "commit transaction";
-  // joins the running transaction when called inside one.
+  // joins the running transaction when called inside one. Open deferred
+  // writes (below) are committed with it.
   void inTransaction(const std::function<void(SqlConnection&)>& fn);
+
+  // ---- Deferred writes ----
+  // Runs `fn` inside the store's deferred transaction, begun ("begin
+  // immediate") when none is open. Every later read sees its changes at
+  // once (there is one connection), but they reach the file only with the
+  // next write that is not deferred (inTransaction(), or an inDatabase()
+  // task that changes rows), commitDeferred(), checkWritable() or closeDB().
+  // So a run of deferred writes costs one commit, and a crash before it
+  // loses them all, and nothing else: use it only for writes whose loss
+  // the next start repairs by itself. Inside an open ordinary transaction
+  // it joins that one.
+  void inDeferredTransaction(const std::function<void(SqlConnection&)>& fn);
+  // Commits the deferred writes now; nothing to do when none are open. A
+  // failing commit is reported like any failed statement and rolls them
+  // back.
+  void commitDeferred();
+  // True while deferred writes wait for their commit.
+  bool hasDeferredWrites();
   void updateDB(SqlConnection& db, std::string_view sql, const std::vector<SqlValue>& args = {});
   void updateDB(SqlConnection& db, std::string_view sql, const SqlParams& params);
   std::optional<SqlCursor> queryDB(SqlConnection& db, std::string_view sql,
@@ -223,7 +247,7 @@ class DBAccessor {
   int64_t nextTempFileID();
   // Fills an absent MD5, name and extension of `fileInfo` with "".
   SQLDict dictionaryOfAddFile(int64_t targetUserID, QVFileInfo& fileInfo);
-  int32_t updateFile(int64_t fileID, const QVFileInfo& fileInfo);
+  int32_t updateFile(int64_t fileID, const QVFileInfo& fileInfo, StoreWrite kind = StoreWrite::Now);
   int32_t updateModifyFile(const QVFileInfo& fileInfo);
   int32_t moveFile(int64_t fileID, int64_t fileVersion, const std::string& oldAbsPath,
                    int64_t newPID, const std::string& newAbsPath);
@@ -235,26 +259,28 @@ class DBAccessor {
   int32_t getFileInProgress(std::vector<QVFileInfo>& files, std::vector<int64_t>& targetUserIDs);
   [[nodiscard]] int32_t getFileState(int64_t fileID, const std::string& absPath,
                                      int32_t& syncState);
-  int32_t updateFileState(int64_t fileID, const std::string& absPath, int32_t syncState);
+  int32_t updateFileState(int64_t fileID, const std::string& absPath, int32_t syncState,
+                          StoreWrite kind = StoreWrite::Now);
   int32_t implUpdateFileState(int64_t fileID, const std::string& absPath, int32_t syncState,
                               SqlConnection& db);
   SQLDict dictionaryOfUpdateFileState(int64_t fileID, const std::string& absPath,
                                       int32_t syncState);
   int32_t updateFileTimeAndState(int64_t fileID, const std::string& absPath, int64_t createTime,
-                                 int64_t modifyTime);
+                                 int64_t modifyTime, StoreWrite kind = StoreWrite::Now);
   [[nodiscard]] int32_t getFileInfo(int64_t fileID, const std::string& absPath,
                                     QVFileInfo& fileInfo);
 
   // ---- Chunk-resume rows ----
   int32_t initFileStateAndChunkInfo(int64_t targetUserID, const QVFileInfo& fileInfo,
                                     int32_t syncState, const std::vector<ChunkStatus>& progress,
-                                    bool alreadyDone);
+                                    bool alreadyDone, StoreWrite kind = StoreWrite::Now);
   int32_t getFileProgress(int64_t fileID, int64_t fileVersion, std::vector<ChunkStatus>& progress);
   // Marks done the chunk row of this file version with that chunk
   // identifier, and no other: two files may share a chunk identifier (a
   // service that keeps equal content once may answer so), and a row of
   // another file marked here would be skipped by that file's resume.
-  int32_t updateFileProgress(int64_t fileID, int64_t fileVersion, int64_t chunkID);
+  int32_t updateFileProgress(int64_t fileID, int64_t fileVersion, int64_t chunkID,
+                             StoreWrite kind = StoreWrite::Now);
   [[nodiscard]] int32_t getResumeVersion(int64_t fileID, int64_t fileVersion,
                                          int64_t& resumeVersion);
   int32_t revertFileChunkStatus(int64_t fileID, int64_t fileVersion, const std::string& absPath,
@@ -314,6 +340,10 @@ class DBAccessor {
   void reportFailure(const char* wrapper, std::string_view sql, int code, const std::string& error);
   bool openConnection();
   void runOnQueue(const std::function<void()>& task);
+  // On the queue: commits the open deferred transaction, if any.
+  void commitDeferredOnQueue();
+  // Runs `fn` as a write of the given kind (inDatabase or deferred).
+  void write(StoreWrite kind, const std::function<void(SqlConnection&)>& fn);
   int32_t runMigrationStep(int64_t fromVersion);
   void migrateOldRootDir(SqlConnection& db);
   void ensureHttpsSetting();
@@ -338,6 +368,10 @@ class DBAccessor {
   DBDesktopHooks hooks_;
   std::atomic<int> busyTimeoutMs_{5000};
   int64_t writeChecks_ = 0;  // dbQueue_ only
+  // dbQueue_ only: the deferred transaction is open; how deep the running
+  // task is in inTransaction()/inDeferredTransaction() calls.
+  bool deferredOpen_ = false;
+  int transactionDepth_ = 0;
 };
 
 }  // namespace vx

@@ -49,9 +49,9 @@ SQLDict DBAccessor::dictionaryOfAddFile(int64_t targetUserID, QVFileInfo& fileIn
   return dict;
 }
 
-int32_t DBAccessor::updateFile(int64_t fileID, const QVFileInfo& f) {
+int32_t DBAccessor::updateFile(int64_t fileID, const QVFileInfo& f, StoreWrite kind) {
   if (refuse(fileID, "file")) return kQVSuccess;
-  inDatabase([&](SqlConnection& db) {
+  write(kind, [&](SqlConnection& db) {
     updateDB(db,
              "update nd_files set file_id = ?, directory_id = ?, size = ?, hash_md5 = ?, version = "
              "?, status = ?, gmt_create = ?, gmt_modified = ? where file_id = ? and user_id = ?",
@@ -167,9 +167,10 @@ int32_t DBAccessor::getFileState(int64_t fileID, const std::string& absPath, int
   return result;
 }
 
-int32_t DBAccessor::updateFileState(int64_t fileID, const std::string& absPath, int32_t syncState) {
+int32_t DBAccessor::updateFileState(int64_t fileID, const std::string& absPath, int32_t syncState,
+                                    StoreWrite kind) {
   if (refuse(fileID, "file")) return kQVSuccess;
-  inDatabase([&](SqlConnection& db) { implUpdateFileState(fileID, absPath, syncState, db); });
+  write(kind, [&](SqlConnection& db) { implUpdateFileState(fileID, absPath, syncState, db); });
   return kQVSuccess;
 }
 
@@ -196,9 +197,10 @@ SQLDict DBAccessor::dictionaryOfUpdateFileState(int64_t fileID, const std::strin
 }
 
 int32_t DBAccessor::updateFileTimeAndState(int64_t fileID, const std::string& absPath,
-                                           int64_t createTime, int64_t modifyTime) {
+                                           int64_t createTime, int64_t modifyTime,
+                                           StoreWrite kind) {
   if (refuse(fileID, "file")) return kQVSuccess;
-  inDatabase([&](SqlConnection& db) {
+  write(kind, [&](SqlConnection& db) {
     updateDB(db,
              "update nd_files set gmt_create = ?, gmt_modified = ?, status = ? where file_id = ? "
              "and abs_path = ? and user_id = ?",
@@ -229,8 +231,8 @@ int32_t DBAccessor::getFileInfo(int64_t fileID, const std::string& absPath, QVFi
 int32_t DBAccessor::initFileStateAndChunkInfo(int64_t targetUserID, const QVFileInfo& fileInfo,
                                               int32_t syncState,
                                               const std::vector<ChunkStatus>& progress,
-                                              bool alreadyDone) {
-  inTransaction([&](SqlConnection& db) {
+                                              bool alreadyDone, StoreWrite kind) {
+  const auto statements = [&](SqlConnection& db) {
     int64_t user = curUserID();
     if (syncState == 3) {
       // A modification being downloaded keeps the times of the version it holds.
@@ -255,7 +257,12 @@ int32_t DBAccessor::initFileStateAndChunkInfo(int64_t targetUserID, const QVFile
            // The unsigned checksum is kept bit for bit in the signed column.
            static_cast<int32_t>(chunk.weakCheckSum), chunk.MD5, user, targetUserID});
     }
-  });
+  };
+  if (kind == StoreWrite::Deferred) {
+    inDeferredTransaction(statements);
+  } else {
+    inTransaction(statements);
+  }
   return kQVSuccess;
 }
 
@@ -288,9 +295,10 @@ int32_t DBAccessor::getFileProgress(int64_t fileID, int64_t fileVersion,
   return kQVSuccess;
 }
 
-int32_t DBAccessor::updateFileProgress(int64_t fileID, int64_t fileVersion, int64_t chunkID) {
+int32_t DBAccessor::updateFileProgress(int64_t fileID, int64_t fileVersion, int64_t chunkID,
+                                       StoreWrite kind) {
   if (refuse(fileID, "file") || refuse(chunkID, "chunk")) return kQVSuccess;
-  inDatabase([&](SqlConnection& db) {
+  write(kind, [&](SqlConnection& db) {
     updateDB(db,
              "update nd_files_parts set status = ? where chunk_id = ? and file_id = ? and "
              "version = ? and user_id = ?",

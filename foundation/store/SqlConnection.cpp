@@ -301,6 +301,7 @@ void SqlConnection::setCursorErrorHandler(CursorErrorHandler h) {
 int SqlConnection::lastErrorCode() const { return impl_->lastErrorCode; }
 std::string SqlConnection::lastErrorDescription() const { return impl_->lastError; }
 int64_t SqlConnection::changes() const { return sqlite3_changes64(impl_->db); }
+int64_t SqlConnection::totalChanges() const { return sqlite3_total_changes64(impl_->db); }
 bool SqlConnection::inTransaction() const { return sqlite3_get_autocommit(impl_->db) == 0; }
 
 StoreCounters storeCounters() {

@@ -72,6 +72,8 @@ class SqlConnection {
   static bool isContention(int code);
   // Rows changed by the last update.
   int64_t changes() const;
+  // Rows changed by every statement since the connection opened.
+  int64_t totalChanges() const;
   // True inside an explicit transaction.
   bool inTransaction() const;
 

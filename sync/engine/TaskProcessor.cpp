@@ -155,6 +155,7 @@ void TaskProcessor::clearAll() {
   taskQueue_.clearAll();
   if (transferControl_.clearAll) transferControl_.clearAll();
   curSyncStatus_ = Idle;
+  ctx_.db.commitDeferred();
   curTask_.reset();
   stopFlag_ = false;
   stopReported_ = false;
@@ -166,6 +167,7 @@ void TaskProcessor::clearAll() {
 }
 
 void TaskProcessor::reportStopped() {
+  ctx_.db.commitDeferred();
   if (stopReported_) return;
   stopReported_ = true;
   reportError(kQVTransferStopped);
@@ -203,6 +205,8 @@ void TaskProcessor::processTask() {
     return;
   }
   curSyncStatus_ = Idle;
+  // The run is over: the finishing writes its tasks deferred go to the file.
+  ctx_.db.commitDeferred();
   if (r == kQVNothingToDo) ctx_.sources.updateLocalVersionToServerVersion();
 }
 
@@ -312,6 +316,9 @@ void TaskProcessor::todoTaskCallback(int32_t code) {
 }
 
 void TaskProcessor::handleUnhandled(const TaskPtr& task, int32_t code, bool todo) {
+  // Processing halts here until the state machine decides: what the tasks
+  // before this one deferred goes to the file now.
+  ctx_.db.commitDeferred();
   VXLogInfo(kUnhandleError, code);
   if (todo) {
     task->onFailedTodo();
@@ -362,12 +369,14 @@ void TaskProcessor::todoStep() {
     todoTasksTotalNum_ = static_cast<int64_t>(taskQueue_.getTodoTasksCount());
     if (todoTasksTotalNum_ == 0) {  // nothing parked after all
       curSyncStatus_ = Idle;
+      ctx_.db.commitDeferred();
       return;
     }
   } else if (todoTasksIndex_ >= todoTasksTotalNum_) {
     todoTasksIndex_ = 0;
     todoTasksTotalNum_ = 0;
     curSyncStatus_ = Idle;
+    ctx_.db.commitDeferred();
     return;
   }
   ++todoTasksIndex_;
@@ -377,6 +386,7 @@ void TaskProcessor::todoStep() {
     todoTasksIndex_ = 0;
     todoTasksTotalNum_ = 0;
     curSyncStatus_ = Idle;
+    ctx_.db.commitDeferred();
     return;
   }
   if (isBackingOff(*task)) {

@@ -19,6 +19,10 @@
 //                           (20 s doubling to 10 min) when its kind has a
 //                           parked retry, else cancelled; processing goes on
 //
+// The store writes the finished tasks deferred (see DBAccessor::
+// inDeferredTransaction) are committed whenever processing goes idle, halts
+// on a code for the state machine, or stops.
+//
 // Stopping: stop() is answered with exactly one -30 through the error
 // callback: at once when nothing runs (idle, or halted after an earlier
 // stop), otherwise by the next step or by the running task's own -30.

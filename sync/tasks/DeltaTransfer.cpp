@@ -115,6 +115,13 @@ class ChunkHasher {
   }
 
   void submit(size_t index, std::unique_ptr<std::string> bytes, size_t length) {
+    if (workers_.empty()) {
+      // Without helpers (a file of one chunk) the reading thread hashes.
+      hash(index, std::string_view(bytes->data(), length));
+      std::lock_guard lock(mutex_);
+      free_.push_back(std::move(bytes));
+      return;
+    }
     std::lock_guard lock(mutex_);
     work_.push_back(Work{index, length, std::move(bytes)});
     cv_.notify_all();
@@ -155,13 +162,16 @@ class ChunkHasher {
         w = std::move(work_.front());
         work_.pop_front();
       }
-      std::string_view bytes(w.bytes->data(), w.length);
-      results_[w.index].md5 = MD5String(bytes);
-      results_[w.index].weak = weakCheckSum(bytes);
+      hash(w.index, std::string_view(w.bytes->data(), w.length));
       std::lock_guard lock(mutex_);
       free_.push_back(std::move(w.bytes));
       cv_.notify_all();
     }
+  }
+
+  void hash(size_t index, std::string_view bytes) {
+    results_[index].md5 = MD5String(bytes);
+    results_[index].weak = weakCheckSum(bytes);
   }
 
   std::mutex mutex_;
@@ -210,8 +220,12 @@ int32_t DeltaTransfer::scanFile(const std::string& path, const QVFileInfo* expec
   IncrementalMD5 whole;
   if (!whole.ok()) return kQVTaskCancelled;
   const size_t count = static_cast<size_t>((size + kChunkSize - 1) / kChunkSize);
+  // Helper threads pay off only when there is more than one chunk: for a
+  // small file, starting and joining them costs more than the hashing.
   const size_t threads =
-      std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4) - 1;  // 1 to 3 helpers
+      count <= 1 ? 0
+                 : std::min(count, std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4) -
+                                       1);  // 1 to 3 helpers
   int32_t result = kQVSuccess;
   {
     ChunkHasher hasher(count, threads);

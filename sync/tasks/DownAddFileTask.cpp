@@ -127,7 +127,11 @@ void DownAddFileTask::syncMetaInfo(bool cacheHit) {
 void DownAddFileTask::markPlaced() {
   int64_t created = 0, modified = 0;
   (void)placedFileTimes(syncRootOf(ctx_), fileInfo_.fileAbsPath, created, modified);
-  ctx_.db.updateFileTimeAndState(fileInfo_.fileID, fileInfo_.fileAbsPath, created, modified);
+  // Deferred: it reaches the file with the next task's first store write.
+  // Lost in a crash, the row is found mid-download, and the resumed task
+  // adopts the placed file, which already has the service's content.
+  ctx_.db.updateFileTimeAndState(fileInfo_.fileID, fileInfo_.fileAbsPath, created, modified,
+                                 StoreWrite::Deferred);
 }
 
 void DownAddFileTask::moveFromCache() {
@@ -158,8 +162,12 @@ void DownAddFileTask::moveFromCache() {
 void DownAddFileTask::startDownloading(int32_t transferType) {
   TransferAssistant& assistant = *ctx_.transfer;
   if (transferType == kTransferNewDownload) {
-    ctx_.db.initFileStateAndChunkInfo(targetUserID(), fileInfo_, kStateCheckOut,
-                                      assistant.progress(), false);
+    // With chunks to fetch this is deferred to the first chunk's row, which
+    // is written before anything is put in place. Lost in a crash before
+    // that, only the cache file's bytes are fetched again.
+    ctx_.db.initFileStateAndChunkInfo(
+        targetUserID(), fileInfo_, kStateCheckOut, assistant.progress(), false,
+        assistant.progress().empty() ? StoreWrite::Now : StoreWrite::Deferred);
   }
   assistant.initTaskAndStart(targetUserID(), fileInfo_, cacheFileAbsPath_, transferType,
                              [this](int32_t code) {

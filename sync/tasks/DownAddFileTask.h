@@ -12,6 +12,11 @@
 // placed file gets the service's permission bits
 // masked to 0777 and the umask.
 //
+// Store writes: a new download's state 2 and chunk rows are deferred to the
+// first chunk's row, written before anything is placed; the closing state 0
+// is deferred to the next task's first write. A crash after the file was
+// placed finds the row mid-download and the resumed task adopts the file.
+//
 // Parks with -3 (cannot be placed) or -17 (disk full); the retry checks the
 // free space of the file system that holds the cache folder.
 //

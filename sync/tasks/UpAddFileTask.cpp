@@ -82,9 +82,12 @@ void UpAddFileTask::announce() {
           return;
         }
         ctx_.logger.setTooltip(kTooltipProgress, kFileUploadingTooltip, fileFullName_);
-        (void)ctx_.db.updateFile(tempID, fileInfo_);
-        (void)ctx_.db.initFileStateAndChunkInfo(targetUserID(), fileInfo_, 1,
-                                                ctx_.transfer->progress(), false);
+        // Deferred: they reach the file with the first chunk's row or, at the
+        // latest, right before the commit below. Lost in a crash before
+        // that, the file is announced again under the same identifier.
+        (void)ctx_.db.updateFile(tempID, fileInfo_, StoreWrite::Deferred);
+        (void)ctx_.db.initFileStateAndChunkInfo(
+            targetUserID(), fileInfo_, 1, ctx_.transfer->progress(), false, StoreWrite::Deferred);
         startUploading(kTransferNewUpload);
       });
 }
@@ -103,12 +106,19 @@ void UpAddFileTask::startUploading(int32_t transferType) {
 }
 
 void UpAddFileTask::commit(int32_t transferResult) {
+  // Once the service has committed, a restart must find the row with the
+  // service's identifier and every chunk done, to commit again rather than
+  // announce a name the service now holds.
+  ctx_.db.commitDeferred();
   commitSentFile(ctx_, targetUserID(), fileInfo_, transferResult, [this](QVResult code) {
     if (code != kQVSuccess) {
       report(code);
       return;
     }
-    report(ctx_.db.updateFileState(fileInfo_.fileID, rowPath_, 0));
+    // Deferred: it reaches the file with the next task's first store write.
+    // Lost in a crash, the row is found mid-upload with every chunk done,
+    // and the next start commits it again.
+    report(ctx_.db.updateFileState(fileInfo_.fileID, rowPath_, 0, StoreWrite::Deferred));
   });
 }
 

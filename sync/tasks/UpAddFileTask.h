@@ -3,6 +3,13 @@
 // more and commits it; the store row goes from a temporary identifier in
 // state -1, through state 1 with chunk rows, to state 0.
 //
+// Store writes: the row's service identifier and chunk rows are deferred
+// (DBAccessor::inDeferredTransaction) and reach the file with the first
+// chunk's row, and at the latest before the commit request; the closing
+// state 0 is deferred to the next task's first write. A crash therefore
+// finds the file either not yet announced on record (announced again, under
+// the same identifier) or with every chunk done (committed again).
+//
 // A task whose row already has a service identifier (a broken upload found
 // at start) resumes: only chunks whose rows are not done are sent.
 // A parked task (-77 out of quota, -3 unreadable) is retried by

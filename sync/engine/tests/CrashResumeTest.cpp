@@ -175,5 +175,118 @@ TEST_F(CrashWorld, KilledAroundTheCommitOfAnUpload) {
   expectTreesAgree();
 }
 
+// A run of small files, killed between two of its tasks: the last finished
+// file's closing store write had not reached the file yet. The restart
+// redoes only that much: the upload of that file is committed again (its
+// chunk is not sent again, nothing is announced twice), the downloaded
+// file already in place is adopted (not fetched again), and every file
+// that finished before it is left alone.
+TEST_F(CrashWorld, KilledBetweenTheTasksOfARunOfSmallFilesRedoesAtMostTheLastOne) {
+  constexpr int kFiles = 8;
+  constexpr int kBeforeKill = 4;
+  for (bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "uploads" : "downloads");
+    const std::string prefix = upload ? "/up" : "/down";
+    // The first call for the file after the first kBeforeKill (its
+    // announcement, its chunk list) is held until the program is gone: it
+    // dies with kBeforeKill files done.
+    movari::local::Fault hold;
+    if (upload) {
+      hold.command = "100";
+    } else {
+      hold.path = "/api/file/info";
+    }
+    auto held = [&](const movari::local::RecordedRequest& r) {
+      return upload ? r.command() == "100" : r.path == "/api/file/info";
+    };
+    const size_t logBefore = service_->requests().size();
+    hold.times = kBeforeKill;
+    service_->addFault(hold);  // pass these at once
+    // Held, then answered without being handled: a late announcement of
+    // the dead program must not land while the next one uploads.
+    hold.delayMs = 60000;
+    hold.status = 503;
+    hold.times = -1;
+    service_->addFault(hold);
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < kFiles; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%s%02d.txt", prefix.c_str(), i);
+      const std::string content = randomBytes(200 + i, upload ? 40 + i : 80 + i);
+      expected[name] = MD5String(content);
+      if (upload)
+        writeFile(root_ + std::string(name).substr(1), content);
+      else
+        ASSERT_NE(service_->putFileAt(uid_, name, content), 0);
+    }
+    if (!harness_->running()) startHarness();
+    ASSERT_TRUE(poll([&] {
+      auto log = service_->requests();
+      size_t n = 0;
+      for (size_t i = logBefore; i < log.size(); ++i) n += held(log[i]) ? 1 : 0;
+      return n > static_cast<size_t>(kBeforeKill);
+    })) << requestLines(logBefore);
+    harness_->kill9();
+    service_->clearFaults();
+    const size_t logAtKill = quietLogSize();
+
+    startHarness();
+    ASSERT_TRUE(waitSettled([&] {
+      auto t = service_->treeOf(uid_);
+      auto l = localRoot();
+      for (const auto& [name, md5] : expected) {
+        if (!t.count(name) || t[name] != md5 || !l.count(name) || l[name] != md5) return false;
+      }
+      return true;
+    }));
+    // The files each kind of request named, before and after the kill.
+    auto fileIDs = [&](const std::string& command, size_t from, size_t to) {
+      std::set<int64_t> ids;
+      auto log = service_->requests();
+      for (size_t i = from; i < to && i < log.size(); ++i) {
+        if (log[i].command() != command || !log[i].form.count("c")) continue;
+        auto j = nlohmann::json::parse(log[i].form.at("c"), nullptr, false);
+        if (j.is_discarded()) continue;
+        for (const auto& f : j.value("files", nlohmann::json::array()))
+          ids.insert(f.value("id", int64_t{0}));
+      }
+      return ids;
+    };
+    auto common = [](const std::set<int64_t>& a, const std::set<int64_t>& b) {
+      size_t n = 0;
+      for (int64_t id : a) n += b.count(id);
+      return n;
+    };
+    const size_t end = service_->requests().size();
+    const std::string lines = requestLines(logBefore);
+    if (upload) {
+      const auto sentBefore = fileIDs("300", logBefore, logAtKill);
+      const auto sentAfter = fileIDs("300", logAtKill, end);
+      const auto committedBefore = fileIDs("700", logBefore, logAtKill);
+      const auto committedAfter = fileIDs("700", logAtKill, end);
+      EXPECT_EQ(committedBefore.size(), static_cast<size_t>(kBeforeKill)) << lines;
+      EXPECT_EQ(common(sentBefore, sentAfter), 0u) << "a chunk was sent twice\n" << lines;
+      // The last file committed before the kill is committed again: its
+      // closing store write had not reached the file.
+      EXPECT_EQ(common(committedBefore, committedAfter), 1u) << lines;
+      EXPECT_EQ(sentBefore.size() + sentAfter.size(), static_cast<size_t>(kFiles)) << lines;
+      size_t announcedAfter = 0;
+      auto log = service_->requests();
+      for (size_t i = logAtKill; i < end; ++i) announcedAfter += log[i].command() == "100";
+      EXPECT_EQ(announcedAfter, static_cast<size_t>(kFiles) - committedBefore.size()) << lines;
+    } else {
+      const auto fetchedBefore = fileIDs("1200", logBefore, logAtKill);
+      const auto fetchedAfter = fileIDs("1200", logAtKill, end);
+      EXPECT_EQ(fetchedBefore.size(), static_cast<size_t>(kBeforeKill)) << lines;
+      EXPECT_EQ(common(fetchedBefore, fetchedAfter), 0u) << "a chunk was fetched twice\n" << lines;
+      EXPECT_EQ(fetchedBefore.size() + fetchedAfter.size(), static_cast<size_t>(kFiles)) << lines;
+    }
+    ASSERT_LT(service_->requests().size(), 1000u) << "the request log rolled over";
+  }
+  cleanRestart();
+  expectNoTransferLeft();
+  expectTreesAgree();
+}
+
 }  // namespace
 }  // namespace vx::testing

@@ -1,0 +1,115 @@
+// Deferred writes: seen at once through the store, in the file only with
+// the next write that is not deferred (or an explicit commit), and lost
+// together, and alone, when the process dies before that.
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "foundation/store/tests/StoreTestSupport.h"
+
+namespace vx::testing {
+namespace {
+
+// What another process reading the file sees: the last committed state.
+int64_t committedCount(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      n = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+constexpr const char* kSynced = "select count(*) from nd_files where status = 0";
+constexpr const char* kDoneChunks = "select count(*) from nd_files_parts where status = 0";
+
+TEST_F(StoreTest, DeferredWritesReachTheFileWithTheNextWriteThatIsNot) {
+  addFile(1, "/r/a", 1);
+  addFile(2, "/r/b", 1);
+  addChunk(1, 1, 11);
+  addChunk(2, 1, 21);
+  ASSERT_FALSE(store_->hasDeferredWrites());
+
+  // Each kind of operation that takes a deferred write: seen at once by
+  // this store, not yet by a reader of the file.
+  ASSERT_EQ(store_->updateFileState(1, "/r/a", 0, StoreWrite::Deferred), kQVSuccess);
+  ASSERT_EQ(store_->updateFileProgress(1, 1, 11, StoreWrite::Deferred), kQVSuccess);
+  EXPECT_TRUE(store_->hasDeferredWrites());
+  EXPECT_EQ(count(kSynced), 1);
+  EXPECT_EQ(count(kDoneChunks), 1);
+  EXPECT_EQ(committedCount(path_, kSynced), 0);
+  EXPECT_EQ(committedCount(path_, kDoneChunks), 0);
+
+  // A read does not commit them; an ordinary single write does, with itself.
+  int32_t state = -9;
+  ASSERT_EQ(store_->getFileState(2, "/r/b", state), kQVSuccess);
+  EXPECT_EQ(committedCount(path_, kSynced), 0);
+  ASSERT_EQ(store_->updateFileProgress(2, 1, 21), kQVSuccess);
+  EXPECT_FALSE(store_->hasDeferredWrites());
+  EXPECT_EQ(committedCount(path_, kSynced), 1);
+  EXPECT_EQ(committedCount(path_, kDoneChunks), 2);
+
+  // An ordinary transaction commits them too.
+  ASSERT_EQ(store_->updateFileTimeAndState(2, "/r/b", 5, 6, StoreWrite::Deferred), kQVSuccess);
+  EXPECT_EQ(committedCount(path_, kSynced), 1);
+  QVFileInfo c;
+  c.fileID = 3;
+  c.fileAbsPath = "/r/c";
+  c.fileSyncState = 1;
+  ASSERT_EQ(store_->executeUpdateWithSQLDicts({store_->dictionaryOfAddFile(kUser, c)}), kQVSuccess);
+  EXPECT_EQ(committedCount(path_, kSynced), 2);
+  EXPECT_EQ(committedCount(path_, "select count(*) from nd_files where file_id = 3"), 1);
+
+  // So does the explicit commit, and the write check finds the file free.
+  ASSERT_EQ(store_->updateFileState(3, "/r/c", 0, StoreWrite::Deferred), kQVSuccess);
+  store_->commitDeferred();
+  EXPECT_FALSE(store_->hasDeferredWrites());
+  EXPECT_EQ(committedCount(path_, kSynced), 3);
+  ASSERT_EQ(store_->updateFileState(3, "/r/c", 1, StoreWrite::Deferred), kQVSuccess);
+  EXPECT_TRUE(store_->checkWritable());
+  EXPECT_EQ(committedCount(path_, kSynced), 2);
+  EXPECT_EQ(errors_, 0);
+}
+
+TEST_F(StoreTest, AProcessDyingWithDeferredWritesLosesThoseAndNothingElse) {
+  addFile(1, "/r/a", 1);
+  addFile(2, "/r/b", 1);
+  addFile(3, "/r/c", 1);
+  store_.reset();  // the child opens the file on its own
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DBAccessor store(path_, secrets());
+    if (store.initDB([] {}) != kQVSuccess) ::_exit(2);
+    store.initWithUserID(kUser, root_);
+    (void)store.updateFileState(1, "/r/a", 0, StoreWrite::Deferred);
+    (void)store.updateFileState(2, "/r/b", 0);  // commits the first with it
+    (void)store.updateFileState(3, "/r/c", 0, StoreWrite::Deferred);
+    QVFileInfo row;
+    (void)store.updateFile(3, row, StoreWrite::Deferred);  // (refused id 0: nothing)
+    ::_exit(store.hasDeferredWrites() ? 0 : 3);            // dies as a kill would: no close
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  store_ = std::make_unique<DBAccessor>(path_, secrets());
+  ASSERT_EQ(store_->initDB([this] { ++errors_; }), kQVSuccess);
+  store_->initWithUserID(kUser, root_);
+  EXPECT_EQ(texts("select abs_path from nd_files where status = 0 order by abs_path"),
+            (std::vector<std::string>{"/r/a", "/r/b"}));
+  EXPECT_EQ(count("select count(*) from nd_files where status = 1"), 1);
+  EXPECT_EQ(errors_, 0);
+}
+
+}  // namespace
+}  // namespace vx::testing
