@@ -51,15 +51,15 @@ std::optional<int64_t> freeBytesOfSpace(const std::optional<std::vector<QuotaInf
 bool hasChunksToDo(const std::vector<ChunkStatus>& rows);
 
 // The check before a broken upload goes on: `rows` (the file's chunk rows)
-// become ctx.transfer's progress(), file.fileAbsPath becomes `contentPath`
+// become `ta`'s progress() (the running task's assistant), file.fileAbsPath becomes `contentPath`
 // (which may be one of file's own fields), and
 // DeltaTransfer::continueUploadFile checks the file against the rows. On a
 // failure the transfer's state is cleared; on success the "continue
 // uploading" tooltip names `tooltipName` when one is given. `done` gets the
 // check's code. Call where the transfer's progress() may be touched.
-void checkBrokenUpload(SyncContext& ctx, QVFileInfo& file, const std::string& contentPath,
-                       std::vector<ChunkStatus> rows, std::optional<std::string> tooltipName,
-                       OnceCallback<void(int32_t)> done);
+void checkBrokenUpload(SyncContext& ctx, TransferAssistant& ta, QVFileInfo& file,
+                       const std::string& contentPath, std::vector<ChunkStatus> rows,
+                       std::optional<std::string> tooltipName, OnceCallback<void(int32_t)> done);
 
 // The first step of a parked file upload's retry. The file's content at
 // `contentPath` must still have the size and modification time `file`
