@@ -1,7 +1,7 @@
 // vx-sync-harness: runs the sync engine on one folder without the
 // application, for end-to-end tests and for watching the engine work.
 //
-//   vx-sync-harness --account NAME --password-env VAR --root DIR --home DIR
+//   vx-sync-harness --account NAME --password-env VAR --root DIR --home DIR [--stats]
 //
 // The service comes from the MOVARI_* variables (see ServiceConfig.h); the
 // password is read from the variable VAR, never from the command line. The
@@ -9,9 +9,11 @@
 // application's hub is printed as one line on standard output ("hub start",
 // "hub finish", "hub partial", "hub notify ...", "hub network-lost",
 // "hub restart 20009", "hub root-missing", ...), plus "ready <userID>" once
-// the engine runs and "stopped" at the end. SIGTERM or SIGINT stop it
-// cleanly; exit status 0 then, 2 for a usage error, 3 when signing in or
-// opening the store fails.
+// the engine runs and "stopped" at the end. With --stats, every "hub finish"
+// line is followed by the store's counts so far, for benchmarks:
+// "stats commits=N transactions=N updates=N queries=N" (see StoreCounters.h). SIGTERM or SIGINT
+// stop it cleanly; exit status 0 then, 2 for a usage error, 3 when signing in or opening the store
+// fails.
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include "foundation/records/SyncSource.h"
 #include "foundation/records/UserSettingInfo.h"
 #include "foundation/store/DBAccessor.h"
+#include "foundation/store/StoreCounters.h"
 #include "sdk/MovariAPIClient.h"
 #include "sdk/QVUserInfo.h"
 #include "sdk/ServiceConfig.h"
@@ -87,7 +90,8 @@ class HarnessHub : public vx::RecordingSyncHub {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: vx-sync-harness --account NAME --password-env VAR --root DIR --home DIR\n");
+               "usage: vx-sync-harness --account NAME --password-env VAR --root DIR --home DIR "
+               "[--stats]\n");
   return 2;
 }
 
@@ -95,8 +99,15 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string account, passwordEnv, root, home;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool stats = false;
+  for (int i = 1; i < argc; i += 2) {
     std::string k = argv[i];
+    if (k == "--stats") {
+      stats = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) return usage();
     std::string v = argv[i + 1];
     if (k == "--account")
       account = v;
@@ -166,7 +177,16 @@ int main(int argc, char** argv) {
   vx::QVLogger logger(home, clock, mainQueue, "harness");
   HarnessHub hub;
   hub.client = &client;
-  hub.onLine = [](const std::string& line) { out("hub " + line); };
+  hub.onLine = [stats](const std::string& line) {
+    if (!stats || line != "finish") {
+      out("hub " + line);
+      return;
+    }
+    const vx::StoreCounters c = vx::storeCounters();
+    out("hub " + line + "\nstats commits=" + std::to_string(c.commits) +
+        " transactions=" + std::to_string(c.transactions) +
+        " updates=" + std::to_string(c.updates) + " queries=" + std::to_string(c.queries));
+  };
   hub.onRefresh = [&client] { return client.refreshAccessToken(); };
   vx::SerialQueue pushQueue("com.movari.pushQueue", clock);
   {

@@ -3,11 +3,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <thread>
 
 #include "foundation/store/SqlStatementHandle.h"
+#include "foundation/store/StoreCounters.h"
 
 namespace vx {
 
@@ -43,6 +46,28 @@ bool bindValue(sqlite3_stmt* stmt, int index, const SqlValue& value) {
 }
 
 constexpr int kDefaultBusyTimeoutMs = 5000;
+
+// The counts behind storeCounters().
+std::atomic<uint64_t> gCommits{0};
+std::atomic<uint64_t> gTransactions{0};
+std::atomic<uint64_t> gUpdates{0};
+std::atomic<uint64_t> gQueries{0};
+
+// SQLite calls it as each commit starts; 0 lets the commit go on.
+int countCommit(void*) {
+  gCommits.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+bool beginsTransaction(std::string_view sql) {
+  constexpr std::string_view kBegin = "begin";
+  const size_t at = sql.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos || sql.size() - at < kBegin.size()) return false;
+  for (size_t i = 0; i < kBegin.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(sql[at + i])) != kBegin[i]) return false;
+  }
+  return true;
+}
 
 bool contended(int rc) {
   const int primary = rc & 0xff;
@@ -150,6 +175,8 @@ struct SqlConnection::Impl {
 
   template <typename Args>
   bool update(std::string_view sql, const Args& args) {
+    gUpdates.fetch_add(1, std::memory_order_relaxed);
+    if (beginsTransaction(sql)) gTransactions.fetch_add(1, std::memory_order_relaxed);
     auto h = prepare(sql);
     if (!h) return false;
     bool ok = bind(*h, args);
@@ -167,6 +194,7 @@ struct SqlConnection::Impl {
 
   template <typename Args>
   std::optional<SqlCursor> query(std::string_view sql, const Args& args) {
+    gQueries.fetch_add(1, std::memory_order_relaxed);
     auto h = prepare(sql);
     if (!h) return std::nullopt;
     if (!bind(*h, args)) {
@@ -212,6 +240,7 @@ std::unique_ptr<SqlConnection> SqlConnection::open(const std::string& path, std:
   // the file briefly; wait for it instead of failing at once.
   sqlite3_busy_timeout(c->impl_->db, c->impl_->busyTimeoutMs);
   sqlite3_extended_result_codes(c->impl_->db, 1);
+  sqlite3_commit_hook(c->impl_->db, countCommit, nullptr);
   return c;
 }
 
@@ -273,6 +302,15 @@ int SqlConnection::lastErrorCode() const { return impl_->lastErrorCode; }
 std::string SqlConnection::lastErrorDescription() const { return impl_->lastError; }
 int64_t SqlConnection::changes() const { return sqlite3_changes64(impl_->db); }
 bool SqlConnection::inTransaction() const { return sqlite3_get_autocommit(impl_->db) == 0; }
+
+StoreCounters storeCounters() {
+  StoreCounters c;
+  c.commits = gCommits.load(std::memory_order_relaxed);
+  c.transactions = gTransactions.load(std::memory_order_relaxed);
+  c.updates = gUpdates.load(std::memory_order_relaxed);
+  c.queries = gQueries.load(std::memory_order_relaxed);
+  return c;
+}
 
 // ---- SqlCursor ----
 
