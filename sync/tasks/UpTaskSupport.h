@@ -6,7 +6,9 @@
 // parked warning).
 //
 // Called on the task processor queue while a task runs; they read the store
-// and the sync sources, which nothing changes while a task runs. The
+// and the sync sources. Nothing changes the sources or the folder rows while
+// a task runs (small-file uploads running side by side write only their own
+// file rows). The
 // asynchronous steps answer on the main queue (the client's queue) when
 // they reach the service, at once otherwise; the caller keeps what its
 // completion refers to alive until it has run.
