@@ -89,6 +89,35 @@ TEST_F(SmallFilesSideBySide, SmallDownloadsOverlap) {
   expectTreesAgree();
 }
 
+// The network goes away while six small uploads are on the way: every one
+// of them reports, the engine shows the network state and stops; once the
+// service answers again and the engine starts, every file goes up and the
+// trees agree.
+TEST_F(SmallFilesSideBySide, NetworkLossWithSeveralInFlightThenRestart) {
+  start();
+  ASSERT_TRUE(settle());
+  hub_.clear();
+  movari::local::Fault drop;
+  drop.command = "300";
+  drop.dropConnection = true;
+  service_->addFault(drop);
+  std::map<std::string, std::string> md5s;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string content = randomBytes(3000 + i, 500 + i);
+    writeFile(root_ + "net" + std::to_string(i) + ".txt", content);
+    md5s["/net" + std::to_string(i) + ".txt"] = MD5String(content);
+  }
+  ASSERT_TRUE(runUntil([&] { return hub_.count("network-lost") >= 1; }));
+  EXPECT_EQ(countNamed(serviceTree(), "/net"), 0u);
+  service_->clearFaults();
+  manager().startupModules();  // what the hub does once the service answers
+  ASSERT_TRUE(runUntil([&] { return countNamed(serviceTree(), "/net") == kFiles; }));
+  ASSERT_TRUE(settle());
+  auto tree = serviceTree();
+  for (const auto& [path, md5] : md5s) EXPECT_EQ(tree[path], md5) << path;
+  expectTreesAgree();
+}
+
 // One check's batch holds a new folder with small files in it, a file moved
 // out of a folder that is then deleted, and small files beside them. The
 // folder is made on the service before any of its files is announced, the
