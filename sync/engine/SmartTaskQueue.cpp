@@ -1,5 +1,7 @@
 #include "sync/engine/SmartTaskQueue.h"
 
+#include <algorithm>
+
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/base/QVLogger.h"
@@ -146,6 +148,17 @@ void SmartTaskQueue::clearAll() {
 
 TaskPtr SmartTaskQueue::getCurrentTaskInfo() const {
   return tasks_.empty() ? nullptr : tasks_.front();
+}
+
+TaskPtr SmartTaskQueue::taskAt(size_t index) const {
+  return index < tasks_.size() ? tasks_[index] : nullptr;
+}
+
+bool SmartTaskQueue::moveToHead(const TaskPtr& task) {
+  auto it = std::find(tasks_.begin(), tasks_.end(), task);
+  if (it == tasks_.end()) return false;
+  if (it != tasks_.begin()) std::rotate(tasks_.begin(), it, it + 1);
+  return true;
 }
 
 void SmartTaskQueue::refreshMainTooltip() {

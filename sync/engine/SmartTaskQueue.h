@@ -80,6 +80,13 @@ class SmartTaskQueue {
   size_t getTasksCount() const { return tasks_.size(); }
   // The head of the normal list, or null.
   TaskPtr getCurrentTaskInfo() const;
+  // The task at `index` of the normal list (0 is the head), or null.
+  TaskPtr taskAt(size_t index) const;
+  // Moves `task` from its place in the normal list to the head, keeping the
+  // order of the rest; false (nothing changed) when it is not listed. The
+  // processor calls it before handling a result of a task that ran beside
+  // others, so the head is always the task whose result is handled.
+  bool moveToHead(const TaskPtr& task);
 
   void refreshMainTooltip();
   void refreshWarningTooltip();

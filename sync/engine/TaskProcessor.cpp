@@ -1,5 +1,6 @@
 #include "sync/engine/TaskProcessor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "sdk/MovariAPIClient.h"
 #include "sync/engine/EngineTexts.h"
 #include "sync/tasks/SyncSourceDataManager.h"
+#include "sync/tasks/TransferAssistant.h"
 
 namespace vx {
 
@@ -66,6 +68,7 @@ TaskProcessor::TaskProcessor(SyncContext& ctx, SerialQueue& managerQueue,
 TaskProcessor::~TaskProcessor() {
   alive_.reset();
   taskProcessorQueue_.shutdown();
+  extraLanes_.clear();
   if (ctx_.transfer == transferAssistant_.get()) ctx_.transfer = nullptr;
 }
 
@@ -78,6 +81,31 @@ void TaskProcessor::setTransferAssistant(std::shared_ptr<TransferAssistant> assi
   transferAssistant_ = std::move(assistant);
   transferControl_ = std::move(control);
   ctx_.transfer = transferAssistant_.get();
+  extraLanes_.clear();
+  if (transferAssistant_) {
+    for (size_t i = 1; i < kMaxSmallTransfersInFlight; ++i) {
+      extraLanes_.push_back(std::make_unique<TransferAssistant>(ctx_.client, ctx_.db, ctx_.logger,
+                                                                taskProcessorQueue_));
+    }
+  }
+  laneBusy_.assign(1 + extraLanes_.size(), false);
+}
+
+TaskPtr TaskProcessor::curTask() const {
+  if (curTask_) return curTask_;
+  return running_.empty() ? nullptr : running_.front().task;
+}
+
+TransferAssistant* TaskProcessor::laneAssistant(size_t lane) const {
+  if (lane == 0) return transferAssistant_.get();
+  return lane - 1 < extraLanes_.size() ? extraLanes_[lane - 1].get() : nullptr;
+}
+
+size_t TaskProcessor::freeLane() const {
+  for (size_t i = 0; i < laneBusy_.size(); ++i) {
+    if (!laneBusy_[i]) return i;
+  }
+  return laneBusy_.size();
 }
 
 int32_t TaskProcessor::addTasks(const TaskList& tasks, int32_t direction,
@@ -143,20 +171,27 @@ void TaskProcessor::stop() {
     return;
   }
   stopFlag_ = true;
-  if (curTask_ == nullptr && !todoStepPending_) {
+  if (curTask_ == nullptr && running_.empty() && !todoStepPending_) {
     // Halted (after an earlier stop): no step follows, so answer now.
     reportStopped();
     return;
   }
   if (transferControl_.stop) transferControl_.stop();
+  // A lane left idle keeps the stop for a start that cannot come before
+  // clearAll(), which forgets it.
+  for (auto& lane : extraLanes_) lane->stop();
 }
 
 void TaskProcessor::clearAll() {
   taskQueue_.clearAll();
   if (transferControl_.clearAll) transferControl_.clearAll();
+  for (auto& lane : extraLanes_) lane->clearAll();
   curSyncStatus_ = Idle;
   ctx_.db.commitDeferred();
   curTask_.reset();
+  running_.clear();
+  held_.clear();
+  laneBusy_.assign(laneBusy_.size(), false);
   stopFlag_ = false;
   stopReported_ = false;
   todoStepPending_ = false;
@@ -194,43 +229,77 @@ int32_t TaskProcessor::unaskedStopAsNetworkFailure(int32_t code) const {
 }
 
 void TaskProcessor::processTask() {
+  // Held results are handled once the last run in flight is back; that
+  // drain takes the next step.
+  if (!held_.empty()) return;
   if (stopFlag_) {
-    reportStopped();
+    if (running_.empty()) reportStopped();
     return;
   }
-  TaskPtr task;
-  int32_t r = taskQueue_.getTask(task);
-  if (r == kQVSuccess) {
-    dispatch(task, false);
-    return;
+  for (;;) {
+    const TaskPtr next = taskQueue_.taskAt(running_.size());
+    if (!next) {
+      if (running_.empty()) {
+        TaskPtr none;
+        const int32_t r = taskQueue_.getTask(none);
+        curSyncStatus_ = Idle;
+        // The run is over: the finishing writes its tasks deferred go to the file.
+        ctx_.db.commitDeferred();
+        if (r == kQVNothingToDo) ctx_.sources.updateLocalVersionToServerVersion();
+      }
+      return;
+    }
+    std::optional<std::vector<std::string>> keys;
+    if (laneBusy_.size() > 1) keys = next->sideBySideKeys();
+    if (!running_.empty() && (!keys || !canRunBeside(*keys))) return;
+    const size_t lane = running_.empty() ? 0 : freeLane();
+    running_.push_back(Run{next, lane, keys});
+    laneBusy_[lane] = true;
+    dispatch(next, false, lane);
+    if (!keys) return;  // runs alone
   }
-  curSyncStatus_ = Idle;
-  // The run is over: the finishing writes its tasks deferred go to the file.
-  ctx_.db.commitDeferred();
-  if (r == kQVNothingToDo) ctx_.sources.updateLocalVersionToServerVersion();
 }
 
-void TaskProcessor::dispatch(const TaskPtr& task, bool todo) {
-  curTask_ = task;
+bool TaskProcessor::canRunBeside(const std::vector<std::string>& keys) const {
+  if (running_.size() >= laneBusy_.size()) return false;
+  for (const Run& run : running_) {
+    if (!run.keys) return false;
+    for (const auto& key : keys) {
+      if (std::find(run.keys->begin(), run.keys->end(), key) != run.keys->end()) return false;
+    }
+  }
+  return true;
+}
+
+void TaskProcessor::dispatch(const TaskPtr& task, bool todo, size_t lane) {
+  if (todo) curTask_ = task;
+  task->setTransfer(laneAssistant(lane));
   std::weak_ptr<TaskProcessor*> alive = alive_;
   uint64_t generation = generation_;
   SerialQueue* manager = &managerQueue_;
-  auto result = std::make_shared<RunResult>([alive, generation, todo, manager](int32_t code) {
-    manager->async([alive, generation, todo, code] {
-      auto self = alive.lock();
-      if (!self) return;
-      TaskProcessor& p = **self;
-      if (p.generation_ != generation || !p.curTask_) {
-        VXLogInfo("dropping the result %d of a run from before a reset", code);
-        return;
-      }
-      if (todo) {
-        p.todoTaskCallback(code);
-      } else {
-        p.taskCallback(code);
-      }
-    });
-  });
+  std::weak_ptr<BaseTask> weakTask = task;
+  auto result =
+      std::make_shared<RunResult>([alive, generation, todo, manager, weakTask](int32_t code) {
+        manager->async([alive, generation, todo, code, weakTask] {
+          auto self = alive.lock();
+          if (!self) return;
+          TaskProcessor& p = **self;
+          TaskPtr task = weakTask.lock();
+          if (p.generation_ != generation || !task) {
+            VXLogInfo("dropping the result %d of a run from before a reset", code);
+            return;
+          }
+          if (todo) {
+            if (p.curTask_ != task) {
+              VXLogInfo("dropping the result %d of a run from before a reset", code);
+              return;
+            }
+            p.todoTaskCallback(code);
+          } else {
+            p.runCallback(task, code);
+          }
+        });
+      });
   taskProcessorQueue_.async([task, todo, result]() mutable {
     TaskCompletion done([result](int32_t code) { result->report(code); });
     // From here the completion alone keeps the result alive: if the task
@@ -246,12 +315,61 @@ void TaskProcessor::dispatch(const TaskPtr& task, bool todo) {
   });
 }
 
-void TaskProcessor::taskCallback(int32_t code) {
+void TaskProcessor::runCallback(const TaskPtr& task, int32_t code) {
   VXLogDebug("task callback retCode:%d", code);
   code = unaskedStopAsNetworkFailure(code);
-  TaskPtr task = std::move(curTask_);
-  curTask_.reset();
+  auto it = std::find_if(running_.begin(), running_.end(),
+                         [&](const Run& run) { return run.task == task; });
+  if (it == running_.end()) {
+    VXLogInfo("dropping the result %d of a run from before a reset", code);
+    return;
+  }
+  laneBusy_[it->lane] = false;
+  running_.erase(it);
 
+  if (code == kQVSuccess || (running_.empty() && held_.empty())) {
+    // A success is handled at once; so is any code of the last run when
+    // nothing is held (the lone task's case).
+    if (!taskQueue_.moveToHead(task)) {
+      VXLogError("a finished task is no longer listed; its result %d is dropped", code);
+    } else if (!handleResult(task, code)) {
+      return;
+    }
+    if (running_.empty() && !held_.empty()) {
+      drainHeldResults();
+      return;
+    }
+    processTask();
+    return;
+  }
+  // Anything else waits until no run is in flight, so its handling (which
+  // may stop, restart or reorder the work) sees nothing half done.
+  held_.emplace_back(task, code);
+  if (running_.empty()) drainHeldResults();
+}
+
+void TaskProcessor::drainHeldResults() {
+  auto held = std::move(held_);
+  held_.clear();
+  // The answer to stop() comes last, after every other result was handled.
+  std::stable_partition(held.begin(), held.end(), [this](const auto& entry) {
+    return !(entry.second == kQVTransferStopped && stopFlag_);
+  });
+  bool goOn = true;
+  for (const auto& [task, code] : held) {
+    if (!taskQueue_.moveToHead(task)) {
+      // The lists were emptied (six cancels in a row) by a result handled
+      // just before: roll this run's store changes back as for a cancel.
+      VXLogInfo("dropping the result %d of a task no longer listed", code);
+      task->onCancel();
+      continue;
+    }
+    if (!handleResult(task, code)) goOn = false;
+  }
+  if (goOn) processTask();
+}
+
+bool TaskProcessor::handleResult(const TaskPtr& task, int32_t code) {
   if (code == kQVSuccess) {
     task->onSucceed();
     taskQueue_.popTopTask();
@@ -260,7 +378,7 @@ void TaskProcessor::taskCallback(int32_t code) {
     if (taskQueue_.cancelCurrentTask() == kQVTooManyCancels) {
       ctx_.db.restoreAllStatus();
       reportError(kQVTooManyCancels);
-      return;
+      return false;
     }
     reportError(kQVTaskCancelled);
   } else if (isParkCode(code)) {
@@ -283,11 +401,11 @@ void TaskProcessor::taskCallback(int32_t code) {
   } else if (code == kQVTransferStopped) {
     // The answer to stop(): the task stays at the head and nothing follows.
     reportStopped();
-    return;
+    return false;
   } else {
     handleUnhandled(task, code, false);
   }
-  processTask();
+  return true;
 }
 
 void TaskProcessor::todoTaskCallback(int32_t code) {
@@ -395,7 +513,7 @@ void TaskProcessor::todoStep() {
     postTodoStep();
     return;
   }
-  dispatch(task, true);
+  dispatch(task, true, 0);
 }
 
 }  // namespace vx

@@ -1,4 +1,4 @@
-// Runs the sync tasks one at a time and turns each run's one result code
+// Runs the sync tasks in queue order and turns each run's one result code
 // into the next step: go on, cancel, park as a todo task, replace by smaller
 // tasks, stop, or hand the code to the sync state machine. Parked tasks are
 // retried in passes, only while nothing else runs and more than 20,000 ms
@@ -23,9 +23,26 @@
 // inDeferredTransaction) are committed whenever processing goes idle, halts
 // on a code for the state machine, or stops.
 //
+// Small files side by side: a task that offers sideBySideKeys() (a new file
+// of one chunk at most, upload or download) may start while up to
+// kMaxSmallTransfersInFlight - 1 other such tasks still run, as long as it
+// shares no key with them. Every other task is a barrier: it starts only
+// when nothing runs, and nothing starts beside it. The tasks in flight are
+// therefore always the head of the normal list, and everything ahead of
+// them in the list has finished, so a folder is made before what it holds
+// and a deletion never overtakes the move it pairs with. Each run in flight
+// has a transfer assistant of its own (a lane); the lone task uses lane 0,
+// the assistant handed to setTransferAssistant(). A success is handled when
+// it arrives (the task is moved to the head first, so the table above
+// applies unchanged); any other code waits until every run in flight has
+// reported and nothing new starts meanwhile, then the held codes are handled
+// one after the other (a stop's -30 last), as if the runs had been serial
+// in that order. Todo passes run one task at a time on lane 0.
+//
 // Stopping: stop() is answered with exactly one -30 through the error
 // callback: at once when nothing runs (idle, or halted after an earlier
-// stop), otherwise by the next step or by the running task's own -30.
+// stop), otherwise by the next step or by the running task's own -30, once
+// every run in flight has reported (every lane is stopped).
 //
 // Threading: every public call runs on the sync manager's queue (given to
 // the constructor), except restart()/clearAll()/addResumeTasks(), which the
@@ -48,7 +65,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/dispatch/SerialQueue.h"
 #include "sync/engine/SmartTaskQueue.h"
@@ -64,6 +84,8 @@ class TransferAssistant;
 inline constexpr int64_t kTodoRetryIntervalMs = 20000;
 // Longest wait of a task parked after a code the processor has no row for.
 inline constexpr std::chrono::milliseconds kMaxFailureBackoff{600000};
+// Small-file transfers in flight at most (each holds one chunk at most).
+inline constexpr size_t kMaxSmallTransfersInFlight = 8;
 
 class TaskProcessor {
  public:
@@ -83,8 +105,11 @@ class TaskProcessor {
   TaskProcessor& operator=(const TaskProcessor&) = delete;
 
   void setErrorCallback(ErrorCallback errorCallback);
-  // Takes the transfer assistant shared by all file tasks and points the
-  // context's `transfer` at it.
+  // Takes the transfer assistant of lane 0 (the one every task running
+  // alone uses) and points the context's `transfer` at it; with an
+  // assistant, the processor makes the other lanes' assistants on the same
+  // client, store and queue. Without one (tests of the processor alone)
+  // every task runs alone.
   void setTransferAssistant(std::shared_ptr<TransferAssistant> assistant, TransferControl control);
   TransferAssistant* transferAssistant() const { return transferAssistant_.get(); }
   SerialQueue& taskProcessorQueue() { return taskProcessorQueue_; }
@@ -118,7 +143,10 @@ class TaskProcessor {
   void releaseResources() {}
 
   SyncStatus curSyncStatus() const { return curSyncStatus_; }
-  const TaskPtr& curTask() const { return curTask_; }
+  // The running todo task, else the oldest normal run in flight, or null.
+  TaskPtr curTask() const;
+  // Normal runs in flight.
+  size_t runsInFlight() const { return running_.size(); }
   SmartTaskQueue& taskQueue() { return taskQueue_; }
   const SmartTaskQueue& taskQueue() const { return taskQueue_; }
 
@@ -130,10 +158,21 @@ class TaskProcessor {
   void processTask();
   void todoStep();
   void postTodoStep();
-  // Hands the task to the processor queue; its result comes back through
-  // taskCallback/todoTaskCallback of this generation.
-  void dispatch(const TaskPtr& task, bool todo);
-  void taskCallback(int32_t code);
+  // Hands the task to the processor queue with the assistant of `lane`; its
+  // result comes back through runCallback/todoTaskCallback of this
+  // generation.
+  void dispatch(const TaskPtr& task, bool todo, size_t lane);
+  // May a task with these side-by-side keys start beside the runs in flight?
+  bool canRunBeside(const std::vector<std::string>& keys) const;
+  TransferAssistant* laneAssistant(size_t lane) const;
+  size_t freeLane() const;
+  // A normal run's result: a success at once, anything else once no run is
+  // in flight (drainHeldResults).
+  void runCallback(const TaskPtr& task, int32_t code);
+  void drainHeldResults();
+  // The result table for `task`, which must be the head of the normal
+  // list; true when the run step should follow.
+  bool handleResult(const TaskPtr& task, int32_t code);
   void todoTaskCallback(int32_t code);
   void handleUnhandled(const TaskPtr& task, int32_t code, bool todo);
   // -30 without a stop asked for becomes -90 (network failure).
@@ -150,12 +189,28 @@ class TaskProcessor {
   SmartTaskQueue taskQueue_;
   std::shared_ptr<TransferAssistant> transferAssistant_;
   TransferControl transferControl_;
+  // The assistants of lanes 1 and up; released after the processor queue
+  // has shut down.
+  std::vector<std::unique_ptr<TransferAssistant>> extraLanes_;
 
   // Manager-queue state.
   SyncStatus curSyncStatus_ = Idle;
   bool stopFlag_ = false;
   bool stopReported_ = false;
+  // The running todo task.
   TaskPtr curTask_;
+  struct Run {
+    TaskPtr task;
+    size_t lane = 0;
+    // Its side-by-side keys, taken before it started (its record may
+    // change while it runs); nothing for a task that runs alone.
+    std::optional<std::vector<std::string>> keys;
+  };
+  // Normal runs in flight, oldest first.
+  std::vector<Run> running_;
+  // Results other than success, held until no run is in flight.
+  std::vector<std::pair<TaskPtr, int32_t>> held_;
+  std::vector<bool> laneBusy_ = std::vector<bool>(1, false);
   bool todoStepPending_ = false;
   int64_t todoTasksIndex_ = 0;
   int64_t todoTasksTotalNum_ = 0;

@@ -138,6 +138,19 @@ class BaseTask {
   // The warning text for a parked task, naming the item; "" by default.
   virtual std::string getTodoTaskDescription() const { return {}; }
 
+  // For a transfer of a small file (one chunk at most) that may run beside
+  // other such transfers: the keys no other transfer in flight may share
+  // (its target path, and whatever else two of them could both claim).
+  // Nothing for every other task: those run alone.
+  virtual std::optional<std::vector<std::string>> sideBySideKeys() const { return std::nullopt; }
+
+  // The chunk mover this run uses: the one the task processor handed to
+  // the run (setTransfer), else the context's. Set on the sync manager
+  // queue before the run is posted; read by the run on the task processor
+  // queue.
+  TransferAssistant& transfer() const { return *(transfer_ ? transfer_ : ctx_.transfer); }
+  void setTransfer(TransferAssistant* transfer) { transfer_ = transfer; }
+
  protected:
   SyncContext& ctx_;
 
@@ -147,6 +160,7 @@ class BaseTask {
   int32_t todoReason_ = 0;
   int32_t unhandledFailures_ = 0;
   std::chrono::steady_clock::time_point retryNotBefore_{};
+  TransferAssistant* transfer_ = nullptr;
 };
 
 // True for the task types whose kinds implement a parked retry.

@@ -6,6 +6,7 @@
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/base/QVLogger.h"
 #include "foundation/base/StringFormat.h"
+#include "foundation/records/TextOrder.h"
 #include "foundation/store/DBAccessor.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/tasks/DeltaTransfer.h"
@@ -85,8 +86,9 @@ void DownAddFileTask::startDownload() {
   cacheFileAbsPath_ = fileInfo_.getCachePath(cacheDirOf(ctx_));
   int32_t state = kStatePending;
   (void)ctx_.db.getFileState(fileInfo_.fileID, fileInfo_.fileAbsPath, state);
-  prepareChunkDownload(ctx_, targetUserID(), fileInfo_, cacheFileAbsPath_, fileFullName_,
-                       state == kStateCheckOut, [this](int32_t code, int32_t transferType) {
+  prepareChunkDownload(ctx_, transfer(), targetUserID(), fileInfo_, cacheFileAbsPath_,
+                       fileFullName_, state == kStateCheckOut,
+                       [this](int32_t code, int32_t transferType) {
                          if (code != kQVSuccess) {
                            report(code);
                            return;
@@ -108,7 +110,7 @@ void DownAddFileTask::syncMetaInfo(bool cacheHit) {
           // The reply comes on the main thread; placing the kept file reads
           // all of it for its MD5, which belongs on the task queue, not on
           // the thread that draws the tray and the windows.
-          ctx_.transfer->queue().async([this, chunks] {
+          transfer().queue().async([this, chunks] {
             ctx_.db.initFileStateAndChunkInfo(targetUserID(), fileInfo_, kStateCheckOut, *chunks,
                                               true);
             moveFromCache();
@@ -160,7 +162,7 @@ void DownAddFileTask::moveFromCache() {
 }
 
 void DownAddFileTask::startDownloading(int32_t transferType) {
-  TransferAssistant& assistant = *ctx_.transfer;
+  TransferAssistant& assistant = transfer();
   if (transferType == kTransferNewDownload) {
     // With chunks to fetch this is deferred to the first chunk's row, which
     // is written before anything is put in place. Lost in a crash before
@@ -176,7 +178,7 @@ void DownAddFileTask::startDownloading(int32_t transferType) {
                                  return;
                                }
                                // The file's MD5, taken while the chunks came in.
-                               ctx_.transfer->whenDownloadDigestReady(
+                               transfer().whenDownloadDigestReady(
                                    [this](std::string md5) { copyOutAfterDownloadFinished(md5); });
                              });
 }
@@ -303,6 +305,13 @@ void DownAddFileTask::processTodoTask(TaskCompletion done) {
   // A cache file that is missing or fails its check is dropped with the
   // task; the next pull downloads the file again.
   report(code == kQVDataMismatch || code == kQVCacheFileMiss ? kQVTaskCancelled : code);
+}
+
+std::optional<std::vector<std::string>> DownAddFileTask::sideBySideKeys() const {
+  if (fileInfo_.fileSize > kChunkSize) return std::nullopt;
+  return std::vector<std::string>{
+      "path:" + records::lowercased(fileInfo_.fileAbsPath),
+      "content:" + fileInfo_.fileMD5 + ":" + std::to_string(fileInfo_.fileSize)};
 }
 
 void DownAddFileTask::onSucceed() { ctx_.recentFiles.saveRecentlyFile(fileInfo_.fileAbsPath); }

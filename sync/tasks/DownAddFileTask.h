@@ -46,6 +46,10 @@ class DownAddFileTask : public BaseTask {
   void onCancelTodo() override;
   std::string getTodoTaskDescription() const override;
   std::optional<std::string> getAddPartPath() const override { return fileInfo_.fileAbsPath; }
+  // A file of one chunk at most runs beside other small transfers; its keys
+  // are its path (case folded) and its content, since two downloads of the
+  // same content could both claim the one kept copy in the cache.
+  std::optional<std::vector<std::string>> sideBySideKeys() const override;
 
   const QVFileInfo& fileInfo() const { return fileInfo_; }
 

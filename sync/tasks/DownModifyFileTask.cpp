@@ -57,8 +57,9 @@ void DownModifyFileTask::startDownload() {
   cacheFileAbsPath_ = newFileInfo_.getCachePath(cacheDirOf(ctx_));
   int32_t state = 0;
   (void)ctx_.db.getFileState(oldFileInfo_.fileID, oldFileInfo_.fileAbsPath, state);
-  prepareChunkDownload(ctx_, targetUserID(), newFileInfo_, cacheFileAbsPath_, fileFullName_,
-                       state == kStateModifyCheckOut, [this](int32_t code, int32_t transferType) {
+  prepareChunkDownload(ctx_, transfer(), targetUserID(), newFileInfo_, cacheFileAbsPath_,
+                       fileFullName_, state == kStateModifyCheckOut,
+                       [this](int32_t code, int32_t transferType) {
                          if (code != kQVSuccess) {
                            report(code);
                            return;
@@ -68,7 +69,7 @@ void DownModifyFileTask::startDownload() {
 }
 
 void DownModifyFileTask::startDownloading(int32_t transferType) {
-  TransferAssistant& assistant = *ctx_.transfer;
+  TransferAssistant& assistant = transfer();
   if (transferType == kTransferNewDownload) {
     ctx_.db.initFileStateAndChunkInfo(targetUserID(), newFileInfo_, kStateModifyCheckOut,
                                       assistant.progress(), false);
@@ -80,7 +81,7 @@ void DownModifyFileTask::startDownloading(int32_t transferType) {
                                  return;
                                }
                                // The file's MD5, taken while the chunks came in.
-                               ctx_.transfer->whenDownloadDigestReady(
+                               transfer().whenDownloadDigestReady(
                                    [this](std::string md5) { copyOutAfterDownloadFinished(md5); });
                              });
 }

@@ -118,10 +118,10 @@ int32_t verifyCacheContent(const std::string& root, const std::string& cachePath
   return actual && *actual == expected ? kQVSuccess : kQVDataMismatch;
 }
 
-void prepareChunkDownload(SyncContext& ctx, int64_t targetUserID, const QVFileInfo& file,
-                          const std::string& cachePath, const std::string& displayName, bool resume,
+void prepareChunkDownload(SyncContext& ctx, TransferAssistant& assistant, int64_t targetUserID,
+                          const QVFileInfo& file, const std::string& cachePath,
+                          const std::string& displayName, bool resume,
                           OnceCallback<void(int32_t, int32_t)> then) {
-  TransferAssistant& assistant = *ctx.transfer;
   int cacheFd = -1;
   if (prepareCacheFile(ctx, cachePath, cacheFd) != kQVSuccess) {
     then(kQVFileAccessErr, 0);

@@ -86,7 +86,7 @@ int32_t verifyCacheContent(const std::string& root, const std::string& cachePath
                            int64_t expectedSize, const std::string& expectedMD5,
                            const std::string& knownMD5 = {});
 
-// Readies ctx.transfer for a download of `file` into `cachePath`: makes the
+// Readies `assistant` (the running task's) for a download of `file` into `cachePath`: makes the
 // cache folder safe to write and hands the assistant the cache file opened
 // there (prepareCacheFile()), then either checks the chunks an earlier run
 // recorded against the cache file (`resume`) or fetches the chunk list, and
@@ -94,8 +94,9 @@ int32_t verifyCacheContent(const std::string& root, const std::string& cachePath
 // queue with 0 and the transfer type to start (kTransferResumedDownload or
 // kTransferNewDownload), or with the code to report (the assistant is then
 // cleared).
-void prepareChunkDownload(SyncContext& ctx, int64_t targetUserID, const QVFileInfo& file,
-                          const std::string& cachePath, const std::string& displayName, bool resume,
+void prepareChunkDownload(SyncContext& ctx, TransferAssistant& assistant, int64_t targetUserID,
+                          const QVFileInfo& file, const std::string& cachePath,
+                          const std::string& displayName, bool resume,
                           OnceCallback<void(int32_t code, int32_t transferType)> then);
 
 // True when something other than a folder (a link, a file) holds the cache

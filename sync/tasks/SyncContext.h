@@ -27,7 +27,8 @@ struct SyncContext {
   SyncHub& hub;
   SyncSourceDataManager& sources;
   RecordFileHelper& recentFiles;
-  // The chunk mover the task processor owns; set before any file task runs.
+  // The chunk mover of the task processor's lane 0; set before any file
+  // task runs. A running task uses BaseTask::transfer(), its own lane's.
   TransferAssistant* transfer = nullptr;
 };
 

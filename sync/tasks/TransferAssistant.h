@@ -47,7 +47,9 @@
 // What a stop leaves: finished chunks stay done in the store, the cache
 // file keeps the bytes written; chunks in flight are cancelled.
 //
-// Ownership: the task processor owns the one assistant. Destroy it on
+// Ownership: the task processor owns one assistant per lane (a small-file
+// transfer running beside others has a lane of its own; see
+// TaskProcessor.h); all of them share `taskQueue`. Destroy one on
 // `taskQueue` or after that queue has been shut down; requests still
 // running are withdrawn without calling back.
 #pragma once

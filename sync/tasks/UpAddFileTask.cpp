@@ -7,6 +7,7 @@
 #include "foundation/base/Log.h"
 #include "foundation/base/PathUtils.h"
 #include "foundation/base/QVLogger.h"
+#include "foundation/records/TextOrder.h"
 #include "foundation/store/DBAccessor.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/tasks/DeltaTransfer.h"
@@ -46,7 +47,7 @@ void UpAddFileTask::processTask(TaskCompletion done) {
     // what is left.
     std::vector<ChunkStatus> rows;
     (void)ctx_.db.getFileProgress(fileInfo_.fileID, fileInfo_.fileVersion, rows);
-    checkBrokenUpload(ctx_, fileInfo_, contentPath(), std::move(rows), fileFullName_,
+    checkBrokenUpload(ctx_, transfer(), fileInfo_, contentPath(), std::move(rows), fileFullName_,
                       [this](int32_t r) { sendRestAfterCheck(r); });
     return;
   }
@@ -72,12 +73,12 @@ void UpAddFileTask::announce() {
     if (::stat(fileInfo_.fileAbsPath.c_str(), &st) == 0)
       fileInfo_.fileAttribute = st.st_mode & 0777;
   }
-  TransferAssistant& ta = *ctx_.transfer;
+  TransferAssistant& ta = transfer();
   ta.progress().clear();
   DeltaTransfer::sharedTransfer().uploadNewFile(
       targetUserID(), fileInfo_, ta, [this, tempID](int32_t r) {
         if (r != kQVSuccess) {
-          ctx_.transfer->clearAll();
+          transfer().clearAll();
           report(r);
           return;
         }
@@ -87,7 +88,7 @@ void UpAddFileTask::announce() {
         // that, the file is announced again under the same identifier.
         (void)ctx_.db.updateFile(tempID, fileInfo_, StoreWrite::Deferred);
         (void)ctx_.db.initFileStateAndChunkInfo(
-            targetUserID(), fileInfo_, 1, ctx_.transfer->progress(), false, StoreWrite::Deferred);
+            targetUserID(), fileInfo_, 1, transfer().progress(), false, StoreWrite::Deferred);
         startUploading(kTransferNewUpload);
       });
 }
@@ -101,8 +102,8 @@ void UpAddFileTask::sendRestAfterCheck(int32_t checkResult) {
 }
 
 void UpAddFileTask::startUploading(int32_t transferType) {
-  ctx_.transfer->initTaskAndStart(targetUserID(), fileInfo_, fileInfo_.fileAbsPath, transferType,
-                                  [this](int32_t t) { commit(t); });
+  transfer().initTaskAndStart(targetUserID(), fileInfo_, fileInfo_.fileAbsPath, transferType,
+                              [this](int32_t t) { commit(t); });
 }
 
 void UpAddFileTask::commit(int32_t transferResult) {
@@ -134,7 +135,7 @@ void UpAddFileTask::processTodoTask(TaskCompletion done) {
           // The service refused the announcement itself (the name is taken
           // there): ask again, so the task keeps its back-off instead of a
           // cancel that the next scan would queue afresh.
-          ctx_.transfer->queue().async([this] { announce(); });
+          transfer().queue().async([this] { announce(); });
           return;
         }
         // The announcement went through. A quota stop during the transfer
@@ -145,11 +146,16 @@ void UpAddFileTask::processTodoTask(TaskCompletion done) {
           commit(kQVSuccess);
           return;
         }
-        ctx_.transfer->queue().async([this, rows = std::move(rows)]() mutable {
-          checkBrokenUpload(ctx_, fileInfo_, contentPath(), std::move(rows), std::nullopt,
-                            [this](int32_t r) { sendRestAfterCheck(r); });
+        transfer().queue().async([this, rows = std::move(rows)]() mutable {
+          checkBrokenUpload(ctx_, transfer(), fileInfo_, contentPath(), std::move(rows),
+                            std::nullopt, [this](int32_t r) { sendRestAfterCheck(r); });
         });
       });
+}
+
+std::optional<std::vector<std::string>> UpAddFileTask::sideBySideKeys() const {
+  if (fileInfo_.fileSize > kChunkSize) return std::nullopt;
+  return std::vector<std::string>{"path:" + records::lowercased(rowPath_)};
 }
 
 void UpAddFileTask::onSucceed() { ctx_.recentFiles.saveRecentlyFile(rowPath_); }

@@ -46,6 +46,9 @@ class UpAddFileTask : public BaseTask {
   std::string getTodoTaskDescription() const override;
   std::optional<std::string> getAddPartPath() const override { return fileInfo_.fileAbsPath; }
   const QVFileInfo* getFileInfo() const override { return &fileInfo_; }
+  // A file of one chunk at most runs beside other small transfers; its key
+  // is its path (case folded: the service may not tell the two apart).
+  std::optional<std::vector<std::string>> sideBySideKeys() const override;
 
   const QVFileInfo& fileInfo() const { return fileInfo_; }
   const std::string& fileFullName() const { return fileFullName_; }

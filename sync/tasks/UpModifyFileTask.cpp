@@ -52,7 +52,7 @@ void UpModifyFileTask::processTask(TaskCompletion done) {
   callback_ = std::move(done);
   int32_t state = 0;
   (void)ctx_.db.getFileState(oldFileInfo_.fileID, oldFileInfo_.fileAbsPath, state);
-  TransferAssistant& ta = *ctx_.transfer;
+  TransferAssistant& ta = transfer();
   ta.progress().clear();
   if (state == kStateUploadingModified) {
     // A broken upload of a new version: its chunk rows carry that version,
@@ -76,7 +76,7 @@ void UpModifyFileTask::processTask(TaskCompletion done) {
           startUploading(kTransferNewUpload);
           return;
         }
-        ctx_.transfer->clearAll();
+        transfer().clearAll();
         if (r != kQVFileUnchanged) {
           report(r);
           return;
@@ -92,8 +92,8 @@ void UpModifyFileTask::processTask(TaskCompletion done) {
 }
 
 void UpModifyFileTask::resumeTransfer(std::vector<ChunkStatus> rows) {
-  checkBrokenUpload(ctx_, theNewFileInfo_, contentPath(), std::move(rows), fileFullName_,
-                    [this](int32_t r) {
+  checkBrokenUpload(ctx_, transfer(), theNewFileInfo_, contentPath(), std::move(rows),
+                    fileFullName_, [this](int32_t r) {
                       if (r != kQVSuccess) {
                         report(r);
                         return;
@@ -112,10 +112,10 @@ void UpModifyFileTask::startUploading(int32_t transferType) {
     row.fileCreateTime = oldFileInfo_.fileCreateTime;
     row.fileModifyTime = oldFileInfo_.fileModifyTime;
     (void)ctx_.db.initFileStateAndChunkInfo(targetUserID(), row, kStateUploadingModified,
-                                            ctx_.transfer->progress(), false);
+                                            transfer().progress(), false);
   }
-  ctx_.transfer->initTaskAndStart(targetUserID(), theNewFileInfo_, theNewFileInfo_.fileAbsPath,
-                                  transferType, [this](int32_t t) { commit(t); });
+  transfer().initTaskAndStart(targetUserID(), theNewFileInfo_, theNewFileInfo_.fileAbsPath,
+                              transferType, [this](int32_t t) { commit(t); });
 }
 
 void UpModifyFileTask::commit(int32_t transferResult) {
@@ -165,7 +165,7 @@ void UpModifyFileTask::processTodoTask(TaskCompletion done) {
           commit(kQVSuccess);
           return;
         }
-        ctx_.transfer->queue().async(
+        transfer().queue().async(
             [this, rows = std::move(rows)]() mutable { resumeTransfer(std::move(rows)); });
       });
 }

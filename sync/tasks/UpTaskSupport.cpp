@@ -57,17 +57,16 @@ bool hasChunksToDo(const std::vector<ChunkStatus>& rows) {
                      [](const ChunkStatus& c) { return c.status == kChunkNeedProcess; });
 }
 
-void checkBrokenUpload(SyncContext& ctx, QVFileInfo& file, const std::string& contentPath,
-                       std::vector<ChunkStatus> rows, std::optional<std::string> tooltipName,
-                       OnceCallback<void(int32_t)> done) {
-  TransferAssistant& ta = *ctx.transfer;
+void checkBrokenUpload(SyncContext& ctx, TransferAssistant& ta, QVFileInfo& file,
+                       const std::string& contentPath, std::vector<ChunkStatus> rows,
+                       std::optional<std::string> tooltipName, OnceCallback<void(int32_t)> done) {
   ta.progress() = std::move(rows);
   file.fileAbsPath = contentPath;
   DeltaTransfer::sharedTransfer().continueUploadFile(
       file, ta,
-      [&ctx, tooltipName = std::move(tooltipName), done = std::move(done)](int32_t r) mutable {
+      [&ctx, &ta, tooltipName = std::move(tooltipName), done = std::move(done)](int32_t r) mutable {
         if (r != kQVSuccess) {
-          ctx.transfer->clearAll();
+          ta.clearAll();
         } else if (tooltipName) {
           ctx.logger.setTooltip(kTooltipProgress, kFileContinueUploadingTooltip, *tooltipName);
         }

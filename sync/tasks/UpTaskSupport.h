@@ -6,7 +6,9 @@
 // parked warning).
 //
 // Called on the task processor queue while a task runs; they read the store
-// and the sync sources, which nothing changes while a task runs. The
+// and the sync sources. Nothing changes the sources or the folder rows while
+// a task runs (small-file uploads running side by side write only their own
+// file rows). The
 // asynchronous steps answer on the main queue (the client's queue) when
 // they reach the service, at once otherwise; the caller keeps what its
 // completion refers to alive until it has run.
@@ -51,15 +53,15 @@ std::optional<int64_t> freeBytesOfSpace(const std::optional<std::vector<QuotaInf
 bool hasChunksToDo(const std::vector<ChunkStatus>& rows);
 
 // The check before a broken upload goes on: `rows` (the file's chunk rows)
-// become ctx.transfer's progress(), file.fileAbsPath becomes `contentPath`
+// become `ta`'s progress() (the running task's assistant), file.fileAbsPath becomes `contentPath`
 // (which may be one of file's own fields), and
 // DeltaTransfer::continueUploadFile checks the file against the rows. On a
 // failure the transfer's state is cleared; on success the "continue
 // uploading" tooltip names `tooltipName` when one is given. `done` gets the
 // check's code. Call where the transfer's progress() may be touched.
-void checkBrokenUpload(SyncContext& ctx, QVFileInfo& file, const std::string& contentPath,
-                       std::vector<ChunkStatus> rows, std::optional<std::string> tooltipName,
-                       OnceCallback<void(int32_t)> done);
+void checkBrokenUpload(SyncContext& ctx, TransferAssistant& ta, QVFileInfo& file,
+                       const std::string& contentPath, std::vector<ChunkStatus> rows,
+                       std::optional<std::string> tooltipName, OnceCallback<void(int32_t)> done);
 
 // The first step of a parked file upload's retry. The file's content at
 // `contentPath` must still have the size and modification time `file`

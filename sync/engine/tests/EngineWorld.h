@@ -152,6 +152,8 @@ class ScriptedTask : public BaseTask {
   TaskList breakFirst;
   TaskList breakLast;
   std::optional<bool> parkedRetry;
+  // Set: the task is a small-file transfer with these keys.
+  std::optional<std::vector<std::string>> keys;
 
   ~ScriptedTask() override {
     for (auto& t : threads_) t.join();
@@ -186,6 +188,7 @@ class ScriptedTask : public BaseTask {
     return kQVSuccess;
   }
   std::string getTodoTaskDescription() const override { return "waiting: " + name_; }
+  std::optional<std::vector<std::string>> sideBySideKeys() const override { return keys; }
 
  private:
   static int32_t next(std::deque<int32_t>& codes) {
