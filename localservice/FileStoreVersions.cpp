@@ -28,6 +28,17 @@ std::string lower(std::string s) {
   return s;
 }
 
+// Lists bytes just put into the chunk store among the known blobs (once:
+// the same bytes put again keep their row).
+void addBlobRow(Database& db, const BlobInfo& info) {
+  Statement b(db, "INSERT OR IGNORE INTO fs_blobs(sha256, md5, size, checksum) VALUES(?, ?, ?, ?)");
+  b.bind(1, info.sha256)
+      .bind(2, info.md5)
+      .bind(3, info.size)
+      .bind(4, static_cast<int64_t>(info.checksum))
+      .run();
+}
+
 ChunkRecord readChunk(const Statement& s) {
   ChunkRecord c;
   c.id = s.int64(0);
@@ -286,13 +297,7 @@ FsStatus FileStore::storeChunk(int64_t spaceID, int64_t fileID, int64_t chunkID,
   BlobInfo stored;
   if (!chunks_.put(bytes, stored)) return FsStatus::Failed;
   Unit unit(*this);
-  Statement b(db_,
-              "INSERT OR IGNORE INTO fs_blobs(sha256, md5, size, checksum) VALUES(?, ?, ?, ?)");
-  b.bind(1, stored.sha256)
-      .bind(2, stored.md5)
-      .bind(3, stored.size)
-      .bind(4, static_cast<int64_t>(stored.checksum))
-      .run();
+  addBlobRow(db_, stored);
   // Every still-missing chunk of that version with the same bytes is filled.
   Statement up(db_,
                "UPDATE fs_chunks SET blob = ? WHERE file_id = ? AND version = ? AND blob IS NULL "
@@ -564,13 +569,7 @@ FsStatus FileStore::appendChunk(Upload& upload, const std::string& bytes) {
     s.bind(1, upload.fileID).bind(2, upload.version);
     if (!s.step() || s.int64(0) != kPending) return unit.finish(FsStatus::NotFound);
   }
-  Statement b(db_,
-              "INSERT OR IGNORE INTO fs_blobs(sha256, md5, size, checksum) VALUES(?, ?, ?, ?)");
-  b.bind(1, info.sha256)
-      .bind(2, info.md5)
-      .bind(3, info.size)
-      .bind(4, static_cast<int64_t>(info.checksum))
-      .run();
+  addBlobRow(db_, info);
   Statement ins(db_,
                 "INSERT INTO fs_chunks(file_id, version, idx, size, md5, checksum, blob) "
                 "VALUES(?, ?, ?, ?, ?, ?, ?)");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/base/Log.h"
+#include "foundation/base/tests/CapturingLogSink.h"
 
 namespace vx::mail::test {
 
@@ -37,34 +38,7 @@ inline QApplication& guiApp() {
   return *app;
 }
 
-class CapturingSink : public LogSink {
- public:
-  void log(LogLevel, std::string_view function, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(function) + ": " + std::string(message));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  int count(const std::string& text) const {
-    std::lock_guard lock(mutex_);
-    int n = 0;
-    for (const auto& l : lines_) n += l.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
-  bool contains(const std::string& text) const { return count(text) > 0; }
-  std::string all() const {
-    std::lock_guard lock(mutex_);
-    std::string out;
-    for (const auto& l : lines_) out += l + "\n";
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using ::vx::test::CapturingSink;
 
 // Installs a capturing sink for the scope of a test.
 class ScopedLogCapture {

@@ -170,12 +170,17 @@ TEST_F(FileCallsListingTest, FolderOperationsSendOneElementWithTheirKeys) {
   int64_t created = -1;
   QVResult code = 1;
   bool done = false;
-  client_->addDir(me, 0, "新建", [&](QVResult c, int64_t id) {
-    done = true;
-    code = c;
-    created = id;
-  });
-  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  // Creates the folder `name` below `parent` and waits for the completion.
+  auto addDir = [&](int64_t parent, const std::string& name) {
+    done = false;
+    client_->addDir(me, parent, name, [&](QVResult c, int64_t id) {
+      done = true;
+      code = c;
+      created = id;
+    });
+    return pumpUntil([&] { return done; });
+  };
+  ASSERT_TRUE(addDir(0, "新建"));
   EXPECT_EQ(code, kQVSuccess);
   EXPECT_EQ(created, 77);
   EXPECT_EQ(requestObject(lastOf("10")),
@@ -197,13 +202,7 @@ TEST_F(FileCallsListingTest, FolderOperationsSendOneElementWithTheirKeys) {
   // A failed creation passes identifier 0, also without a reply.
   service_->clearFaults();
   answer("10", "", {{"e", "-120"}});
-  done = false;
-  client_->addDir(me, 3, "n", [&](QVResult c, int64_t id) {
-    done = true;
-    code = c;
-    created = id;
-  });
-  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  ASSERT_TRUE(addDir(3, "n"));
   EXPECT_EQ(code, kQVDataMismatch);
   EXPECT_EQ(created, 0);
   service_->clearFaults();
@@ -211,13 +210,7 @@ TEST_F(FileCallsListingTest, FolderOperationsSendOneElementWithTheirKeys) {
   drop.command = "10";
   drop.dropConnection = true;
   service_->addFault(drop);
-  done = false;
-  client_->addDir(me, 3, "n", [&](QVResult c, int64_t id) {
-    done = true;
-    code = c;
-    created = id;
-  });
-  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  ASSERT_TRUE(addDir(3, "n"));
   EXPECT_EQ(code, kQVNetworkFailure);
   EXPECT_EQ(created, 0);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/base/Log.h"
+#include "foundation/base/tests/CapturingLogSink.h"
 #include "foundation/dispatch/MainQueue.h"
 #include "localservice/LocalService.h"
 #include "sdk/MovariAPIClient.h"
@@ -21,29 +22,7 @@
 
 namespace vx::testing {
 
-class CapturingSink : public LogSink {
- public:
-  void log(LogLevel, std::string_view function, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(function) + ": " + std::string(message));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  // True when any line contains `text`.
-  bool contains(const std::string& text) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& l : lines_) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using ::vx::test::CapturingSink;
 
 inline constexpr const char* kTestClientID = "k7rm2pq9xw3bt5hv8ncj";
 inline constexpr const char* kTestClientSecret = "p3ke8wz0rdn6qy2hu5tmc9fa1xg7vbs4";
