@@ -204,9 +204,9 @@ TEST(QuitWithJobs, QuitDuringTheCrashReportScanLetsItFinish) {
 
 // A store found damaged while the application runs (its first new page):
 // the cleared copy goes to support on the background pool while the
-// application ends for its recovery restart. With the session bus, so the
-// seeded sign-in's tokens come from the Secret Service.
+// application ends for its recovery restart.
 TEST(QuitWithJobs, QuitForADatabaseRecoveryLetsItsUploadFinish) {
+  withoutSessionBus();
   HubWorld w;
   w.hostName = QSysInfo::machineHostName().toStdString();
   w.seedSignedIn();
