@@ -206,6 +206,10 @@ if [ "$session" = "1" ]; then
       exit 1
     fi
     echo "VexaDrive logged out and restarts itself."
+    if ! kill -0 "$job_pid" 2>/dev/null; then
+      echo "Check failed: the job ended with the first instance and stopped the service." >&2
+      exit 1
+    fi
     wait_for_sign_in 2 || exit 1
     echo "The relaunched VexaDrive signed the demo account in again."
     sync_each_way "-after-restart" || exit 1
