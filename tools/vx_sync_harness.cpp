@@ -11,9 +11,9 @@
 // "hub restart 20009", "hub root-missing", ...), plus "ready <userID>" once
 // the engine runs and "stopped" at the end. With --stats, every "hub finish"
 // line is followed by the store's counts so far, for benchmarks:
-// "stats commits=N transactions=N updates=N queries=N" (see StoreCounters.h). SIGTERM or SIGINT
-// stop it cleanly; exit status 0 then, 2 for a usage error, 3 when signing in or opening the store
-// fails.
+// "stats commits=N transactions=N updates=N queries=N" (StoreCounters.h).
+// SIGTERM or SIGINT stop it cleanly; exit status 0 then, 2 for a usage
+// error, 3 when signing in or opening the store fails.
 #include <signal.h>
 #include <unistd.h>
 
