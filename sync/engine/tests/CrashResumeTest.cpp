@@ -4,6 +4,7 @@
 // byte-identical, and afterwards the local folder, the service and the
 // store agree with nothing left in the cache folder or the chunk rows.
 #include "foundation/base/FileDigest.h"
+#include "sync/engine/TaskProcessor.h"
 #include "sync/engine/tests/CrashWorld.h"
 
 namespace vx::testing {
@@ -175,13 +176,13 @@ TEST_F(CrashWorld, KilledAroundTheCommitOfAnUpload) {
   expectTreesAgree();
 }
 
-// A run of small files, killed between two of its tasks: the last finished
-// file's closing store write had not reached the file yet. The restart
-// redoes only that much: the upload of that file is committed again (its
-// chunk is not sent again, nothing is announced twice), the downloaded
-// file already in place is adopted (not fetched again), and every file
-// that finished before it is left alone.
-TEST_F(CrashWorld, KilledBetweenTheTasksOfARunOfSmallFilesRedoesAtMostTheLastOne) {
+// A run of small files, killed while its first files are done and the rest
+// wait on the service: the finished files' closing store writes had not all
+// reached the file yet. The restart redoes only that much: those uploads
+// are committed again (no chunk is sent again, nothing is announced twice),
+// at most as many as run side by side; the downloaded files already in
+// place are adopted (not fetched again).
+TEST_F(CrashWorld, KilledDuringARunOfSmallFilesRedoesAtMostWhatRanSideBySide) {
   constexpr int kFiles = 8;
   constexpr int kBeforeKill = 4;
   for (bool upload : {true, false}) {
@@ -220,11 +221,23 @@ TEST_F(CrashWorld, KilledBetweenTheTasksOfARunOfSmallFilesRedoesAtMostTheLastOne
         ASSERT_NE(service_->putFileAt(uid_, name, content), 0);
     }
     if (!harness_->running()) startHarness();
+    // Several small files run side by side: wait until the files let
+    // through are done (committed, or fetched) while the others are held.
+    const std::string doneCommand = upload ? "700" : "1200";
     ASSERT_TRUE(poll([&] {
       auto log = service_->requests();
-      size_t n = 0;
-      for (size_t i = logBefore; i < log.size(); ++i) n += held(log[i]) ? 1 : 0;
-      return n > static_cast<size_t>(kBeforeKill);
+      size_t n = 0, done = 0;
+      for (size_t i = logBefore; i < log.size(); ++i) {
+        n += held(log[i]) ? 1 : 0;
+        done += log[i].command() == doneCommand && log[i].status == 200 ? 1 : 0;
+      }
+      if (!upload) {
+        // A fetched file counts once it is in place.
+        done = 0;
+        auto l = localRoot();
+        for (const auto& [name, md5] : expected) done += l.count(name) && l[name] == md5 ? 1 : 0;
+      }
+      return n > static_cast<size_t>(kBeforeKill) && done >= static_cast<size_t>(kBeforeKill);
     })) << requestLines(logBefore);
     harness_->kill9();
     service_->clearFaults();
@@ -266,9 +279,12 @@ TEST_F(CrashWorld, KilledBetweenTheTasksOfARunOfSmallFilesRedoesAtMostTheLastOne
       const auto committedAfter = fileIDs("700", logAtKill, end);
       EXPECT_EQ(committedBefore.size(), static_cast<size_t>(kBeforeKill)) << lines;
       EXPECT_EQ(common(sentBefore, sentAfter), 0u) << "a chunk was sent twice\n" << lines;
-      // The last file committed before the kill is committed again: its
-      // closing store write had not reached the file.
-      EXPECT_EQ(common(committedBefore, committedAfter), 1u) << lines;
+      // Files committed before the kill whose closing store write had not
+      // reached the file are committed again: at least the last one, never
+      // more than run side by side.
+      const size_t redone = common(committedBefore, committedAfter);
+      EXPECT_GE(redone, 1u) << lines;
+      EXPECT_LE(redone, kMaxSmallTransfersInFlight) << lines;
       EXPECT_EQ(sentBefore.size() + sentAfter.size(), static_cast<size_t>(kFiles)) << lines;
       size_t announcedAfter = 0;
       auto log = service_->requests();
