@@ -15,6 +15,7 @@
 
 #include "casting/CastResultText.h"
 #include "casting/tests/CastrelFixture.h"
+#include "casting/tests/LatenessProbe.h"
 #include "casting/tests/PrivateXDisplay.h"
 #include "casting/tests/RtspReceiver.h"
 
@@ -31,31 +32,6 @@ using std::chrono::seconds;
 // running tests side by side under the sanitizers adds scheduling delays of
 // a few hundred milliseconds, so the bound leaves room for those.
 constexpr qint64 kHeldMs = 500;
-
-// How late a 10-ms timer on the GUI thread has been at worst.
-class LatenessProbe {
- public:
-  LatenessProbe() {
-    timer_.setInterval(10);
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.elapsed();
-      worst_ = std::max(worst_, now - last_ - timer_.interval());
-      last_ = now;
-    });
-    clock_.start();
-    last_ = clock_.elapsed();
-    timer_.start();
-  }
-  void stop() { timer_.stop(); }
-  qint64 worstMs() const { return worst_; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0;
-  qint64 worst_ = 0;
-};
 
 class CastToReceiverTest : public CastrelFixture {
  protected:

@@ -27,6 +27,7 @@
 #include "casting/QVCastrel.h"
 #include "casting/QVCastrelCloseWindowController.h"
 #include "casting/QVCastrelWindowController.h"
+#include "casting/tests/LatenessProbe.h"
 #include "casting/tests/PrivateXDisplay.h"
 #include "casting/tests/RtspReceiver.h"
 #include "foundation/dispatch/MainQueue.h"
@@ -37,32 +38,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vx::test::LatenessProbe;
 constexpr int kCasts = 5;
-
-// How late a 10-ms timer on the GUI thread has been at worst.
-class LatenessProbe {
- public:
-  LatenessProbe() {
-    timer_.setInterval(10);
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.elapsed();
-      worst_ = std::max(worst_, now - last_ - timer_.interval());
-      last_ = now;
-    });
-    clock_.start();
-    last_ = clock_.elapsed();
-    timer_.start();
-  }
-  void stop() { timer_.stop(); }
-  qint64 worstMs() const { return worst_; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0;
-  qint64 worst_ = 0;
-};
 
 bool pump(vx::MainQueue& main, const std::function<bool()>& done,
           std::chrono::milliseconds timeout) {
