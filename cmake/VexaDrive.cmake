@@ -89,22 +89,47 @@ endfunction()
 
 # vx_precompile(<target> [TEST] [QT]): gives the target its precompiled
 # header: the common set, plus GoogleTest for test programs and the Qt core
-# headers for the folders that may use Qt. Each target builds its own (the
-# compile flags of libraries, programs and Qt targets differ, and a header
-# built with other flags would be refused).
+# headers for the folders that may use Qt. A GCC precompiled header of these
+# sets weighs 100-200 MB, so the Qt targets do not build one each: every Qt
+# library reuses the header of one carrier target and every Qt test program
+# that of another (all of them compile with the same flags: Qt makes them
+# position-independent). A header built with other flags is refused, and
+# -Winvalid-pch with -Werror turns that into a build error, not a silent
+# slow-down. Other targets build their own.
 function(vx_precompile target)
   cmake_parse_arguments(ARG "TEST;QT" "" "" ${ARGN})
   if(NOT VX_PCH)
     return()
   endif()
   set(headers ${VX_PCH_COMMON})
+  set(carrier vx_pch_qt)
   if(ARG_TEST)
     list(APPEND headers ${VX_PCH_TEST})
+    set(carrier vx_pch_qt_tests)
   endif()
-  if(ARG_QT)
-    list(APPEND headers ${VX_PCH_QT})
+  if(NOT ARG_QT)
+    target_precompile_headers(${target} PRIVATE ${headers})
+    return()
   endif()
-  target_precompile_headers(${target} PRIVATE ${headers})
+  list(APPEND headers ${VX_PCH_QT})
+  if(NOT TARGET ${carrier})
+    set(stub ${PROJECT_BINARY_DIR}/vx_pch_stub.cpp)
+    if(NOT EXISTS ${stub})
+      file(WRITE ${stub} "// Carrier of a shared precompiled header; compiles to nothing.\n")
+    endif()
+    add_library(${carrier} OBJECT ${stub})
+    target_link_libraries(${carrier} PRIVATE Qt6::Core Qt6::Gui)
+    # Every Qt target compiles with -pthread (spdlog brings it), which
+    # defines _REENTRANT; the shared header must see the same macros.
+    target_compile_options(${carrier} PRIVATE -pthread)
+    if(ARG_TEST)
+      target_link_libraries(${carrier} PRIVATE GTest::gtest GTest::gmock)
+    endif()
+    target_compile_options(${carrier} PRIVATE -Winvalid-pch)
+    target_precompile_headers(${carrier} PRIVATE ${headers})
+  endif()
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
+  target_precompile_headers(${target} REUSE_FROM ${carrier})
 endfunction()
 
 # Adds a folder when it has a CMakeLists.txt of its own.
