@@ -6,5 +6,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build=${VX_TEST_BUILD_DIR:-$root/build/asan}
+# A first build in a fresh tree (as on a fresh CI machine, whose compiler
+# cache is empty) would only double every object on disk in the cache, and
+# the build needs that disk; later runs in the same tree are incremental
+# anyway. VX_TEST_CCACHE=1 keeps the cache on.
+if [ ! -d "$build" ] && [ "${VX_TEST_CCACHE:-0}" != 1 ]; then
+  export CCACHE_DISABLE=1
+fi
+echo "disk before the build: $(df -h --output=avail "$root" | tail -1) free"
 "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_BUILD_BENCH=ON
+echo "disk after the build: $(df -h --output=avail "$root" | tail -1) free, build tree $(du -sh "$build" | cut -f1)"
 exec "$root/scripts/with-test-env.sh" ctest --test-dir "$build" -j"$(nproc)" --output-on-failure "$@"

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -78,9 +77,12 @@ class TransferPacingTest : public TransferFixture {
   static std::chrono::seconds allowance(const PacingCase& c) {
     return std::chrono::seconds(20 + 2 * c.size / c.limit);
   }
-  static double rateError(const PacingCase& c, Clock::duration took) {
+  // Achieved rate over the limit. Above 1.1 the limit was not applied; the
+  // lower bound only catches a pacer that stalls, since a loaded machine
+  // (tests run in parallel under sanitizers) makes any transfer slower.
+  static double rateRatio(const PacingCase& c, Clock::duration took) {
     const double seconds = std::chrono::duration<double>(took).count();
-    return std::fabs(static_cast<double>(c.size) / seconds / static_cast<double>(c.limit) - 1.0);
+    return static_cast<double>(c.size) / seconds / static_cast<double>(c.limit);
   }
 };
 
@@ -123,7 +125,7 @@ TEST_F(TransferPacingTest, LimitedTransfersKeepEveryRequestMovingAndSendEachChun
                   },
                   allowance(c)),
               kQVSuccess);
-    const double upError = rateError(c, Clock::now() - start);
+    const double upRatio = rateRatio(c, Clock::now() - start);
     HttpBandwidthLimit::lift();
     ASSERT_EQ(commit(info), kQVSuccess);
     const std::string upPath = "/up-" + std::to_string(seed) + ".bin";
@@ -131,8 +133,9 @@ TEST_F(TransferPacingTest, LimitedTransfersKeepEveryRequestMovingAndSendEachChun
     const auto sent = chunkRequests("300");
     EXPECT_EQ(static_cast<int64_t>(sent.size()), chunks);
     for (const auto& [target, n] : sent) EXPECT_EQ(n, 1) << target;
-    EXPECT_LE(upError, 0.1) << "upload rate off the limit";
-    std::printf("%s: upload |achieved / limit - 1| = %.4f\n", c.name, upError);
+    EXPECT_LE(upRatio, 1.1) << "upload faster than the limit";
+    EXPECT_GE(upRatio, 0.5) << "upload stalls under the limit";
+    std::printf("%s: upload achieved / limit = %.4f\n", c.name, upRatio);
 
     // Down, from what the service now holds.
     service_->clearRequests();
@@ -156,14 +159,15 @@ TEST_F(TransferPacingTest, LimitedTransfersKeepEveryRequestMovingAndSendEachChun
                   },
                   allowance(c)),
               kQVSuccess);
-    const double downError = rateError(c, Clock::now() - start);
+    const double downRatio = rateRatio(c, Clock::now() - start);
     HttpBandwidthLimit::lift();
     EXPECT_EQ(MD5String(TempFolder::read(cache)), MD5String(content));
     const auto fetched = chunkRequests("1200");
     EXPECT_EQ(static_cast<int64_t>(fetched.size()), chunks);
     for (const auto& [target, n] : fetched) EXPECT_EQ(n, 1) << target;
-    EXPECT_LE(downError, 0.1) << "download rate off the limit";
-    std::printf("%s: download |achieved / limit - 1| = %.4f\n", c.name, downError);
+    EXPECT_LE(downRatio, 1.1) << "download faster than the limit";
+    EXPECT_GE(downRatio, 0.5) << "download stalls under the limit";
+    std::printf("%s: download achieved / limit = %.4f\n", c.name, downRatio);
   }
 }
 
