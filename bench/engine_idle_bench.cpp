@@ -15,17 +15,14 @@
 #include <string>
 #include <thread>
 
-#include "bench/SignedInStore.h"
+#include "bench/SignedInService.h"
 #include "foundation/base/QVLogger.h"
 #include "foundation/dispatch/Clock.h"
 #include "foundation/dispatch/MainQueue.h"
 #include "foundation/dispatch/SerialQueue.h"
-#include "foundation/records/SyncSource.h"
-#include "foundation/records/UserSettingInfo.h"
 #include "foundation/store/DBAccessor.h"
 #include "localservice/LocalService.h"
 #include "sdk/MovariAPIClient.h"
-#include "sdk/ServiceConfig.h"
 #include "sync/engine/EngineAssembly.h"
 #include "sync/tasks/RecordingSyncHub.h"
 
@@ -59,49 +56,38 @@ int main() {
   fs::create_directories(base + "/home");
   for (int i = 0; i < 20; ++i) std::ofstream(root + "docs/f" + std::to_string(i) + ".txt") << i;
 
-  movari::local::ServiceOptions options;
-  options.recordContents = false;
-  options.enableHttps = false;
-  movari::local::LocalService service(options);
-  if (!service.start()) return 1;
-  const int64_t uid = service.addAccount("idle", "pw-idle");
+  vx::bench::SignedInService account;
+  if (!account.start("", "idle", "pw-idle").empty()) return 1;
 
-  vx::Clock& clock = vx::Clock::system();
-  vx::MainQueue mainQueue(clock);
-  mainQueue.bindToCurrentThread();
-  vx::MovariAPIClient client(vx::ServiceConfig::forService(service.baseURL(), ""), &mainQueue);
-  client.setClientType(4);
-  if (client.loginWithName("idle", "pw-idle", "ALL", std::nullopt) != vx::kQVSuccess) return 1;
-  client.setUserID(uid);
-
+  // Registered once the service has opened its own file: only the store's
+  // statements are counted.
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(&attach));
-  vx::DBAccessor db(base + "/store.db");
-  if (!vx::bench::prepareSignedInStore(db, uid, root)) return 1;
-  vx::QVLogger logger(base + "/home", clock, mainQueue, "bench");
+  if (!account.openStore(base, root)) return 1;
   vx::RecordingSyncHub hub;
-  vx::SerialQueue pushQueue("com.movari.pushQueue", clock);
+  vx::SerialQueue pushQueue("com.movari.pushQueue", account.clock);
   {
-    vx::EngineAssembly engine(db, client, logger, clock, hub, pushQueue);
+    vx::EngineAssembly engine(*account.db, *account.client, *account.logger, account.clock, hub,
+                              pushQueue);
     engine.manager->startupModules();
     // Idle: "finish" reported five checks in a row with the files uploaded.
     size_t inRow = 0;
     for (int i = 0; i < 600 && inRow < 5; ++i) {
       size_t before = hub.count("finish");
-      mainQueue.pumpUntil([] { return false; }, 1000ms);
+      account.mainQueue.pumpUntil([] { return false; }, 1000ms);
       inRow = hub.count("finish") > before ? inRow + 1 : 0;
     }
-    service.clearRequests();
+    account.service->clearRequests();
     gWrites.store(0);
-    mainQueue.pumpUntil([] { return false; }, std::chrono::seconds(seconds));
+    account.mainQueue.pumpUntil([] { return false; }, std::chrono::seconds(seconds));
     long requests = 0;
-    for (const auto& r : service.requests()) requests += (r.path != "/sub");
+    for (const auto& r : account.service->requests()) requests += (r.path != "/sub");
     const double perMin = 60.0 / seconds;
     std::printf("idle_requests_per_min: %.1f\n", requests * perMin);
     std::printf("idle_db_writes_per_min: %.1f\n", gWrites.load() * perMin);
     engine.stop();
   }
   pushQueue.shutdown();
-  service.stop();
+  account.service->stop();
   std::error_code ec;
   fs::remove_all(base, ec);
   return 0;

@@ -22,18 +22,15 @@
 #include <vector>
 
 #include "bench/ServiceProcess.h"
-#include "bench/SignedInStore.h"
+#include "bench/SignedInService.h"
 #include "foundation/base/FileDigest.h"
 #include "foundation/base/QVLogger.h"
 #include "foundation/dispatch/Clock.h"
 #include "foundation/dispatch/MainQueue.h"
 #include "foundation/dispatch/SerialQueue.h"
-#include "foundation/records/SyncSource.h"
-#include "foundation/records/UserSettingInfo.h"
 #include "foundation/store/DBAccessor.h"
 #include "localservice/LocalService.h"
 #include "sdk/MovariAPIClient.h"
-#include "sdk/ServiceConfig.h"
 #include "sync/engine/EngineAssembly.h"
 #include "sync/tasks/RecordingSyncHub.h"
 
@@ -84,47 +81,30 @@ int main() {
   writeRandom(source, size);
   const std::string md5 = vx::fileMD5(source).value_or("");
 
-  movari::local::ServiceOptions options;
-  options.dataDir = base + "/service";
-  options.recordContents = false;
-  options.enableHttps = false;
-  movari::local::LocalService service(options);
-  if (!service.start()) fail("the service did not start: " + service.lastError());
-  const int64_t uid = service.addAccount("bench", "pw-bench");
-
-  vx::Clock& clock = vx::Clock::system();
-  vx::MainQueue mainQueue(clock);
-  mainQueue.bindToCurrentThread();
-  vx::MovariAPIClient client(vx::ServiceConfig::forService(service.baseURL(), ""), &mainQueue);
-  client.setClientType(4);
-  if (client.loginWithName("bench", "pw-bench", "ALL", std::nullopt) != vx::kQVSuccess) {
-    fail("signing in failed");
-  }
-  client.setUserID(uid);
-
-  vx::DBAccessor db(base + "/store.db");
-  if (!vx::bench::prepareSignedInStore(db, uid, root)) fail("no store");
-  vx::QVLogger logger(base + "/home", clock, mainQueue, "bench");
+  vx::bench::SignedInService account;
+  if (auto why = account.start(base + "/service", "bench", "pw-bench"); !why.empty()) fail(why);
+  if (!account.openStore(base, root)) fail("no store");
   vx::RecordingSyncHub hub;
-  vx::SerialQueue pushQueue("com.movari.pushQueue", clock);
+  vx::SerialQueue pushQueue("com.movari.pushQueue", account.clock);
 
   // Pumps until `done`, then until the engine reports "finish" once more.
   auto untilIdleAfter = [&](const std::function<bool()>& done) {
     auto until = SteadyClock::now() + std::chrono::hours(1);
     while (!done()) {
       if (SteadyClock::now() > until) fail("timed out");
-      mainQueue.pumpUntil([] { return false; }, 20ms);
+      account.mainQueue.pumpUntil([] { return false; }, 20ms);
     }
     const size_t finishes = hub.count("finish");
     while (hub.count("finish") == finishes) {
       if (SteadyClock::now() > until) fail("timed out");
-      mainQueue.pumpUntil([] { return false; }, 5ms);
+      account.mainQueue.pumpUntil([] { return false; }, 5ms);
     }
   };
 
   double engineUp = 0, engineDown = 0, curlUp = 0, curlDown = 0;
   {
-    vx::EngineAssembly engine(db, client, logger, clock, hub, pushQueue);
+    vx::EngineAssembly engine(*account.db, *account.client, *account.logger, account.clock, hub,
+                              pushQueue);
     engine.manager->startupModules();
     untilIdleAfter([] { return true; });
 
@@ -132,7 +112,7 @@ int main() {
     auto start = SteadyClock::now();
     if (::rename(source.c_str(), (root + "big.bin").c_str()) != 0) fail("rename failed");
     untilIdleAfter([&] {
-      auto tree = service.treeOf(uid);
+      auto tree = account.service->treeOf(account.uid);
       auto it = tree.find("/big.bin");
       return it != tree.end() && it->second == md5;
     });
@@ -142,13 +122,13 @@ int main() {
     const std::string headerFile = base + "/curl-headers";
     {
       const int fd = ::open(headerFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      const std::string line = "accessToken: " + client.accessToken().value_or("") + "\n";
+      const std::string line = "accessToken: " + account.client->accessToken().value_or("") + "\n";
       if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         fail("cannot write the curl header file");
       }
       ::close(fd);
     }
-    const std::string url = service.baseURL() + "/plain/curl/source.bin";
+    const std::string url = account.service->baseURL() + "/plain/curl/source.bin";
     start = SteadyClock::now();
     if (!run({"curl", "-sS", "-f", "-T", root + "big.bin", "-H", "@" + headerFile, "-o",
               "/dev/null", url})) {
@@ -177,7 +157,7 @@ int main() {
     engine.stop();
   }
   pushQueue.shutdown();
-  service.stop();
+  account.service->stop();
 
   std::printf("engine_upload_seconds: %.2f\n", engineUp);
   std::printf("curl_upload_seconds: %.2f\n", curlUp);

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/SignedInStore.h"
+#include "bench/SignedInService.h"
 #include "foundation/base/FileDigest.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/base/QVLogger.h"
@@ -36,7 +36,6 @@
 #include "foundation/store/DBAccessor.h"
 #include "localservice/LocalService.h"
 #include "sdk/MovariAPIClient.h"
-#include "sdk/ServiceConfig.h"
 #include "sync/engine/DownloadTaskAnalyzer.h"
 #include "sync/engine/PathTransHelper.h"
 #include "sync/tasks/LocalFs.h"
@@ -114,30 +113,19 @@ int main() {
   fs::create_directories(base + "/home");
   fs::create_directories(base + "/service");
 
-  movari::local::ServiceOptions options;
-  options.dataDir = base + "/service";
-  options.recordContents = false;
-  options.enableHttps = false;
-  movari::local::LocalService service(options);
-  if (!service.start()) fail("the service did not start: " + service.lastError());
-  const int64_t uid = service.addAccount("bench", "pw-bench");
+  vx::bench::SignedInService account;
+  if (auto why = account.start(base + "/service", "bench", "pw-bench"); !why.empty()) fail(why);
+  if (!account.openStore(base, root)) fail("no store");
+  vx::DBAccessor& db = *account.db;
+  vx::MovariAPIClient& client = *account.client;
+  vx::QVLogger& logger = *account.logger;
+  vx::Clock& clock = account.clock;
+  vx::MainQueue& mainQueue = account.mainQueue;
+  const int64_t uid = account.uid;
   const std::string content = randomBytes(kFileSize);
   const std::string md5 = vx::MD5String(content);
-  if (service.putFileAt(uid, "/kept.bin", content) == 0) fail("the service took no file");
+  if (account.service->putFileAt(uid, "/kept.bin", content) == 0) fail("the service took no file");
 
-  vx::Clock& clock = vx::Clock::system();
-  vx::MainQueue mainQueue(clock);
-  mainQueue.bindToCurrentThread();
-  vx::MovariAPIClient client(vx::ServiceConfig::forService(service.baseURL(), ""), &mainQueue);
-  client.setClientType(4);
-  if (client.loginWithName("bench", "pw-bench", "ALL", std::nullopt) != vx::kQVSuccess) {
-    fail("signing in failed");
-  }
-  client.setUserID(uid);
-
-  vx::DBAccessor db(base + "/store.db");
-  if (!vx::bench::prepareSignedInStore(db, uid, root)) fail("no store");
-  vx::QVLogger logger(base + "/home", clock, mainQueue, "bench");
   vx::RecordingSyncHub hub;
   vx::SyncSourceDataManager sources(db, client, nullptr, nullptr);
   sources.setCurUserID(uid);
@@ -194,7 +182,7 @@ int main() {
   if (code.load() != vx::kQVSuccess) fail("the placement failed: " + std::to_string(code.load()));
   if (vx::fileMD5(root + "kept.bin").value_or("") != md5) fail("the placed file differs");
   taskQueue.shutdown();
-  service.stop();
+  account.service->stop();
 
   std::printf("kept_file_200mb_main_queue_lateness_ms: %.1f\n", probe.worstMs);
   std::printf("kept_file_200mb_placement_ms: %.1f\n", placementMs);

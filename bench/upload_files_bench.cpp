@@ -21,17 +21,14 @@
 
 #include "bench/BenchReport.h"
 #include "bench/ServiceProcess.h"
-#include "bench/SignedInStore.h"
+#include "bench/SignedInService.h"
 #include "foundation/base/QVLogger.h"
 #include "foundation/dispatch/Clock.h"
 #include "foundation/dispatch/MainQueue.h"
 #include "foundation/dispatch/SerialQueue.h"
-#include "foundation/records/SyncSource.h"
-#include "foundation/records/UserSettingInfo.h"
 #include "foundation/store/DBAccessor.h"
 #include "localservice/LocalService.h"
 #include "sdk/MovariAPIClient.h"
-#include "sdk/ServiceConfig.h"
 #include "sync/engine/EngineAssembly.h"
 #include "sync/tasks/RecordingSyncHub.h"
 
@@ -85,35 +82,19 @@ int main() {
     std::ofstream(source + "f" + std::to_string(i) + ".txt", std::ios::binary) << content(i);
   }
 
-  movari::local::ServiceOptions options;
-  options.recordContents = false;
-  options.enableHttps = false;
-  movari::local::LocalService service(options);
-  if (!service.start()) return fail("the local service did not start");
-  const int64_t uid = service.addAccount("bench", "pw-bench");
-
-  vx::Clock& clock = vx::Clock::system();
-  vx::MainQueue mainQueue(clock);
-  mainQueue.bindToCurrentThread();
-  vx::MovariAPIClient client(vx::ServiceConfig::forService(service.baseURL(), ""), &mainQueue);
-  client.setClientType(4);
-  if (client.loginWithName("bench", "pw-bench", "ALL", std::nullopt) != vx::kQVSuccess) {
-    return fail("sign-in failed");
-  }
-  client.setUserID(uid);
-
-  vx::DBAccessor db(base + "/store.db");
-  if (!vx::bench::prepareSignedInStore(db, uid, root)) return fail("no store");
-  vx::QVLogger logger(base + "/home", clock, mainQueue, "bench");
+  vx::bench::SignedInService account;
+  if (auto why = account.start("", "bench", "pw-bench"); !why.empty()) return fail(why.c_str());
+  if (!account.openStore(base, root)) return fail("no store");
   vx::RecordingSyncHub hub;
-  vx::SerialQueue pushQueue("com.movari.pushQueue", clock);
+  vx::SerialQueue pushQueue("com.movari.pushQueue", account.clock);
   double engineMs = -1;
   {
-    vx::EngineAssembly engine(db, client, logger, clock, hub, pushQueue);
+    vx::EngineAssembly engine(*account.db, *account.client, *account.logger, account.clock, hub,
+                              pushQueue);
     engine.manager->startupModules();
     // Idle on the empty folder first.
     for (int i = 0; i < 120 && hub.count("finish") == 0; ++i) {
-      mainQueue.pumpUntil([] { return false; }, 500ms);
+      account.mainQueue.pumpUntil([] { return false; }, 500ms);
     }
     fs::create_directories(root + "up");
     for (int i = 0; i < kFiles; ++i) {
@@ -125,9 +106,9 @@ int main() {
     bool allThere = false;
     size_t finishes = 0;
     for (int i = 0; i < 6000; ++i) {
-      mainQueue.pumpUntil([] { return false; }, 50ms);
+      account.mainQueue.pumpUntil([] { return false; }, 50ms);
       if (!allThere && i % 4 == 0 &&
-          filesUnder(service.treeOf(uid), "/up/") == static_cast<size_t>(kFiles)) {
+          filesUnder(account.service->treeOf(account.uid), "/up/") == static_cast<size_t>(kFiles)) {
         allThere = true;
         finishes = hub.count("finish");
       }
@@ -148,12 +129,12 @@ int main() {
     const int fd = ::open(config.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return fail("cannot write the curl config");
     // Like the client, no "Expect: 100-continue" round trip before a body.
-    std::string text = "header = \"accessToken: " + client.accessToken().value_or("") +
+    std::string text = "header = \"accessToken: " + account.client->accessToken().value_or("") +
                        "\"\nheader = \"Expect:\"\n";
     for (int i = 0; i < kFiles; ++i) {
       const std::string name = "f" + std::to_string(i) + ".txt";
       text += "upload-file = \"" + source + name + "\"\n";
-      text += "url = \"" + service.baseURL() + "/plain/peer/" + name + "\"\n";
+      text += "url = \"" + account.service->baseURL() + "/plain/peer/" + name + "\"\n";
       text += "output = \"/dev/null\"\n";
     }
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -163,9 +144,9 @@ int main() {
   const auto start = Steady::now();
   if (!run({"curl", "-sS", "-f", "-K", config})) return fail("curl failed");
   const double curlMs = millisSince(start);
-  if (filesUnder(service.treeOf(uid), "/peer/") != static_cast<size_t>(kFiles))
+  if (filesUnder(account.service->treeOf(account.uid), "/peer/") != static_cast<size_t>(kFiles))
     return fail("curl missed files");
-  service.stop();
+  account.service->stop();
 
   vx::bench::printFigure("upload_2000_small_files_ms", engineMs);
   vx::bench::printFigure("peer_curl_2000_small_files_ms", curlMs);

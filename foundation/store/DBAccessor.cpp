@@ -187,13 +187,16 @@ void DBAccessor::runOnQueue(const std::function<void()>& task) {
   if (!dbQueue_.sync(task)) VXLogError("the store queue is shut down; the operation did not run");
 }
 
+SqlConnection* DBAccessor::connectionOnQueue() {
+  if (!db_) VXLogError("the database is not open");
+  return db_.get();
+}
+
 void DBAccessor::inDatabase(const std::function<void(SqlConnection&)>& fn) {
   runOnQueue([&] {
-    if (!db_) {
-      VXLogError("the database is not open");
-      return;
-    }
-    SqlConnection& db = *db_;
+    SqlConnection* open = connectionOnQueue();
+    if (!open) return;
+    SqlConnection& db = *open;
     // A write that is not deferred must reach the file as before, even when
     // it ran inside the open deferred transaction: commit that with it.
     const bool carry = deferredOpen_ && transactionDepth_ == 0;
@@ -204,65 +207,50 @@ void DBAccessor::inDatabase(const std::function<void(SqlConnection&)>& fn) {
 }
 
 void DBAccessor::inTransaction(const std::function<void(SqlConnection&)>& fn) {
-  runOnQueue([&] {
-    if (!db_) {
-      VXLogError("the database is not open");
-      return;
-    }
-    SqlConnection& db = *db_;
-    if (deferredOpen_ && !db.inTransaction()) deferredOpen_ = false;  // rolled back by SQLite
-    if (transactionDepth_ > 0 || (db.inTransaction() && !deferredOpen_)) {
-      fn(db);  // joining the caller's transaction
-      return;
-    }
-    // Inside the open deferred transaction the unit simply joins it, and
-    // the commit below takes the deferred writes along.
-    // A transaction that cannot begin (the file held by another process
-    // past the time-out) runs none of its statements: run one by one they
-    // would each wait the time-out and could leave half of the unit done.
-    if (!deferredOpen_ &&
-        !db.executeUpdate("begin exclusive transaction", std::vector<SqlValue>{})) {
-      reportFailure("updateDB", "begin exclusive transaction", db.lastErrorCode(),
-                    db.lastErrorDescription());
-      return;
-    }
-    deferredOpen_ = false;
-    ++transactionDepth_;
-    fn(db);
-    --transactionDepth_;
-    updateDB(db, "commit transaction");
-    // A commit that failed (already reported) would leave the transaction
-    // open and block every later one; give it up instead.
-    if (db.inTransaction()) updateDB(db, "rollback transaction");
-  });
+  runOnQueue([&] { runUnitOnQueue(StoreWrite::Now, fn); });
 }
 
 void DBAccessor::inDeferredTransaction(const std::function<void(SqlConnection&)>& fn) {
-  runOnQueue([&] {
-    if (!db_) {
-      VXLogError("the database is not open");
+  runOnQueue([&] { runUnitOnQueue(StoreWrite::Deferred, fn); });
+}
+
+void DBAccessor::runUnitOnQueue(StoreWrite kind, const std::function<void(SqlConnection&)>& fn) {
+  SqlConnection* open = connectionOnQueue();
+  if (!open) return;
+  SqlConnection& db = *open;
+  if (deferredOpen_ && !db.inTransaction()) deferredOpen_ = false;  // rolled back by SQLite
+  if (transactionDepth_ > 0 || (db.inTransaction() && !deferredOpen_)) {
+    fn(db);  // joining the caller's transaction
+    return;
+  }
+  const bool deferred = kind == StoreWrite::Deferred;
+  // Inside the open deferred transaction the unit simply joins it; a unit
+  // that is not deferred then commits the deferred writes along with its own.
+  // A transaction that cannot begin (the file held by another process past
+  // the time-out) runs none of its statements: run one by one they would
+  // each wait the time-out and could leave half of the unit done.
+  // Deferred writes begin "immediate", not "exclusive": other readers of the
+  // file (support copies, tests) still read the last committed state
+  // meanwhile.
+  if (!deferredOpen_) {
+    const char* begin = deferred ? "begin immediate transaction" : "begin exclusive transaction";
+    if (!db.executeUpdate(begin, std::vector<SqlValue>{})) {
+      reportFailure("updateDB", begin, db.lastErrorCode(), db.lastErrorDescription());
       return;
     }
-    SqlConnection& db = *db_;
-    if (deferredOpen_ && !db.inTransaction()) deferredOpen_ = false;  // rolled back by SQLite
-    if (transactionDepth_ > 0 || (db.inTransaction() && !deferredOpen_)) {
-      fn(db);  // joining the caller's transaction
-      return;
-    }
-    if (!deferredOpen_) {
-      // Immediate, not exclusive: other readers of the file (support
-      // copies, tests) still read the last committed state meanwhile.
-      if (!db.executeUpdate("begin immediate transaction", std::vector<SqlValue>{})) {
-        reportFailure("updateDB", "begin immediate transaction", db.lastErrorCode(),
-                      db.lastErrorDescription());
-        return;
-      }
-      deferredOpen_ = true;
-    }
-    ++transactionDepth_;
-    fn(db);
-    --transactionDepth_;
-  });
+  }
+  deferredOpen_ = deferred;
+  ++transactionDepth_;
+  fn(db);
+  --transactionDepth_;
+  if (!deferred) commitOnQueue(db);
+}
+
+void DBAccessor::commitOnQueue(SqlConnection& db) {
+  updateDB(db, "commit transaction");
+  // A commit that failed (already reported) would leave the transaction
+  // open and block every later one; give it up instead.
+  if (db.inTransaction()) updateDB(db, "rollback transaction");
 }
 
 void DBAccessor::commitDeferred() {
@@ -281,8 +269,7 @@ void DBAccessor::commitDeferredOnQueue() {
   if (!deferredOpen_) return;
   deferredOpen_ = false;
   if (!db_ || !db_->inTransaction()) return;
-  updateDB(*db_, "commit transaction");
-  if (db_->inTransaction()) updateDB(*db_, "rollback transaction");
+  commitOnQueue(*db_);
 }
 
 void DBAccessor::write(StoreWrite kind, const std::function<void(SqlConnection&)>& fn) {

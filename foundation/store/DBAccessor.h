@@ -340,6 +340,18 @@ class DBAccessor {
   void reportFailure(const char* wrapper, std::string_view sql, int code, const std::string& error);
   bool openConnection();
   void runOnQueue(const std::function<void()>& task);
+  // On the queue: the open connection, or null (logged) when none is open.
+  SqlConnection* connectionOnQueue();
+  // On the queue: runs `fn` as one unit of writes. Inside a running
+  // transaction the unit joins it; otherwise it begins one ("exclusive" for
+  // Now, "immediate" for Deferred) unless the deferred transaction is open,
+  // which it joins. A Now unit commits at its end, deferred writes included;
+  // a Deferred unit leaves the transaction open for the next commit. A begin
+  // that fails is reported and runs none of `fn`.
+  void runUnitOnQueue(StoreWrite kind, const std::function<void(SqlConnection&)>& fn);
+  // On the queue: commits the running transaction; one whose commit failed
+  // (already reported) is rolled back so that it blocks no later one.
+  void commitOnQueue(SqlConnection& db);
   // On the queue: commits the open deferred transaction, if any.
   void commitDeferredOnQueue();
   // Runs `fn` as a write of the given kind (inDatabase or deferred).

@@ -134,6 +134,61 @@ UserSettingInfo settingsFor(int64_t id, const std::string& name) {
   return s;
 }
 
+// Signs the tokens in and gives account `user` a proxy password.
+void storeSecrets(DBAccessor& store, int64_t user, const std::string& access,
+                  const std::string& refresh, const std::string& proxy) {
+  store.refreshAccessToken(access, refresh);
+  UserSettingInfo s = settingsFor(user, "me");
+  s.proxyPassword = proxy;
+  store.setUserSettingInfo(s);
+}
+
+// What a store is expected to give back; nullptr: not looked at.
+struct Secrets {
+  const char* access;
+  const char* refresh;
+  const char* proxy;
+};
+
+void expectSecrets(DBAccessor& store, int64_t user, const Secrets& want) {
+  const std::pair<const char*, const char*> tokens[] = {{"accessToken", want.access},
+                                                        {"refreshToken", want.refresh}};
+  for (const auto& [key, value] : tokens) {
+    if (!value) continue;
+    std::string token = "stale";
+    EXPECT_EQ(store.getGlobalSetting(key, token), kQVSuccess) << key;
+    EXPECT_EQ(token, value) << key;
+  }
+  if (!want.proxy) return;
+  UserSettingInfo r;
+  r.userID = user;
+  store.getUserSettingInfo(r);
+  EXPECT_EQ(r.proxyPassword, want.proxy);
+}
+
+// Writes secrets in the clear where an older version kept them: the values
+// of the token rows in `tokens` and account `user`'s proxy password.
+void writePlainSecrets(DBAccessor& store, int64_t user,
+                       const std::vector<std::pair<std::string, std::string>>& tokens,
+                       const std::string& proxy) {
+  store.setUserSettingInfo(settingsFor(user, "me"));
+  store.inDatabase([&](SqlConnection& db) {
+    for (const auto& [key, value] : tokens)
+      store.updateDB(db, "update nd_global_setting set value = ? where key = ?", {value, key});
+    store.updateDB(db, "update nd_user_setting_info set proxy_password = ?", {proxy});
+  });
+}
+
+// The first column of every row `sql` selects in the file, as text.
+std::vector<std::string> textsIn(DBAccessor& store, const std::string& sql) {
+  std::vector<std::string> out;
+  store.inDatabase([&](SqlConnection& db) {
+    if (auto c = store.queryDB(db, sql))
+      while (c->next()) out.push_back(c->textAt(0));
+  });
+  return out;
+}
+
 TEST_F(StoreTest, SignInReplacesOrKeepsSettingsAndClearsTheIndex) {
   addDir(3, "/r/a/");
   addFile(4, "/r/a/f");
@@ -190,10 +245,7 @@ TEST_F(StoreTest, SignInReplacesOrKeepsSettingsAndClearsTheIndex) {
   GlobalSettingInfo g;
   store_->getGlobalSettingInfo(g);
   EXPECT_EQ(g.curUserID, 0);
-  ASSERT_EQ(store_->getGlobalSetting("accessToken", token), kQVSuccess);
-  EXPECT_EQ(token, "");
-  ASSERT_EQ(store_->getGlobalSetting("refreshToken", token), kQVSuccess);
-  EXPECT_EQ(token, "");
+  expectSecrets(*store_, kUser, {"", "", nullptr});
   EXPECT_EQ(count("select count(*) from nd_users"), 0);
   EXPECT_EQ(count("select count(*) from nd_groups"), 0);
   store_->initUserInfo(kUser, "AT-3", "RT-3", "pc", user, self, true, UserSettingInfo(), {});
@@ -213,33 +265,20 @@ TEST_F(StoreTest, SignInReplacesOrKeepsSettingsAndClearsTheIndex) {
 TEST_F(StoreTest, SecretsLiveInTheSecretService) {
   if (::getenv("VX_IN_TEST_ENV") == nullptr) GTEST_SKIP() << "needs scripts/with-test-env.sh";
   ASSERT_TRUE(SecretStore::shared().isAvailable());
-  store_->refreshAccessToken("access-xyz", "refresh-xyz");
-  UserSettingInfo s = settingsFor(kUser, "me");
-  s.proxyPassword = "proxy-pw";
-  store_->setUserSettingInfo(s);
+  storeSecrets(*store_, kUser, "access-xyz", "refresh-xyz", "proxy-pw");
   EXPECT_EQ(texts("select value from nd_global_setting where key in (?, ?)",
                   {"accessToken", "refreshToken"}),
             (std::vector<std::string>{"", ""}));
   EXPECT_EQ(texts("select proxy_password from nd_user_setting_info"), std::vector<std::string>{""});
-  std::string token;
-  ASSERT_EQ(store_->getGlobalSetting("accessToken", token), kQVSuccess);
-  EXPECT_EQ(token, "access-xyz");
-  ASSERT_EQ(store_->getGlobalSetting("refreshToken", token), kQVSuccess);
-  EXPECT_EQ(token, "refresh-xyz");
+  expectSecrets(*store_, kUser, {"access-xyz", "refresh-xyz", nullptr});
   // The same file opened again finds them.
   store_.reset();
   DBAccessor again(path_);
   ASSERT_EQ(again.initDB(nullptr), kQVSuccess);
-  ASSERT_EQ(again.getGlobalSetting("accessToken", token), kQVSuccess);
-  EXPECT_EQ(token, "access-xyz");
-  UserSettingInfo r;
-  r.userID = kUser;
-  again.getUserSettingInfo(r);
-  EXPECT_EQ(r.proxyPassword, "proxy-pw");
+  expectSecrets(again, kUser, {"access-xyz", nullptr, "proxy-pw"});
   // Clearing the account's settings clears its password; log-out the tokens.
   again.logout();
-  ASSERT_EQ(again.getGlobalSetting("accessToken", token), kQVSuccess);
-  EXPECT_EQ(token, "");
+  expectSecrets(again, kUser, {"", nullptr, nullptr});
   std::string secret;
   SecretStore::Attributes attributes{{"database", path_}, {"setting", "accessToken"}};
   EXPECT_EQ(SecretStore::shared().lookup(attributes, secret), SecretStore::Result::NotFound);
@@ -249,29 +288,16 @@ TEST_F(StoreTest, SecretsLiveInTheSecretService) {
 // Secret Service at the next opening.
 TEST_F(StoreTest, PlainSecretsMoveIntoTheSecretServiceAtOpening) {
   if (::getenv("VX_IN_TEST_ENV") == nullptr) GTEST_SKIP() << "needs scripts/with-test-env.sh";
-  store_->setUserSettingInfo(settingsFor(kUser, "me"));
-  exec("update nd_global_setting set value = ? where key = ?", {"old-access", "accessToken"});
-  exec("update nd_global_setting set value = ? where key = ?", {"old-refresh", "refreshToken"});
-  exec("update nd_user_setting_info set proxy_password = ?", {"old-proxy"});
+  writePlainSecrets(*store_, kUser,
+                    {{"accessToken", "old-access"}, {"refreshToken", "old-refresh"}}, "old-proxy");
   store_.reset();
   DBAccessor store(path_);
   ASSERT_EQ(store.initDB(nullptr), kQVSuccess);
-  std::vector<std::string> stored;
-  store.inDatabase([&](SqlConnection& db) {
-    if (auto c = store.queryDB(db,
-                               "select value from nd_global_setting where key in ('accessToken', "
-                               "'refreshToken') union all select proxy_password from "
-                               "nd_user_setting_info"))
-      while (c->next()) stored.push_back(c->textAt(0));
-  });
-  EXPECT_EQ(stored, (std::vector<std::string>{"", "", ""}));
-  std::string token;
-  ASSERT_EQ(store.getGlobalSetting("accessToken", token), kQVSuccess);
-  EXPECT_EQ(token, "old-access");
-  UserSettingInfo r;
-  r.userID = kUser;
-  store.getUserSettingInfo(r);
-  EXPECT_EQ(r.proxyPassword, "old-proxy");
+  EXPECT_EQ(textsIn(store,
+                    "select value from nd_global_setting where key in ('accessToken', "
+                    "'refreshToken') union all select proxy_password from nd_user_setting_info"),
+            (std::vector<std::string>{"", "", ""}));
+  expectSecrets(store, kUser, {"old-access", nullptr, "old-proxy"});
 }
 
 // Without a Secret Service the secrets are kept in memory for this run only.
@@ -307,20 +333,9 @@ class NoSecretServiceTest : public StoreTest {
 
 TEST_F(NoSecretServiceTest, SecretsStayInMemoryForThisRunAndNeverReachTheFile) {
   EXPECT_FALSE(offline_.isAvailable());
-  store_->refreshAccessToken("access-offline", "refresh-offline");
-  UserSettingInfo s = settingsFor(kUser, "me");
-  s.proxyPassword = "proxy-offline";
-  store_->setUserSettingInfo(s);
+  storeSecrets(*store_, kUser, "access-offline", "refresh-offline", "proxy-offline");
   // This run reads them back.
-  std::string token;
-  ASSERT_EQ(store_->getGlobalSetting("refreshToken", token), kQVSuccess);
-  EXPECT_EQ(token, "refresh-offline");
-  ASSERT_EQ(store_->getGlobalSetting("accessToken", token), kQVSuccess);
-  EXPECT_EQ(token, "access-offline");
-  UserSettingInfo r;
-  r.userID = kUser;
-  store_->getUserSettingInfo(r);
-  EXPECT_EQ(r.proxyPassword, "proxy-offline");
+  expectSecrets(*store_, kUser, {"access-offline", "refresh-offline", "proxy-offline"});
   // The file holds none of them.
   EXPECT_EQ(texts("select value from nd_global_setting where key = ?", {"accessToken"}),
             std::vector<std::string>{""});
@@ -336,39 +351,21 @@ TEST_F(NoSecretServiceTest, SecretsStayInMemoryForThisRunAndNeverReachTheFile) {
   SecretStore nextRun("com.halvorn.VexaDrive.test", std::chrono::seconds(2));
   DBAccessor next(path_, nextRun);
   ASSERT_EQ(next.initDB(nullptr), kQVSuccess);
-  token = "stale";
-  ASSERT_EQ(next.getGlobalSetting("accessToken", token), kQVSuccess);
-  EXPECT_EQ(token, "");
-  UserSettingInfo n;
-  n.userID = kUser;
-  next.getUserSettingInfo(n);
-  EXPECT_EQ(n.proxyPassword, "");
+  expectSecrets(next, kUser, {"", nullptr, ""});
 }
 
 // Values an older version wrote into the file leave it at the next opening,
 // for that run's memory.
 TEST_F(NoSecretServiceTest, PlainSecretsLeaveTheFileAtOpening) {
-  store_->setUserSettingInfo(settingsFor(kUser, "me"));
-  exec("update nd_global_setting set value = ? where key = ?", {"old-access", "accessToken"});
-  exec("update nd_user_setting_info set proxy_password = ?", {"old-proxy"});
+  writePlainSecrets(*store_, kUser, {{"accessToken", "old-access"}}, "old-proxy");
   store_.reset();
   DBAccessor store(path_, offline_);
   ASSERT_EQ(store.initDB(nullptr), kQVSuccess);
-  std::string token;
-  ASSERT_EQ(store.getGlobalSetting("accessToken", token), kQVSuccess);
-  EXPECT_EQ(token, "old-access");
-  UserSettingInfo r;
-  r.userID = kUser;
-  store.getUserSettingInfo(r);
-  EXPECT_EQ(r.proxyPassword, "old-proxy");
-  std::vector<std::string> stored;
-  store.inDatabase([&](SqlConnection& db) {
-    if (auto c = store.queryDB(db,
-                               "select value from nd_global_setting where key = 'accessToken' "
-                               "union all select proxy_password from nd_user_setting_info"))
-      while (c->next()) stored.push_back(c->textAt(0));
-  });
-  EXPECT_EQ(stored, (std::vector<std::string>{"", ""}));
+  expectSecrets(store, kUser, {"old-access", nullptr, "old-proxy"});
+  EXPECT_EQ(textsIn(store,
+                    "select value from nd_global_setting where key = 'accessToken' union all "
+                    "select proxy_password from nd_user_setting_info"),
+            (std::vector<std::string>{"", ""}));
 }
 
 TEST_F(NoSecretServiceTest, ADeadBusAddressIsUnavailableWithoutHanging) {

@@ -1,9 +1,9 @@
 // A world for tests that run the engine test program as a child process:
 // the local Movari service in-process (one account), a root, a home folder
 // holding the child's store and a sentinel folder outside the root, all in
-// a temp folder. Compares the three trees once the child is stopped: the
-// local folder (cache folder left out), the service's tree with MD5s and the
-// store's synchronised rows with their MD5s.
+// a temp folder (see SyncFolderWorld.h). Compares the three trees once the
+// child is stopped: the local folder (cache folder left out), the service's
+// tree with MD5s and the store's synchronised rows with their MD5s.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,26 +15,19 @@
 #include "foundation/records/QVDirInfo.h"
 #include "foundation/records/QVFileInfo.h"
 #include "foundation/store/DBAccessor.h"
-#include "sync/engine/tests/DownloadWorld.h"
 #include "sync/engine/tests/HarnessChild.h"
+#include "sync/engine/tests/SyncFolderWorld.h"
 
 namespace vx::testing {
 
-class CrashWorld : public ServiceFixture {
+class CrashWorld : public SyncFolderWorld {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
     service_->setPushHoldTime(500);
     uid_ = service_->addAccount("dora", "pw-dora");
     ASSERT_NE(uid_, 0);
-    char tmpl[] = "/tmp/vx-crash-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
-    root_ = base_ + "/root/";
-    home_ = base_ + "/home";
-    fs::create_directories(root_);
-    fs::create_directories(home_);
-    writeFile(base_ + "/outside/keep.txt", "outside");
+    ASSERT_NO_FATAL_FAILURE(makeFolders("/tmp/vx-crash-XXXXXX"));
     outsideBefore_ = localTree(base_ + "/outside", "");
     // The child trusts the service's authority through a copy in the temp
     // folder: the service keeps its own files private to this process's
@@ -54,10 +47,8 @@ class CrashWorld : public ServiceFixture {
         std::cerr << "child's error output:\n" << readFile(home_ + "/harness-stderr.txt");
         printLogTails();
       }
-      std::error_code ec;
-      fs::remove_all(base_, ec);
     }
-    ServiceFixture::TearDown();
+    SyncFolderWorld::TearDown();
   }
 
   // The store's file and chunk rows as text, for a failed test's report.
@@ -111,6 +102,19 @@ class CrashWorld : public ServiceFixture {
         if (x.starts_with("ready ")) return true;
       return false;
     })) << "the child did not come up";
+  }
+  // Seeds the root with `files`, starts the child and waits until `synced`
+  // holds and the engine finished after it; a fatal failure when it does not.
+  void startSyncedWith(const std::vector<std::pair<std::string, std::string>>& files,
+                       const std::function<bool()>& synced) {
+    writeFiles(files);
+    startHarness();
+    ASSERT_TRUE(waitSettled(synced)) << requestLines(0);
+  }
+  // The same, synced once the service holds `onService` ("/a/b.txt").
+  void startSyncedWith(const std::vector<std::pair<std::string, std::string>>& files,
+                       const std::string& onService) {
+    startSyncedWith(files, [&] { return service_->treeOf(uid_).count(onService) == 1; });
   }
   // Waits until `done` holds, then for a "hub finish" printed after that.
   bool waitSettled(const std::function<bool()>& done,
@@ -251,17 +255,8 @@ class CrashWorld : public ServiceFixture {
     return out;
   }
 
-  void addDelay(const std::string& command, int delayMs, int times) {
-    movari::local::Fault f;
-    f.command = command;
-    f.delayMs = delayMs;
-    f.times = times;
-    service_->addFault(f);
-  }
-
   int64_t uid_ = 0;
   bool unprivileged_ = false;
-  std::string base_, root_, home_;
   std::map<std::string, std::string> outsideBefore_;
   std::unique_ptr<HarnessChild> harness_;
 };

@@ -15,26 +15,6 @@ namespace {
 
 class EngineTransfers : public EngineE2E {
  protected:
-  // Real work goes on until `done`; the engine's clock moves one second
-  // every 200 ms so its checks keep coming.
-  bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    int n = 0;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      breathe(20ms);
-      if (++n % 10 == 0) clock_.advance(1s);
-    }
-    return true;
-  }
-  void fault(const std::string& command, int delayMs, int times, bool drop = false) {
-    movari::local::Fault f;
-    f.command = command;
-    f.delayMs = delayMs;
-    f.times = times;
-    f.dropConnection = drop;
-    service_->addFault(f);
-  }
   size_t requestsOf(const std::string& command) {
     size_t n = 0;
     for (const auto& r : service_->requests()) n += r.command() == command;
@@ -72,8 +52,8 @@ TEST_F(EngineTransfers, PauseDuringASixChunkTransferAndResume) {
   ASSERT_TRUE(settle());
   const std::string content = randomBytes(7 * kChunkLength + 100, 5);
   // The first chunk goes through, the next six hang on the service.
-  fault("300", 0, 1);
-  fault("300", 1500, -1);
+  addDelay("300", 0, 1);
+  addDelay("300", 1500, -1);
   writeFile(root_ + "big.bin", content);
   ASSERT_TRUE(runUntil([&] { return requestsOf("300") >= 7 && !doneChunks().empty(); }));
   std::atomic<int> paused{0};
@@ -122,7 +102,7 @@ TEST_F(EngineTransfers, TwelveChunkFailuresAreRetriedTheThirteenthIsTheNetworkSt
     }
     hub_.clear();
     const size_t before = requestsOf("300");
-    fault("300", 0, failures, /*drop=*/true);
+    addDelay("300", 0, failures, /*drop=*/true);
     writeFile(root_ + name, content);
     if (failures == 12) {
       ASSERT_TRUE(runUntil([&] { return serviceTree()[("/" + name)] == MD5String(content); }));

@@ -1,9 +1,10 @@
 // The whole engine end to end: the local Movari service in-process over
-// HTTP with one signed-in account, a root folder on a temp folder watched
-// by real inotify, a store on a temp file, a recording hub and the sync
-// manager with every part it drives. The engine's own time (the one-second
-// checks, the token age) runs on a manual clock the test moves; transfers,
-// the push channel and file events run in real time.
+// HTTP with one signed-in account, a root folder on a temp folder (see
+// SyncFolderWorld.h) watched by real inotify, a store on a temp file, a
+// recording hub and the sync manager with every part it drives. The
+// engine's own time (the one-second checks, the token age) runs on a manual
+// clock the test moves; transfers, the push channel and file events run in
+// real time.
 //
 // settle() moves the engine one check at a time until it is idle and has
 // reported "finish" several checks in a row; trees are then compared whole:
@@ -28,25 +29,18 @@
 #include "foundation/records/UserSettingInfo.h"
 #include "foundation/store/DBAccessor.h"
 #include "sync/engine/EngineAssembly.h"
-#include "sync/engine/tests/DownloadWorld.h"
+#include "sync/engine/tests/SyncFolderWorld.h"
 #include "sync/tasks/RecordingSyncHub.h"
 
 namespace vx::testing {
 
 using namespace std::chrono_literals;
 
-class EngineE2E : public ServiceFixture {
+class EngineE2E : public SyncFolderWorld {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
-    char tmpl[] = "/tmp/vx-engine-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
-    root_ = base_ + "/root/";
-    fs::create_directories(root_);
-    fs::create_directories(base_ + "/home");
-    fs::create_directories(base_ + "/outside");
-    writeFile(base_ + "/outside/keep.txt", "outside");
+    ASSERT_NO_FATAL_FAILURE(makeFolders("/tmp/vx-engine-XXXXXX"));
     uid_ = signIn();
     db_ = std::make_unique<DBAccessor>(base_ + "/store.db");
     ASSERT_EQ(db_->initDB([] {}), kQVSuccess);
@@ -74,10 +68,8 @@ class EngineE2E : public ServiceFixture {
     db_.reset();
     if (!base_.empty()) {
       EXPECT_EQ(readFile(base_ + "/outside/keep.txt"), "outside");
-      std::error_code ec;
-      fs::remove_all(base_, ec);
     }
-    ServiceFixture::TearDown();
+    SyncFolderWorld::TearDown();
   }
 
   // The engine, not yet started; the sync sources read the store.
@@ -140,6 +132,18 @@ class EngineE2E : public ServiceFixture {
     }
     return done();
   }
+  // Real work goes on until `done` or `limit`; the engine's clock moves one
+  // second every 200 ms so its checks keep coming.
+  bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    int n = 0;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      breathe(20ms);
+      if (++n % 10 == 0) clock_.advance(1s);
+    }
+    return true;
+  }
 
   // The service's tree of the personal space, as "/a/" and "/a/b.txt".
   std::map<std::string, std::string> serviceTree() { return service_->treeOf(uid_); }
@@ -168,8 +172,6 @@ class EngineE2E : public ServiceFixture {
     EXPECT_EQ(keys, storeTree());
   }
 
-  std::string base_;
-  std::string root_;
   int64_t uid_ = 0;
   ManualClock clock_;
   std::unique_ptr<DBAccessor> db_;

@@ -23,15 +23,10 @@ class FolderRace : public CrashWorld {
   // `change` runs (the service handles the request afterwards).
   void holdWhile(const std::string& command, const std::string& text,
                  std::function<void()> change) {
-    movari::local::Fault f;
-    f.command = command;
-    f.bodyContains = text;
-    f.times = 1;
-    f.whileHeld = [this, change = std::move(change)](const movari::local::RecordedRequest&) {
+    holdOnce(command, text, [this, change = std::move(change)] {
       change();
       ++held_;
-    };
-    service_->addFault(f);
+    });
   }
 
   // Tree of the folder (local and service) must equal `want`, and the
@@ -77,11 +72,8 @@ class FolderRace : public CrashWorld {
 // moved file are kept on the service and brought back to this computer,
 // each in its folder.
 TEST_F(FolderRace, DeletedFolderKeepsWhatAnotherDeviceChangedMeanwhile) {
-  writeFile(root_ + "K/f1.txt", "one");
-  writeFile(root_ + "D/f2.txt", "two");
-  writeFile(root_ + "Y/x.txt", "ex");
-  startHarness();
-  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/Y/x.txt") == 1; }));
+  ASSERT_NO_FATAL_FAILURE(
+      startSyncedWith({{"K/f1.txt", "one"}, {"D/f2.txt", "two"}, {"Y/x.txt", "ex"}}, "/Y/x.txt"));
   const int64_t f1 = service_->fileIDAt(uid_, "/K/f1.txt");
   const int64_t d = service_->folderIDAt(uid_, "/D/");
   const int64_t x = service_->fileIDAt(uid_, "/Y/x.txt");
@@ -112,11 +104,8 @@ TEST_F(FolderRace, DeletedFolderKeepsWhatAnotherDeviceChangedMeanwhile) {
 // A folder the user deleted whose service copy nobody else touched is
 // deleted there too, with everything below it.
 TEST_F(FolderRace, DeletedFolderNobodyElseTouchedIsDeleted) {
-  writeFile(root_ + "D/a.txt", "a");
-  writeFile(root_ + "D/sub/b.txt", "b");
-  writeFile(root_ + "keep.txt", "k");
-  startHarness();
-  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/D/sub/b.txt") == 1; }));
+  ASSERT_NO_FATAL_FAILURE(
+      startSyncedWith({{"D/a.txt", "a"}, {"D/sub/b.txt", "b"}, {"keep.txt", "k"}}, "/D/sub/b.txt"));
   fs::remove_all(root_ + "D");
   expectSettledAt({{"/keep.txt", MD5String("k")}});
   expectNoRequestLoop();
@@ -127,11 +116,8 @@ TEST_F(FolderRace, DeletedFolderNobodyElseTouchedIsDeleted) {
 // request is held, another device edits D/f1.txt, creates D/o.txt and moves
 // Y/x.txt into D: all of it ends up in E on both sides.
 TEST_F(FolderRace, RenamedFolderWithANewFileKeepsItsFilesAndOthersChanges) {
-  writeFile(root_ + "D/f1.txt", "one");
-  writeFile(root_ + "D/f2.txt", "two");
-  writeFile(root_ + "Y/x.txt", "ex");
-  startHarness();
-  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/Y/x.txt") == 1; }));
+  ASSERT_NO_FATAL_FAILURE(
+      startSyncedWith({{"D/f1.txt", "one"}, {"D/f2.txt", "two"}, {"Y/x.txt", "ex"}}, "/Y/x.txt"));
   const int64_t f1 = service_->fileIDAt(uid_, "/D/f1.txt");
   const int64_t f2 = service_->fileIDAt(uid_, "/D/f2.txt");
   const int64_t folder = service_->folderIDAt(uid_, "/D/");
@@ -162,17 +148,13 @@ TEST_F(FolderRace, RenamedFolderWithANewFileKeepsItsFilesAndOthersChanges) {
 // made by the user: one move, then the edit as a modification of the same
 // file.
 TEST_F(FolderRace, MovedFolderWithAnEditInsideIsMovedAndTheEditFollows) {
-  writeFile(root_ + "D/f1.txt", "one");
-  writeFile(root_ + "D/f2.txt", "two");
   fs::create_directories(root_ + "T");
-  startHarness();
-  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/D/f2.txt") == 1; }));
+  ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"D/f1.txt", "one"}, {"D/f2.txt", "two"}}, "/D/f2.txt"));
   const int64_t f1 = service_->fileIDAt(uid_, "/D/f1.txt");
 
   fs::rename(root_ + "D", root_ + "T/D");
   ::unlink((root_ + "T/D/f2.txt").c_str());
-  writeFile(root_ + "T/D/f1.txt", "one, longer now");
-  writeFile(root_ + "T/D/g.txt", "gee");
+  writeFiles({{"T/D/f1.txt", "one, longer now"}, {"T/D/g.txt", "gee"}});
 
   expectSettledAt({{"/T/", ""},
                    {"/T/D/", ""},
@@ -186,11 +168,9 @@ TEST_F(FolderRace, MovedFolderWithAnEditInsideIsMovedAndTheEditFollows) {
 // inside: one move and one rename on the service, the folder and its files
 // keep their identifiers, and the new file follows.
 TEST_F(FolderRace, FolderMovedAndRenamedInOneStepKeepsItsIdentity) {
-  writeFile(root_ + "D/f1.txt", "one");
-  writeFile(root_ + "D/sub/f2.txt", "two");
   fs::create_directories(root_ + "T");
-  startHarness();
-  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/D/sub/f2.txt") == 1; }));
+  ASSERT_NO_FATAL_FAILURE(
+      startSyncedWith({{"D/f1.txt", "one"}, {"D/sub/f2.txt", "two"}}, "/D/sub/f2.txt"));
   const int64_t folder = service_->folderIDAt(uid_, "/D/");
   const int64_t sub = service_->folderIDAt(uid_, "/D/sub/");
   const int64_t f1 = service_->fileIDAt(uid_, "/D/f1.txt");
@@ -221,13 +201,12 @@ TEST_F(FolderRace, FolderMovedAndRenamedInOneStepKeepsItsIdentity) {
 // D, a start with nothing to resume keeps the kept file whose content
 // nothing else holds and purges the one whose content lies elsewhere.
 TEST_F(FolderRace, WhatTheServiceDeletedIsNeverPurgedWhileItIsTheOnlyCopy) {
-  writeFile(root_ + "D/edit.txt", "v1");
-  writeFile(root_ + "D/only.txt", "nowhere else");
-  writeFile(root_ + "D/twin.txt", "twice");
-  writeFile(root_ + "same.txt", "twice");
-  writeFile(root_ + "note.txt", "n1");
-  startHarness();
-  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).size() == 6; }));
+  ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"D/edit.txt", "v1"},
+                                           {"D/only.txt", "nowhere else"},
+                                           {"D/twin.txt", "twice"},
+                                           {"same.txt", "twice"},
+                                           {"note.txt", "n1"}},
+                                          [&] { return service_->treeOf(uid_).size() == 6; }));
   ASSERT_EQ(harness_->stop(), 0);
 
   writeFile(root_ + "D/edit.txt", "v2 made here");
@@ -280,9 +259,7 @@ TEST_F(FolderRace, CachePurgeRemovesALinkAtTheCacheNameNotItsTarget) {
   writeFile(base_ + "/outside/inner/deep.txt", "deep");
   outsideBefore_ = localTree(base_ + "/outside", "");
   ASSERT_EQ(::symlink((base_ + "/outside").c_str(), (root_ + ".movari.cache").c_str()), 0);
-  writeFile(root_ + "a.txt", "a");
-  startHarness();
-  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/a.txt") == 1; }));
+  ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"a.txt", "a"}}, "/a.txt"));
   ASSERT_EQ(harness_->stop(), 0);
   EXPECT_EQ(localTree(base_ + "/outside", ""), outsideBefore_);
   EXPECT_FALSE(fs::is_symlink(root_ + ".movari.cache"));

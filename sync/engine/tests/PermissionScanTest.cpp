@@ -44,15 +44,13 @@ class PermissionScan : public CrashWorld {
 };
 
 TEST_F(PermissionScan, UnsearchableAndUnlistableFoldersKeepTheirContent) {
-  writeFile(root_ + "open.txt", "open");
-  writeFile(root_ + "listable/a.txt", "alpha");
-  writeFile(root_ + "listable/deep/b.txt", "beta");
-  writeFile(root_ + "searchable/c.txt", "gamma");
-  writeFile(root_ + "searchable/deep/d.txt", "delta");
   runUnprivileged();
-  startHarness();
-  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_) == localRoot(); }))
-      << requestLines(0);
+  ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"open.txt", "open"},
+                                           {"listable/a.txt", "alpha"},
+                                           {"listable/deep/b.txt", "beta"},
+                                           {"searchable/c.txt", "gamma"},
+                                           {"searchable/deep/d.txt", "delta"}},
+                                          [&] { return service_->treeOf(uid_) == localRoot(); }));
   const auto before = serviceIDs();
   ASSERT_EQ(before.size(), 9u);
 

@@ -18,24 +18,11 @@ constexpr int kFiles = 6;
 
 class SmallFilesSideBySide : public EngineE2E {
  protected:
-  bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    int n = 0;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      breathe(20ms);
-      if (++n % 10 == 0) clock_.advance(1s);
-    }
-    return true;
-  }
   // Holds the first request of `command` on the service until `othersDone`
   // holds (checked every 20 ms, 8 s at most); `overlapped_` tells whether
   // it did before the hold gave up.
   void holdFirst(const std::string& command, std::function<bool()> othersDone) {
-    movari::local::Fault f;
-    f.command = command;
-    f.times = 1;
-    f.whileHeld = [this, othersDone](const movari::local::RecordedRequest&) {
+    holdOnce(command, "", [this, othersDone] {
       held_ = true;
       auto until = std::chrono::steady_clock::now() + 8s;
       while (std::chrono::steady_clock::now() < until) {
@@ -45,13 +32,29 @@ class SmallFilesSideBySide : public EngineE2E {
         }
         std::this_thread::sleep_for(20ms);
       }
-    };
-    service_->addFault(f);
+    });
   }
   size_t countNamed(const std::map<std::string, std::string>& tree, const std::string& prefix) {
     size_t n = 0;
     for (const auto& [path, md5] : tree) n += path.rfind(prefix, 0) == 0 && !md5.empty();
     return n;
+  }
+
+  // Once the engine is idle, makes the kFiles small files with `make(i)`;
+  // they travel with requests of `command`, and `arrived` counts those on
+  // the other side. The first request is held until all but one arrived:
+  // the held one must have overlapped the others, and the trees agree.
+  void expectSmallTransfersOverlap(const std::string& command, const std::function<void(int)>& make,
+                                   const std::function<size_t()>& arrived, const char* what) {
+    start();
+    ASSERT_TRUE(settle());
+    holdFirst(command, [arrived] { return arrived() >= kFiles - 1; });
+    for (int i = 0; i < kFiles; ++i) make(i);
+    ASSERT_TRUE(runUntil([&] { return arrived() == kFiles; }));
+    EXPECT_TRUE(held_.load());
+    EXPECT_TRUE(overlapped_.load()) << "the other small " << what << " waited for the held one";
+    ASSERT_TRUE(settle());
+    expectTreesAgree();
   }
 
   std::atomic<bool> held_{false};
@@ -61,32 +64,25 @@ class SmallFilesSideBySide : public EngineE2E {
 // Six small new files: while the service holds the first chunk it receives,
 // the other five are sent and committed.
 TEST_F(SmallFilesSideBySide, SmallUploadsOverlap) {
-  start();
-  ASSERT_TRUE(settle());
-  // Done when five of the six files are committed on the service.
-  holdFirst("300", [this] { return countNamed(serviceTree(), "/up") >= kFiles - 1; });
-  for (int i = 0; i < kFiles; ++i)
-    writeFile(root_ + "up" + std::to_string(i) + ".txt", randomBytes(4096 + i, 100 + i));
-  ASSERT_TRUE(runUntil([&] { return countNamed(serviceTree(), "/up") == kFiles; }));
-  EXPECT_TRUE(held_.load());
-  EXPECT_TRUE(overlapped_.load()) << "the other small uploads waited for the held one";
-  ASSERT_TRUE(settle());
-  expectTreesAgree();
+  // Arrived: committed on the service.
+  expectSmallTransfersOverlap(
+      "300",
+      [this](int i) {
+        writeFile(root_ + "up" + std::to_string(i) + ".txt", randomBytes(4096 + i, 100 + i));
+      },
+      [this] { return countNamed(serviceTree(), "/up"); }, "uploads");
 }
 
 // Six small files another device put on the service: while the service
 // holds the first chunk asked for, the other five arrive in the root.
 TEST_F(SmallFilesSideBySide, SmallDownloadsOverlap) {
-  start();
-  ASSERT_TRUE(settle());
-  holdFirst("1200", [this] { return countNamed(local(), "/down") >= kFiles - 1; });
-  for (int i = 0; i < kFiles; ++i)
-    service_->putFileAt(uid_, "/down" + std::to_string(i) + ".txt", randomBytes(4096 + i, 200 + i));
-  ASSERT_TRUE(runUntil([&] { return countNamed(local(), "/down") == kFiles; }));
-  EXPECT_TRUE(held_.load());
-  EXPECT_TRUE(overlapped_.load()) << "the other small downloads waited for the held one";
-  ASSERT_TRUE(settle());
-  expectTreesAgree();
+  expectSmallTransfersOverlap(
+      "1200",
+      [this](int i) {
+        service_->putFileAt(uid_, "/down" + std::to_string(i) + ".txt",
+                            randomBytes(4096 + i, 200 + i));
+      },
+      [this] { return countNamed(local(), "/down"); }, "downloads");
 }
 
 // The network goes away while six small uploads are on the way: every one
@@ -97,10 +93,7 @@ TEST_F(SmallFilesSideBySide, NetworkLossWithSeveralInFlightThenRestart) {
   start();
   ASSERT_TRUE(settle());
   hub_.clear();
-  movari::local::Fault drop;
-  drop.command = "300";
-  drop.dropConnection = true;
-  service_->addFault(drop);
+  addDelay("300", 0, -1, /*drop=*/true);
   std::map<std::string, std::string> md5s;
   for (int i = 0; i < kFiles; ++i) {
     const std::string content = randomBytes(3000 + i, 500 + i);
@@ -132,10 +125,7 @@ TEST_F(SmallFilesSideBySide, FolderBeforeItsFilesAndMoveBeforeTheDeletionItPairs
   ASSERT_GT(movedID, 0);
 
   // Slow small uploads widen every window in which order could break.
-  movari::local::Fault slow;
-  slow.command = "300";
-  slow.delayMs = 150;
-  service_->addFault(slow);
+  addDelay("300", 150, -1);
   const size_t logFrom = service_->requests().size();
   fs::rename(root_ + "old/a.txt", root_ + "keep/a.txt");
   fs::remove_all(root_ + "old");
