@@ -102,17 +102,10 @@ struct LatenessProbe {
   void stop() { *running = false; }
 };
 
-}  // namespace
-
-int main() {
-  char tmpl[] = "/tmp/vx-kept-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
-  const std::string base = tmpl;
-  const std::string root = base + "/root/";
-  fs::create_directories(root + ".movari.cache/kept");
-  fs::create_directories(base + "/home");
-  fs::create_directories(base + "/service");
-
+// Places the kept file and prints the figures; everything it made (the
+// store with its last deferred writes, the service, the queues) is gone
+// when it returns, before the scratch folder is removed.
+void measure(const std::string& base, const std::string& root) {
   vx::bench::SignedInService account;
   if (auto why = account.start(base + "/service", "bench", "pw-bench"); !why.empty()) fail(why);
   if (!account.openStore(base, root)) fail("no store");
@@ -187,6 +180,19 @@ int main() {
   std::printf("kept_file_200mb_main_queue_lateness_ms: %.1f\n", probe.worstMs);
   std::printf("kept_file_200mb_placement_ms: %.1f\n", placementMs);
   std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/vx-kept-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const std::string base = tmpl;
+  const std::string root = base + "/root/";
+  fs::create_directories(root + ".movari.cache/kept");
+  fs::create_directories(base + "/home");
+  fs::create_directories(base + "/service");
+  measure(base, root);
   std::error_code ec;
   fs::remove_all(base, ec);
   return 0;
