@@ -118,8 +118,9 @@ void drainBackgroundJobs(BackgroundPool& background) {
 
 struct Application::Parts {
   Parts(std::vector<std::string> args, platform::SessionBus& sessionBus,
-        std::string relaunchProgram)
+        std::string relaunchProgram, std::optional<std::chrono::milliseconds> hubJobsWait)
       : arguments(std::move(args)),
+        jobsWait(hubJobsWait),
         bus(sessionBus),
         home(getUserHomeDir()),
         appFolder(makeAppFolder(home)),
@@ -274,6 +275,7 @@ struct Application::Parts {
     o.arguments = arguments;
     o.homeDir = home;
     o.appVersion = VX_APP_VERSION;
+    if (jobsWait) o.exitJobsWait = o.recoveryUploadWait = *jobsWait;
     return o;
   }
 
@@ -301,6 +303,7 @@ struct Application::Parts {
   }
 
   std::vector<std::string> arguments;
+  std::optional<std::chrono::milliseconds> jobsWait;
   platform::SessionBus& bus;
   std::string home;
   std::string appFolder;
@@ -372,8 +375,11 @@ struct Application::Parts {
   std::unique_ptr<AppDelegate> delegate;
 };
 
-Application::Application(std::vector<std::string> arguments, std::string relaunchProgram)
-    : arguments_(std::move(arguments)), relaunchProgram_(std::move(relaunchProgram)) {}
+Application::Application(std::vector<std::string> arguments, std::string relaunchProgram,
+                         std::optional<std::chrono::milliseconds> hubJobsWait)
+    : arguments_(std::move(arguments)),
+      relaunchProgram_(std::move(relaunchProgram)),
+      hubJobsWait_(hubJobsWait) {}
 
 Application::~Application() {
   // No background job may outlive the parts it uses.
@@ -399,7 +405,7 @@ int Application::run() {
   // untouched) and before any part is built, so a crash from here on leaves
   // a report.
   (void)installCrashHandler(getUserHomeDir(), "VexaDrive");
-  parts_ = std::make_unique<Parts>(arguments_, bus, relaunchProgram_);
+  parts_ = std::make_unique<Parts>(arguments_, bus, relaunchProgram_, hubJobsWait_);
   Parts& p = *parts_;
   const ServiceConfig& config = p.client.config();
   AppDelegateParts delegateParts{p.statusItem,

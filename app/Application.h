@@ -9,7 +9,9 @@
 // Threading: build and run on the GUI thread, after QApplication.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,12 @@ class InstanceLock;
 class Application {
  public:
   // `relaunchProgram`: what a restart starts (default: this program).
-  explicit Application(std::vector<std::string> arguments, std::string relaunchProgram = {});
+  // `hubJobsWait` (tests): how long the hub waits for its own jobs when the
+  // process ends, a database recovery's upload included (default: the
+  // hub's limits). Whatever still runs after that wait is waited for to its
+  // end before any part is freed.
+  explicit Application(std::vector<std::string> arguments, std::string relaunchProgram = {},
+                       std::optional<std::chrono::milliseconds> hubJobsWait = std::nullopt);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -33,6 +40,7 @@ class Application {
   struct Parts;
   std::vector<std::string> arguments_;
   std::string relaunchProgram_;
+  std::optional<std::chrono::milliseconds> hubJobsWait_;
   std::unique_ptr<platform::SessionBus> bus_;
   std::unique_ptr<platform::InstanceLock> lock_;
   std::unique_ptr<Parts> parts_;

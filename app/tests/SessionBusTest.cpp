@@ -1,6 +1,7 @@
-// The application's objects on a (private) session bus: the mail plug-in's
-// question answered to the asker alone, the announcement without secrets,
-// and a second start handing its link to the running instance.
+// The application's object on a session bus: the mail plug-in's question
+// answered to the asker alone, the announcement without secrets, and the
+// running application's own export reached by the mail plug-in and by a
+// second start handing its link over.
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -8,10 +9,14 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSysInfo>
+#include <optional>
 
 #include "app/BusServices.h"
+#include "app/tests/AppRun.h"
 #include "app/tests/HubWorld.h"
 
 namespace vx::test {
@@ -73,7 +78,6 @@ TEST(SessionBus, MailQuestionIsAnsweredToTheAskerAndNoSecretIsBroadcast) {
   ASSERT_TRUE(listenerConn.connect("", platform::kAppObjectPath, platform::kMailInterface,
                                    "answerTheCurUserInfo", &listener, SLOT(onAnswer(QVariantMap))));
 
-  std::vector<std::string> opened;
   AppBusObject object(
       bus,
       [&w] {
@@ -81,23 +85,9 @@ TEST(SessionBus, MailQuestionIsAnsweredToTheAskerAndNoSecretIsBroadcast) {
         w.hub->getMailPluginData(data);
         return data;
       },
-      [&](const std::string& url) { opened.push_back(url); });
+      nullptr);
   ASSERT_TRUE(object.start());
 
-  // Both interfaces are on the one object the application exports.
-  QDBusMessage introspect = QDBusMessage::createMethodCall(
-      app, platform::kAppObjectPath, "org.freedesktop.DBus.Introspectable", "Introspect");
-  QDBusPendingReply<QString> xml = askerConn.asyncCall(introspect);
-  ASSERT_TRUE(waitFor([&] { return xml.isFinished(); }));
-  EXPECT_TRUE(xml.value().contains(platform::kMailInterface));
-  EXPECT_TRUE(xml.value().contains(platform::kAppInterface));
-  QDBusMessage link = QDBusMessage::createMethodCall(app, platform::kAppObjectPath,
-                                                     platform::kAppInterface, "openURL");
-  link << QString("vexadrive://share?hid=1|2");
-  QDBusPendingReply<> linkReply = askerConn.asyncCall(link);
-  ASSERT_TRUE(waitFor([&] { return linkReply.isFinished(); }));
-  EXPECT_FALSE(linkReply.isError()) << linkReply.error().message().toStdString();
-  EXPECT_EQ(opened, std::vector<std::string>{"vexadrive://share?hid=1|2"});
   ASSERT_TRUE(waitFor([&] { return !listener.seen.empty(); }));
   EXPECT_EQ(listener.seen[0], (QVariantMap{{"userInfo", "test"}}));
 
@@ -125,38 +115,119 @@ TEST(SessionBus, MailQuestionIsAnsweredToTheAskerAndNoSecretIsBroadcast) {
   QDBusConnection::disconnectFromBus("vx-test-listener");
 }
 
-TEST(SessionBus, SecondStartHandsItsLinkToTheRunningInstanceAndEnds) {
-  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
-  guiApp();
-  QDBusConnection serviceConn = connection("vx-test-running");
-  platform::SessionBus bus(serviceConn);
-  // Another test process on the same bus may hold the name for a moment.
-  ASSERT_TRUE(waitFor(
-      [&] { return bus.claimName(platform::kAppBusName) == platform::SessionBus::Claim::Owned; }));
-  std::vector<std::string> opened;
-  // Exactly what the application exports, the mail hand-off included.
-  AppBusObject app(
-      bus, [] { return MailPluginData{}; }, [&](const std::string& url) { opened.push_back(url); });
-  ASSERT_TRUE(app.start());
+// The real application on a bus of its own, reached as the mail plug-in and
+// a second start reach it: its own start-up exports both interfaces, the
+// mail question names the signed-in user, and a second start hands its link
+// to it (the share question opens there) and ends untouched.
+TEST(SessionBus, TheRunningApplicationAnswersBothInterfacesAndTakesASecondStartsLink) {
+  PrivateSessionBus privateBus;
+  ASSERT_TRUE(privateBus.started());
+  HubWorld w;
+  w.hostName = QSysInfo::machineHostName().toStdString();
+  w.seedSignedIn();
+  pointApplicationAt(w);
 
-  TempDir home;
+  QDBusConnection askerConn = connection("vx-test-plugin");
+  QDBusConnection listenerConn = connection("vx-test-listener");
+  ASSERT_TRUE(askerConn.isConnected());
+  SignalListener listener;
+  ASSERT_TRUE(listenerConn.connect("", platform::kAppObjectPath, platform::kMailInterface,
+                                   "answerTheCurUserInfo", &listener, SLOT(onAnswer(QVariantMap))));
+
+  enum class Phase { Ask, Introspect, SecondStart, Question, Done } phase = Phase::Ask;
+  std::optional<QDBusPendingReply<QVariantMap>> asking;
+  std::optional<QDBusPendingReply<QString>> introspecting;
+  QVariantMap answer;
+  QString xml;
+  TempDir secondHome;
   QProcess second;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", QString::fromStdString(home.path()));
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("ASAN_OPTIONS", "detect_leaks=0");
-  second.setProcessEnvironment(env);
-  second.start(VX_APP_PROGRAM, {"vexadrive://share?hid=5|6"});
-  ASSERT_TRUE(second.waitForStarted());
-  ASSERT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
-  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(second.exitCode(), 0);
-  EXPECT_EQ(opened, std::vector<std::string>{"vexadrive://share?hid=5|6"});
-  // It ended before opening anything: no store, no log, no folder.
-  EXPECT_FALSE(std::filesystem::exists(home.path() + "/.movari"));
+  int secondExit = -1;
+  QString question;
+  QElapsedTimer sinceSecondEnded;
+  AppRunOptions options;
+  // The share question is looked at, not answered.
+  options.answerQuestions = false;
+  runApplication(
+      [&] {
+        switch (phase) {
+          case Phase::Ask:
+            // Asked again until the application owns its name and has
+            // signed the user in.
+            if (asking && asking->isFinished()) {
+              if (!asking->isError() && asking->value().value("curUserID").toLongLong() != 0) {
+                answer = asking->value();
+                phase = Phase::Introspect;
+              }
+              asking.reset();
+            }
+            if (!asking && phase == Phase::Ask) {
+              asking = askerConn.asyncCall(
+                  QDBusMessage::createMethodCall(platform::kAppBusName, platform::kAppObjectPath,
+                                                 platform::kMailInterface, "askTheCurUserInfo"));
+            }
+            break;
+          case Phase::Introspect:
+            if (!introspecting) {
+              introspecting = askerConn.asyncCall(QDBusMessage::createMethodCall(
+                  platform::kAppBusName, platform::kAppObjectPath,
+                  "org.freedesktop.DBus.Introspectable", "Introspect"));
+            } else if (introspecting->isFinished()) {
+              xml = introspecting->value();
+              QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+              env.insert("HOME", QString::fromStdString(secondHome.path()));
+              env.insert("QT_QPA_PLATFORM", "offscreen");
+              env.insert("ASAN_OPTIONS", "detect_leaks=0");
+              second.setProcessEnvironment(env);
+              second.start(VX_APP_PROGRAM, {"vexadrive://share?hid=5|6"});
+              phase = Phase::SecondStart;
+            }
+            break;
+          case Phase::SecondStart:
+            if (second.state() == QProcess::NotRunning) {
+              secondExit = second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -2;
+              sinceSecondEnded.start();
+              phase = Phase::Question;
+            }
+            break;
+          case Phase::Question:
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+              auto* box = qobject_cast<QMessageBox*>(top);
+              if (box && box->isVisible() && box->informativeText().contains("5, 6")) {
+                question = box->informativeText();
+                box->reject();
+              }
+            }
+            // The link arrives with the second start's call: a few seconds
+            // cover a loaded machine.
+            if (!question.isEmpty() || sinceSecondEnded.elapsed() > 10000) {
+              phase = Phase::Done;
+              quitFromTheMenu();
+            }
+            break;
+          case Phase::Done:
+            break;
+        }
+      },
+      options);
 
-  bus.releaseName(platform::kAppBusName);
-  QDBusConnection::disconnectFromBus("vx-test-running");
+  ASSERT_EQ(phase, Phase::Done);
+  // One object, both interfaces, as the application's start-up exports it.
+  EXPECT_TRUE(xml.contains(platform::kMailInterface)) << xml.toStdString();
+  EXPECT_TRUE(xml.contains(platform::kAppInterface)) << xml.toStdString();
+  // The mail question named the signed-in user, to the asker.
+  EXPECT_EQ(answer.value("curUserID").toLongLong(), w.demoID);
+  EXPECT_FALSE(answer.value("accessToken").toString().isEmpty());
+  // The second start ended at once, without a store, a log or a folder of
+  // its own, and its link reached the running application.
+  EXPECT_EQ(secondExit, 0);
+  EXPECT_FALSE(std::filesystem::exists(secondHome.path() + "/.movari"));
+  EXPECT_FALSE(question.isEmpty()) << "the second start's link never reached the application";
+  // Broadcast: the start-up announcement only, naming nobody.
+  ASSERT_EQ(listener.seen.size(), 1u);
+  EXPECT_EQ(listener.seen[0], (QVariantMap{{"userInfo", "test"}}));
+
+  QDBusConnection::disconnectFromBus("vx-test-plugin");
+  QDBusConnection::disconnectFromBus("vx-test-listener");
 }
 
 }  // namespace
