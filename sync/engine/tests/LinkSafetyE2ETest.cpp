@@ -105,5 +105,44 @@ TEST_F(LinkSafety, DeselectingAFolderReachedThroughALinkDeletesNothingThere) {
   EXPECT_EQ(serviceTree().count("/linked/empty/"), 1u);
 }
 
+// A synchronised folder swapped for a link to a folder outside the root,
+// and a file the other device puts into that folder on the service: the
+// download is refused with a warning (nothing is written through the link)
+// and waits parked, with no new round every second, until a real folder is
+// there again; then it arrives.
+TEST_F(LinkSafety, AServiceChangeUnderALinkedFolderIsNotWrittenThroughIt) {
+  start();
+  ASSERT_NE(service_->createFolderAt(uid_, "/p/"), 0);
+  ASSERT_TRUE(stepUntil([&] { return fs::is_directory(root_ + "p"); }));
+  ASSERT_TRUE(settle());
+  fs::remove(root_ + "p");
+  fs::create_directory_symlink(sentinel_ + "/empty", root_ + "p");
+  freezeOutside();
+  ASSERT_NE(service_->putFileAt(uid_, "/p/x.txt", "from the other device"), 0);
+  ASSERT_TRUE(stepUntil([&] { return logger_->waringTooltip().has_value(); }))
+      << "no warning about the linked folder";
+  for (int i = 0; i < 3; ++i) step();
+
+  // Thirty seconds of the engine's time with the link in place.
+  service_->clearRequests();
+  const size_t startsBefore = hub_.count("start");
+  for (int i = 0; i < 30; ++i) step();
+  size_t pulls = 0;
+  for (const auto& r : service_->requests()) pulls += r.command() == "1000";
+  EXPECT_LE(hub_.count("start") - startsBefore, 2u) << "a new round about every second";
+  EXPECT_LE(pulls, 2u);
+  EXPECT_TRUE(fs::is_symlink(root_ + "p"));
+  EXPECT_EQ(localTree(base_ + "/outside", ""), sentinelBefore_);
+  EXPECT_TRUE(logger_->waringTooltip().has_value());
+
+  // A real folder again: the file arrives in it.
+  fs::remove(root_ + "p");
+  fs::create_directory(root_ + "p");
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(root_ + "p/x.txt"); }, 90));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(readFile(root_ + "p/x.txt"), "from the other device");
+  expectTreesAgree();
+}
+
 }  // namespace
 }  // namespace vx::testing
