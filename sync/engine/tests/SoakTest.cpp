@@ -265,6 +265,7 @@ class Soak : public CrashWorld {
     for (const auto& [p, v] : expected) {
       if (model_.count(p)) continue;
       history += "  " + p + " holds what a link showed\n";
+      ++linkedKept_;
       if (!isFolder(p)) {
         for (const auto& link : pendingLinks_) {
           if (within(p, link + "/"))
@@ -400,6 +401,7 @@ class Soak : public CrashWorld {
   std::vector<std::string> links_;            // links planted this round
   // Links removed since the last quiet point (paths without "/").
   std::vector<std::string> pendingLinks_;
+  int linkedKept_ = 0;  // items found holding what a link showed
 
   // Gives up to two folders that neither side touches this round a mode
   // that keeps the engine from listing or searching them (0644, 0311 or
@@ -563,8 +565,9 @@ TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
     if (!ok) break;
     expectOutsideUnchanged(history);
   }
-  std::printf("soak seed %llu: %d rounds, %d writes during held requests\n",
-              static_cast<unsigned long long>(seed), rounds, heldCounter_);
+  std::printf(
+      "soak seed %llu: %d rounds, %d writes during held requests, %d items kept from links\n",
+      static_cast<unsigned long long>(seed), rounds, heldCounter_, linkedKept_);
   ASSERT_EQ(harness_->stop(), 0);
   expectTreesAgree();
   // Every content the model holds was written by this test.
