@@ -147,6 +147,7 @@ class TaskProcessor {
   void stop();
   void restart() { clearAll(); }
   // Empties both lists and the transfer state; idle; stop request cleared.
+  // A task still running is kept as a retired run until it reports.
   void clearAll();
   // Nothing to release; kept for the sync manager's idle check.
   void releaseResources() {}
