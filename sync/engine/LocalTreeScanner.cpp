@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "foundation/base/FileBirthTime.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/StringFormat.h"
 #include "foundation/base/SyncScope.h"
@@ -25,11 +26,6 @@ namespace {
 
 constexpr unsigned kStatMask =
     STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME;
-
-int64_t birthMillis(const struct statx& st) {
-  return (st.stx_mask & STATX_BTIME) ? millisFromFileTime(st.stx_btime.tv_sec, st.stx_btime.tv_nsec)
-                                     : 0;
-}
 
 int64_t modifyMillis(const struct statx& st) {
   return millisFromFileTime(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
@@ -282,12 +278,12 @@ struct LocalTreeScanner::Impl {
           warn(stringWithFormat(kLinkCycleSkipped, logicalOf(logical, e)));
           continue;
         }
-        e.createTime = birthMillis(own);
+        e.createTime = birthTimeMillis(own);
         e.modifyTime = modifyMillis(own);
       } else {
         if (self.checkFiles_ && isExcluded(logicalOf(logical, e))) continue;
         e.size = static_cast<int64_t>(what->stx_size);
-        e.createTime = birthMillis(*what);
+        e.createTime = birthTimeMillis(*what);
         e.modifyTime = modifyMillis(*what);
         e.mode = what->stx_mode & 0777;
       }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "foundation/base/FileBirthTime.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/base/SyncScope.h"
@@ -95,9 +96,7 @@ int32_t SyncManager::resumeBrokenTransfer() {
           // The birth time, as the local scan records it (0 where the file
           // system keeps none): a later rename is then known as one. The
           // change time moves with every chmod or rename and would not be.
-          copy.fileCreateTime = (st.stx_mask & STATX_BTIME)
-                                    ? millisFromFileTime(st.stx_btime.tv_sec, st.stx_btime.tv_nsec)
-                                    : 0;
+          copy.fileCreateTime = birthTimeMillis(st);
           // The row's digest is the synchronised version's, never the one
           // being uploaded: the resume check reads it back from the file,
           // whose every chunk must match its row.

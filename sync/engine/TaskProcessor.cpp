@@ -183,6 +183,11 @@ void TaskProcessor::stop() {
 }
 
 void TaskProcessor::clearAll() {
+  // Whatever still runs is kept until its completion arrives (its pending
+  // callbacks still use it); its result is then dropped.
+  for (const Run& run : running_) retired_.emplace_back(run.id, run.task);
+  if (curTask_) retired_.emplace_back(curTaskRunId_, curTask_);
+  waitingStep_ = Waiting::None;
   taskQueue_.clearAll();
   if (transferControl_.clearAll) transferControl_.clearAll();
   for (auto& lane : extraLanes_) lane->clearAll();
@@ -249,13 +254,15 @@ void TaskProcessor::processTask() {
       }
       return;
     }
+    if (running_.empty() && waitForRetiredRuns(false)) return;
     std::optional<std::vector<std::string>> keys;
     if (laneBusy_.size() > 1) keys = next->sideBySideKeys();
     if (!running_.empty() && (!keys || !canRunBeside(*keys))) return;
     const size_t lane = running_.empty() ? 0 : freeLane();
-    running_.push_back(Run{next, lane, keys});
+    const uint64_t id = ++nextRunId_;
+    running_.push_back(Run{next, id, lane, keys});
     laneBusy_[lane] = true;
-    dispatch(next, false, lane);
+    dispatch(next, false, lane, id);
     if (!keys) return;  // runs alone
   }
 }
@@ -271,21 +278,28 @@ bool TaskProcessor::canRunBeside(const std::vector<std::string>& keys) const {
   return true;
 }
 
-void TaskProcessor::dispatch(const TaskPtr& task, bool todo, size_t lane) {
-  if (todo) curTask_ = task;
+void TaskProcessor::dispatch(const TaskPtr& task, bool todo, size_t lane, uint64_t runId) {
+  if (todo) {
+    curTask_ = task;
+    curTaskRunId_ = runId;
+  }
   task->setTransfer(laneAssistant(lane));
   std::weak_ptr<TaskProcessor*> alive = alive_;
   uint64_t generation = generation_;
   SerialQueue* manager = &managerQueue_;
   std::weak_ptr<BaseTask> weakTask = task;
-  auto result =
-      std::make_shared<RunResult>([alive, generation, todo, manager, weakTask](int32_t code) {
-        manager->async([alive, generation, todo, code, weakTask] {
+  auto result = std::make_shared<RunResult>(
+      [alive, generation, todo, manager, weakTask, runId](int32_t code) {
+        manager->async([alive, generation, todo, code, weakTask, runId] {
           auto self = alive.lock();
           if (!self) return;
           TaskProcessor& p = **self;
+          if (p.generation_ != generation) {
+            p.retiredRunReported(runId, code);
+            return;
+          }
           TaskPtr task = weakTask.lock();
-          if (p.generation_ != generation || !task) {
+          if (!task) {
             VXLogInfo("dropping the result %d of a run from before a reset", code);
             return;
           }
@@ -313,6 +327,33 @@ void TaskProcessor::dispatch(const TaskPtr& task, bool todo, size_t lane) {
       task->processTask(std::move(done));
     }
   });
+}
+
+bool TaskProcessor::waitForRetiredRuns(bool todo) {
+  if (retired_.empty()) return false;
+  VXLogInfo("%zu run(s) from before a reset still out; the next start waits for them",
+            retired_.size());
+  waitingStep_ = todo ? Waiting::Todo : Waiting::Run;
+  return true;
+}
+
+void TaskProcessor::retiredRunReported(uint64_t runId, int32_t code) {
+  VXLogInfo("dropping the result %d of a run from before a reset", code);
+  auto it = std::find_if(retired_.begin(), retired_.end(),
+                         [&](const auto& entry) { return entry.first == runId; });
+  if (it == retired_.end()) return;
+  // Let go of the task on the processor queue, behind the call that
+  // reported: that call may still be on its way out of the task there.
+  taskProcessorQueue_.async([task = std::move(it->second)] {});
+  retired_.erase(it);
+  if (!retired_.empty() || waitingStep_ == Waiting::None) return;
+  const Waiting step = waitingStep_;
+  waitingStep_ = Waiting::None;
+  if (step == Waiting::Run) {
+    processTask();
+  } else {
+    postTodoStep();
+  }
 }
 
 void TaskProcessor::runCallback(const TaskPtr& task, int32_t code) {
@@ -482,6 +523,7 @@ void TaskProcessor::todoStep() {
     reportStopped();
     return;
   }
+  if (waitForRetiredRuns(true)) return;
   if (todoTasksTotalNum_ == 0) {
     todoTasksIndex_ = 0;
     todoTasksTotalNum_ = static_cast<int64_t>(taskQueue_.getTodoTasksCount());
@@ -513,7 +555,7 @@ void TaskProcessor::todoStep() {
     postTodoStep();
     return;
   }
-  dispatch(task, true, 0);
+  dispatch(task, true, 0, ++nextRunId_);
 }
 
 }  // namespace vx

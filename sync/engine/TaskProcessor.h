@@ -54,6 +54,15 @@
 // old generation and are dropped. A completion destroyed without being
 // called counts as -4.
 //
+// Runs cut off by clearAll(): a task still running then (every run in
+// flight, or the todo task) is kept as a retired run until its own
+// completion arrives, so the callbacks it still has pending (transfer
+// answers, service replies) never find it freed. Its result is dropped: no
+// life-cycle call, nothing done to the lists or to the task now at the
+// head. No new run starts (normal or todo) while a retired run is still
+// out, because it may still use the lane assistants the new runs would be
+// handed; the waiting step is taken when the last one reports.
+//
 // The error callback is always called from a task of the manager queue,
 // never from inside a processor call, in the order the codes arose.
 //
@@ -138,6 +147,7 @@ class TaskProcessor {
   void stop();
   void restart() { clearAll(); }
   // Empties both lists and the transfer state; idle; stop request cleared.
+  // A task still running is kept as a retired run until it reports.
   void clearAll();
   // Nothing to release; kept for the sync manager's idle check.
   void releaseResources() {}
@@ -161,7 +171,7 @@ class TaskProcessor {
   // Hands the task to the processor queue with the assistant of `lane`; its
   // result comes back through runCallback/todoTaskCallback of this
   // generation.
-  void dispatch(const TaskPtr& task, bool todo, size_t lane);
+  void dispatch(const TaskPtr& task, bool todo, size_t lane, uint64_t runId);
   // May a task with these side-by-side keys start beside the runs in flight?
   bool canRunBeside(const std::vector<std::string>& keys) const;
   TransferAssistant* laneAssistant(size_t lane) const;
@@ -169,6 +179,11 @@ class TaskProcessor {
   // A normal run's result: a success at once, anything else once no run is
   // in flight (drainHeldResults).
   void runCallback(const TaskPtr& task, int32_t code);
+  // The result of a run cut off by clearAll(): dropped; the task is let go,
+  // and the step that waited for the last retired run is taken.
+  void retiredRunReported(uint64_t runId, int32_t code);
+  // True (and the step remembered) while a retired run is still out.
+  bool waitForRetiredRuns(bool todo);
   void drainHeldResults();
   // The result table for `task`, which must be the head of the normal
   // list; true when the run step should follow.
@@ -197,10 +212,12 @@ class TaskProcessor {
   SyncStatus curSyncStatus_ = Idle;
   bool stopFlag_ = false;
   bool stopReported_ = false;
-  // The running todo task.
+  // The running todo task and its run id.
   TaskPtr curTask_;
+  uint64_t curTaskRunId_ = 0;
   struct Run {
     TaskPtr task;
+    uint64_t id = 0;
     size_t lane = 0;
     // Its side-by-side keys, taken before it started (its record may
     // change while it runs); nothing for a task that runs alone.
@@ -215,6 +232,12 @@ class TaskProcessor {
   int64_t todoTasksIndex_ = 0;
   int64_t todoTasksTotalNum_ = 0;
   uint64_t generation_ = 0;
+  // Every dispatch gets a new id; its completion carries it.
+  uint64_t nextRunId_ = 0;
+  // Runs cut off by clearAll() whose completion has not arrived yet.
+  std::vector<std::pair<uint64_t, TaskPtr>> retired_;
+  // The step that waits for the retired runs: none, the run step, a todo step.
+  enum class Waiting { None, Run, Todo } waitingStep_ = Waiting::None;
 
   // Work posted to the manager queue checks this before touching `this`.
   std::shared_ptr<TaskProcessor*> alive_;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/base/FileBirthTime.h"
 #include "foundation/base/FileDigest.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
@@ -67,10 +68,9 @@ FileStat statFile(const std::string& path) {
   out.isDir = S_ISDIR(stx.stx_mode);
   out.size = static_cast<int64_t>(stx.stx_size);
   out.modifyTime = millisFromFileTime(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
-  // Without a birth time the change time is the closest the system keeps.
-  out.createTime = (stx.stx_mask & STATX_BTIME)
-                       ? millisFromFileTime(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec)
-                       : millisFromFileTime(stx.stx_ctime.tv_sec, stx.stx_ctime.tv_nsec);
+  // As the local scan reads it (0 without a birth time), so that the
+  // recorded file is recognised when it is renamed later.
+  out.createTime = birthTimeMillis(stx);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "foundation/base/FileBirthTime.h"
 #include "foundation/base/PathSafety.h"
 
 namespace vx::localfs {
@@ -245,7 +246,7 @@ int statItem(const std::string& root, const std::string& path, ItemStat& out) {
   out.isSymlink = S_ISLNK(sx.stx_mode);
   out.size = static_cast<int64_t>(sx.stx_size);
   out.modifyTimeMs = millis(sx.stx_mtime);
-  out.createTimeMs = (sx.stx_mask & STATX_BTIME) ? millis(sx.stx_btime) : out.modifyTimeMs;
+  out.createTimeMs = birthTimeMillis(sx);
   return 0;
 }
 

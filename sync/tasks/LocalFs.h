@@ -26,7 +26,7 @@ struct ItemStat {
   bool isSymlink = false;
   int64_t size = 0;
   int64_t modifyTimeMs = 0;  // seconds * 1000, truncated
-  int64_t createTimeMs = 0;  // birth time where the file system keeps one, else modifyTimeMs
+  int64_t createTimeMs = 0;  // birth time; 0 where the file system keeps none
 };
 
 // Reads the item at `path` without following a link at any level. A missing

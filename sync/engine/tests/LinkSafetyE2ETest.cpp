@@ -30,6 +30,22 @@ class LinkSafety : public EngineE2E {
   void freezeOutside() { sentinelBefore_ = localTree(base_ + "/outside", ""); }
   std::string groupRoot() const { return root_ + kLocalGroupRootDir + "/"; }
 
+  // Thirty seconds of the engine's time with the link at `link` in place:
+  // no new round about every second, at most two pulls, the link still a
+  // link, nothing outside the root changed, the warning still shown.
+  void expectParkedQuietly(const std::string& link) {
+    service_->clearRequests();
+    const size_t startsBefore = hub_.count("start");
+    for (int i = 0; i < 30; ++i) step();
+    size_t pulls = 0;
+    for (const auto& r : service_->requests()) pulls += r.command() == "1000";
+    EXPECT_LE(hub_.count("start") - startsBefore, 2u) << "a new round about every second";
+    EXPECT_LE(pulls, 2u);
+    EXPECT_TRUE(fs::is_symlink(root_ + link));
+    EXPECT_EQ(localTree(base_ + "/outside", ""), sentinelBefore_);
+    EXPECT_TRUE(logger_->waringTooltip().has_value());
+  }
+
   std::string sentinel_;
   std::map<std::string, std::string> sentinelBefore_;
 };
@@ -103,6 +119,56 @@ TEST_F(LinkSafety, DeselectingAFolderReachedThroughALinkDeletesNothingThere) {
   ASSERT_TRUE(settle());
   EXPECT_TRUE(fs::is_symlink(root_ + "linked"));
   EXPECT_EQ(serviceTree().count("/linked/empty/"), 1u);
+}
+
+// A synchronised folder swapped for a link to a folder outside the root,
+// and a file the other device puts into that folder on the service: the
+// download is refused with a warning (nothing is written through the link)
+// and waits parked, with no new round every second, until a real folder is
+// there again; then it arrives.
+TEST_F(LinkSafety, AServiceChangeUnderALinkedFolderIsNotWrittenThroughIt) {
+  start();
+  ASSERT_NE(service_->createFolderAt(uid_, "/p/"), 0);
+  ASSERT_TRUE(stepUntil([&] { return fs::is_directory(root_ + "p"); }));
+  ASSERT_TRUE(settle());
+  fs::remove(root_ + "p");
+  fs::create_directory_symlink(sentinel_ + "/empty", root_ + "p");
+  freezeOutside();
+  ASSERT_FALSE(logger_->waringTooltip().has_value());
+  ASSERT_NE(service_->putFileAt(uid_, "/p/x.txt", "from the other device"), 0);
+  ASSERT_TRUE(stepUntil([&] { return logger_->waringTooltip().has_value(); }))
+      << "no warning about the linked folder";
+  for (int i = 0; i < 3; ++i) step();
+
+  expectParkedQuietly("p");
+
+  // A real folder again: the file arrives in it.
+  fs::remove(root_ + "p");
+  fs::create_directory(root_ + "p");
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(root_ + "p/x.txt"); }, 90));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(readFile(root_ + "p/x.txt"), "from the other device");
+  expectTreesAgree();
+}
+
+// A file the engine read through a link the user made (the scan lists a
+// linked folder with what it points at), then edited by the other device
+// on the service: the new version is never written through the link into
+// the folder outside the root; the download waits parked.
+TEST_F(LinkSafety, AnEditOnTheServiceOfAFileReadThroughALinkIsNotWrittenThroughIt) {
+  writeFile(sentinel_ + "/linked/doc.txt", "outside doc");
+  fs::create_directory_symlink(sentinel_ + "/linked", root_ + "p");
+  start();
+  ASSERT_TRUE(stepUntil([&] { return serviceTree().count("/p/doc.txt") > 0; }));
+  ASSERT_TRUE(settle());
+  freezeOutside();
+  ASSERT_FALSE(logger_->waringTooltip().has_value());
+  ASSERT_NE(service_->putFileAt(uid_, "/p/doc.txt", "edited by the other device"), 0);
+  ASSERT_TRUE(stepUntil([&] { return logger_->waringTooltip().has_value(); }))
+      << "no warning about the linked folder";
+  for (int i = 0; i < 3; ++i) step();
+  expectParkedQuietly("p");
+  EXPECT_EQ(readFile(sentinel_ + "/linked/doc.txt"), "outside doc");
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST_F(SideBySideRunsTest, AtMostEightRunAtOnce) {
   expectHeld(all, {"S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7"});
   all[5]->held.release(0);
   expectHeld(all, {"S0", "S1", "S2", "S3", "S4", "S6", "S7", "S8"});
-  // Release the eight in flight (not S9, which may start while this runs).
+  // S9 starts as soon as one of these is back: released here, it would
+  // never be held again.
   for (size_t i = 0; i < 9; ++i)
     if (all[i]->held.isHeld()) all[i]->held.release(0);
   ASSERT_TRUE(waitFor([&] { return all[9]->held.isHeld(); }));

@@ -9,7 +9,11 @@
 // the engine cannot list or search through (0644, 0311, 000) and plants
 // links to a folder outside the root; while the modes hold, nothing inside
 // those folders may leave the service; then modes and links go back, and
-// after each quiet point nothing outside the root has changed.
+// after each quiet point nothing outside the root has changed. The engine
+// lists a link to a folder at the link's path with what it points at, so at
+// the quiet point the link's path may hold, on both sides, what the link
+// showed when a scan ran (or part of it, or nothing when no scan saw it);
+// whatever is there then joins the model as ordinary items.
 //
 // Within one round the two sides never touch the same item or one inside
 // the other (those are conflicts, tested elsewhere), so the expected tree
@@ -233,21 +237,64 @@ class Soak : public CrashWorld {
     return out;
   }
 
+  // The model plus what the service holds under a link planted (and
+  // removed) since the last quiet point, as far as it is what the link
+  // pointed at: the link's folder and copies of the files outside the root
+  // with their content. Anything else there is not expected.
+  Tree expectedTree() {
+    Tree out = model_;
+    for (const auto& [p, v] : service_->treeOf(uid_)) {
+      for (const auto& link : pendingLinks_) {
+        const std::string folder = link + "/";
+        if (out.count(p) || (p != folder && !within(p, folder))) continue;
+        const auto seen = outsideBefore_.find(p.substr(link.size()));
+        if (p == folder || (seen != outsideBefore_.end() && seen->second == v)) out[p] = v;
+      }
+    }
+    return out;
+  }
+  std::string linkList() const {
+    std::string s;
+    for (const auto& l : pendingLinks_) s += "  " + l + "\n";
+    return s;
+  }
+  // What a link showed, found at its path at a quiet point, is an ordinary
+  // part of the tree from now on.
+  void foldLinkedContent(std::string& history) {
+    const Tree expected = expectedTree();
+    for (const auto& [p, v] : expected) {
+      if (model_.count(p)) continue;
+      history += "  " + p + " holds what a link showed\n";
+      ++linkedKept_;
+      if (!isFolder(p)) {
+        for (const auto& link : pendingLinks_) {
+          if (within(p, link + "/"))
+            contents_[v] = readFile(base_ + "/outside" + p.substr(link.size()));
+        }
+      }
+    }
+    model_ = expected;
+    pendingLinks_.clear();
+  }
+
   // Waits until the folder and the service equal the model and the engine
   // reported "finish" after that; then the store must equal it too.
   bool quiet(std::string& history) {
     auto agree = [&] {
       foldHeldWrites(history);
-      return localRoot() == model_ && service_->treeOf(uid_) == model_;
+      const Tree expected = expectedTree();
+      return localRoot() == expected && service_->treeOf(uid_) == expected;
     };
     if (!waitSettled(agree, std::chrono::seconds(120)) || !agree()) {
       ADD_FAILURE() << "the trees did not meet the model\nlocal:\n"
                     << dump(localRoot()) << "service:\n"
                     << dump(service_->treeOf(uid_)) << "model:\n"
-                    << dump(model_) << "changes:\n"
+                    << dump(model_) << "links since the last quiet point:\n"
+                    << linkList() << "changes:\n"
                     << history;
       return false;
     }
+    foldLinkedContent(history);
     // The store catches up with the last row a moment after the tree.
     bool storeOk = poll([&] { return storeNow() == model_; }, std::chrono::seconds(10));
     EXPECT_TRUE(storeOk) << "store:\n" << dump(storeNow()) << "model:\n" << dump(model_);
@@ -352,6 +399,9 @@ class Soak : public CrashWorld {
 
   std::map<std::string, mode_t> restricted_;  // folder -> mode it has this round
   std::vector<std::string> links_;            // links planted this round
+  // Links removed since the last quiet point (paths without "/").
+  std::vector<std::string> pendingLinks_;
+  int linkedKept_ = 0;  // items found holding what a link showed
 
   // Gives up to two folders that neither side touches this round a mode
   // that keeps the engine from listing or searching them (0644, 0311 or
@@ -443,7 +493,10 @@ class Soak : public CrashWorld {
     for (const auto& [f, m] : restricted_) {
       EXPECT_EQ(::chmod((root_ + f.substr(1)).c_str(), 0755), 0) << f;
     }
-    for (const auto& l : links_) fs::remove(root_ + l.substr(1));
+    for (const auto& l : links_) {
+      fs::remove(root_ + l.substr(1));
+      pendingLinks_.push_back(l);
+    }
     if (!restricted_.empty() || !links_.empty()) history += "  modes restored, links removed\n";
     restricted_.clear();
     links_.clear();
@@ -512,8 +565,9 @@ TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
     if (!ok) break;
     expectOutsideUnchanged(history);
   }
-  std::printf("soak seed %llu: %d rounds, %d writes during held requests\n",
-              static_cast<unsigned long long>(seed), rounds, heldCounter_);
+  std::printf(
+      "soak seed %llu: %d rounds, %d writes during held requests, %d items kept from links\n",
+      static_cast<unsigned long long>(seed), rounds, heldCounter_, linkedKept_);
   ASSERT_EQ(harness_->stop(), 0);
   expectTreesAgree();
   // Every content the model holds was written by this test.

@@ -610,9 +610,10 @@ TEST_F(TaskProcessorTest, AResultFromBeforeARestartIsDropped) {
   auto b = task("B", {0});
   b->mode = ScriptedTask::Mode::Hold;
   ASSERT_EQ(add({b}), kQVTasksQueued);
-  ASSERT_TRUE(waitFor([&] { return b->held.isHeld(); }));
-  a->held.release(0);  // late
   settle();
+  EXPECT_FALSE(b->held.isHeld());  // waits for the run from before
+  a->held.release(0);              // late
+  ASSERT_TRUE(waitFor([&] { return b->held.isHeld(); }));
   EXPECT_EQ(journal_.count("succeed A"), 0u);
   EXPECT_EQ(read<size_t>([&] { return processor_->taskQueue().getTasksCount(); }), 1u);
   b->held.release(0);

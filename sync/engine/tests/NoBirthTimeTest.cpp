@@ -1,0 +1,110 @@
+// The engine on a file system that keeps no birth time (a ramfs mounted at
+// the test's temp folder): every part records the creation time of such a
+// file as 0, so a file whose row a resumed upload or a download wrote is
+// still recognised when the user renames it, and the rename reaches the
+// service as a rename of the same file, not as a deletion and a new upload.
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/base/FileBirthTime.h"
+#include "sync/engine/tests/CrashWorld.h"
+
+namespace vx::testing {
+namespace {
+
+class NoBirthTime : public CrashWorld {
+ protected:
+  void SetUp() override {
+    CrashWorld::SetUp();
+    if (HasFatalFailure()) return;
+    // What the world put in its temp folder moves onto the new mount.
+    const std::string aside = base_ + ".aside";
+    fs::copy(base_, aside, fs::copy_options::recursive);
+    if (::mount("none", base_.c_str(), "ramfs", 0, "mode=0755") != 0) {
+      mountError_ = errno;
+      fs::remove_all(aside);
+      return;
+    }
+    mounted_ = true;
+    fs::copy(aside, base_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::remove_all(aside);
+  }
+  void TearDown() override {
+    CrashWorld::TearDown();
+    if (mounted_) {
+      EXPECT_EQ(::umount2(base_.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+      std::error_code ec;
+      fs::remove(base_, ec);
+    }
+  }
+
+  bool mounted_ = false;
+  int mountError_ = 0;
+};
+
+// Three full chunks and a tail.
+const std::string& bigContent() {
+  static const std::string s = randomBytes(3 * kChunkLength + 1000, 9);
+  return s;
+}
+
+TEST_F(NoBirthTime, FilesRecordedByAResumedUploadOrADownloadAreRenamedAsTheSameFile) {
+  if (!mounted_) {
+    GTEST_SKIP() << "cannot mount a ramfs (a file system without birth times) here: "
+                 << std::strerror(mountError_);
+  }
+  {
+    struct statx st {};
+    writeFile(base_ + "/probe", "x");
+    ASSERT_EQ(
+        ::statx(AT_FDCWD, (base_ + "/probe").c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st), 0);
+    ASSERT_EQ(birthTimeMillis(st), 0) << "this ramfs keeps birth times; the test shows nothing";
+    fs::remove(base_ + "/probe");
+  }
+  auto serviceMD5 = [&](const std::string& path) {
+    auto t = service_->treeOf(uid_);
+    return t.count(path) ? t[path] : std::string();
+  };
+
+  // A synchronised first version of the upload, and a file to download.
+  writeFile(root_ + "big.bin", "first version");
+  ASSERT_NE(service_->putFileAt(uid_, "/fetched.txt", "from the service"), 0);
+  startHarness();
+  ASSERT_TRUE(waitSettled([&] {
+    return serviceMD5("/big.bin") == MD5String("first version") &&
+           fs::exists(root_ + "fetched.txt");
+  }));
+
+  // A changed version, killed mid-upload and resumed from its chunk rows.
+  addDelay("300", 0, 2);
+  addDelay("300", 20000, -1);
+  writeFile(root_ + "big.bin", bigContent());
+  ASSERT_TRUE(poll([&] { return !transferChunks(true).empty(); }))
+      << "no chunk was recorded as done";
+  harness_->kill9();
+  service_->clearFaults();
+  startHarness();
+  ASSERT_TRUE(waitSettled([&] { return serviceMD5("/big.bin") == MD5String(bigContent()); }));
+
+  const int64_t bigID = service_->fileIDAt(uid_, "/big.bin");
+  const int64_t fetchedID = service_->fileIDAt(uid_, "/fetched.txt");
+  ASSERT_NE(bigID, 0);
+  ASSERT_NE(fetchedID, 0);
+  fs::rename(root_ + "big.bin", root_ + "renamed.bin");
+  fs::rename(root_ + "fetched.txt", root_ + "kept.txt");
+  ASSERT_TRUE(waitSettled([&] {
+    auto t = service_->treeOf(uid_);
+    return t.count("/renamed.bin") && t.count("/kept.txt") && !t.count("/big.bin") &&
+           !t.count("/fetched.txt");
+  }));
+  EXPECT_EQ(service_->fileIDAt(uid_, "/renamed.bin"), bigID) << "sent as a new upload";
+  EXPECT_EQ(service_->fileIDAt(uid_, "/kept.txt"), fetchedID) << "sent as a new upload";
+  ASSERT_EQ(harness_->stop(), 0);
+  expectNoTransferLeft();
+  expectTreesAgree();
+}
+
+}  // namespace
+}  // namespace vx::testing
