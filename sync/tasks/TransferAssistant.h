@@ -151,6 +151,17 @@ class TransferAssistant {
 
   MovariAPIClient& client() { return client_; }
   DispatchQueue& queue() { return queue_; }
+  // Delivers a client call's completion straight to `taskQueue` (no stop on
+  // the client's completion queue); dropped once the assistant is gone.
+  // The task queue must outlive the requests, as for every answer here.
+  std::function<void(Task)> completionPoster() const;
+  // Runs `step` now when called on `taskQueue`, else queues it there.
+  void runOnQueue(Task step);
+
+  // Chunks and reads of at most this many bytes are written, read back and
+  // hashed on `taskQueue` itself: a hand-over to another thread and back
+  // costs more than the work.
+  static constexpr int64_t kInlineIoBytes = 64 * 1024;
 
  private:
   struct Slot;
@@ -220,6 +231,9 @@ class TransferAssistant {
   size_t digestFrontier_ = 0;
   int64_t digestEnd_ = 0;
   bool digestBroken_ = false;
+  // A read of the running download's digest went to digestQueue_ (every
+  // later read must follow it there, in order).
+  bool digestQueued_ = false;
   // The digest of the download that last reported 0, until it is asked for.
   std::shared_ptr<WholeDigest> finishedDigest_;
   std::unique_ptr<SerialQueue> digestQueue_;
