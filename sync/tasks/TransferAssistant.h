@@ -15,15 +15,19 @@
 // and stop() may be called from any thread: they post their step there.
 // clearAll() runs at once when called on that queue, otherwise it is
 // posted. progress(), generation() and isRunning() are for code running on
-// that queue. The client's completions arrive on its completion queue and
-// are posted to `taskQueue`; a fetched chunk (its length checked there, its
-// MD5 by the client) is written to the cache file on the background pool,
-// its slot counting as in flight until the write is back on `taskQueue`; the 2-second retries are
-// delayed tasks of `taskQueue` (so a test that gives the queue a manual clock controls them).
+// that queue. An upload's answers arrive on the client's completion queue
+// and are posted to `taskQueue`; a download's are delivered by the client
+// straight to `taskQueue` (completionPoster()). A fetched chunk (its length
+// checked here, its MD5 by the client) is written to the cache file on the
+// background pool, its slot counting as in flight until the write is back
+// on `taskQueue`; a chunk of at most kInlineIoBytes is written on
+// `taskQueue` itself. The 2-second retries are delayed tasks of `taskQueue`
+// (so a test that gives the queue a manual clock controls them).
 // While a download runs, the chunks written so far are read back in file
 // order on the assistant's own digest queue and folded into the whole
 // file's MD5, so the file's check costs no second pass once the last chunk
-// is in (see whenDownloadDigestReady()).
+// is in (see whenDownloadDigestReady()); a download whose reads stay within
+// kInlineIoBytes is read back on `taskQueue`.
 //
 // Completion: called exactly once per initTaskAndStart(), always posted to
 // `taskQueue` (never inside the call), with
