@@ -96,8 +96,9 @@ TEST_F(SideBySideRunsTest, AtMostEightRunAtOnce) {
   expectHeld(all, {"S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7"});
   all[5]->held.release(0);
   expectHeld(all, {"S0", "S1", "S2", "S3", "S4", "S6", "S7", "S8"});
-  for (auto& t : all)
-    if (t->held.isHeld()) t->held.release(0);
+  // S9 is left out: it may start while the others are being released.
+  for (size_t i = 0; i + 1 < all.size(); ++i)
+    if (all[i]->held.isHeld()) all[i]->held.release(0);
   ASSERT_TRUE(waitFor([&] { return all[9]->held.isHeld(); }));
   all[9]->held.release(0);
   ASSERT_TRUE(waitIdle());
