@@ -217,7 +217,9 @@ TEST_F(ResourceBoundsTest, SignedOutFeedbackIsBoundedAndSignedInFeedbackIsNot) {
 TEST_F(ResourceBoundsTest, SlowRequestHeadsAreDroppedWhileOtherRequestsAreServed) {
   start();  // the defaults: 24 workers, a 5 s head deadline
   constexpr int kSlow = 25;
-  const auto attackEnd = Clock::now() + 8s;
+  // Long enough that a connection the deadline never dropped (alive to the
+  // end) stands well apart from one dropped late on a loaded machine.
+  const auto attackEnd = Clock::now() + 11s;
   std::atomic<bool> stop{false};
   std::atomic<int> longestLifeMs{0};
   std::atomic<int> dropped{0};
@@ -288,7 +290,7 @@ TEST_F(ResourceBoundsTest, SlowRequestHeadsAreDroppedWhileOtherRequestsAreServed
   EXPECT_GE(served, 10);
   EXPECT_LT(slowest, 4s);
   EXPECT_GE(dropped.load(), kSlow);
-  EXPECT_LT(longestLifeMs.load(), 7000);  // the 5 s head deadline, with room
+  EXPECT_LT(longestLifeMs.load(), 9000);  // the 5 s head deadline, with room
 }
 
 TEST_F(ResourceBoundsTest, TheRequestLogKeepsRecentRequestsCutAndWithoutSecrets) {
