@@ -81,12 +81,11 @@ void post(TransferAssistant& assistant, DeltaTransfer::Completion callback, int3
 }
 
 // Runs `step` on the assistant's queue with the shared completion; used by
-// the service answers, which arrive on the client's completion queue or,
-// when delivered there directly, on the assistant's queue (run at once).
+// the service answers, which arrive on the client's completion queue.
 template <typename Step>
 void onQueue(TransferAssistant& assistant, Step step) {
   auto holder = std::make_shared<Step>(std::move(step));
-  assistant.runOnQueue([holder] { (*holder)(); });
+  assistant.queue().async([holder] { (*holder)(); });
 }
 
 // Chunk digests computed on helper threads while the reading thread feeds
@@ -434,10 +433,7 @@ void DeltaTransfer::downloadFile(int64_t targetUserID, const QVFileInfo& fileInf
           }
           callback(kQVSuccess);
         });
-      },
-      // Straight to the task queue: the answer needs nothing of the
-      // client's completion queue.
-      assistant.completionPoster());
+      });
 }
 
 void DeltaTransfer::downloadModifyFile(int64_t targetUserID, const QVFileInfo& /*oldFileInfo*/,

@@ -1,7 +1,5 @@
 #include "sync/tasks/DownAddFileTask.h"
 
-#include <cerrno>
-
 #include "foundation/base/FileDigest.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/PathUtils.h"
@@ -253,13 +251,9 @@ int32_t DownAddFileTask::protectedMove(const std::string& knownMD5) {
     }
     VXLogInfo("kept the local folder %@ as %@/", target, movedTo);
   }
-  int moved = localfs::renameNoReplace(root, cacheFileAbsPath_, target);
-  if (moved == ENOENT) {
-    // The folder it goes to is missing (its folder task usually made it).
-    (void)localfs::makeDirs(root, parent);
-    moved = localfs::renameNoReplace(root, cacheFileAbsPath_, target);
-  }
-  if (moved != 0 && localfs::copyFileNoReplace(root, cacheFileAbsPath_, target) != 0) {
+  (void)localfs::makeDirs(root, parent);
+  if (localfs::renameNoReplace(root, cacheFileAbsPath_, target) != 0 &&
+      localfs::copyFileNoReplace(root, cacheFileAbsPath_, target) != 0) {
     return kQVFileAccessErr;
   }
   if (fileInfo_.fileAttribute != 0) {
