@@ -293,13 +293,9 @@ TEST_F(EngineE2E, ALinkAtTheCacheNameParksTheDownloadUntilItIsGone) {
   for (int i = 0; i < 3; ++i) step();
 
   // Thirty seconds of the engine's time with the link in place.
-  service_->clearRequests();
-  const size_t startsBefore = hub_.count("start");
-  for (int i = 0; i < 30; ++i) step();
-  size_t pulls = 0;
-  for (const auto& r : service_->requests()) pulls += r.command() == "1000";
-  EXPECT_LE(hub_.count("start") - startsBefore, 2u) << "a new round about every second";
-  EXPECT_LE(pulls, 2u);
+  const auto seen = roundsAndPullsOver(30);
+  EXPECT_LE(seen.rounds, 2u) << "a new round about every second";
+  EXPECT_LE(seen.pulls, 2u);
   EXPECT_TRUE(fs::is_symlink(cache));
   EXPECT_FALSE(fs::exists(root_ + "fetched.txt"));
   EXPECT_EQ(localTree(base_ + "/outside", ""), outsideBefore);

@@ -107,6 +107,22 @@ class EngineE2E : public SyncFolderWorld {
   // an idle processor, at most `maxSteps` checks.
   // The quiet checks span at least 800 ms of real time, so file events
   // (coalesced by the watcher for 300 ms) are seen before it returns.
+  // Steps the engine `steps` times and counts the rounds it started and the
+  // pulls it sent meanwhile: how a parked failure shows it does not loop.
+  struct RoundsAndPulls {
+    size_t rounds = 0;
+    size_t pulls = 0;
+  };
+  RoundsAndPulls roundsAndPullsOver(int steps) {
+    service_->clearRequests();
+    const size_t startsBefore = hub_.count("start");
+    for (int i = 0; i < steps; ++i) step();
+    RoundsAndPulls seen;
+    seen.rounds = hub_.count("start") - startsBefore;
+    for (const auto& r : service_->requests()) seen.pulls += r.command() == "1000";
+    return seen;
+  }
+
   bool settle(int maxSteps = 200, int quiet = 3) {
     int inRow = 0;
     auto quietSince = std::chrono::steady_clock::now();

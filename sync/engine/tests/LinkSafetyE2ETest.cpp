@@ -34,13 +34,9 @@ class LinkSafety : public EngineE2E {
   // no new round about every second, at most two pulls, the link still a
   // link, nothing outside the root changed, the warning still shown.
   void expectParkedQuietly(const std::string& link) {
-    service_->clearRequests();
-    const size_t startsBefore = hub_.count("start");
-    for (int i = 0; i < 30; ++i) step();
-    size_t pulls = 0;
-    for (const auto& r : service_->requests()) pulls += r.command() == "1000";
-    EXPECT_LE(hub_.count("start") - startsBefore, 2u) << "a new round about every second";
-    EXPECT_LE(pulls, 2u);
+    const auto seen = roundsAndPullsOver(30);
+    EXPECT_LE(seen.rounds, 2u) << "a new round about every second";
+    EXPECT_LE(seen.pulls, 2u);
     EXPECT_TRUE(fs::is_symlink(root_ + link));
     EXPECT_EQ(localTree(base_ + "/outside", ""), sentinelBefore_);
     EXPECT_TRUE(logger_->waringTooltip().has_value());
