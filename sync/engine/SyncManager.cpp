@@ -80,6 +80,7 @@ void SyncManager::startupBody() {
   ctx_.logger.clearAll();
   if (errorCode_.load() == kQVSyncPaused) return;
   errorCode_.store(0);
+  ++startups_;
   ctx_.hub.startSyncing();
   ctx_.sources.initAllData();
   updateBandwidthSetting();

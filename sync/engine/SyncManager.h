@@ -142,6 +142,8 @@ class SyncManager {
   std::unique_ptr<TaskProcessor> processor_;
 
   std::atomic<int32_t> errorCode_{0};
+  // Start-ups so far: codes raised before the latest one are dropped.
+  std::atomic<uint64_t> startups_{0};
   std::atomic<int64_t> checkNewMessageTime_{0};
   std::atomic<int64_t> checkGroupDiffTime_{0};
   std::atomic<int64_t> checkServerDiffTime_{0};

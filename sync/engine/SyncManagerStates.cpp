@@ -64,7 +64,17 @@ void removeFolderIfOnlyIgnorable(const std::string& root, const std::string& fol
 
 void SyncManager::errorCallback(int32_t code) {
   VXLogError(kErrorCallbackWarning, code);
-  queue_->async([this, code] { handleCode(code); });
+  // A code raised before a start-up belongs to the engine that start-up
+  // replaced: handled after it, a stop the old engine ran into (a lost
+  // network, say) would stop the fresh one, and nothing would start it again.
+  const uint64_t startup = startups_.load();
+  queue_->async([this, code, startup] {
+    if (startup != startups_.load()) {
+      VXLogInfo("code %d from before the last start-up dropped", code);
+      return;
+    }
+    handleCode(code);
+  });
 }
 
 void SyncManager::handleCode(int32_t code) {

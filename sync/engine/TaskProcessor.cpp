@@ -216,10 +216,17 @@ void TaskProcessor::reportStopped() {
 void TaskProcessor::reportError(int32_t code) {
   // Through the queue, so the state machine never runs inside a processor
   // call and sees the codes in the order they arose.
+  // A restart in between makes the code stale: it belongs to the runs the
+  // restart forgot.
   std::weak_ptr<TaskProcessor*> alive = alive_;
-  managerQueue_.async([alive, code] {
+  managerQueue_.async([alive, code, generation = generation_] {
     auto self = alive.lock();
-    if (self && (*self)->errorCallback_) (*self)->errorCallback_(code);
+    if (!self) return;
+    if ((*self)->generation_ != generation) {
+      VXLogInfo("code %d reported before a restart dropped", code);
+      return;
+    }
+    if ((*self)->errorCallback_) (*self)->errorCallback_(code);
   });
 }
 

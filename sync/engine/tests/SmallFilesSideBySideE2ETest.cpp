@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "foundation/base/FileDigest.h"
 #include "sdk/tests/FileCallsFixture.h"
@@ -57,6 +58,37 @@ class SmallFilesSideBySide : public EngineE2E {
     expectTreesAgree();
   }
 
+  // Six small new files go up while every upload request is dropped: each
+  // reports, the engine shows the network state and stops. Returns their
+  // MD5s by service path; the service answers again afterwards.
+  std::map<std::string, std::string> loseTheNetworkUnderSixUploads() {
+    start();
+    EXPECT_TRUE(settle());
+    hub_.clear();
+    addDelay("300", 0, -1, /*drop=*/true);
+    std::map<std::string, std::string> md5s;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string content = randomBytes(3000 + i, 500 + i);
+      writeFile(root_ + "net" + std::to_string(i) + ".txt", content);
+      md5s["/net" + std::to_string(i) + ".txt"] = MD5String(content);
+    }
+    EXPECT_TRUE(runUntil([&] { return hub_.count("network-lost") >= 1; }));
+    EXPECT_EQ(countNamed(serviceTree(), "/net"), 0u);
+    service_->clearFaults();
+    return md5s;
+  }
+  // After a start-up: every file goes up, nothing stops the engine again
+  // and the trees agree.
+  void expectAllUpAfterTheStartUp(const std::map<std::string, std::string>& md5s) {
+    const size_t lostBefore = hub_.count("network-lost");
+    ASSERT_TRUE(runUntil([&] { return countNamed(serviceTree(), "/net") == kFiles; }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(hub_.count("network-lost"), lostBefore);
+    auto tree = serviceTree();
+    for (const auto& [path, md5] : md5s) EXPECT_EQ(tree[path], md5) << path;
+    expectTreesAgree();
+  }
+
   std::atomic<bool> held_{false};
   std::atomic<bool> overlapped_{false};
 };
@@ -90,25 +122,25 @@ TEST_F(SmallFilesSideBySide, SmallDownloadsOverlap) {
 // service answers again and the engine starts, every file goes up and the
 // trees agree.
 TEST_F(SmallFilesSideBySide, NetworkLossWithSeveralInFlightThenRestart) {
-  start();
-  ASSERT_TRUE(settle());
-  hub_.clear();
-  addDelay("300", 0, -1, /*drop=*/true);
-  std::map<std::string, std::string> md5s;
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string content = randomBytes(3000 + i, 500 + i);
-    writeFile(root_ + "net" + std::to_string(i) + ".txt", content);
-    md5s["/net" + std::to_string(i) + ".txt"] = MD5String(content);
-  }
-  ASSERT_TRUE(runUntil([&] { return hub_.count("network-lost") >= 1; }));
-  EXPECT_EQ(countNamed(serviceTree(), "/net"), 0u);
-  service_->clearFaults();
+  const auto md5s = loseTheNetworkUnderSixUploads();
+  ASSERT_FALSE(HasFailure());
   manager().startupModules();  // what the hub does once the service answers
-  ASSERT_TRUE(runUntil([&] { return countNamed(serviceTree(), "/net") == kFiles; }));
-  ASSERT_TRUE(settle());
-  auto tree = serviceTree();
-  for (const auto& [path, md5] : md5s) EXPECT_EQ(tree[path], md5) << path;
-  expectTreesAgree();
+  expectAllUpAfterTheStartUp(md5s);
+}
+
+// The stop for the lost network stays recorded until the next start-up, and
+// a check hands it back to the state machine. When the hub's start-up lands
+// on the manager's queue right behind such a check, the code that check
+// hands back belongs to the engine before the start-up and must not stop
+// the new one.
+TEST_F(SmallFilesSideBySide, AStartUpRightBehindACheckHandingBackTheNetworkStopIsNotStoppedByIt) {
+  const auto md5s = loseTheNetworkUnderSixUploads();
+  ASSERT_FALSE(HasFailure());
+  manager().runOnQueue([&] {
+    manager().checkDeltaDiff();  // queued: hands back the recorded stop
+    std::thread([&] { manager().startupModules(); }).join();  // queued behind it
+  });
+  expectAllUpAfterTheStartUp(md5s);
 }
 
 // One check's batch holds a new folder with small files in it, a file moved
