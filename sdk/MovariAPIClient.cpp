@@ -343,7 +343,8 @@ QVResult MovariAPIClient::sendOpenAPISync(const std::shared_ptr<HttpRequest>& re
 
 void MovariAPIClient::performAsync(std::shared_ptr<HttpRequest> request,
                                    OnceCallback<void(const HttpResponse&)> onReply,
-                                   OnceCallback<void(QVResult)> onFailure) {
+                                   OnceCallback<void(QVResult)> onFailure,
+                                   CompletionPoster poster) {
   if (!transfers_) return;
   struct Callbacks {
     OnceCallback<void(const HttpResponse&)> onReply;
@@ -351,11 +352,11 @@ void MovariAPIClient::performAsync(std::shared_ptr<HttpRequest> request,
   };
   auto callbacks = std::make_shared<Callbacks>(Callbacks{std::move(onReply), std::move(onFailure)});
   std::weak_ptr<int> alive = liveness_;
-  DispatchQueue* queue = completionQueue_;
-  transfers_->start(request, [queue, request, callbacks, alive](HttpError err,
-                                                                HttpResponse&& response) {
+  if (!poster) poster = [queue = completionQueue_](Task step) { queue->async(std::move(step)); };
+  transfers_->start(request, [poster = std::move(poster), request, callbacks, alive](
+                                 HttpError err, HttpResponse&& response) {
     auto reply = std::make_shared<HttpResponse>(std::move(response));
-    queue->async([request, callbacks, alive, err, reply] {
+    poster([request, callbacks, alive, err, reply] {
       // A request whose callbacks were withdrawn, or whose client is gone,
       // ends silently.
       if (alive.expired() || request->delegatesCleared()) return;
@@ -369,7 +370,8 @@ void MovariAPIClient::performAsync(std::shared_ptr<HttpRequest> request,
 }
 
 void MovariAPIClient::sendLegacyAsync(std::shared_ptr<HttpRequest> request,
-                                      OnceCallback<void(QVResult, const HttpResponse&)> done) {
+                                      OnceCallback<void(QVResult, const HttpResponse&)> done,
+                                      CompletionPoster poster) {
   auto shared =
       std::make_shared<OnceCallback<void(QVResult, const HttpResponse&)>>(std::move(done));
   performAsync(
@@ -377,7 +379,7 @@ void MovariAPIClient::sendLegacyAsync(std::shared_ptr<HttpRequest> request,
       [this, shared](const HttpResponse& response) {
         (*shared)(parseResponse(response), response);
       },
-      [shared](QVResult code) { (*shared)(code, HttpResponse{}); });
+      [shared](QVResult code) { (*shared)(code, HttpResponse{}); }, std::move(poster));
 }
 
 void MovariAPIClient::sendOpenAPIAsync(std::shared_ptr<HttpRequest> request,

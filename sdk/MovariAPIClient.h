@@ -97,6 +97,11 @@ class MovariAPIClient {
       std::function<void(const std::string& accessToken, const std::string& refreshToken)>;
   using ErrorCallback = std::function<void(const std::string& line)>;
   using TimePoint = std::chrono::system_clock::time_point;
+  // Where a call's completion goes instead of the client's completion
+  // queue: called once, on the transfer thread, with the step to run; it
+  // must hand the step to a queue of the caller's (or drop it when that is
+  // gone, which drops the completion). Empty: the completion queue.
+  using CompletionPoster = std::function<void(Task step)>;
 
   // A client for `config`. Asynchronous completions are posted to
   // `completionQueue` (which must outlive the client); expiry times come from
@@ -382,9 +387,10 @@ class MovariAPIClient {
   // OpenAPI file/info judged by the legacy check: appends one ChunkStatus per
   // chunk of the current version (neighbours, running start positions). -83
   // when "suc" is not true, -76 when the version is not fileVersion.
+  // `poster`, when set, delivers the completion (see CompletionPoster).
   void getFileChunksInfo(int64_t targetUserID, int64_t fileID, int64_t fileVersion,
                          std::shared_ptr<std::vector<ChunkStatus>> chunksInfo,
-                         OnceCallback<void(QVResult)> callback);
+                         OnceCallback<void(QVResult)> callback, CompletionPoster poster = {});
   // Command 300: sends one chunk's bytes. Returns the request: cancel() ends
   // it with -91, clearDelegatesAndCancel() without a callback.
   std::shared_ptr<HttpRequest> sendChunk(int64_t targetUserID, int64_t fileID,
@@ -395,10 +401,14 @@ class MovariAPIClient {
   // 0); -78 when the body's length is not the chunk's length, or its MD5 is
   // not the chunk record's `MD5` (compared ignoring case; a record without
   // one is checked by length only); `data` is then kept as it was.
+  // `poster`, when set, delivers the completion (see CompletionPoster); a
+  // small body is checked where the completion runs, a large one on the
+  // background pool.
   std::shared_ptr<HttpRequest> recvChunk(int64_t targetUserID, int64_t fileID,
                                          const ChunkStatus& chunkInfo,
                                          std::shared_ptr<std::string> data, HttpProgress delegate,
-                                         OnceCallback<void(QVResult)> callback);
+                                         OnceCallback<void(QVResult)> callback,
+                                         CompletionPoster poster = {});
   // Command 700: commits an uploaded version ("id", "updateVersion", "size").
   void commitFile(int64_t targetUserID, int64_t fileID, int64_t fileVersion, int64_t fileSize,
                   OnceCallback<void(QVResult)> callback);
@@ -710,14 +720,16 @@ class MovariAPIClient {
   // completion queue with the reply; `onFailure` with -90 (transport) or -91
   // (cancelled by the holder). Exactly one runs, unless the request's
   // callbacks were withdrawn (clearDelegatesAndCancel) or the client was
-  // destroyed first.
+  // destroyed first. `poster`, when set, delivers instead of the completion
+  // queue.
   void performAsync(std::shared_ptr<HttpRequest> request,
                     OnceCallback<void(const HttpResponse&)> onReply,
-                    OnceCallback<void(QVResult)> onFailure);
+                    OnceCallback<void(QVResult)> onFailure, CompletionPoster poster = {});
   // Asynchronous legacy call: `done` gets (legacy reply check code, reply) or
   // (-90/-91, empty reply).
   void sendLegacyAsync(std::shared_ptr<HttpRequest> request,
-                       OnceCallback<void(QVResult, const HttpResponse&)> done);
+                       OnceCallback<void(QVResult, const HttpResponse&)> done,
+                       CompletionPoster poster = {});
   // Asynchronous OpenAPI call: `done` gets (OpenAPI check code, reply object
   // on 0 / null otherwise) or (-90/-91, null).
   void sendOpenAPIAsync(std::shared_ptr<HttpRequest> request,

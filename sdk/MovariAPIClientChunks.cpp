@@ -25,6 +25,9 @@ constexpr int32_t kCommandCommit = 700;
 constexpr int32_t kCommandRecvChunk = 1200;
 constexpr int64_t kChunkInfoOperation = 3;
 constexpr const char* kOctetStream = "application/octet-stream";
+// Received chunk bodies up to this size are checked without leaving the
+// completion's thread (their MD5 takes well under a millisecond).
+constexpr size_t kInlineDigestBytes = 64 * 1024;
 
 std::string compactJSON(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -130,66 +133,74 @@ void MovariAPIClient::incSendChunkDeltaList(
 
 void MovariAPIClient::getFileChunksInfo(int64_t targetUserID, int64_t fileID, int64_t fileVersion,
                                         std::shared_ptr<std::vector<ChunkStatus>> chunksInfo,
-                                        OnceCallback<void(QVResult)> callback) {
+                                        OnceCallback<void(QVResult)> callback,
+                                        CompletionPoster poster) {
   std::shared_ptr<HttpRequest> request;
   const QVResult built = makeOpenAPINormalRequest(config_.openAPIBaseURL, "file/", "info", request);
   if (built != kQVSuccess) {
     auto shared = std::make_shared<OnceCallback<void(QVResult)>>(std::move(callback));
-    completionQueue_->async([shared, built] { (*shared)(built); });
+    Task step = [shared, built] { (*shared)(built); };
+    if (poster) {
+      poster(std::move(step));
+    } else {
+      completionQueue_->async(std::move(step));
+    }
     return;
   }
   request->setPostValue("fileId", fileID);
   request->setPostValue("operation", kChunkInfoOperation);
   request->setPostValue("spaceid", targetUserID);
   // This OpenAPI call is judged by the legacy check (status and header e).
-  sendLegacyAsync(std::move(request), [fileVersion, chunksInfo = std::move(chunksInfo),
-                                       callback = std::move(callback)](
-                                          QVResult code, const HttpResponse& response) mutable {
-    if (code != kQVSuccess) {
-      callback(code);
-      return;
-    }
-    const nlohmann::json body = json::parse(response.body);
-    bool suc = false;
-    json::readBool(body, "suc", suc);
-    if (!suc) {
-      callback(kQVChunkInfoUnavailable);
-      return;
-    }
-    int64_t version = 0;
-    json::readInt64(body, "version", version);
-    if (version != fileVersion) {
-      VXLogInfo("chunk list is of version %lld, expected %lld", version, fileVersion);
-      callback(kQVServerVersionChanged);
-      return;
-    }
-    const nlohmann::json& chunks = json::member(body, "chunks");
-    std::vector<ChunkStatus> list;
-    if (chunks.is_array()) {
-      int64_t start = 0;
-      for (const auto& element : chunks) {
-        ChunkStatus status;
-        json::readInt64(element, "id", status.chunkID);
-        json::readString(element, "md5", status.MD5);
-        int64_t checkSum = 0;
-        json::readInt64(element, "checkSum", checkSum);
-        status.weakCheckSum = static_cast<uint32_t>(checkSum);
-        json::readInt64(element, "size", status.length);
-        status.startPosition = start;
-        start += status.length;
-        list.push_back(std::move(status));
-      }
-      for (size_t i = 0; i < list.size(); ++i) {
-        list[i].pioneerChunkID = i == 0 ? -1 : list[i - 1].chunkID;
-        list[i].succeedingChunkID = i + 1 == list.size() ? -1 : list[i + 1].chunkID;
-      }
-    }
-    if (chunksInfo) {
-      chunksInfo->insert(chunksInfo->end(), std::make_move_iterator(list.begin()),
-                         std::make_move_iterator(list.end()));
-    }
-    callback(kQVSuccess);
-  });
+  sendLegacyAsync(
+      std::move(request),
+      [fileVersion, chunksInfo = std::move(chunksInfo), callback = std::move(callback)](
+          QVResult code, const HttpResponse& response) mutable {
+        if (code != kQVSuccess) {
+          callback(code);
+          return;
+        }
+        const nlohmann::json body = json::parse(response.body);
+        bool suc = false;
+        json::readBool(body, "suc", suc);
+        if (!suc) {
+          callback(kQVChunkInfoUnavailable);
+          return;
+        }
+        int64_t version = 0;
+        json::readInt64(body, "version", version);
+        if (version != fileVersion) {
+          VXLogInfo("chunk list is of version %lld, expected %lld", version, fileVersion);
+          callback(kQVServerVersionChanged);
+          return;
+        }
+        const nlohmann::json& chunks = json::member(body, "chunks");
+        std::vector<ChunkStatus> list;
+        if (chunks.is_array()) {
+          int64_t start = 0;
+          for (const auto& element : chunks) {
+            ChunkStatus status;
+            json::readInt64(element, "id", status.chunkID);
+            json::readString(element, "md5", status.MD5);
+            int64_t checkSum = 0;
+            json::readInt64(element, "checkSum", checkSum);
+            status.weakCheckSum = static_cast<uint32_t>(checkSum);
+            json::readInt64(element, "size", status.length);
+            status.startPosition = start;
+            start += status.length;
+            list.push_back(std::move(status));
+          }
+          for (size_t i = 0; i < list.size(); ++i) {
+            list[i].pioneerChunkID = i == 0 ? -1 : list[i - 1].chunkID;
+            list[i].succeedingChunkID = i + 1 == list.size() ? -1 : list[i + 1].chunkID;
+          }
+        }
+        if (chunksInfo) {
+          chunksInfo->insert(chunksInfo->end(), std::make_move_iterator(list.begin()),
+                             std::make_move_iterator(list.end()));
+        }
+        callback(kQVSuccess);
+      },
+      std::move(poster));
 }
 
 std::shared_ptr<HttpRequest> MovariAPIClient::sendChunk(int64_t targetUserID, int64_t fileID,
@@ -213,7 +224,8 @@ std::shared_ptr<HttpRequest> MovariAPIClient::recvChunk(int64_t targetUserID, in
                                                         const ChunkStatus& chunkInfo,
                                                         std::shared_ptr<std::string> data,
                                                         HttpProgress delegate,
-                                                        OnceCallback<void(QVResult)> callback) {
+                                                        OnceCallback<void(QVResult)> callback,
+                                                        CompletionPoster poster) {
   nlohmann::json file = {{"id", fileID},
                          {"chunks", nlohmann::json::array({{{"id", chunkInfo.chunkID}}})}};
   auto request = makeBaseRequest(kCommandRecvChunk, targetUserID);
@@ -240,45 +252,57 @@ std::shared_ptr<HttpRequest> MovariAPIClient::recvChunk(int64_t targetUserID, in
   });
   // The digest of a 2 MB body takes milliseconds: it is taken on the
   // background pool, so several chunks are checked at once and the
-  // completion queue stays free; the answer goes back to that queue.
+  // completion queue stays free; the answer goes back the way the
+  // completion came. A small body is checked where the completion runs:
+  // two thread switches would cost more than its digest.
   std::weak_ptr<HttpRequest> weakRequest = request;
   std::weak_ptr<int> alive = liveness_;
-  DispatchQueue* queue = completionQueue_;
-  sendLegacyAsync(request, [length, expectedMD5 = chunkInfo.MD5, body, data = std::move(data),
-                            callback = std::move(callback), weakRequest, alive,
-                            queue](QVResult code, const HttpResponse&) mutable {
-    if (code != kQVSuccess) {
-      callback(code);
-      return;
-    }
-    if (body->received != length) {
-      VXLogError("chunk body of %lld bytes, expected %lld", body->received, length);
-      callback(kQVDataMismatch);
-      return;
-    }
-    auto finish = std::make_shared<OnceCallback<void(QVResult)>>(
-        [body, data = std::move(data), callback = std::move(callback)](QVResult c) mutable {
-          // The whole body replaces the caller's buffer in one step.
-          if (c == kQVSuccess && data) data->swap(body->bytes);
-          callback(c);
+  if (!poster) poster = [queue = completionQueue_](Task step) { queue->async(std::move(step)); };
+  CompletionPoster answer = poster;
+  sendLegacyAsync(
+      request,
+      [length, expectedMD5 = chunkInfo.MD5, body, data = std::move(data),
+       callback = std::move(callback), weakRequest, alive,
+       answer = std::move(answer)](QVResult code, const HttpResponse&) mutable {
+        if (code != kQVSuccess) {
+          callback(code);
+          return;
+        }
+        if (body->received != length) {
+          VXLogError("chunk body of %lld bytes, expected %lld", body->received, length);
+          callback(kQVDataMismatch);
+          return;
+        }
+        auto finish = std::make_shared<OnceCallback<void(QVResult)>>(
+            [body, data = std::move(data), callback = std::move(callback)](QVResult c) mutable {
+              // The whole body replaces the caller's buffer in one step.
+              if (c == kQVSuccess && data) data->swap(body->bytes);
+              callback(c);
+            });
+        // A record without a digest is checked by length only.
+        if (expectedMD5.empty()) {
+          (*finish)(kQVSuccess);
+          return;
+        }
+        if (body->bytes.size() <= kInlineDigestBytes) {
+          // Bytes of the right length may still be the wrong bytes.
+          const bool same = equalsIgnoringCase(MD5String(body->bytes), expectedMD5);
+          if (!same) VXLogError("chunk body does not match its digest");
+          (*finish)(same ? kQVSuccess : kQVDataMismatch);
+          return;
+        }
+        BackgroundPool::shared().async([body, expectedMD5, finish, weakRequest, alive, answer] {
+          const bool same = equalsIgnoringCase(MD5String(body->bytes), expectedMD5);
+          if (!same) VXLogError("chunk body does not match its digest");
+          answer([finish, same, weakRequest, alive] {
+            // A request withdrawn meanwhile, or a client gone, ends silently.
+            auto request = weakRequest.lock();
+            if (alive.expired() || (request && request->delegatesCleared())) return;
+            (*finish)(same ? kQVSuccess : kQVDataMismatch);
+          });
         });
-    // A record without a digest is checked by length only.
-    if (expectedMD5.empty()) {
-      (*finish)(kQVSuccess);
-      return;
-    }
-    BackgroundPool::shared().async([body, expectedMD5, finish, weakRequest, alive, queue] {
-      // Bytes of the right length may still be the wrong bytes.
-      const bool same = equalsIgnoringCase(MD5String(body->bytes), expectedMD5);
-      if (!same) VXLogError("chunk body does not match its digest");
-      queue->async([finish, same, weakRequest, alive] {
-        // A request withdrawn meanwhile, or a client gone, ends silently.
-        auto request = weakRequest.lock();
-        if (alive.expired() || (request && request->delegatesCleared())) return;
-        (*finish)(same ? kQVSuccess : kQVDataMismatch);
-      });
-    });
-  });
+      },
+      std::move(poster));
   return request;
 }
 

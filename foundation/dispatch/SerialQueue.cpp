@@ -55,9 +55,16 @@ bool SerialQueue::sync(const Task& task) {
   std::promise<void> done;
   auto finished = done.get_future();
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (stopping_) return false;
     promoteDueLocked();
+    if (!running_ && ready_.empty()) {
+      // Idle: run it here, with the queue held as if its worker ran it.
+      running_ = true;
+      lock.unlock();
+      runInline(task);
+      return true;
+    }
     ready_.push_back([&task, &done] {
       task();
       done.set_value();
@@ -66,6 +73,22 @@ bool SerialQueue::sync(const Task& task) {
   }
   finished.wait();
   return true;
+}
+
+void SerialQueue::runInline(const Task& task) {
+  struct Release {
+    SerialQueue& q;
+    SerialQueue* previous;
+    ~Release() {
+      tCurrentQueue = previous;
+      std::lock_guard lock(q.mutex_);
+      q.running_ = false;
+      // Tasks queued meanwhile (or a shutdown waiting for this one) go on.
+      q.cv_.notify_all();
+    }
+  } release{*this, tCurrentQueue};
+  tCurrentQueue = this;
+  task();
 }
 
 size_t SerialQueue::shutdown() {
@@ -77,8 +100,9 @@ size_t SerialQueue::shutdown() {
     cv_.notify_all();
   }
   if (worker_.joinable()) {
-    if (std::this_thread::get_id() == workerId_) {
-      // Shut down from one of our own tasks: the worker ends after it.
+    if (std::this_thread::get_id() == workerId_ || isCurrent()) {
+      // Shut down from one of our own tasks (on the worker, or inline on a
+      // sync() caller): the worker ends after it.
       worker_.detach();
     } else {
       worker_.join();
@@ -105,13 +129,20 @@ void SerialQueue::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     promoteDueLocked();
+    if (running_) {
+      // A sync() caller runs a task inline: wait until it is done.
+      cv_.wait(lock);
+      continue;
+    }
     if (!ready_.empty()) {
       Task task = std::move(ready_.front());
       ready_.pop_front();
+      running_ = true;
       lock.unlock();
       task();
       task = nullptr;  // destroy captures outside the lock
       lock.lock();
+      running_ = false;
       continue;
     }
     if (stopping_) break;

@@ -1,5 +1,7 @@
-// A named serial queue: one worker thread runs its tasks one at a time, in
-// the order they were queued (delayed tasks in order of their due time).
+// A named serial queue: its tasks run one at a time, in the order they were
+// queued (delayed tasks in order of their due time), on its worker thread;
+// a sync() task that finds the queue idle runs on the calling thread instead
+// (see sync()).
 //
 // Threading: every method may be called from any thread. sync() called from
 // a task of the same queue is refused (returns false) instead of
@@ -36,6 +38,13 @@ class SerialQueue final : public DispatchQueue {
 
   // Runs `task` on the queue and waits for it. Returns false without running
   // it when called from this queue's own thread or after shutdown.
+  // When nothing runs on the queue and nothing is waiting (due), the task
+  // runs on the calling thread while the queue holds back every other task,
+  // exactly as if its worker ran it: isCurrent()/current() name this queue
+  // during the task, and the order and one-at-a-time rules are unchanged.
+  // This spares the two thread switches of a hand-over for the common case
+  // of a quick call into an idle queue. A busy queue gets the task queued
+  // behind the others, and the caller waits for the worker to run it.
   [[nodiscard]] bool sync(const Task& task);
 
   // See the header comment. Returns the number of delayed tasks dropped.
@@ -46,6 +55,7 @@ class SerialQueue final : public DispatchQueue {
 
  private:
   void run();
+  void runInline(const Task& task);
   void promoteDueLocked();
 
   const std::string label_;
@@ -59,6 +69,8 @@ class SerialQueue final : public DispatchQueue {
   std::multimap<std::pair<Clock::TimePoint, uint64_t>, Task> delayed_;
   uint64_t seq_ = 0;
   bool stopping_ = false;
+  // A task runs, on the worker or inline on a sync() caller.
+  bool running_ = false;
   std::thread worker_;
   std::thread::id workerId_;
 };

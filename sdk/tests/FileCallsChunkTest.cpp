@@ -3,8 +3,12 @@
 // cancellation and the length check, eight chunk requests in flight.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
+#include "foundation/dispatch/SerialQueue.h"
 #include "sdk/tests/FileCallsFixture.h"
 #include "sdk/tests/RawHttpPeer.h"
 
@@ -316,6 +320,68 @@ TEST_F(FileCallsChunkTest, ChunkReceiveChecksTheLengthBeforeReplacingTheBuffer) 
   EXPECT_EQ(requestObject(req),
             json::parse(R"({"files":[{"id":8,"chunks":[{"id":21}]}],"command":1200})"));
   EXPECT_EQ(req.header("accept-encoding"), "identity");
+}
+
+// A call given a poster completes through it, on the caller's queue, and
+// never through the client's completion queue (not run by this test while
+// the calls are out): the chunk list, a small chunk (checked where the
+// completion runs) and a large one (checked on the background pool).
+TEST_F(FileCallsChunkTest, APosterDeliversTheCompletionInsteadOfTheCompletionQueue) {
+  const int64_t me = signIn();
+  SerialQueue callerQueue("test.caller");
+  const MovariAPIClient::CompletionPoster poster = [&callerQueue](Task step) {
+    callerQueue.async(std::move(step));
+  };
+  struct Outcome {
+    std::atomic<bool> done{false};
+    std::atomic<QVResult> code{1};
+    std::atomic<bool> onCallerQueue{false};
+  };
+  auto awaitOutcome = [](const Outcome& o) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!o.done && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return o.done.load();
+  };
+  for (const size_t size : {size_t{40}, size_t{300000}}) {
+    SCOPED_TRACE(size);
+    std::string content(size, 'x');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
+    const int64_t fileID = service_->putFileAt(me, "/p" + std::to_string(size) + ".bin", content);
+    ASSERT_NE(fileID, 0);
+
+    auto list = std::make_shared<std::vector<ChunkStatus>>();
+    auto listed = std::make_shared<Outcome>();
+    client_->getFileChunksInfo(
+        me, fileID, 1, list,
+        [&callerQueue, listed](QVResult c) {
+          listed->onCallerQueue = callerQueue.isCurrent();
+          listed->code = c;
+          listed->done = true;
+        },
+        poster);
+    ASSERT_TRUE(awaitOutcome(*listed));
+    EXPECT_EQ(listed->code.load(), kQVSuccess);
+    EXPECT_TRUE(listed->onCallerQueue);
+    ASSERT_EQ(list->size(), 1u);
+
+    auto buffer = std::make_shared<std::string>();
+    auto received = std::make_shared<Outcome>();
+    (void)client_->recvChunk(
+        me, fileID, list->front(), buffer, {},
+        [&callerQueue, received](QVResult c) {
+          received->onCallerQueue = callerQueue.isCurrent();
+          received->code = c;
+          received->done = true;
+        },
+        poster);
+    ASSERT_TRUE(awaitOutcome(*received));
+    EXPECT_EQ(received->code.load(), kQVSuccess);
+    EXPECT_TRUE(received->onCallerQueue);
+    EXPECT_EQ(*buffer, content);
+  }
+  callerQueue.shutdown();
 }
 
 // Bytes of the right length that are not the chunk's bytes (their MD5 is

@@ -81,11 +81,12 @@ void post(TransferAssistant& assistant, DeltaTransfer::Completion callback, int3
 }
 
 // Runs `step` on the assistant's queue with the shared completion; used by
-// the service answers, which arrive on the client's completion queue.
+// the service answers, which arrive on the client's completion queue or,
+// when delivered there directly, on the assistant's queue (run at once).
 template <typename Step>
 void onQueue(TransferAssistant& assistant, Step step) {
   auto holder = std::make_shared<Step>(std::move(step));
-  assistant.queue().async([holder] { (*holder)(); });
+  assistant.runOnQueue([holder] { (*holder)(); });
 }
 
 // Chunk digests computed on helper threads while the reading thread feeds
@@ -433,7 +434,10 @@ void DeltaTransfer::downloadFile(int64_t targetUserID, const QVFileInfo& fileInf
           }
           callback(kQVSuccess);
         });
-      });
+      },
+      // Straight to the task queue: the answer needs nothing of the
+      // client's completion queue.
+      assistant.completionPoster());
 }
 
 void DeltaTransfer::downloadModifyFile(int64_t targetUserID, const QVFileInfo& /*oldFileInfo*/,

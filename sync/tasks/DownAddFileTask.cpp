@@ -1,5 +1,7 @@
 #include "sync/tasks/DownAddFileTask.h"
 
+#include <cerrno>
+
 #include "foundation/base/FileDigest.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/PathUtils.h"
@@ -251,9 +253,13 @@ int32_t DownAddFileTask::protectedMove(const std::string& knownMD5) {
     }
     VXLogInfo("kept the local folder %@ as %@/", target, movedTo);
   }
-  (void)localfs::makeDirs(root, parent);
-  if (localfs::renameNoReplace(root, cacheFileAbsPath_, target) != 0 &&
-      localfs::copyFileNoReplace(root, cacheFileAbsPath_, target) != 0) {
+  int moved = localfs::renameNoReplace(root, cacheFileAbsPath_, target);
+  if (moved == ENOENT) {
+    // The folder it goes to is missing (its folder task usually made it).
+    (void)localfs::makeDirs(root, parent);
+    moved = localfs::renameNoReplace(root, cacheFileAbsPath_, target);
+  }
+  if (moved != 0 && localfs::copyFileNoReplace(root, cacheFileAbsPath_, target) != 0) {
     return kQVFileAccessErr;
   }
   if (fileInfo_.fileAttribute != 0) {

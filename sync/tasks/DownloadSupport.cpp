@@ -167,10 +167,33 @@ bool cacheFolderRefused(const SyncContext& ctx) {
   return true;
 }
 
+namespace {
+
+// Opens the cache file in one checked step when that is all it takes: the
+// folder is there and the name is free or holds a regular file. False (and
+// nothing open) for anything else: the caller then takes the full way.
+// O_NONBLOCK: a FIFO planted at the name must not hold the open up.
+bool openCacheFileDirectly(const std::string& root, const std::string& cachePath, int& fd) {
+  if (localfs::openFile(root, cachePath, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666, fd) != 0) {
+    return false;
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) {
+    return true;
+  }
+  ::close(fd);
+  fd = -1;
+  return false;
+}
+
+}  // namespace
+
 int32_t prepareCacheFile(const SyncContext& ctx, const std::string& cachePath, int& fd) {
   fd = -1;
   const std::string root = syncRootOf(ctx);
   if (cacheFolderRefused(ctx)) return kQVFileAccessErr;
+  if (openCacheFileDirectly(root, cachePath, fd)) return kQVSuccess;
   if (localfs::makeDirs(root, cacheDirOf(ctx)) != 0) return kQVFileAccessErr;
   localfs::ItemStat st;
   if (localfs::statItem(root, cachePath, st) != 0) return kQVFileAccessErr;

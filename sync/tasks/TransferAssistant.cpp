@@ -147,11 +147,15 @@ struct TransferAssistant::WholeDigest {
   std::string buffer;
   bool failed = false;
   std::atomic<bool> cancelled{false};
+  // Some reads ran on the digest queue (set when the download reports).
+  bool queued = true;
 
   // Folds bytes [from, to) of `fd` into the digest.
   void fold(int fd, int64_t from, int64_t to) {
     constexpr int64_t kPiece = int64_t{1} << 20;
-    if (buffer.size() < static_cast<size_t>(kPiece)) buffer.resize(static_cast<size_t>(kPiece));
+    // Sized for the read at hand: a small file needs no megabyte buffer.
+    const auto want = static_cast<size_t>(std::min(kPiece, std::max<int64_t>(to - from, 0)));
+    if (buffer.size() < want) buffer.resize(want);
     for (int64_t at = from; at < to && !failed;) {
       if (cancelled.load(std::memory_order_relaxed)) return;
       const int64_t n = std::min(kPiece, to - at);
@@ -173,6 +177,20 @@ TransferAssistant::~TransferAssistant() {
   writes_->waitForAll();
   for (auto& slot : slots_) slot->clearAll();
   file_.reset();
+}
+
+std::function<void(Task)> TransferAssistant::completionPoster() const {
+  return [alive = std::weak_ptr<int>(alive_), queue = &queue_](Task step) {
+    if (!alive.expired()) queue->async(std::move(step));
+  };
+}
+
+void TransferAssistant::runOnQueue(Task step) {
+  if (queue_.isCurrent()) {
+    step();
+    return;
+  }
+  queue_.async(std::move(step));
 }
 
 void TransferAssistant::initTaskAndStart(int64_t targetUserID, const QVFileInfo& fileInfo,
@@ -270,6 +288,7 @@ void TransferAssistant::start(int64_t targetUserID, QVFileInfo fileInfo, std::st
   if (!isUpload()) {
     // Chunks done by earlier runs are folded in first.
     digest_ = std::make_shared<WholeDigest>();
+    digestQueued_ = false;
     advanceDigest();
   }
   if (progress_.empty() || totalTasksCount_ == 0) {
@@ -384,14 +403,15 @@ void TransferAssistant::recvSlot(size_t index) {
   std::weak_ptr<int> alive = alive_;
   const uint64_t generation = generation_;
   const uint64_t ticket = slot.ticket;
-  slot.requestHolder =
-      client_.recvChunk(targetUserID_, fileInfo_.fileID, slot.chunkStatus, body, HttpProgress{},
-                        [this, alive, index, generation, ticket, body](QVResult code) {
-                          queue_.async([this, alive, index, generation, ticket, code, body] {
-                            if (!alive.expired())
-                              onChunkDone(index, generation, ticket, code, body);
-                          });
-                        });
+  slot.requestHolder = client_.recvChunk(
+      targetUserID_, fileInfo_.fileID, slot.chunkStatus, body, HttpProgress{},
+      [this, alive, index, generation, ticket, body](QVResult code) {
+        if (alive.expired()) return;
+        runOnQueue([this, alive, index, generation, ticket, code, body] {
+          if (!alive.expired()) onChunkDone(index, generation, ticket, code, body);
+        });
+      },
+      completionPoster());
 }
 
 void TransferAssistant::onChunkDone(size_t index, uint64_t generation, uint64_t ticket,
@@ -410,6 +430,13 @@ void TransferAssistant::onChunkDone(size_t index, uint64_t generation, uint64_t 
       VXLogError("chunk %lld arrived with other bytes than listed",
                  static_cast<long long>(slot.chunkStatus.chunkID));
       code = kBadChunkBody;
+    } else if (static_cast<int64_t>(body->size()) <= kInlineIoBytes) {
+      // A small chunk goes into the page cache in microseconds: written
+      // here, in the same order of steps as the write off the queue.
+      ++curTransferringTasksCount_;
+      const int error =
+          writeFully(*file_, *body, slot.chunkStatus.startPosition) ? 0 : (errno ? errno : EIO);
+      return onChunkWritten(index, generation, ticket, error);
     } else {
       // Written off this queue; the chunk stays in flight until then, so a
       // stop is reported only once the write is back.
@@ -563,6 +590,7 @@ void TransferAssistant::resetRun() {
   for (auto& slot : slots_) slot->clearAll();
   if (digest_) digest_->cancelled = true;
   digest_.reset();
+  digestQueued_ = false;
   digestFrontier_ = 0;
   digestEnd_ = 0;
   digestBroken_ = false;
@@ -598,6 +626,11 @@ void TransferAssistant::advanceDigest() {
   if (digestEnd_ == from) return;
   // Every chunk up to digestEnd_ has been written (its write came back
   // before it was marked done), so the read sees the bytes.
+  if (!digestQueued_ && digestEnd_ - from <= kInlineIoBytes) {
+    digest_->fold(*file_, from, digestEnd_);
+    return;
+  }
+  digestQueued_ = true;
   digestQueue_->async(
       [state = digest_, file = file_, from, to = digestEnd_] { state->fold(*file, from, to); });
 }
@@ -606,6 +639,7 @@ void TransferAssistant::finishDownload() {
   // The digest is kept for the caller only when it covers the whole file.
   if (digest_ && !digestBroken_ && digestEnd_ == fileInfo_.fileSize) {
     finishedDigest_ = std::move(digest_);
+    finishedDigest_->queued = digestQueued_;
   }
   report(kQVSuccess);
 }
@@ -624,6 +658,14 @@ void TransferAssistant::whenDownloadDigestReady(OnceCallback<void(std::string)> 
   }
   std::weak_ptr<int> alive = alive_;
   DispatchQueue* queue = &queue_;
+  if (!state->queued) {
+    // Every read ran here: the digest is complete already.
+    std::string md5 = state->failed || state->cancelled ? std::string() : state->md5.finish();
+    queue->async([alive, holder, md5 = std::move(md5)]() mutable {
+      if (!alive.expired()) (*holder)(std::move(md5));
+    });
+    return;
+  }
   // Queued behind the last read of the file, so the digest is complete.
   digestQueue_->async([alive, queue, state, holder] {
     std::string md5 = state->failed || state->cancelled ? std::string() : state->md5.finish();

@@ -15,15 +15,19 @@
 // and stop() may be called from any thread: they post their step there.
 // clearAll() runs at once when called on that queue, otherwise it is
 // posted. progress(), generation() and isRunning() are for code running on
-// that queue. The client's completions arrive on its completion queue and
-// are posted to `taskQueue`; a fetched chunk (its length checked there, its
-// MD5 by the client) is written to the cache file on the background pool,
-// its slot counting as in flight until the write is back on `taskQueue`; the 2-second retries are
-// delayed tasks of `taskQueue` (so a test that gives the queue a manual clock controls them).
+// that queue. An upload's answers arrive on the client's completion queue
+// and are posted to `taskQueue`; a download's are delivered by the client
+// straight to `taskQueue` (completionPoster()). A fetched chunk (its length
+// checked here, its MD5 by the client) is written to the cache file on the
+// background pool, its slot counting as in flight until the write is back
+// on `taskQueue`; a chunk of at most kInlineIoBytes is written on
+// `taskQueue` itself. The 2-second retries are delayed tasks of `taskQueue`
+// (so a test that gives the queue a manual clock controls them).
 // While a download runs, the chunks written so far are read back in file
 // order on the assistant's own digest queue and folded into the whole
 // file's MD5, so the file's check costs no second pass once the last chunk
-// is in (see whenDownloadDigestReady()).
+// is in (see whenDownloadDigestReady()); a download whose reads stay within
+// kInlineIoBytes is read back on `taskQueue`.
 //
 // Completion: called exactly once per initTaskAndStart(), always posted to
 // `taskQueue` (never inside the call), with
@@ -151,6 +155,17 @@ class TransferAssistant {
 
   MovariAPIClient& client() { return client_; }
   DispatchQueue& queue() { return queue_; }
+  // Delivers a client call's completion straight to `taskQueue` (no stop on
+  // the client's completion queue); dropped once the assistant is gone.
+  // The task queue must outlive the requests, as for every answer here.
+  std::function<void(Task)> completionPoster() const;
+  // Runs `step` now when called on `taskQueue`, else queues it there.
+  void runOnQueue(Task step);
+
+  // Chunks and reads of at most this many bytes are written, read back and
+  // hashed on `taskQueue` itself: a hand-over to another thread and back
+  // costs more than the work.
+  static constexpr int64_t kInlineIoBytes = 64 * 1024;
 
  private:
   struct Slot;
@@ -220,6 +235,9 @@ class TransferAssistant {
   size_t digestFrontier_ = 0;
   int64_t digestEnd_ = 0;
   bool digestBroken_ = false;
+  // A read of the running download's digest went to digestQueue_ (every
+  // later read must follow it there, in order).
+  bool digestQueued_ = false;
   // The digest of the download that last reported 0, until it is asked for.
   std::shared_ptr<WholeDigest> finishedDigest_;
   std::unique_ptr<SerialQueue> digestQueue_;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/dispatch/BackgroundPool.h"
@@ -62,6 +64,63 @@ TEST(SerialQueue, SyncOntoOwnQueueIsRefusedNotDeadlocked) {
   }));
   EXPECT_FALSE(innerAccepted);
   EXPECT_FALSE(innerRan);
+}
+
+TEST(SerialQueue, SyncIntoAnIdleQueueRunsOnTheCallersThreadAsTheQueue) {
+  SerialQueue q("test.inline");
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ranOn;
+  bool wasCurrent = false;
+  ASSERT_TRUE(q.sync([&] {
+    ranOn = std::this_thread::get_id();
+    wasCurrent = q.isCurrent() && SerialQueue::current() == &q;
+  }));
+  EXPECT_EQ(ranOn, caller);
+  EXPECT_TRUE(wasCurrent);
+  EXPECT_FALSE(q.isCurrent());  // restored afterwards
+}
+
+TEST(SerialQueue, TasksQueuedDuringAnInlineSyncWaitForItAndKeepTheirOrder) {
+  SerialQueue q("test.inline.order");
+  std::mutex m;
+  std::vector<std::string> seen;
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(m);
+    seen.push_back(what);
+  };
+  std::atomic<bool> asyncRan{false};
+  ASSERT_TRUE(q.sync([&] {
+    note("sync begins");
+    q.async([&] {
+      note("async");
+      asyncRan = true;
+    });
+    // The worker is free, yet it must not start the queued task beside us.
+    std::this_thread::sleep_for(30ms);
+    note("sync ends");
+  }));
+  // A sync behind a queued task waits for it (it cannot run inline).
+  q.async([&] { std::this_thread::sleep_for(10ms); });
+  ASSERT_TRUE(q.sync([&] { note("second sync"); }));
+  EXPECT_TRUE(asyncRan);
+  EXPECT_EQ(seen, (std::vector<std::string>{"sync begins", "sync ends", "async", "second sync"}));
+}
+
+TEST(SerialQueue, ShutdownWaitsForAnInlineSyncTask) {
+  auto q = std::make_unique<SerialQueue>("test.inline.shutdown");
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  std::thread caller([&] {
+    ASSERT_TRUE(q->sync([&] {
+      started = true;
+      std::this_thread::sleep_for(30ms);
+      finished = true;
+    }));
+  });
+  while (!started) std::this_thread::yield();
+  q->shutdown();
+  EXPECT_TRUE(finished);
+  caller.join();
 }
 
 TEST(SerialQueue, DelayedTasksFollowTheInjectedClock) {

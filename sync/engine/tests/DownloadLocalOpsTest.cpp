@@ -3,6 +3,9 @@
 // listings, hostile names and a full disk.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "sync/engine/tests/DownloadWorld.h"
 #include "sync/tasks/DownAddDirTask.h"
@@ -82,6 +85,41 @@ TEST_F(DownloadLocalOps, KeptFileIsPlacedOnTheTaskQueueNotTheMainQueue) {
 // A deletion on the service removes only the synchronised file: a regular
 // file with the recorded time. An edited file, and a folder or a link that
 // took the path with the very same time, stay as they are.
+// Whatever holds the name of a download's cache file (a link to a file
+// outside the root, a FIFO) is cleared, never written through or waited on,
+// and the download lands.
+TEST_F(DownloadLocalOps, WhatHoldsTheCacheFileNameIsClearedNotFollowed) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& cachePath)> plant;
+  };
+  const Case cases[] = {
+      {"link", [&](const std::string& p) { fs::create_symlink(outside_ + "secret.txt", p); }},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  seedAndSync();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = randomBytes(4096, 40 + n);
+    const std::string name = std::string("planted-") + c.name + ".bin";
+    service_->putFileAt(uid_, "/" + name, content);
+    QVFileInfo file;
+    file.fileAbsPath = root_ + name;
+    file.fileMD5 = MD5String(content);
+    fs::create_directories(root_ + ".movari.cache");
+    const std::string cachePath = file.getCachePath(root_ + ".movari.cache/");
+    c.plant(cachePath);
+    syncDown();
+    EXPECT_EQ(readFile(root_ + name), content);
+    // The planted item was in the way: the cache file took its name and moved on.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cachePath)));
+    ++n;
+  }
+  EXPECT_EQ(readFile(outside_ + "secret.txt"), "do not touch");
+  EXPECT_EQ(storeTree(), serviceTree());
+}
+
 TEST_F(DownloadLocalOps, OnlyARegularFileWithTheRecordedTimeIsDeleted) {
   for (const char* f : {"/same.txt", "/edited.txt", "/dir.txt", "/link.txt"}) {
     service_->putFileAt(uid_, f, std::string("v1 of ") + f);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "foundation/base/FileDigest.h"
 #include "sync/tasks/TransferTexts.h"
@@ -396,18 +398,79 @@ TEST_F(TransferAssistantTest, TheDownloadDigestIsTheCacheFileReadBackInOrder) {
 
 TEST_F(TransferAssistantTest, AWriteThatFailsGivesLackOfDiskSpace) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const std::string content = bytesOf(3000000, 16);
-  ASSERT_GT(service_->putFileAt(space_, "/full.bin", content), 0);
-  // Every write to /dev/full fails as on a full disk.
-  QVFileInfo server = planDownload("/full.bin", "/dev/full");
-  Outcome out = run([&](auto done) {
-    assistant_->initTaskAndStart(space_, server, "/dev/full", kTransferNewDownload,
-                                 std::move(done));
-  });
-  EXPECT_EQ(out.code->load(), kQVLackOfDiskSpace);
-  settle();
-  EXPECT_EQ(out.calls->load(), 1);
-  EXPECT_EQ(doneRows(server.fileID, server.fileVersion), 0u);
+  // A large chunk is written off the task queue, a small one on it.
+  for (const int64_t size : {int64_t{3000000}, int64_t{4096}}) {
+    SCOPED_TRACE(size);
+    const std::string content = bytesOf(size, 16);
+    const std::string path = "/full" + std::to_string(size) + ".bin";
+    ASSERT_GT(service_->putFileAt(space_, path, content), 0);
+    // Every write to /dev/full fails as on a full disk.
+    QVFileInfo server = planDownload(path, "/dev/full");
+    Outcome out = run([&](auto done) {
+      assistant_->initTaskAndStart(space_, server, "/dev/full", kTransferNewDownload,
+                                   std::move(done));
+    });
+    EXPECT_EQ(out.code->load(), kQVLackOfDiskSpace);
+    settle();
+    EXPECT_EQ(out.calls->load(), 1);
+    EXPECT_EQ(doneRows(server.fileID, server.fileVersion), 0u);
+    onQueue([&] { assistant_->clearAll(); });
+  }
+}
+
+// A download's answers go straight to the task queue: the chunk list, the
+// chunks, their checks, writes and the whole-file digest never wait for the
+// client's completion queue (the application's GUI thread), which this test
+// never runs while the files move.
+TEST_F(TransferAssistantTest, DownloadsNeedNothingOfTheClientsCompletionQueue) {
+  // Around the size up to which chunks are handled on the task queue itself.
+  for (const int64_t size : {int64_t{1}, int64_t{4096}, TransferAssistant::kInlineIoBytes,
+                             TransferAssistant::kInlineIoBytes + 1, int64_t{3000000}}) {
+    SCOPED_TRACE(size);
+    const std::string content = bytesOf(size, static_cast<uint32_t>(size % 1000 + 3));
+    const std::string path = "/q" + std::to_string(size) + ".bin";
+    ASSERT_GT(service_->putFileAt(space_, path, content), 0);
+    const QVFileInfo server = serverFile(path);
+    const std::string cache = tmp_.file("q" + std::to_string(size) + ".cache");
+    struct Result {
+      std::atomic<int32_t> code{INT_MIN};
+      std::string md5 = "(none)";
+      std::atomic<bool> given{false};
+    };
+    auto result = std::make_shared<Result>();
+    queue_->async([&, result] {
+      DeltaTransfer::sharedTransfer().downloadFile(
+          space_, server, cache, *assistant_, [&, result](int32_t planned) {
+            if (planned != kQVSuccess) {
+              result->code = planned;
+              result->given = true;
+              return;
+            }
+            db_->initFileStateAndChunkInfo(space_, server, 2, assistant_->progress(), false);
+            assistant_->initTaskAndStart(
+                space_, server, cache, kTransferNewDownload, [&, result](int32_t moved) {
+                  result->code = moved;
+                  if (moved != kQVSuccess) {
+                    result->given = true;
+                    return;
+                  }
+                  assistant_->whenDownloadDigestReady([result](std::string md5) {
+                    result->md5 = std::move(md5);
+                    result->given = true;
+                  });
+                });
+          });
+    });
+    // Waits without running the main queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!result->given && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(result->given);
+    EXPECT_EQ(result->code.load(), kQVSuccess);
+    EXPECT_EQ(result->md5, MD5String(content));
+    EXPECT_EQ(TempFolder::read(cache), content);
+  }
 }
 
 // The task queue on a manual clock: the 2-second retries move only when the
