@@ -259,6 +259,45 @@ void DBAccessor::commitDeferred() {
   });
 }
 
+void DBAccessor::commitDeferredThen(DispatchQueue& queue, std::function<void()> fn) {
+  std::shared_ptr<CommitBatch> batch;
+  {
+    std::lock_guard lock(batchMutex_);
+    if (openBatch_ && openBatch_->queue == &queue) {
+      openBatch_->then.push_back(std::move(fn));
+      return;
+    }
+    batch = std::make_shared<CommitBatch>();
+    batch->queue = &queue;
+    batch->then.push_back(std::move(fn));
+    openBatch_ = batch;
+  }
+  postBatchCommit(queue, batch, kBatchCommitTurns);
+}
+
+// The commit goes to the back of the queue a few times before it runs:
+// each turn lets the work that arrived meanwhile (more finished transfers)
+// join the batch. An idle queue runs the turns back to back, so a lone
+// caller waits only microseconds more.
+void DBAccessor::postBatchCommit(DispatchQueue& queue, std::shared_ptr<CommitBatch> batch,
+                                 int turnsLeft) {
+  queue.async([this, &queue, batch, turnsLeft] {
+    if (turnsLeft > 0) {
+      postBatchCommit(queue, batch, turnsLeft - 1);
+      return;
+    }
+    std::vector<std::function<void()>> then;
+    {
+      // From here a new call needs a commit of its own.
+      std::lock_guard lock(batchMutex_);
+      if (openBatch_ == batch) openBatch_.reset();
+      then.swap(batch->then);
+    }
+    commitDeferred();
+    for (auto& f : then) f();
+  });
+}
+
 bool DBAccessor::hasDeferredWrites() {
   bool open = false;
   runOnQueue([&] { open = deferredOpen_ && db_ && db_->inTransaction(); });
@@ -352,6 +391,14 @@ bool DBAccessor::openConnection() {
     // few statements thousands of times.
     db_->setShouldCacheStatements(true);
     db_->setBusyTimeout(busyTimeoutMs_.load());
+    // The rollback journal is emptied after each commit instead of being
+    // deleted and created again: a sync of many small files commits often,
+    // and creating a file for every commit costs far more than its writes.
+    // Still a rollback journal (what any reader of the file expects).
+    if (auto mode = db_->executeQuery("PRAGMA journal_mode = TRUNCATE", std::vector<SqlValue>{})) {
+      while (mode->next()) {
+      }
+    }
     db_->setCursorErrorHandler([this](std::string_view sql, int code, const std::string& error) {
       reportFailure("queryDB", sql, code, error);
     });

@@ -168,6 +168,12 @@ class DBAccessor {
   void commitDeferred();
   // True while deferred writes wait for their commit.
   bool hasDeferredWrites();
+  // Runs `fn` on `queue` after a commitDeferred() made there, so every
+  // deferred write made before the call is in the file when `fn` runs.
+  // Calls for one queue that come before that commit ran share it: a burst
+  // of small finished transfers costs one commit, not one each. `fn` is
+  // dropped, never run, when the queue drops the task (shut down).
+  void commitDeferredThen(DispatchQueue& queue, std::function<void()> fn);
   void updateDB(SqlConnection& db, std::string_view sql, const std::vector<SqlValue>& args = {});
   void updateDB(SqlConnection& db, std::string_view sql, const SqlParams& params);
   std::optional<SqlCursor> queryDB(SqlConnection& db, std::string_view sql,
@@ -186,7 +192,7 @@ class DBAccessor {
   [[nodiscard]] int32_t getUserInfo(UserInfo& info);
   int32_t getAllUserName(std::vector<std::string>& names);
   [[nodiscard]] int32_t getRecentlyFiles(std::vector<std::string>& files);
-  int32_t setRecentlyFiles(const std::string& joined);
+  int32_t setRecentlyFiles(const std::string& joined, StoreWrite kind = StoreWrite::Now);
 
   // ---- User settings, exclusions, clearing an account ----
   int32_t getUserSettingInfo(UserSettingInfo& info);
@@ -384,6 +390,16 @@ class DBAccessor {
   // task is in inTransaction()/inDeferredTransaction() calls.
   bool deferredOpen_ = false;
   int transactionDepth_ = 0;
+  // The commit posted by commitDeferredThen() that later callers on the
+  // same queue may still join.
+  struct CommitBatch {
+    DispatchQueue* queue = nullptr;
+    std::vector<std::function<void()>> then;
+  };
+  static constexpr int kBatchCommitTurns = 3;
+  void postBatchCommit(DispatchQueue& queue, std::shared_ptr<CommitBatch> batch, int turnsLeft);
+  std::mutex batchMutex_;
+  std::shared_ptr<CommitBatch> openBatch_;
 };
 
 }  // namespace vx

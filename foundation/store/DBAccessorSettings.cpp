@@ -150,8 +150,8 @@ int32_t DBAccessor::getRecentlyFiles(std::vector<std::string>& files) {
   return result;
 }
 
-int32_t DBAccessor::setRecentlyFiles(const std::string& joined) {
-  inDatabase([&](SqlConnection& db) {
+int32_t DBAccessor::setRecentlyFiles(const std::string& joined, StoreWrite kind) {
+  write(kind, [&](SqlConnection& db) {
     updateDB(db, "update nd_users set recently_files = ? where user_id = ?", {joined, curUserID()});
   });
   return kQVSuccess;

@@ -130,7 +130,14 @@ void DownAddFileTask::syncMetaInfo(bool cacheHit) {
 
 void DownAddFileTask::markPlaced() {
   int64_t created = 0, modified = 0;
-  (void)placedFileTimes(syncRootOf(ctx_), fileInfo_.fileAbsPath, created, modified);
+  if (placedTimes_) {
+    // The cache file renamed into place: same inode, same times.
+    created = placedTimes_->first;
+    modified = placedTimes_->second;
+    placedTimes_.reset();
+  } else {
+    (void)placedFileTimes(syncRootOf(ctx_), fileInfo_.fileAbsPath, created, modified);
+  }
   // Deferred: it reaches the file with the next task's first store write.
   // Lost in a crash, the row is found mid-download, and the resumed task
   // adopts the placed file, which already has the service's content.
@@ -212,13 +219,25 @@ void DownAddFileTask::copyOutAfterDownloadFinished(const std::string& knownMD5) 
 int32_t DownAddFileTask::protectedMove(const std::string& knownMD5) {
   const std::string root = syncRootOf(ctx_);
   const std::string& target = fileInfo_.fileAbsPath;
-  QVFileInfo parked;
-  const bool hasParked = ctx_.db.getDelTodoFileInfo(target, parked) != kQVNotFound;
+  placedTimes_.reset();
+  localfs::ItemStat cached;
   if (int32_t v = verifyCacheContent(root, cacheFileAbsPath_, fileInfo_.fileSize, fileInfo_.fileMD5,
-                                     knownMD5);
+                                     knownMD5, &cached);
       v != kQVSuccess) {
     return v;
   }
+  // Most targets are free: the move that refuses to replace anything goes
+  // first, and only a name that is taken (or a missing folder, or any other
+  // refusal) takes the careful way below.
+  if (localfs::renameNoReplace(root, cacheFileAbsPath_, target) == 0) {
+    if (fileInfo_.fileAttribute != 0) {
+      (void)localfs::chmodFile(root, target, maskedFileMode(fileInfo_.fileAttribute));
+    }
+    placedTimes_.emplace(cached.createTimeMs, cached.modifyTimeMs);
+    return kQVSuccess;
+  }
+  QVFileInfo parked;
+  const bool hasParked = ctx_.db.getDelTodoFileInfo(target, parked) != kQVNotFound;
   const std::string parent = getDirPath(target);
   localfs::ItemStat st;
   if (localfs::statItem(root, target, st) != 0) return kQVFileAccessErr;

@@ -27,7 +27,10 @@
 // a time. The completion is called exactly once.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "sync/tasks/BaseTask.h"
 
@@ -79,6 +82,9 @@ class DownAddFileTask : public BaseTask {
   std::string cacheFileAbsPath_;
   TaskCompletion callback_;
   int32_t checksumFailures_ = 0;
+  // Creation and modification times of the file protectedMove() just
+  // renamed into place, when it knows them (markPlaced() takes them).
+  std::optional<std::pair<int64_t, int64_t>> placedTimes_;
 };
 
 }  // namespace vx

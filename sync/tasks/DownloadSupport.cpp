@@ -106,11 +106,12 @@ std::string keptFileRelativePath(const SyncContext& ctx, const std::string& file
 
 int32_t verifyCacheContent(const std::string& root, const std::string& cachePath,
                            int64_t expectedSize, const std::string& expectedMD5,
-                           const std::string& knownMD5) {
+                           const std::string& knownMD5, localfs::ItemStat* cacheStat) {
   localfs::ItemStat st;
   if (localfs::statItem(root, cachePath, st) != 0 || !st.exists || !st.isRegular) {
     return kQVCacheFileMiss;
   }
+  if (cacheStat) *cacheStat = st;
   if (st.size != expectedSize) return kQVDataMismatch;
   const std::string expected =
       expectedSize == 0 && expectedMD5.empty() ? std::string(kZeroSizeMD5) : expectedMD5;

@@ -18,6 +18,7 @@
 
 #include "foundation/dispatch/OnceCallback.h"
 #include "foundation/records/QVFileInfo.h"
+#include "sync/tasks/LocalFs.h"
 #include "sync/tasks/SyncContext.h"
 
 namespace vx {
@@ -82,9 +83,11 @@ inline constexpr int32_t kMaxChecksumFailures = 3;
 // `knownMD5`, when not empty, is the file's MD5 already taken while it was
 // written (TransferAssistant::whenDownloadDigestReady()): the file is then not
 // read again.
+// `cacheStat`, when given, receives the cache file's stat.
 int32_t verifyCacheContent(const std::string& root, const std::string& cachePath,
                            int64_t expectedSize, const std::string& expectedMD5,
-                           const std::string& knownMD5 = {});
+                           const std::string& knownMD5 = {},
+                           localfs::ItemStat* cacheStat = nullptr);
 
 // Readies `assistant` (the running task's) for a download of `file` into `cachePath`: makes the
 // cache folder safe to write and hands the assistant the cache file opened

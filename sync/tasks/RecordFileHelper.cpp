@@ -49,7 +49,11 @@ void RecordFileHelper::saveRecentlyFile(const std::string& path) {
     if (!joined.empty()) joined += '\n';
     joined += p;
   }
-  if (db_.setRecentlyFiles(joined) != kQVSuccess) VXLogError("recent files not stored");
+  // Deferred: the list is a convenience, so a crash may lose its latest
+  // entries, but a commit for every finished file would slow a large sync.
+  if (db_.setRecentlyFiles(joined, StoreWrite::Deferred) != kQVSuccess) {
+    VXLogError("recent files not stored");
+  }
 }
 
 }  // namespace vx

@@ -483,8 +483,12 @@ void TransferAssistant::chunkFinished(size_t index) {
   if (isUpload()) showProgressTooltip();
   progress_[slot.progressIndex].status = 0;
   // Recorded before the next chunk is admitted, and for this file version
-  // only.
-  (void)db_.updateFileProgress(fileInfo_.fileID, fileInfo_.fileVersion, slot.chunkStatus.chunkID);
+  // only. The only chunk of a download is recorded deferred: nothing is put
+  // in place before whenDownloadDigestReady() committed it, and a crash
+  // before that costs one small chunk fetched again.
+  const bool onlyChunkOfDownload = !isUpload() && progress_.size() == 1;
+  (void)db_.updateFileProgress(fileInfo_.fileID, fileInfo_.fileVersion, slot.chunkStatus.chunkID,
+                               onlyChunkOfDownload ? StoreWrite::Deferred : StoreWrite::Now);
   if (!isUpload()) advanceDigest();
   transferSlot(index, true);
 }
@@ -652,26 +656,27 @@ void TransferAssistant::dropFinishedDigest() {
 void TransferAssistant::whenDownloadDigestReady(OnceCallback<void(std::string)> then) {
   auto holder = std::make_shared<OnceCallback<void(std::string)>>(std::move(then));
   std::shared_ptr<WholeDigest> state = std::move(finishedDigest_);
-  if (!state) {
-    queue_.async([holder] { (*holder)(std::string()); });
-    return;
-  }
   std::weak_ptr<int> alive = alive_;
   DispatchQueue* queue = &queue_;
-  if (!state->queued) {
-    // Every read ran here: the digest is complete already.
-    std::string md5 = state->failed || state->cancelled ? std::string() : state->md5.finish();
-    queue->async([alive, holder, md5 = std::move(md5)]() mutable {
+  DBAccessor* db = &db_;
+  // On the task queue, after the commit of the download's store writes.
+  auto deliver = [alive, queue, db, holder](std::string md5) {
+    db->commitDeferredThen(*queue, [alive, holder, md5 = std::move(md5)]() mutable {
       if (!alive.expired()) (*holder)(std::move(md5));
     });
+  };
+  if (!state) {
+    deliver(std::string());
+    return;
+  }
+  if (!state->queued) {
+    // Every read ran here: the digest is complete already.
+    deliver(state->failed || state->cancelled ? std::string() : state->md5.finish());
     return;
   }
   // Queued behind the last read of the file, so the digest is complete.
-  digestQueue_->async([alive, queue, state, holder] {
-    std::string md5 = state->failed || state->cancelled ? std::string() : state->md5.finish();
-    queue->async([alive, holder, md5 = std::move(md5)]() mutable {
-      if (!alive.expired()) (*holder)(std::move(md5));
-    });
+  digestQueue_->async([state, deliver] {
+    deliver(state->failed || state->cancelled ? std::string() : state->md5.finish());
   });
 }
 

@@ -150,7 +150,10 @@ class TransferAssistant {
   // (a read failed, the chunk records do not tile the file, no download
   // reported 0 since, or it was asked already): the caller then reads the
   // file itself. `then` runs on `taskQueue`, never inside the call; not at
-  // all when the assistant is destroyed first.
+  // all when the assistant is destroyed first. Every store write made for
+  // the download is in the file by then (a download of one chunk records
+  // its chunk as a deferred write, so a burst of small downloads shares one
+  // commit): the caller may put the file in place.
   void whenDownloadDigestReady(OnceCallback<void(std::string)> then);
 
   MovariAPIClient& client() { return client_; }
