@@ -5,6 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/dispatch/SerialQueue.h"
+#include "foundation/store/StoreCounters.h"
 #include "foundation/store/tests/StoreTestSupport.h"
 
 namespace vx::testing {
@@ -108,6 +115,50 @@ TEST_F(StoreTest, AProcessDyingWithDeferredWritesLosesThoseAndNothingElse) {
   EXPECT_EQ(texts("select abs_path from nd_files where status = 0 order by abs_path"),
             (std::vector<std::string>{"/r/a", "/r/b"}));
   EXPECT_EQ(count("select count(*) from nd_files where status = 1"), 1);
+  EXPECT_EQ(errors_, 0);
+}
+
+// Steps on one queue that each made a deferred write and then wait for the
+// commit before going on (as a download does before it puts its file in
+// place) share one commit, and each finds every write before its call in
+// the file. A call made after that commit ran waits for a commit of its own.
+TEST_F(StoreTest, StepsWaitingForTheCommitOfTheirDeferredWritesShareOne) {
+  for (int64_t id = 1; id <= 4; ++id) addFile(id, "/r/" + std::to_string(id), 1);
+  SerialQueue queue("store-test");
+  std::mutex mutex;
+  std::vector<int64_t> seen;  // committed synchronised rows, by callback
+  auto waitFor = [&](size_t n) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (seen.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  auto step = [&](int64_t id) {
+    ASSERT_EQ(store_->updateFileState(id, "/r/" + std::to_string(id), 0, StoreWrite::Deferred),
+              kQVSuccess);
+    store_->commitDeferredThen(queue, [&] {
+      std::lock_guard lock(mutex);
+      seen.push_back(committedCount(path_, kSynced));
+    });
+  };
+
+  const uint64_t commitsBefore = storeCounters().commits;
+  // Three steps queued before the first one runs: one commit for all three.
+  for (int64_t id = 1; id <= 3; ++id) queue.async([&, id] { step(id); });
+  ASSERT_TRUE(waitFor(3));
+  EXPECT_EQ(storeCounters().commits - commitsBefore, 1u);
+  EXPECT_EQ(seen, (std::vector<int64_t>{3, 3, 3}));
+
+  queue.async([&] { step(4); });
+  ASSERT_TRUE(waitFor(4));
+  EXPECT_EQ(storeCounters().commits - commitsBefore, 2u);
+  EXPECT_EQ(seen.back(), 4);
+  EXPECT_FALSE(store_->hasDeferredWrites());
+  queue.shutdown();
   EXPECT_EQ(errors_, 0);
 }
 

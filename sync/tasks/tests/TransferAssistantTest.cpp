@@ -4,6 +4,7 @@
 // bytes compared with the local file, every download with the cache file
 // compared with the service's bytes.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -470,6 +471,52 @@ TEST_F(TransferAssistantTest, DownloadsNeedNothingOfTheClientsCompletionQueue) {
     EXPECT_EQ(result->code.load(), kQVSuccess);
     EXPECT_EQ(result->md5, MD5String(content));
     EXPECT_EQ(TempFolder::read(cache), content);
+  }
+}
+
+// The chunk of a one-chunk download is recorded as a deferred write; the
+// file is put in place once its digest is ready, so by then every chunk
+// record must be in the store's file: a crash after the file is in place
+// must not find a chunk still to fetch or a file row still pending.
+TEST_F(TransferAssistantTest, TheChunkRecordsOfADownloadAreInTheFileWhenItsDigestIsReady) {
+  // What another process reading the file sees.
+  auto committedDoneChunks = [this](int64_t fileID) {
+    sqlite3* db = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2(tmp_.file("movari.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_busy_timeout(db, 5000);
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db,
+                             "select count(*) from nd_files_parts where file_id = ? and status = 0",
+                             -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(st, 1, fileID);
+        if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+  };
+  for (const int64_t size : {int64_t{4096}, int64_t{2 * kChunkSize + 5}}) {
+    SCOPED_TRACE(size);
+    const std::string path = "/rows" + std::to_string(size) + ".bin";
+    ASSERT_GT(service_->putFileAt(space_, path, bytesOf(size, 9)), 0);
+    const std::string cache = tmp_.file("rows" + std::to_string(size) + ".cache");
+    const QVFileInfo server = planDownload(path, cache);
+    const int64_t chunks = static_cast<int64_t>(rows(server.fileID, server.fileVersion).size());
+    ASSERT_EQ(run([&](auto done) {
+                assistant_->initTaskAndStart(space_, server, cache, kTransferNewDownload,
+                                             std::move(done));
+              }).code->load(),
+              kQVSuccess);
+    std::atomic<int64_t> inFile{-2};
+    onQueue([&] {
+      assistant_->whenDownloadDigestReady(
+          [&](std::string) { inFile = committedDoneChunks(server.fileID); });
+    });
+    ASSERT_TRUE(waitFor([&] { return inFile.load() != -2; }));
+    EXPECT_EQ(inFile.load(), chunks);
   }
 }
 
