@@ -214,20 +214,13 @@ void TaskProcessor::reportStopped() {
 }
 
 void TaskProcessor::reportError(int32_t code) {
-  // Through the queue, so the state machine never runs inside a processor
-  // call and sees the codes in the order they arose.
-  // A restart in between makes the code stale: it belongs to the runs the
-  // restart forgot.
-  std::weak_ptr<TaskProcessor*> alive = alive_;
-  managerQueue_.async([alive, code, generation = generation_] {
-    auto self = alive.lock();
-    if (!self) return;
-    if ((*self)->generation_ != generation) {
-      VXLogInfo("code %d reported before a restart dropped", code);
-      return;
-    }
-    if ((*self)->errorCallback_) (*self)->errorCallback_(code);
-  });
+  // Handed on at once: the state machine queues its handling (it never runs
+  // inside a processor call, and sees the codes in the order they arose),
+  // and notes when the code arose, so one from before a start-up that came
+  // in between is dropped there rather than stopping the fresh engine. A
+  // stop answered after the tasks were cleared still reaches it: the
+  // state machine waits for that answer.
+  if (errorCallback_) errorCallback_(code);
 }
 
 // A run that ends as stopped (-30) although no stop was asked of the

@@ -107,7 +107,9 @@ class TaskProcessor {
   };
 
   // `ctx` and `managerQueue` must outlive the processor. `errorCallback`
-  // hands codes to the sync state machine; it may be set later.
+  // hands codes to the sync state machine, called on the manager queue
+  // inside the processor call that met the code (it must not call back into
+  // the processor); it may be set later.
   TaskProcessor(SyncContext& ctx, SerialQueue& managerQueue, ErrorCallback errorCallback = {});
   ~TaskProcessor();
   TaskProcessor(const TaskProcessor&) = delete;

@@ -621,24 +621,6 @@ TEST_F(TaskProcessorTest, AResultFromBeforeARestartIsDropped) {
   EXPECT_EQ(journal_.count("succeed B"), 1u);
 }
 
-// A code the processor reported reaches the state machine through the
-// manager queue; a restart queued in between makes it stale: handled after
-// the restart it would stop the fresh start for what the old one ran into.
-TEST_F(TaskProcessorTest, ACodeReportedJustBeforeARestartIsNotHandedOn) {
-  auto a = task("A", {0});
-  a->mode = ScriptedTask::Mode::Hold;
-  ASSERT_EQ(add({a}), kQVTasksQueued);
-  ASSERT_TRUE(waitFor([&] { return a->held.isHeld(); }));
-  clearErrors();
-  on([&] {
-    a->held.release(kQVNetworkRetryExhausted);       // its result is queued next...
-    manager_.async([&] { processor_->restart(); });  // ...and the restart after it
-  });
-  settle();
-  EXPECT_EQ(journal_.count("failed A"), 1u);  // handled before the restart
-  EXPECT_EQ(errors(), std::vector<int32_t>{});
-}
-
 // ---- queuing -------------------------------------------------------------
 
 TEST_F(TaskProcessorTest, QueuingChecksTheRootAndTheState) {
