@@ -72,6 +72,11 @@ TEST_P(CrashResume, KilledDuringATransferContinuesFromTheChunkRows) {
   ASSERT_LT(done.size(), all.size());
   const size_t logAtKill = quietLogSize();
   service_->clearFaults();
+  // A held chunk the killed program had sent whole may still be taken by the
+  // service once its hold ends: it moved, but the program never learnt so.
+  const size_t logAtRestart = quietLogSize();
+  const std::vector<int64_t> lateList = chunkRequests(command, logAtKill, logAtRestart, 200);
+  const std::set<int64_t> late(lateList.begin(), lateList.end());
 
   std::string expected = bigContent();
   if (c.changedMeanwhile) {
@@ -86,7 +91,7 @@ TEST_P(CrashResume, KilledDuringATransferContinuesFromTheChunkRows) {
       [&] { return serviceMD5() == MD5String(expected) && localMD5() == MD5String(expected); }));
   EXPECT_EQ(readFile(path), expected);
 
-  std::vector<int64_t> again = chunkRequests(command, logAtKill);
+  std::vector<int64_t> again = chunkRequests(command, logAtRestart);
   std::multiset<int64_t> seen(again.begin(), again.end());
   for (int64_t id : again)
     EXPECT_EQ(seen.count(id), 1u) << "chunk " << id << " moved twice\n" << requestLines(logAtKill);
@@ -95,8 +100,15 @@ TEST_P(CrashResume, KilledDuringATransferContinuesFromTheChunkRows) {
       EXPECT_TRUE(all.count(id)) << "chunk " << id;
       EXPECT_FALSE(done.count(id)) << "chunk " << id << " was done before the kill";
     }
-    // Every chunk not done at the kill moved once.
-    EXPECT_EQ(again.size(), all.size() - done.size()) << requestLines(logAtKill);
+    // Every chunk not done at the kill moved: after the restart, or late
+    // from the killed program's last requests.
+    std::set<int64_t> moved(again.begin(), again.end());
+    moved.insert(late.begin(), late.end());
+    std::set<int64_t> notDone;
+    for (int64_t id : all) {
+      if (!done.count(id)) notDone.insert(id);
+    }
+    EXPECT_EQ(moved, notDone) << requestLines(logAtKill);
   } else {
     EXPECT_EQ(again.size(), 4u);  // the new content, from the start
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
@@ -140,11 +141,14 @@ class CrashWorld : public SyncFolderWorld {
 
   // The chunk identifiers named by the chunk requests (`command` 300 sends,
   // 1200 receives) logged from position `from` on.
-  std::vector<int64_t> chunkRequests(const std::string& command, size_t from = 0) {
+  // Only the requests logged before `to`, and answered with `status` when
+  // it is not 0.
+  std::vector<int64_t> chunkRequests(const std::string& command, size_t from = 0,
+                                     size_t to = SIZE_MAX, int status = 0) {
     std::vector<int64_t> out;
     auto log = service_->requests();
-    for (size_t i = from; i < log.size(); ++i) {
-      if (log[i].command() != command) continue;
+    for (size_t i = from; i < log.size() && i < to; ++i) {
+      if (log[i].command() != command || (status != 0 && log[i].status != status)) continue;
       auto it = log[i].form.find("c");
       if (it == log[i].form.end()) continue;
       auto j = nlohmann::json::parse(it->second, nullptr, false);
