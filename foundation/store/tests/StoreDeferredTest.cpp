@@ -1,7 +1,6 @@
 // Deferred writes: seen at once through the store, in the file only with
 // the next write that is not deferred (or an explicit commit), and lost
 // together, and alone, when the process dies before that.
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,27 +11,11 @@
 
 #include "foundation/dispatch/SerialQueue.h"
 #include "foundation/store/StoreCounters.h"
+#include "foundation/store/tests/CommittedCount.h"
 #include "foundation/store/tests/StoreTestSupport.h"
 
 namespace vx::testing {
 namespace {
-
-// What another process reading the file sees: the last committed state.
-int64_t committedCount(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  int64_t n = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW) {
-      n = sqlite3_column_int64(st, 0);
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return n;
-}
 
 constexpr const char* kSynced = "select count(*) from nd_files where status = 0";
 constexpr const char* kDoneChunks = "select count(*) from nd_files_parts where status = 0";

@@ -4,7 +4,6 @@
 // bytes compared with the local file, every download with the cache file
 // compared with the service's bytes.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "foundation/base/FileDigest.h"
+#include "foundation/store/tests/CommittedCount.h"
 #include "sync/tasks/TransferTexts.h"
 #include "sync/tasks/tests/TransferFixture.h"
 
@@ -479,24 +479,10 @@ TEST_F(TransferAssistantTest, DownloadsNeedNothingOfTheClientsCompletionQueue) {
 // record must be in the store's file: a crash after the file is in place
 // must not find a chunk still to fetch or a file row still pending.
 TEST_F(TransferAssistantTest, TheChunkRecordsOfADownloadAreInTheFileWhenItsDigestIsReady) {
-  // What another process reading the file sees.
   auto committedDoneChunks = [this](int64_t fileID) {
-    sqlite3* db = nullptr;
-    int64_t n = -1;
-    if (sqlite3_open_v2(tmp_.file("movari.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-      sqlite3_busy_timeout(db, 5000);
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db,
-                             "select count(*) from nd_files_parts where file_id = ? and status = 0",
-                             -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_int64(st, 1, fileID);
-        if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
-      }
-      sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return n;
+    return committedCount(tmp_.file("movari.db"),
+                          "select count(*) from nd_files_parts where status = 0 and file_id = " +
+                              std::to_string(fileID));
   };
   for (const int64_t size : {int64_t{4096}, int64_t{2 * kChunkSize + 5}}) {
     SCOPED_TRACE(size);
