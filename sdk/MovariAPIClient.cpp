@@ -341,6 +341,11 @@ QVResult MovariAPIClient::sendOpenAPISync(const std::shared_ptr<HttpRequest>& re
   return generallyParseRequest(*request, response, result);
 }
 
+MovariAPIClient::CompletionPoster MovariAPIClient::posterOr(CompletionPoster poster) const {
+  if (poster) return poster;
+  return [queue = completionQueue_](Task step) { queue->async(std::move(step)); };
+}
+
 void MovariAPIClient::performAsync(std::shared_ptr<HttpRequest> request,
                                    OnceCallback<void(const HttpResponse&)> onReply,
                                    OnceCallback<void(QVResult)> onFailure,
@@ -352,8 +357,7 @@ void MovariAPIClient::performAsync(std::shared_ptr<HttpRequest> request,
   };
   auto callbacks = std::make_shared<Callbacks>(Callbacks{std::move(onReply), std::move(onFailure)});
   std::weak_ptr<int> alive = liveness_;
-  if (!poster) poster = [queue = completionQueue_](Task step) { queue->async(std::move(step)); };
-  transfers_->start(request, [poster = std::move(poster), request, callbacks, alive](
+  transfers_->start(request, [poster = posterOr(std::move(poster)), request, callbacks, alive](
                                  HttpError err, HttpResponse&& response) {
     auto reply = std::make_shared<HttpResponse>(std::move(response));
     poster([request, callbacks, alive, err, reply] {

@@ -722,6 +722,8 @@ class MovariAPIClient {
   // callbacks were withdrawn (clearDelegatesAndCancel) or the client was
   // destroyed first. `poster`, when set, delivers instead of the completion
   // queue.
+  // `poster` when set, else one that posts to the completion queue.
+  CompletionPoster posterOr(CompletionPoster poster) const;
   void performAsync(std::shared_ptr<HttpRequest> request,
                     OnceCallback<void(const HttpResponse&)> onReply,
                     OnceCallback<void(QVResult)> onFailure, CompletionPoster poster = {});

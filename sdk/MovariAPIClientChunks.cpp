@@ -54,6 +54,13 @@ const nlohmann::json* firstFile(const nlohmann::json& body) {
   return &files.front();
 }
 
+// Whether `bytes` have the MD5 `expectedMD5` (any case); a mismatch is logged.
+bool bodyMatchesDigest(const std::string& bytes, const std::string& expectedMD5) {
+  const bool same = equalsIgnoringCase(MD5String(bytes), expectedMD5);
+  if (!same) VXLogError("chunk body does not match its digest");
+  return same;
+}
+
 }  // namespace
 
 void MovariAPIClient::preAddFile(int64_t targetUserID, const QVFileInfo& fileInfo,
@@ -139,12 +146,7 @@ void MovariAPIClient::getFileChunksInfo(int64_t targetUserID, int64_t fileID, in
   const QVResult built = makeOpenAPINormalRequest(config_.openAPIBaseURL, "file/", "info", request);
   if (built != kQVSuccess) {
     auto shared = std::make_shared<OnceCallback<void(QVResult)>>(std::move(callback));
-    Task step = [shared, built] { (*shared)(built); };
-    if (poster) {
-      poster(std::move(step));
-    } else {
-      completionQueue_->async(std::move(step));
-    }
+    posterOr(std::move(poster))([shared, built] { (*shared)(built); });
     return;
   }
   request->setPostValue("fileId", fileID);
@@ -257,7 +259,7 @@ std::shared_ptr<HttpRequest> MovariAPIClient::recvChunk(int64_t targetUserID, in
   // two thread switches would cost more than its digest.
   std::weak_ptr<HttpRequest> weakRequest = request;
   std::weak_ptr<int> alive = liveness_;
-  if (!poster) poster = [queue = completionQueue_](Task step) { queue->async(std::move(step)); };
+  poster = posterOr(std::move(poster));
   CompletionPoster answer = poster;
   sendLegacyAsync(
       request,
@@ -284,16 +286,13 @@ std::shared_ptr<HttpRequest> MovariAPIClient::recvChunk(int64_t targetUserID, in
           (*finish)(kQVSuccess);
           return;
         }
+        // Bytes of the right length may still be the wrong bytes.
         if (body->bytes.size() <= kInlineDigestBytes) {
-          // Bytes of the right length may still be the wrong bytes.
-          const bool same = equalsIgnoringCase(MD5String(body->bytes), expectedMD5);
-          if (!same) VXLogError("chunk body does not match its digest");
-          (*finish)(same ? kQVSuccess : kQVDataMismatch);
+          (*finish)(bodyMatchesDigest(body->bytes, expectedMD5) ? kQVSuccess : kQVDataMismatch);
           return;
         }
         BackgroundPool::shared().async([body, expectedMD5, finish, weakRequest, alive, answer] {
-          const bool same = equalsIgnoringCase(MD5String(body->bytes), expectedMD5);
-          if (!same) VXLogError("chunk body does not match its digest");
+          const bool same = bodyMatchesDigest(body->bytes, expectedMD5);
           answer([finish, same, weakRequest, alive] {
             // A request withdrawn meanwhile, or a client gone, ends silently.
             auto request = weakRequest.lock();

@@ -337,6 +337,14 @@ TEST_F(FileCallsChunkTest, APosterDeliversTheCompletionInsteadOfTheCompletionQue
     std::atomic<QVResult> code{1};
     std::atomic<bool> onCallerQueue{false};
   };
+  // A completion that notes its code and whether it ran on the caller's queue.
+  auto recordInto = [&callerQueue](std::shared_ptr<Outcome> o) {
+    return [&callerQueue, o](QVResult c) {
+      o->onCallerQueue = callerQueue.isCurrent();
+      o->code = c;
+      o->done = true;
+    };
+  };
   auto awaitOutcome = [](const Outcome& o) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!o.done && std::chrono::steady_clock::now() < deadline) {
@@ -353,14 +361,7 @@ TEST_F(FileCallsChunkTest, APosterDeliversTheCompletionInsteadOfTheCompletionQue
 
     auto list = std::make_shared<std::vector<ChunkStatus>>();
     auto listed = std::make_shared<Outcome>();
-    client_->getFileChunksInfo(
-        me, fileID, 1, list,
-        [&callerQueue, listed](QVResult c) {
-          listed->onCallerQueue = callerQueue.isCurrent();
-          listed->code = c;
-          listed->done = true;
-        },
-        poster);
+    client_->getFileChunksInfo(me, fileID, 1, list, recordInto(listed), poster);
     ASSERT_TRUE(awaitOutcome(*listed));
     EXPECT_EQ(listed->code.load(), kQVSuccess);
     EXPECT_TRUE(listed->onCallerQueue);
@@ -368,14 +369,7 @@ TEST_F(FileCallsChunkTest, APosterDeliversTheCompletionInsteadOfTheCompletionQue
 
     auto buffer = std::make_shared<std::string>();
     auto received = std::make_shared<Outcome>();
-    (void)client_->recvChunk(
-        me, fileID, list->front(), buffer, {},
-        [&callerQueue, received](QVResult c) {
-          received->onCallerQueue = callerQueue.isCurrent();
-          received->code = c;
-          received->done = true;
-        },
-        poster);
+    (void)client_->recvChunk(me, fileID, list->front(), buffer, {}, recordInto(received), poster);
     ASSERT_TRUE(awaitOutcome(*received));
     EXPECT_EQ(received->code.load(), kQVSuccess);
     EXPECT_TRUE(received->onCallerQueue);
