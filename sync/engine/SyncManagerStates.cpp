@@ -64,12 +64,15 @@ void removeFolderIfOnlyIgnorable(const std::string& root, const std::string& fol
 
 void SyncManager::errorCallback(int32_t code) {
   VXLogError(kErrorCallbackWarning, code);
-  // A code raised before a start-up belongs to the engine that start-up
-  // replaced: handled after it, a stop the old engine ran into (a lost
-  // network, say) would stop the fresh one, and nothing would start it again.
+  // A code raised on the queue before a start-up that ran there belongs to
+  // the engine that start-up replaced: handled after it, a stop the old
+  // engine ran into (a lost network, say) would stop the fresh one, and
+  // nothing would start it again. A code handed in from another thread is
+  // queued behind whatever start-up its caller asked for first: it stands.
+  const bool raisedOnQueue = queue_->isCurrent();
   const uint64_t startup = startups_.load();
-  queue_->async([this, code, startup] {
-    if (startup != startups_.load()) {
+  queue_->async([this, code, startup, raisedOnQueue] {
+    if (raisedOnQueue && startup != startups_.load()) {
       VXLogInfo("code %d from before the last start-up dropped", code);
       return;
     }
