@@ -21,15 +21,16 @@ void AppDelegate::trace(const std::string& step) {
   if (parts_.trace) parts_.trace(step);
 }
 
-std::vector<std::string> AppDelegate::urlArguments(const std::vector<std::string>& arguments) {
+bool AppDelegate::isAppLink(const std::string& text) {
   const std::string prefix = std::string(kURLScheme) + ":";
+  return text.size() >= prefix.size() &&
+         QString::fromStdString(text.substr(0, prefix.size())).toLower().toStdString() == prefix;
+}
+
+std::vector<std::string> AppDelegate::urlArguments(const std::vector<std::string>& arguments) {
   std::vector<std::string> urls;
   for (size_t i = 1; i < arguments.size(); ++i) {
-    const auto& arg = arguments[i];
-    if (arg.size() >= prefix.size() &&
-        QString::fromStdString(arg.substr(0, prefix.size())).toLower().toStdString() == prefix) {
-      urls.push_back(arg);
-    }
+    if (isAppLink(arguments[i])) urls.push_back(arguments[i]);
   }
   return urls;
 }
@@ -126,10 +127,17 @@ void AppDelegate::restoreAutoStartIfNeed() {
   }
 }
 
-void AppDelegate::handleGetURLEvent(const std::string& url) {
+bool AppDelegate::handleGetURLEvent(const std::string& url) {
+  if (!isAppLink(url)) {
+    // Any local program can call the bus: only what the desktop would hand
+    // to this application as a link of its scheme counts as one.
+    VXLogInfo("link refused: not a %@: link", std::string(kURLScheme));
+    return false;
+  }
   event_ = url;
   isStartByEvent_ = true;
   if (isStartNomarlly_) startCastrelForAppleEvent(url);
+  return true;
 }
 
 void AppDelegate::startCastrelForAppleEvent(const std::string& url) {

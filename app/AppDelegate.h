@@ -64,6 +64,9 @@ class AppDelegate {
   AppDelegate(AppDelegateParts parts, std::vector<std::string> arguments);
   ~AppDelegate();
 
+  // True for a link of the application's own scheme (vexadrive:..., the
+  // scheme in any case).
+  static bool isAppLink(const std::string& text);
   // The links among the arguments (vexadrive:...).
   static std::vector<std::string> urlArguments(const std::vector<std::string>& arguments);
   // The user identifiers a link names after its first "hid=", split at "|"
@@ -86,8 +89,10 @@ class AppDelegate {
   bool applicationDidFinishLaunching();
   void applicationWillTerminate();
 
-  // A link to open: kept, and started now when the launch has begun.
-  void handleGetURLEvent(const std::string& url);
+  // A link to open: kept, and started now when the launch has begun. Only
+  // links of the application's scheme are taken, from the command line and
+  // from the bus alike; anything else is logged and refused (false).
+  bool handleGetURLEvent(const std::string& url);
   void startCastrelForAppleEvent(const std::string& url);
   // The status item was clicked.
   void showStatusItemMenu();

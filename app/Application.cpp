@@ -149,7 +149,7 @@ struct Application::Parts {
               return data;
             },
             [this](const std::string& url) {
-              if (delegate) delegate->handleGetURLEvent(url);
+              return delegate ? delegate->handleGetURLEvent(url) : false;
             }) {
     // Before the hub opens the store: a first start writes the autostart
     // entry the "start at login" default promises.

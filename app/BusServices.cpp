@@ -30,7 +30,7 @@ AppService::AppService(AppBusObject& host, Opener opener)
 
 void AppService::openURL(const QString& url) {
   if (!host_.admitCaller()) return;
-  if (opener_) opener_(url.toStdString());
+  if (opener_ && !opener_(url.toStdString())) host_.refuseCall("not a link of this application");
 }
 
 AppBusObject::AppBusObject(platform::SessionBus& bus, MailHandOffService::Provider provider,
@@ -52,6 +52,10 @@ bool AppBusObject::start() {
   bus_.emitSignal(platform::kAppObjectPath, platform::kMailInterface, "answerTheCurUserInfo",
                   {QVariant(announcement)});
   return exported;
+}
+
+void AppBusObject::refuseCall(const char* why) {
+  if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, QString::fromUtf8(why));
 }
 
 bool AppBusObject::admitCaller() {

@@ -11,7 +11,9 @@
 // names nobody. No token ever goes into a signal.
 //
 // "com.halvorn.VexaDrive.App" (AppService): openURL(s) hands a vexadrive:
-// link given to a second start to the running instance.
+// link given to a second start to the running instance. A link the opener
+// refuses (not of the application's scheme) gets an InvalidArgs error
+// reply.
 //
 // Calls from a connection of another user are refused on both.
 //
@@ -59,7 +61,8 @@ class AppService final : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "com.halvorn.VexaDrive.App")
  public:
-  using Opener = std::function<void(const std::string& url)>;
+  // False: the link was refused.
+  using Opener = std::function<bool(const std::string& url)>;
   AppService(AppBusObject& host, Opener opener);
 
  public slots:
@@ -86,6 +89,8 @@ class AppBusObject final : public QObject, public QDBusContext {
   // Inside a bus call: false when the caller belongs to another user (an
   // error reply is then already sent).
   bool admitCaller();
+  // Inside a bus call: answers it with an InvalidArgs error saying `why`.
+  void refuseCall(const char* why);
 
  private:
   platform::SessionBus& bus_;

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <chrono>
+#include <set>
 
 #include "casting/CastResultText.h"
 #include "foundation/base/Log.h"
@@ -81,15 +82,24 @@ void QVCastrel::showInputWindow() { (void)toggleForType(0, {}); }
 int32_t QVCastrel::startShareWithUsers(const std::vector<int64_t>& ids) {
   if (castrelStatus_ == 2) return 1;
   if (ids.empty()) return kQVInvalidArgument;
+  if (question_) {
+    // The user is answering a question already. A new one in its place
+    // would put its own "共享" under a pointer that was about to press
+    // something else, so the first question stands and this link goes.
+    VXLogInfo("share link dropped: a share question is open");
+    return 0;
+  }
   // A link may name thousands of users: the question lists the first few
   // and keeps the whole list in its scrolled details, so it always fits on
-  // the screen.
+  // the screen. Each user is named (and invited) once.
   constexpr size_t kUsersShown = 20;
   std::vector<std::string> texts;
+  std::set<int64_t> seen;
   std::string joined;
   std::string all;
   for (int64_t id : ids) {
     if (id <= 0) return kQVInvalidArgument;
+    if (!seen.insert(id).second) continue;
     texts.push_back(std::to_string(id));
     if (texts.size() <= kUsersShown) joined += (joined.empty() ? "" : ", ") + texts.back();
     all += (all.empty() ? "" : "\n") + texts.back();
@@ -97,7 +107,6 @@ int32_t QVCastrel::startShareWithUsers(const std::vector<int64_t>& ids) {
   if (texts.size() > kUsersShown) {
     joined += ", … (" + std::to_string(texts.size()) + ")";
   }
-  if (question_) question_->close();
   auto* box = new QMessageBox(QMessageBox::Question, QString::fromUtf8(kCastSwitchMessage),
                               QString::fromUtf8(kCastShareQuestion));
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -105,8 +114,11 @@ int32_t QVCastrel::startShareWithUsers(const std::vector<int64_t>& ids) {
   if (texts.size() > kUsersShown) box->setDetailedText(QString::fromStdString(all));
   QPushButton* accept =
       box->addButton(QString::fromUtf8(kCastShareAccept), QMessageBox::AcceptRole);
-  box->addButton(QString::fromUtf8(kCancelString), QMessageBox::RejectRole);
-  box->setDefaultButton(qobject_cast<QPushButton*>(box->buttons().last()));
+  QPushButton* cancel = box->addButton(QString::fromUtf8(kCancelString), QMessageBox::RejectRole);
+  // Sharing the desktop takes a deliberate click: Return and Esc both
+  // cancel, and the keyboard focus starts on the cancel button.
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
   std::weak_ptr<bool> alive = alive_;
   QObject::connect(box, &QMessageBox::finished, box, [this, alive, box, accept, texts](int) {
     if (alive.expired() || box->clickedButton() != accept) return;
@@ -114,6 +126,7 @@ int32_t QVCastrel::startShareWithUsers(const std::vector<int64_t>& ids) {
   });
   question_ = box;
   box->open();
+  cancel->setFocus();
   return 0;
 }
 
@@ -235,17 +248,11 @@ void QVCastrel::createDemo() {
           return;
         }
         currentDemo_ = *created;
+        demoStreamID_ = streamID;
         registerPushWithDemoId(std::strtoll(created->demoId->c_str(), nullptr, 10));
         if (currentCastrelType_ == 0) {
-          startRecordScreen(streamID, [this, attempt](bool started) {
-            if (attempt != attempt_) return;  // the cast ended meanwhile
-            if (!started) {
-              closeCurrentDemo();
-              if (inputWC_) inputWC_->showErrorMsg(QString::fromUtf8(kCastCaptureFailed), false);
-              return;
-            }
-            connectClientWithOccupy(false);
-          });
+          // The screen is asked first; the capture starts once it accepted.
+          connectClientWithOccupy(false);
         } else {
           shareDemoWithStreamID(streamID);
         }
@@ -266,12 +273,7 @@ void QVCastrel::connectClientWithOccupy(bool occupy) {
         if (isSuccess(code, resultCode)) {
           VXLogInfo("connect %@", currentDemo_ && currentDemo_->listenId ? *currentDemo_->listenId
                                                                          : std::string());
-          post(kCastLive);
-          std::weak_ptr<bool> alive2 = alive_;
-          deps_.mainQueue->after(kShrinkDelay, [this, alive2, attempt] {
-            if (alive2.expired() || attempt != attempt_ || !inputWC_) return;
-            inputWC_->closeInputWindow();
-          });
+          startScreenNumberCapture(attempt);
           return;
         }
         const bool busy = code == kQVSuccess && resultCode.is_number_integer() &&
@@ -282,9 +284,34 @@ void QVCastrel::connectClientWithOccupy(bool occupy) {
           return;
         }
         const std::string text = resultCodeMsg(code == kQVSuccess ? resultCode : nlohmann::json());
+        // No screen shows this demo now: nothing of the desktop may leave
+        // the computer, not even from a capture an earlier number started.
+        stopCapture();
         if (inputWC_) inputWC_->showErrorMsg(QString::fromStdString(text), false);
         VXLogInfo("connect failed, close server %@", text);
       });
+}
+
+void QVCastrel::startScreenNumberCapture(uint64_t attempt) {
+  // A further Return on the same number: its capture already runs, or is
+  // starting and goes live when it has started.
+  if (capture_ && captureStreamID_ == demoStreamID_) return;
+  startRecordScreen(demoStreamID_, [this, attempt](bool started) {
+    if (attempt != attempt_) return;  // the cast ended meanwhile
+    if (!started) {
+      closeCurrentDemo();
+      if (inputWC_) inputWC_->showErrorMsg(QString::fromUtf8(kCastCaptureFailed), false);
+      return;
+    }
+    post(kCastLive);
+    std::weak_ptr<bool> alive = alive_;
+    deps_.mainQueue->after(kShrinkDelay, [this, alive, attempt] {
+      // A later number the service refused stopped the capture: the
+      // window stays, showing why.
+      if (alive.expired() || attempt != attempt_ || !capture_ || !inputWC_) return;
+      inputWC_->closeInputWindow();
+    });
+  });
 }
 
 void QVCastrel::castrelWindowControllerDidHideInputWindow(QVCastrelWindowController*,
@@ -501,6 +528,7 @@ void QVCastrel::closeCurrentDemo() {
     sendCloseDemo(*currentDemo_);
     currentDemo_.reset();
   }
+  demoStreamID_.clear();
 }
 
 }  // namespace vx

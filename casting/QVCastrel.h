@@ -7,7 +7,10 @@
 // screen number is under way or a desktop share is live.
 //
 // Safety: a share asked for by a link starts only after the user agreed in
-// a dialog that names the invited users; nothing is captured before. Each
+// a dialog that names the invited users; nothing is captured before. A
+// mode-0 cast captures nothing before the screen accepted the listen
+// request: the capture starts after that success, and a failed listen
+// request stops a capture of the attempt that is still running. Each
 // mode-0 cast is one attempt: replies and timers of an attempt that has
 // ended are dropped (a demo created for it is closed again); a number
 // entered while the attempt's demo is being created makes no second demo
@@ -78,9 +81,11 @@ class QVCastrel : public QVCastrelWindowControllerDelegate {
   // The menu entry and the hot key: mode 0; while a cast runs, shows the
   // close tab again.
   void showInputWindow();
-  // A share asked for by a link: asks the user first (a dialog naming the
-  // users). 1 when a cast is live (nothing asked), kQVInvalidArgument for no
-  // or non-positive identifiers, else 0.
+  // A share asked for by a link: asks the user first (a dialog naming each
+  // user once, whose default button and first focus is the cancel button).
+  // 1 when a cast is live (nothing asked), kQVInvalidArgument for no or
+  // non-positive identifiers, else 0; also 0 for a link that comes while a
+  // question is open: it is logged and dropped, the open question stays.
   int32_t startShareWithUsers(const std::vector<int64_t>& ids);
 
   // 1 while status 2 (nothing changes), else 0 (see the state table).
@@ -109,6 +114,9 @@ class QVCastrel : public QVCastrelWindowControllerDelegate {
   void beginScreenNumberCast();
   void createDemo();
   void connectClientWithOccupy(bool occupy);
+  // The screen accepted the demo: captures its stream, then tells the user
+  // the cast is live and shrinks the input window 2 s later.
+  void startScreenNumberCapture(uint64_t attempt);
   void shareDemoWithStreamID(const std::string& streamID);
   void checkSharedStreamIDStatus(const std::string& streamID, uint64_t share);
   void handleShareStatus(const std::string& streamID, uint64_t share, int32_t code,
@@ -139,6 +147,9 @@ class QVCastrel : public QVCastrelWindowControllerDelegate {
   std::vector<std::string> quenbyIDs_;
   std::optional<Demo> currentDemo_;
   std::string currentScreenNumber_;
+  // The stream of `currentDemo_` (the capture publishes it once a screen
+  // accepted the demo).
+  std::string demoStreamID_;
   std::string streamID_;
   std::shared_ptr<CaptureSession> capture_;
   // The stream the running capture publishes ("" when none).

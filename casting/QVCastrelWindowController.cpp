@@ -128,6 +128,10 @@ void QVCastrelWindowController::layoutForScreen() {
 }
 
 void QVCastrelWindowController::showWindow() {
+  // Always over the whole screen: after a shrink the window manager may
+  // still report the tab-sized frame of the animation once the window is
+  // hidden, and the window would come back that small.
+  layoutForScreen();
   show();
   raise();
   activateWindow();

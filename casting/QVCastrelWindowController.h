@@ -10,7 +10,8 @@
 // number to the delegate; Esc, the close button or a close asked for by the
 // window manager (Alt+F4) hides the window and tells the delegate. closeInputWindow() (the cast is
 // live) shrinks the window into the close tab's place in 1 s, hides it, restores its frame and asks
-// the delegate for the close tab.
+// the delegate for the close tab. showWindow() lays the window out over the whole main screen
+// each time, however the last showing ended.
 //
 // The background picture is taken when the window is made; its blur runs on
 // a thread of the window's own and is put in place on `mainQueue`.

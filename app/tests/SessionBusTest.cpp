@@ -10,6 +10,7 @@
 #include <QDBusPendingReply>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSysInfo>
@@ -118,7 +119,9 @@ TEST(SessionBus, MailQuestionIsAnsweredToTheAskerAndNoSecretIsBroadcast) {
 // The real application on a bus of its own, reached as the mail plug-in and
 // a second start reach it: its own start-up exports both interfaces, the
 // mail question names the signed-in user, and a second start hands its link
-// to it (the share question opens there) and ends untouched.
+// to it (the share question opens there, naming each user once) and ends
+// untouched. Links sent over the bus while that question is open neither
+// replace it nor share anything; one of another scheme is refused.
 TEST(SessionBus, TheRunningApplicationAnswersBothInterfacesAndTakesASecondStartsLink) {
   PrivateSessionBus privateBus;
   ASSERT_TRUE(privateBus.started());
@@ -134,7 +137,7 @@ TEST(SessionBus, TheRunningApplicationAnswersBothInterfacesAndTakesASecondStarts
   ASSERT_TRUE(listenerConn.connect("", platform::kAppObjectPath, platform::kMailInterface,
                                    "answerTheCurUserInfo", &listener, SLOT(onAnswer(QVariantMap))));
 
-  enum class Phase { Ask, Introspect, SecondStart, Question, Done } phase = Phase::Ask;
+  enum class Phase { Ask, Introspect, SecondStart, Question, MoreLinks, Done } phase = Phase::Ask;
   std::optional<QDBusPendingReply<QVariantMap>> asking;
   std::optional<QDBusPendingReply<QString>> introspecting;
   QVariantMap answer;
@@ -143,7 +146,13 @@ TEST(SessionBus, TheRunningApplicationAnswersBothInterfacesAndTakesASecondStarts
   QProcess second;
   int secondExit = -1;
   QString question;
+  QPointer<QMessageBox> questionBox;
   QElapsedTimer sinceSecondEnded;
+  // Further links over the bus while the question is open: one of the
+  // application's scheme, one of another.
+  std::optional<QDBusPendingReply<>> sameScheme, otherScheme;
+  bool questionStood = false;
+  int questionsShown = 0;
   AppRunOptions options;
   // The share question is looked at, not answered.
   options.answerQuestions = false;
@@ -178,7 +187,7 @@ TEST(SessionBus, TheRunningApplicationAnswersBothInterfacesAndTakesASecondStarts
               env.insert("QT_QPA_PLATFORM", "offscreen");
               env.insert("ASAN_OPTIONS", "detect_leaks=0");
               second.setProcessEnvironment(env);
-              second.start(VX_APP_PROGRAM, {"vexadrive://share?hid=5|6"});
+              second.start(VX_APP_PROGRAM, {"vexadrive://share?hid=5|6|5|5"});
               phase = Phase::SecondStart;
             }
             break;
@@ -194,12 +203,35 @@ TEST(SessionBus, TheRunningApplicationAnswersBothInterfacesAndTakesASecondStarts
               auto* box = qobject_cast<QMessageBox*>(top);
               if (box && box->isVisible() && box->informativeText().contains("5, 6")) {
                 question = box->informativeText();
-                box->reject();
+                questionBox = box;
               }
             }
-            // The link arrives with the second start's call: a few seconds
-            // cover a loaded machine.
-            if (!question.isEmpty() || sinceSecondEnded.elapsed() > 10000) {
+            if (questionBox) {
+              auto openURL = [&](const char* url) {
+                QDBusMessage call =
+                    QDBusMessage::createMethodCall(platform::kAppBusName, platform::kAppObjectPath,
+                                                   platform::kAppInterface, "openURL");
+                call << QString(url);
+                return QDBusPendingReply<>(askerConn.asyncCall(call));
+              };
+              sameScheme = openURL("vexadrive://share?hid=777|888");
+              otherScheme = openURL("https://example.org/?hid=777|888");
+              phase = Phase::MoreLinks;
+            } else if (sinceSecondEnded.elapsed() > 10000) {
+              // The link arrives with the second start's call: a few
+              // seconds cover a loaded machine.
+              phase = Phase::Done;
+              quitFromTheMenu();
+            }
+            break;
+          case Phase::MoreLinks:
+            if (sameScheme->isFinished() && otherScheme->isFinished()) {
+              questionStood = questionBox && questionBox->isVisible() &&
+                              questionBox->informativeText() == question;
+              for (QWidget* top : QApplication::topLevelWidgets()) {
+                questionsShown += qobject_cast<QMessageBox*>(top) && top->isVisible();
+              }
+              if (questionBox) questionBox->reject();
               phase = Phase::Done;
               quitFromTheMenu();
             }
@@ -221,7 +253,20 @@ TEST(SessionBus, TheRunningApplicationAnswersBothInterfacesAndTakesASecondStarts
   // its own, and its link reached the running application.
   EXPECT_EQ(secondExit, 0);
   EXPECT_FALSE(std::filesystem::exists(secondHome.path() + "/.movari"));
-  EXPECT_FALSE(question.isEmpty()) << "the second start's link never reached the application";
+  ASSERT_FALSE(question.isEmpty()) << "the second start's link never reached the application";
+  EXPECT_EQ(question.toStdString(), "用户ID：5, 6") << "each user is named once";
+  // While the question was open: the link of the application's scheme was
+  // dropped and the question stood, the other one was refused; nothing was
+  // shared.
+  ASSERT_TRUE(sameScheme && otherScheme);
+  EXPECT_FALSE(sameScheme->isError()) << sameScheme->error().message().toStdString();
+  EXPECT_TRUE(otherScheme->isError());
+  EXPECT_EQ(otherScheme->error().type(), QDBusError::InvalidArgs);
+  EXPECT_TRUE(questionStood) << "the open question was replaced";
+  EXPECT_EQ(questionsShown, 1);
+  int invitations = 0;
+  for (const auto& r : w.service->requests()) invitations += r.path == "/share/InviteDemo.do";
+  EXPECT_EQ(invitations, 0);
   // Broadcast: the start-up announcement only, naming nobody.
   ASSERT_EQ(listener.seen.size(), 1u);
   EXPECT_EQ(listener.seen[0], (QVariantMap{{"userInfo", "test"}}));

@@ -60,7 +60,10 @@ class CastToReceiverTest : public CastrelFixture {
     d.clock = clock_.get();
     d.stream = CastingStreamSettings{"rtsp://127.0.0.1:" + std::to_string(port) + "/live/",
                                      "movari", "Tvbk8265"};
-    d.makeCapture = liveScreenFactory();
+    d.makeCapture = [this, live = liveScreenFactory()](const CaptureSpec& spec) {
+      ++capturesMade_;
+      return live(spec);
+    };
     d.notify = [this](const std::string&, const std::string& message) {
       notes_.push_back(message);
     };
@@ -87,6 +90,7 @@ class CastToReceiverTest : public CastrelFixture {
 
   PrivateXDisplay display_;
   fs::path dir_;
+  int capturesMade_ = 0;
 };
 
 TEST_F(CastToReceiverTest, TheScreenArrivesAsH264AndNothingHoldsTheGuiThread) {
@@ -152,6 +156,36 @@ TEST_F(CastToReceiverTest, StoppingWhileTheReceiverStallsReturnsAtOnce) {
   // still ends its stream properly and the receiver sees the end.
   receiver.resume();
   EXPECT_TRUE(receiver.waitForEnd(seconds(20)));
+}
+
+TEST_F(CastToReceiverTest, AScreenThatRefusesTheDemoGetsNothingOfTheDesktop) {
+  service_->addCastScreen("880100");
+  const fs::path recording = dir_ / "after-refusal.mkv";
+  RtspReceiver receiver;
+  ASSERT_TRUE(receiver.start("any", recording.string()));
+  castTo(receiver.port());
+
+  castrel_->showInputWindow();
+  typeNumber("4711");  // the service knows no such screen
+  QLabel* error = castrel_->inputWindow()->errorLabel();
+  ASSERT_TRUE(pump([&] { return error->isVisible(); }, seconds(20)));
+  EXPECT_EQ(error->text().toStdString(), "屏幕号不存在");
+  // Time enough for a capture to connect and send frames.
+  pump([] { return false; }, milliseconds(1500));
+  EXPECT_FALSE(hasConnection(receiver.port())) << "the desktop was sent after the refusal";
+  EXPECT_EQ(capturesMade_, 0);
+  EXPECT_EQ(castrel_->status(), 2u) << "the window waits for another number";
+
+  // The right number on the same demo: now the screen gets the desktop.
+  ASSERT_TRUE(goLive());
+  EXPECT_EQ(capturesMade_, 1);
+  advance(seconds(2));
+  pump([] { return false; }, milliseconds(1500));
+  stopFromTheCloseTab();
+  ASSERT_TRUE(receiver.waitForEnd(seconds(10)));
+  const nlohmann::json info = probe(recording.string());
+  ASSERT_TRUE(info.is_object() && !info["streams"].empty()) << "nothing arrived";
+  EXPECT_GE(info["frames"].size(), 5u);
 }
 
 }  // namespace

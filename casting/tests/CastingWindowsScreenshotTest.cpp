@@ -5,7 +5,6 @@
 // PNGs go to $VX_TEST_ARTIFACTS, else <build>/test-artifacts/.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -16,18 +15,11 @@
 #include "casting/QVCastrelWindowController.h"
 #include "casting/tests/CastrelFixture.h"
 #include "casting/tests/PrivateXDisplay.h"
+#include "casting/tests/TestArtifacts.h"
 #include "casting/tests/TestPattern.h"
 
 namespace vx::test {
 namespace {
-
-QString artifactsDir() {
-  const char* env = std::getenv("VX_TEST_ARTIFACTS");
-  const QString dir = env && *env ? QString::fromLocal8Bit(env)
-                                  : QString::fromUtf8(VX_CMAKE_BINARY_DIR) + "/test-artifacts";
-  QDir().mkpath(dir);
-  return dir;
-}
 
 class CastingWindowsScreenshotTest : public ::testing::Test {
  protected:

@@ -104,7 +104,7 @@ class CastrelFixture : public ::testing::Test {
       EXPECT_EQ(title, "Brisova");
       notes_.push_back(message);
     };
-    d.animate = false;
+    d.animate = animate_;
     castrel_ = std::make_unique<QVCastrel>(std::move(d));
   }
 
@@ -155,12 +155,14 @@ class CastrelFixture : public ::testing::Test {
     for (const auto& r : service_->requests()) n += r.path == path;
     return n;
   }
-  std::string lastInvitedStream() const {
-    std::string id;
+  std::string lastInvitedStream() const { return lastInvitation("streamId"); }
+  std::string lastInvitedUsers() const { return lastInvitation("hid"); }
+  std::string lastInvitation(const char* field) const {
+    std::string value;
     for (const auto& r : service_->requests()) {
-      if (r.path == "/share/InviteDemo.do") id = r.form.at("streamId");
+      if (r.path == "/share/InviteDemo.do") value = r.form.at(field);
     }
-    return id;
+    return value;
   }
 
   void typeNumber(const QString& number) {
@@ -210,6 +212,9 @@ class CastrelFixture : public ::testing::Test {
   std::unique_ptr<MovariAPIClient> api_;
   std::unique_ptr<MovariPushAPIClient> push_;
   std::unique_ptr<QVCastrel> castrel_;
+  // The windows' animations run (a fixture sets it before SetUp()); off,
+  // they end at once.
+  bool animate_ = false;
   CaptureLog captures_;
   std::vector<std::string> notes_;
   int64_t alice_ = 0;

@@ -1,14 +1,17 @@
 // An Xvfb display of 1280x720 of the test's own, so pictures taken of the
 // screen hold only what the test put there (other tests of the run share
-// the environment's display and may open windows on it at any time).
+// the environment's display and may open windows on it at any time),
+// optionally with a window manager.
 #pragma once
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Spawn.h"
 
@@ -44,12 +47,31 @@ class PrivateXDisplay {
 
   const std::string& name() const { return name_; }
 
+  // Starts the openbox window manager on the display (after start()); it
+  // ends with the display. False when it cannot be started. It manages the
+  // screen a moment later (windowManagerRuns() of TestPattern.h tells).
+  bool startWindowManager() {
+    if (name_.empty()) return false;
+    platform::SpawnRequest r;
+    r.searchPath = true;
+    r.argv = {"openbox", "--sm-disable"};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
+    }
+    env.push_back("DISPLAY=" + name_);
+    r.environment = std::move(env);
+    return platform::startProcess(r, wmPid_) == 0;
+  }
+
   void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      platform::SpawnResult ignored;
-      (void)platform::waitForProcess(pid_, std::chrono::seconds(5), ignored);
-      pid_ = 0;
+    for (pid_t* pid : {&wmPid_, &pid_}) {
+      if (*pid > 0) {
+        ::kill(*pid, SIGTERM);
+        platform::SpawnResult ignored;
+        (void)platform::waitForProcess(*pid, std::chrono::seconds(5), ignored);
+        *pid = 0;
+      }
     }
   }
 
@@ -57,6 +79,7 @@ class PrivateXDisplay {
 
  private:
   pid_t pid_ = 0;
+  pid_t wmPid_ = 0;
   std::string name_;
 };
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QPointer>
+#include <QTest>
+
 #include "casting/CastResultText.h"
 #include "casting/tests/CastrelFixture.h"
 #include "platform/tests/DecimalCommaLocale.h"
@@ -72,7 +75,7 @@ TEST_F(QVCastrelTest, ListenAnswersShowTheirTextsAndTakeOverIsBounded) {
   EXPECT_EQ(errorText().toStdString(), "屏幕号不存在");
   EXPECT_EQ(castrel_->inputWindow()->inputField()->text(), "4711") << "the number is kept";
   EXPECT_FALSE(castrel_->inputWindow()->spinner()->isVisible());
-  ASSERT_EQ(captures_.started.size(), 1u) << "the capture runs from the demo's creation";
+  EXPECT_TRUE(captures_.started.empty()) << "nothing is captured for a screen that refused";
 
   // A keystroke hides the error line.
   key(castrel_->inputWindow()->inputField(), Qt::Key_1, "1");
@@ -112,9 +115,9 @@ TEST_F(QVCastrelTest, ListenAnswersShowTheirTextsAndTakeOverIsBounded) {
     EXPECT_EQ(errorText().toStdString(), c.text);
     service_->clearFaults();
     if (c.fault.dropConnection) continue;  // the dropped request is not recorded
-    EXPECT_EQ(castActions(), c.actions) << "the demo and its capture are reused";
+    EXPECT_EQ(castActions(), c.actions) << "the demo is reused";
   }
-  EXPECT_EQ(captures_.started.size(), 1u);
+  EXPECT_TRUE(captures_.started.empty());
 
   // One take-over is enough when the screen is free afterwards.
   service_->addCastScreen("5000");
@@ -136,6 +139,17 @@ TEST_F(QVCastrelTest, ListenAnswersShowTheirTextsAndTakeOverIsBounded) {
   ASSERT_TRUE(pump([&] { return noted(kCastLive); }));
   EXPECT_EQ(castActions(), (std::vector<std::string>{"connectDemoListen", "occupyDemoSession"}));
   EXPECT_EQ(std::to_string(service_->castOnScreen("5000")), *castrel_->currentDemo()->demoId);
+  EXPECT_EQ(captures_.started.size(), 1u) << "captured once the screen accepted";
+
+  // A number refused while that capture runs (Return again before the
+  // window shrank) stops it at once, and the window stays with the error.
+  typeNumber("4711");
+  ASSERT_TRUE(pump([&] { return errorShown(); }));
+  EXPECT_EQ(errorText().toStdString(), "屏幕号不存在");
+  EXPECT_EQ(captures_.running, 0);
+  advance(seconds(2));
+  EXPECT_TRUE(castrel_->inputWindow()->isVisible());
+  EXPECT_EQ(castrel_->closeWindow(), nullptr);
 }
 
 TEST_F(QVCastrelTest, EscClosesTheDemoAndLateRepliesStartNothing) {
@@ -184,8 +198,9 @@ TEST_F(QVCastrelTest, ACaptureThatCannotStartEndsTheCastWithAMessage) {
   EXPECT_EQ(line->geometry().right() + 1, 450) << "right edge under the field's end";
   EXPECT_EQ(castrel_->status(), 0u);
   EXPECT_FALSE(noted(kCastLive));
-  ASSERT_TRUE(pump([&] { return castActions().size() == 2; }));
-  EXPECT_EQ(castActions(), (std::vector<std::string>{"createDemo", "closeDemo"}));
+  ASSERT_TRUE(pump([&] { return castActions().size() == 3; }));
+  EXPECT_EQ(castActions(),
+            (std::vector<std::string>{"createDemo", "connectDemoListen", "closeDemo"}));
   EXPECT_EQ(service_->castOnScreen("8801"), 0);
 }
 
@@ -203,6 +218,57 @@ TEST_F(QVCastrelTest, AShareQuestionForThousandsOfUsersFitsOnTheScreen) {
   EXPECT_TRUE(box->detailedText().contains("\n60000"));
   EXPECT_TRUE(box->informativeText().contains("60000"));
   answer(box, QString::fromUtf8(kCancelString));
+}
+
+TEST_F(QVCastrelTest, ReturnOnTheShareQuestionCancelsWhateverTheNumberOfUsers) {
+  // From 21 users on, the question has a details button besides its own two.
+  for (int64_t users : {1, 20, 21, 300}) {
+    SCOPED_TRACE(users);
+    std::vector<int64_t> ids;
+    for (int64_t id = 1; id <= users; ++id) ids.push_back(100 + id);
+    ASSERT_EQ(castrel_->startShareWithUsers(ids), 0);
+    QMessageBox* box = castrel_->shareQuestion();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+    QPushButton* byDefault = box->defaultButton();
+    EXPECT_EQ(byDefault ? byDefault->text().toStdString() : "(none)", kCancelString);
+    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->text().toStdString(), kCancelString) << "the focus starts on cancel";
+    // The user presses Return: the key goes where the focus is.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(pump([&] { return castrel_->shareQuestion() == nullptr; }));
+    pump([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(countPath("/share/InviteDemo.do"), 0) << "nothing was shared";
+    EXPECT_EQ(castrel_->status(), 0u);
+  }
+}
+
+TEST_F(QVCastrelTest, ALinkWhileTheShareQuestionIsOpenIsDroppedAndEachUserIsAskedOnce) {
+  ASSERT_EQ(castrel_->startShareWithUsers({bob_, bob_, 7, bob_, 7}), 0);
+  QPointer<QMessageBox> first = castrel_->shareQuestion();
+  ASSERT_NE(first, nullptr);
+  const std::string named = "用户ID：" + std::to_string(bob_) + ", 7";
+  EXPECT_EQ(first->informativeText().toStdString(), named);
+
+  // Another link comes while the user reads: the question stays as it is.
+  EXPECT_EQ(castrel_->startShareWithUsers({777, 888}), 0);
+  pump([] { return false; }, std::chrono::milliseconds(50));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(castrel_->shareQuestion(), first.data());
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(first->informativeText().toStdString(), named);
+  int questions = 0;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    questions += qobject_cast<QMessageBox*>(top) != nullptr && top->isVisible();
+  }
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(countPath("/share/InviteDemo.do"), 0);
+
+  // Agreeing invites the users of the first link, each once.
+  answer(first, QString::fromUtf8(kCastShareAccept));
+  ASSERT_TRUE(pump([&] { return countPath("/share/InviteDemo.do") == 1; }));
+  EXPECT_EQ(lastInvitedUsers(), std::to_string(bob_) + "|7");
 }
 
 TEST_F(QVCastrelTest, ALinkShareAsksFirstThenPollsUntilAViewerComes) {

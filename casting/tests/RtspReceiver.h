@@ -40,21 +40,27 @@ inline int freeLoopbackPort() {
   return port;
 }
 
-// True when something listens on 127.0.0.1:port (read from /proc, so the
-// check does not take the listener's one connection).
-inline bool isListening(int port) {
+// True when a socket on 127.0.0.1:port is in the TCP state `state` (as
+// /proc/net/tcp writes it), read from /proc so that the check does not take
+// the listener's one connection.
+inline bool hasLoopbackSocket(int port, const char* state) {
   std::ifstream in("/proc/net/tcp");
   std::string line;
   char want[16];
   std::snprintf(want, sizeof want, "0100007F:%04X", port);
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string sl, local, remote, state;
-    fields >> sl >> local >> remote >> state;
-    if (local == want && state == "0A") return true;
+    std::string sl, local, remote, st;
+    fields >> sl >> local >> remote >> st;
+    if (local == want && st == state) return true;
   }
   return false;
 }
+
+// Something listens on 127.0.0.1:port.
+inline bool isListening(int port) { return hasLoopbackSocket(port, "0A"); }
+// A connection to 127.0.0.1:port is established.
+inline bool hasConnection(int port) { return hasLoopbackSocket(port, "01"); }
 
 class RtspReceiver {
  public:

@@ -8,12 +8,36 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace vx::test {
+
+// Waits (up to 10 s) until a window manager manages the screen of
+// `displayName`; false when none did.
+inline bool windowManagerRuns(const char* displayName) {
+  Display* d = XOpenDisplay(displayName);
+  if (!d) return false;
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  bool managed = false;
+  for (int i = 0; i < 400 && !managed; ++i) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type,
+                           &format, &items, &after, &data) == Success) {
+      managed = items > 0;
+    }
+    if (data) XFree(data);
+    if (!managed) usleep(25000);
+  }
+  XCloseDisplay(d);
+  return managed;
+}
 
 class TestPattern {
  public:
