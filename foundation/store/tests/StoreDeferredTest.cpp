@@ -123,7 +123,7 @@ TEST_F(StoreTest, StepsWaitingForTheCommitOfTheirDeferredWritesShareOne) {
   auto step = [&](int64_t id) {
     ASSERT_EQ(store_->updateFileState(id, "/r/" + std::to_string(id), 0, StoreWrite::Deferred),
               kQVSuccess);
-    store_->commitDeferredThen(queue, [&] {
+    store_->commitDeferredThen(queue, [&](bool) {
       std::lock_guard lock(mutex);
       seen.push_back(committedCount(path_, kSynced));
     });

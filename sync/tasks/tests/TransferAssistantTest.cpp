@@ -97,7 +97,7 @@ class TransferAssistantTest : public TransferFixture {
     };
     auto answer = std::make_shared<Answer>();
     onQueue([&] {
-      assistant_->whenDownloadDigestReady([answer](std::string text) {
+      assistant_->whenDownloadDigestReady([answer](int32_t, std::string text) {
         answer->md5 = std::move(text);
         answer->given = true;
       });
@@ -455,7 +455,7 @@ TEST_F(TransferAssistantTest, DownloadsNeedNothingOfTheClientsCompletionQueue) {
                     result->given = true;
                     return;
                   }
-                  assistant_->whenDownloadDigestReady([result](std::string md5) {
+                  assistant_->whenDownloadDigestReady([result](int32_t, std::string md5) {
                     result->md5 = std::move(md5);
                     result->given = true;
                   });
@@ -499,7 +499,7 @@ TEST_F(TransferAssistantTest, TheChunkRecordsOfADownloadAreInTheFileWhenItsDiges
     std::atomic<int64_t> inFile{-2};
     onQueue([&] {
       assistant_->whenDownloadDigestReady(
-          [&](std::string) { inFile = committedDoneChunks(server.fileID); });
+          [&](int32_t, std::string) { inFile = committedDoneChunks(server.fileID); });
     });
     ASSERT_TRUE(waitFor([&] { return inFile.load() != -2; }));
     EXPECT_EQ(inFile.load(), chunks);
