@@ -121,7 +121,8 @@ class TransferAssistant {
   // checked folder walk) that the next download writes instead of opening
   // `absPath`; the assistant owns `fd` from here. Dropped by clearAll() and
   // taken by the next start. On `taskQueue` only. A download started
-  // without one opens `absPath` itself (never through a final link).
+  // without one opens `absPath` itself (only a regular file, never through
+  // a final link).
   void useDownloadFile(int fd);
   // The descriptor handed over and not yet taken by a start, -1 when none;
   // on `taskQueue` only (a resumed download's check reads it).

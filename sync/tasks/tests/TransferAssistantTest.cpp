@@ -3,6 +3,7 @@
 // fetched chunks and write failures. Every upload ends with the service's
 // bytes compared with the local file, every download with the cache file
 // compared with the service's bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -405,9 +406,11 @@ TEST_F(TransferAssistantTest, AWriteThatFailsGivesLackOfDiskSpace) {
     const std::string content = bytesOf(size, 16);
     const std::string path = "/full" + std::to_string(size) + ".bin";
     ASSERT_GT(service_->putFileAt(space_, path, content), 0);
-    // Every write to /dev/full fails as on a full disk.
+    // Every write to /dev/full fails as on a full disk. Handed over as a
+    // download's cache file is: the assistant opens only regular files.
     QVFileInfo server = planDownload(path, "/dev/full");
     Outcome out = run([&](auto done) {
+      assistant_->useDownloadFile(::open("/dev/full", O_RDWR | O_CLOEXEC));
       assistant_->initTaskAndStart(space_, server, "/dev/full", kTransferNewDownload,
                                    std::move(done));
     });
