@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "foundation/base/RegularFile.h"
+
 namespace vx {
 
 namespace {
@@ -61,7 +63,7 @@ std::string getMD5StringFromUnsignedChar(const unsigned char digest[16]) {
 }
 
 std::optional<std::string> fileMD5(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(openRegularFile(path, O_RDONLY));
   if (fd.get() < 0) return std::nullopt;
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   IncrementalMD5 md5;

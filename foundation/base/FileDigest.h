@@ -22,7 +22,9 @@ std::string getMD5StringFromUnsignedChar(const unsigned char digest[16]);
 
 // The MD5 of the whole content of the file at `path`, streamed in 64 KiB
 // pieces (memory stays at one buffer whatever the size). Nothing when the
-// file cannot be opened or a read fails (a folder, a vanished device).
+// file cannot be opened or a read fails; only a regular file is read, never
+// through a link at its name and never waiting on a FIFO or device there
+// (see RegularFile.h).
 std::optional<std::string> fileMD5(const std::string& path);
 
 // An MD5 fed piece by piece. Used by one thread at a time; it may move

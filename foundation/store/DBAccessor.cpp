@@ -218,7 +218,12 @@ void DBAccessor::runUnitOnQueue(StoreWrite kind, const std::function<void(SqlCon
   SqlConnection* open = connectionOnQueue();
   if (!open) return;
   SqlConnection& db = *open;
-  if (deferredOpen_ && !db.inTransaction()) deferredOpen_ = false;  // rolled back by SQLite
+  if (deferredOpen_ && !db.inTransaction()) {
+    // Rolled back by SQLite (a full disk, an I/O error): the deferred
+    // writes are gone, which the next commit of deferred writes reports.
+    deferredOpen_ = false;
+    deferredDamaged_ = true;
+  }
   if (transactionDepth_ > 0 || (db.inTransaction() && !deferredOpen_)) {
     fn(db);  // joining the caller's transaction
     return;
@@ -236,40 +241,59 @@ void DBAccessor::runUnitOnQueue(StoreWrite kind, const std::function<void(SqlCon
     const char* begin = deferred ? "begin immediate transaction" : "begin exclusive transaction";
     if (!db.executeUpdate(begin, std::vector<SqlValue>{})) {
       reportFailure("updateDB", begin, db.lastErrorCode(), db.lastErrorDescription());
+      if (deferred) deferredDamaged_ = true;  // written nowhere
       return;
     }
   }
+  const bool carriesDeferred = deferredOpen_;
   deferredOpen_ = deferred;
   ++transactionDepth_;
   fn(db);
   --transactionDepth_;
-  if (!deferred) commitOnQueue(db);
+  if (deferred) return;
+  const bool committed = commitOnQueue(db);
+  if (carriesDeferred) endDeferred(committed);
 }
 
-void DBAccessor::commitOnQueue(SqlConnection& db) {
-  updateDB(db, "commit transaction");
+bool DBAccessor::commitOnQueue(SqlConnection& db) {
+  const bool committed = db.executeUpdate("commit transaction", std::vector<SqlValue>{});
+  if (!committed) {
+    reportFailure("updateDB", "commit transaction", db.lastErrorCode(), db.lastErrorDescription());
+  }
   // A commit that failed (already reported) would leave the transaction
   // open and block every later one; give it up instead.
   if (db.inTransaction()) updateDB(db, "rollback transaction");
+  return committed;
 }
 
-void DBAccessor::commitDeferred() {
+void DBAccessor::endDeferred(bool committed) {
+  if (!committed || deferredDamaged_) deferredLosses_.fetch_add(1);
+  deferredDamaged_ = false;
+}
+
+bool DBAccessor::commitDeferred() {
+  const uint64_t before = deferredLosses_.load();
+  bool ran = false;
   runOnQueue([&] {
+    ran = true;
     if (transactionDepth_ == 0) commitDeferredOnQueue();
   });
+  return ran && deferredLosses_.load() == before;
 }
 
-void DBAccessor::commitDeferredThen(DispatchQueue& queue, std::function<void()> fn) {
+void DBAccessor::commitDeferredThen(DispatchQueue& queue, std::function<void(bool)> fn) {
+  // Losses counted from here on may have taken the caller's writes.
+  Waiting waiting{std::move(fn), deferredLosses_.load()};
   std::shared_ptr<CommitBatch> batch;
   {
     std::lock_guard lock(batchMutex_);
     if (openBatch_ && openBatch_->queue == &queue) {
-      openBatch_->then.push_back(std::move(fn));
+      openBatch_->then.push_back(std::move(waiting));
       return;
     }
     batch = std::make_shared<CommitBatch>();
     batch->queue = &queue;
-    batch->then.push_back(std::move(fn));
+    batch->then.push_back(std::move(waiting));
     openBatch_ = batch;
   }
   postBatchCommit(queue, batch, kBatchCommitTurns);
@@ -286,15 +310,16 @@ void DBAccessor::postBatchCommit(DispatchQueue& queue, std::shared_ptr<CommitBat
       postBatchCommit(queue, batch, turnsLeft - 1);
       return;
     }
-    std::vector<std::function<void()>> then;
+    std::vector<Waiting> then;
     {
       // From here a new call needs a commit of its own.
       std::lock_guard lock(batchMutex_);
       if (openBatch_ == batch) openBatch_.reset();
       then.swap(batch->then);
     }
-    commitDeferred();
-    for (auto& f : then) f();
+    const bool committed = commitDeferred();
+    const uint64_t losses = deferredLosses_.load();
+    for (auto& w : then) w.fn(committed && losses == w.lossesBefore);
   });
 }
 
@@ -305,10 +330,16 @@ bool DBAccessor::hasDeferredWrites() {
 }
 
 void DBAccessor::commitDeferredOnQueue() {
-  if (!deferredOpen_) return;
+  if (!deferredOpen_) {
+    // Deferred writes lost with no transaction left open (their begin
+    // failed, or SQLite rolled them back and a write that is not deferred
+    // ran since): this commit is the one that reports them.
+    if (deferredDamaged_) endDeferred(true);
+    return;
+  }
   deferredOpen_ = false;
-  if (!db_ || !db_->inTransaction()) return;
-  commitOnQueue(*db_);
+  // Gone before the commit: rolled back by SQLite, or the connection closed.
+  endDeferred(db_ && db_->inTransaction() && commitOnQueue(*db_));
 }
 
 void DBAccessor::write(StoreWrite kind, const std::function<void(SqlConnection&)>& fn) {
@@ -323,6 +354,12 @@ void DBAccessor::reportFailure(const char* wrapper, std::string_view sql, int co
                                const std::string& error) {
   logMessage(LogLevel::Error, wrapper, stringWithFormat(kDBExecutingError, sql, error));
   lastFailureCode_.store(code);
+  // A deferred write the file refused (SQLite rolls back the statement, or
+  // the whole transaction) is lost: the next commit of deferred writes
+  // reports it. Called on the queue.
+  if (deferredOpen_ && (SqlConnection::isStorageFailure(code) || SqlConnection::isDamage(code))) {
+    deferredDamaged_ = true;
+  }
   // A full disk, a read-only file or an I/O error says nothing about the
   // content: the application pauses and retries, the file stays as it is.
   if (SqlConnection::isStorageFailure(code)) {
@@ -378,6 +415,7 @@ bool DBAccessor::openConnection() {
   runOnQueue([&] {
     std::string error;
     int code = 0;
+    if (deferredOpen_) endDeferred(false);  // the old connection took them along
     deferredOpen_ = false;
     db_ = SqlConnection::open(dbPath_, error, &code);
     if (!db_) {

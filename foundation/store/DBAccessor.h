@@ -164,16 +164,21 @@ class DBAccessor {
   void inDeferredTransaction(const std::function<void(SqlConnection&)>& fn);
   // Commits the deferred writes now; nothing to do when none are open. A
   // failing commit is reported like any failed statement and rolls them
-  // back.
-  void commitDeferred();
+  // back. False when they did not all reach the file: the commit failed,
+  // SQLite had rolled them back already, or one of them was refused (full
+  // disk, I/O error); the storage failure block has heard of it.
+  bool commitDeferred();
   // True while deferred writes wait for their commit.
   bool hasDeferredWrites();
-  // Runs `fn` on `queue` after a commitDeferred() made there, so every
-  // deferred write made before the call is in the file when `fn` runs.
-  // Calls for one queue that come before that commit ran share it: a burst
-  // of small finished transfers costs one commit, not one each. `fn` is
-  // dropped, never run, when the queue drops the task (shut down).
-  void commitDeferredThen(DispatchQueue& queue, std::function<void()> fn);
+  // Runs `fn` on `queue` after a commitDeferred() made there, with true when
+  // every deferred write made before the call is in the file; false when
+  // deferred writes were lost after the call was made (that commit failed,
+  // or an earlier one did): the caller then acts as on any store failure
+  // and must not go on as if its writes were kept. Calls for one queue that
+  // come before that commit ran share it: a burst of small finished
+  // transfers costs one commit, not one each. `fn` is dropped, never run,
+  // when the queue drops the task (shut down).
+  void commitDeferredThen(DispatchQueue& queue, std::function<void(bool committed)> fn);
   void updateDB(SqlConnection& db, std::string_view sql, const std::vector<SqlValue>& args = {});
   void updateDB(SqlConnection& db, std::string_view sql, const SqlParams& params);
   std::optional<SqlCursor> queryDB(SqlConnection& db, std::string_view sql,
@@ -330,14 +335,17 @@ class DBAccessor {
   int32_t clearAllCache();
   // The start-up purge of the cache index. A file kept because the service
   // deleted it stays indexed while it is the only copy of its content, that
-  // is while no synchronised file row holds the same size and MD5: the
+  // is while no synchronised file row holds the same size and MD5 (the
   // service may have lost it in a race with another device, and the kept
-  // file is then all that is left. Every other row goes, with the chunk
-  // rows still marked to transfer (as clearAllCache). `purgeable` receives,
-  // before anything is deleted, the names (relative to the cache folder) of
-  // the kept files whose content a synchronised row holds, so the caller
-  // can remove those files; other kept files are to stay on disk.
-  int32_t clearCacheButOnlyCopies(std::vector<std::string>& purgeable);
+  // file is then all that is left), but no longer than the user is told:
+  // one kept in a dated folder before `keptSince` ("yyyy-MM-dd") goes all
+  // the same. Every other row goes, with the chunk rows still marked to
+  // transfer (as clearAllCache). `purgeable` receives, before anything is
+  // deleted, the names (relative to the cache folder) of the kept files
+  // that go, so the caller can remove those files; other kept files are to
+  // stay on disk.
+  int32_t clearCacheButOnlyCopies(const std::string& keptSince,
+                                  std::vector<std::string>& purgeable);
   [[nodiscard]] int32_t searchInCache(int64_t fileSize, const std::string& md5,
                                       int64_t& fileCachedTime, std::string& fileName);
   int32_t executeUpdateWithSQLDicts(const std::vector<SQLDict>& dicts);
@@ -356,10 +364,14 @@ class DBAccessor {
   // that fails is reported and runs none of `fn`.
   void runUnitOnQueue(StoreWrite kind, const std::function<void(SqlConnection&)>& fn);
   // On the queue: commits the running transaction; one whose commit failed
-  // (already reported) is rolled back so that it blocks no later one.
-  void commitOnQueue(SqlConnection& db);
+  // (already reported) is rolled back so that it blocks no later one. True
+  // when the commit took.
+  bool commitOnQueue(SqlConnection& db);
   // On the queue: commits the open deferred transaction, if any.
   void commitDeferredOnQueue();
+  // On the queue: the open deferred transaction ended, committed or not;
+  // counts a loss when the commit failed or a write in it was refused.
+  void endDeferred(bool committed);
   // Runs `fn` as a write of the given kind (inDatabase or deferred).
   void write(StoreWrite kind, const std::function<void(SqlConnection&)>& fn);
   int32_t runMigrationStep(int64_t fromVersion);
@@ -390,11 +402,21 @@ class DBAccessor {
   // task is in inTransaction()/inDeferredTransaction() calls.
   bool deferredOpen_ = false;
   int transactionDepth_ = 0;
+  // dbQueue_ only: a write of the open deferred transaction was refused or
+  // the transaction was rolled back under it.
+  bool deferredDamaged_ = false;
+  // Deferred transactions that ended without all of their writes in the
+  // file; written on dbQueue_, read anywhere.
+  std::atomic<uint64_t> deferredLosses_{0};
   // The commit posted by commitDeferredThen() that later callers on the
   // same queue may still join.
+  struct Waiting {
+    std::function<void(bool)> fn;
+    uint64_t lossesBefore = 0;  // deferredLosses_ when the step asked
+  };
   struct CommitBatch {
     DispatchQueue* queue = nullptr;
-    std::vector<std::function<void()>> then;
+    std::vector<Waiting> then;
   };
   static constexpr int kBatchCommitTurns = 3;
   void postBatchCommit(DispatchQueue& queue, std::shared_ptr<CommitBatch> batch, int turnsLeft);

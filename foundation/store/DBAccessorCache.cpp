@@ -41,26 +41,32 @@ int32_t DBAccessor::clearAllCache() {
 }
 
 namespace {
-// A kept file (cache type 1) whose content no synchronised file row of the
-// same user holds.
-constexpr const char* kOnlyCopy =
+// A kept file (cache type 1) that stays indexed: no synchronised file row of
+// the same user holds its content, and it was kept on the bound date or
+// later (the date is the name of its dated folder, "yyyy-MM-dd/...", which
+// sorts as text; the bound is the statement's last parameter). A name
+// without a dated folder tells no age and stays.
+constexpr const char* kKeptStays =
     "cache_type = 1 and not exists (select 1 from nd_files f where f.user_id = nd_cache.user_id "
-    "and f.status = 0 and f.size = nd_cache.size and f.hash_md5 = nd_cache.md5)";
+    "and f.status = 0 and f.size = nd_cache.size and f.hash_md5 = nd_cache.md5) and not ("
+    "substr(file_name, 1, 11) glob '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]/' and "
+    "substr(file_name, 1, 10) < ?)";
 }  // namespace
 
-int32_t DBAccessor::clearCacheButOnlyCopies(std::vector<std::string>& purgeable) {
+int32_t DBAccessor::clearCacheButOnlyCopies(const std::string& keptSince,
+                                            std::vector<std::string>& purgeable) {
   purgeable.clear();
   inTransaction([&](SqlConnection& db) {
     const int64_t user = curUserID();
     if (auto c = queryDB(db,
                          std::string("select file_name from nd_cache where user_id = ? and "
                                      "cache_type = 1 and not (") +
-                             kOnlyCopy + ")",
-                         {user})) {
+                             kKeptStays + ")",
+                         {user, keptSince})) {
       while (c->next()) purgeable.push_back(c->textAt(0));
     }
-    updateDB(db, std::string("delete from nd_cache where user_id = ? and not (") + kOnlyCopy + ")",
-             {user});
+    updateDB(db, std::string("delete from nd_cache where user_id = ? and not (") + kKeptStays + ")",
+             {user, keptSince});
     updateDB(db, "delete from nd_files_parts where status = ? and user_id = ?",
              {kChunkNeedProcess, user});
   });

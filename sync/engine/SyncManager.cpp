@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <set>
 
+#include "foundation/base/DateExtension.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/base/QVLogger.h"
 #include "foundation/base/StringFormat.h"
+#include "foundation/dispatch/Clock.h"
 #include "foundation/dispatch/QueueLabels.h"
 #include "foundation/store/DBAccessor.h"
 #include "sdk/MessageInfo.h"
@@ -88,8 +90,10 @@ void SyncManager::startupBody() {
   int32_t r = restartTaskProcessor();
   if (r == kQVNothingToDo) {
     std::vector<std::string> purgeable;
-    ctx_.db.clearCacheButOnlyCopies(purgeable);
-    clearAllCache(purgeable);
+    const std::string keptSince =
+        toDateString(dateFromWallTime(ctx_.clock.wallNow() - std::chrono::days(kKeptFileDays)));
+    ctx_.db.clearCacheButOnlyCopies(keptSince, purgeable);
+    clearAllCache(keptSince, purgeable);
   } else if (r != kQVTasksQueued) {
     errorCallback(r);
   }
@@ -131,7 +135,22 @@ void SyncManager::revertDiffCheckTime() {
   checkLocalDiffTime_.store(0);
 }
 
-int32_t SyncManager::clearAllCache(const std::vector<std::string>& purgeable) {
+namespace {
+
+// The name of a dated folder of kept files: "yyyy-MM-dd".
+bool isDateName(const std::string& name) {
+  if (name.size() != 10) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? name[i] != '-' : (name[i] < '0' || name[i] > '9')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t SyncManager::clearAllCache(const std::string& keptSince,
+                                   const std::vector<std::string>& purgeable) {
   const std::string cache = ctx_.sources.getCachePath();
   const std::string& root = ctx_.sources.rootPath();
   if (cache.empty() || root.empty()) return kQVSuccess;
@@ -147,6 +166,7 @@ int32_t SyncManager::clearAllCache(const std::vector<std::string>& purgeable) {
   std::vector<std::string> names;
   (void)localfs::listNames(root, cache, names);
   size_t keptFiles = 0;
+  size_t expired = 0;
   for (const auto& name : names) {
     const std::string path = cache + name;
     localfs::ItemStat item;
@@ -155,6 +175,15 @@ int32_t SyncManager::clearAllCache(const std::vector<std::string>& purgeable) {
       // Download files: the service holds their content.
       (void)localfs::removeFile(root, path);
       continue;
+    }
+    if (isDateName(name) && name < keptSince) {
+      // Kept longer than the user is told they are: all of it goes.
+      std::vector<std::string> inside;
+      (void)localfs::listNames(root, path, inside);
+      if (localfs::removeTree(root, path) == 0) {
+        expired += inside.size();
+        continue;
+      }
     }
     // A dated folder of kept deleted files. Only files whose content a
     // synchronised file still holds go; the others may be all that is left
@@ -177,6 +206,10 @@ int32_t SyncManager::clearAllCache(const std::vector<std::string>& purgeable) {
   }
   if (int e = localfs::makeDirs(root, cache); e != 0) {
     VXLogError("could not create the cache folder %@ (errno %d)", cache, e);
+  }
+  if (expired > 0) {
+    VXLogInfo("%lld files deleted on the service were kept for more than %d days: removed",
+              static_cast<long long>(expired), kKeptFileDays);
   }
   if (keptFiles > 0) {
     VXLogInfo(

@@ -53,6 +53,9 @@ class ServerDiffListener;
 inline constexpr std::chrono::seconds kTokenRefreshInterval{28800};
 // Longest wait before a check after a check that ended with a code.
 inline constexpr std::chrono::milliseconds kMaxCheckBackoff{60000};
+// Files another device deleted are kept in the cache's dated folders for
+// this many days; the first start-up after that removes them.
+inline constexpr int kKeptFileDays = 30;
 
 class SyncManager {
  public:
@@ -82,8 +85,10 @@ class SyncManager {
   // Empties the cache folder at start-up except the kept deleted files that
   // are the only copy of their content: only the names in `purgeable`
   // (relative to the cache folder, from the store's purge) are removed from
-  // the dated folders; everything outside them (download files) goes.
-  int32_t clearAllCache(const std::vector<std::string>& purgeable);
+  // the dated folders, and a dated folder older than `keptSince`
+  // ("yyyy-MM-dd", kKeptFileDays before today) goes with all it holds;
+  // everything outside them (download files) goes.
+  int32_t clearAllCache(const std::string& keptSince, const std::vector<std::string>& purgeable);
 
   // ---- State machine ----
   void errorCallback(int32_t code);
@@ -96,6 +101,11 @@ class SyncManager {
   int32_t errorCode() const { return errorCode_.load(); }
   void moveRootDir(std::string dst, std::function<void(int32_t)> callback);
   void startMovingRootDir();
+  // A change (-11, -12) asked while the other one waits for its stop is
+  // kept for right after it (applyAfterStop()); applyStoppedChange() makes
+  // one once the engine has stopped.
+  void applyAfterStop(int32_t code);
+  void applyStoppedChange(int32_t code);
   void setExcludeDirsAboutToApply(std::vector<std::string> dirs);
   void applySelectSync();
   void updateBandwidthSetting();
@@ -162,6 +172,10 @@ class SyncManager {
   std::function<void(int32_t)> moveRootDirCallback_;
   std::string moveRootDirDst_;
   std::vector<std::string> excludeDirsAboutToApply_;
+  // A selective-sync change or root move (-11, -12) asked while the other
+  // one waits for the engine to stop: applied right after it, in the order
+  // asked, before the engine starts again.
+  std::vector<int32_t> changesAfterStop_;
 };
 
 }  // namespace vx

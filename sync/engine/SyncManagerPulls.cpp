@@ -2,18 +2,19 @@
 // store through an analyser and hands the tasks to the processor as one
 // batch. -1 nothing to do, -2 queued, else the error code (nothing queued).
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/base/QVLogger.h"
+#include "foundation/base/RegularFile.h"
 #include "foundation/base/SyncScope.h"
 #include "foundation/records/TextOrder.h"
 #include "foundation/store/DBAccessor.h"
@@ -38,11 +39,18 @@ bool isFolder(const std::string& path) {
 
 // The identifier in a marker file: decimal digits only (a leading "-" is
 // allowed), nothing else.
+// Whatever else has the marker's name (a FIFO) is not waited on.
 bool readMarker(const std::string& path, int64_t& id) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.empty() || text.size() > 20) return false;
+  const int fd = openRegularFile(path, O_RDONLY);
+  if (fd < 0) return false;
+  char buffer[21];
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0 || static_cast<size_t>(n) == sizeof buffer) return false;
+  const std::string text(buffer, static_cast<size_t>(n));
   char* end = nullptr;
   errno = 0;
   long long v = std::strtoll(text.c_str(), &end, 10);

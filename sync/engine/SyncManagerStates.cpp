@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "foundation/base/Log.h"
 #include "foundation/base/PathSafety.h"
@@ -149,6 +150,10 @@ void SyncManager::stopProtocol(int32_t code) {
     // The next check hands the code back and completes the stop; start one
     // when no chain is running.
     keepChecking(std::chrono::milliseconds(1000));
+  } else if (code == kQVApplySelectSync && recorded == kQVMoveRootDir) {
+    // The engine is still on its way to stop for the move: the new
+    // selection follows the move instead of starting the engine before it.
+    applyAfterStop(kQVApplySelectSync);
   } else if (code == kQVApplySelectSync) {
     continueAfterSyncStopped(kQVApplySelectSync);
   } else {
@@ -173,20 +178,36 @@ void SyncManager::continueAfterSyncStopped(int32_t code) {
       ctx_.hub.rootDirMiss();
       return;
     case kQVMoveRootDir:
-      startMovingRootDir();
-      ctx_.hub.refreshFinderPlugin();
+    case kQVApplySelectSync: {
+      applyStoppedChange(code);
+      // What was asked while this change waited for the stop, in order.
+      const std::vector<int32_t> later = std::exchange(changesAfterStop_, {});
+      for (int32_t next : later) applyStoppedChange(next);
       startupBody();
       return;
-    case kQVApplySelectSync:
-      applySelectSync();
-      startupBody();
-      return;
+    }
     case kQVSyncPaused:
       if (pausedCallback_) pausedCallback_();
       return;
     default:
       VXLogDebug("errCode is %d", code);
       return;
+  }
+}
+
+void SyncManager::applyAfterStop(int32_t code) {
+  if (std::find(changesAfterStop_.begin(), changesAfterStop_.end(), code) ==
+      changesAfterStop_.end()) {
+    changesAfterStop_.push_back(code);
+  }
+}
+
+void SyncManager::applyStoppedChange(int32_t code) {
+  if (code == kQVMoveRootDir) {
+    startMovingRootDir();
+    ctx_.hub.refreshFinderPlugin();
+  } else {
+    applySelectSync();
   }
 }
 
@@ -219,6 +240,9 @@ void SyncManager::moveRootDir(std::string dst, std::function<void(int32_t)> call
     if (errorCode_.load() == 0) {
       errorCode_.store(kQVMoveRootDir);
       keepChecking(std::chrono::milliseconds(1000));
+    } else if (errorCode_.load() == kQVApplySelectSync) {
+      // A selection still waits for the engine to stop: the move follows it.
+      applyAfterStop(kQVMoveRootDir);
     } else {
       continueAfterSyncStopped(kQVMoveRootDir);
     }
@@ -243,6 +267,15 @@ void SyncManager::startMovingRootDir() {
   } else {
     ctx_.db.moveRootDir(src, dst);
     ctx_.db.setRootDir(dst);
+    ctx_.sources.setRootPath(dst);
+    // A selection made after the move named folders of the old place (in
+    // any case of A-Z, as stored exclusions are).
+    for (auto& e : excludeDirsAboutToApply_) {
+      if (e.size() >= src.size() &&
+          records::lowercased(e.substr(0, src.size())) == records::lowercased(src)) {
+        e = dst + e.substr(src.size());
+      }
+    }
   }
   VXLogInfo("root folder move to %s: %d", dst, result);
   if (moveRootDirCallback_) moveRootDirCallback_(result);

@@ -16,6 +16,7 @@
 #include "foundation/base/FileDigest.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
+#include "foundation/base/RegularFile.h"
 #include "foundation/base/SyncScope.h"
 #include "sdk/MovariAPIClient.h"
 #include "sdk/WeakCheckSum.h"
@@ -210,10 +211,10 @@ ChunkStatus DeltaTransfer::buildNewChunk(std::string_view bytes, int64_t index,
 int32_t DeltaTransfer::scanFile(const std::string& path, const QVFileInfo* expect,
                                 std::vector<ChunkStatus>& progress, std::string& fileMD5) {
   progress.clear();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(openRegularFile(path, O_RDONLY));
   if (fd.get() < 0) return kQVTaskCancelled;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kQVTaskCancelled;
+  if (::fstat(fd.get(), &st) != 0) return kQVTaskCancelled;
   const int64_t size = static_cast<int64_t>(st.st_size);
   if (expect && size != expect->fileSize) return kQVTaskCancelled;
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -453,7 +454,7 @@ void DeltaTransfer::continueUploadFile(QVFileInfo& fileInfo, TransferAssistant& 
   if (!st.exists || st.isDir || st.size != fileInfo.fileSize) {
     return post(assistant, std::move(callback), kQVTaskCancelled);
   }
-  Fd fd(::open(fileInfo.fileAbsPath.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(openRegularFile(fileInfo.fileAbsPath, O_RDONLY));
   IncrementalMD5 whole;
   if (fd.get() < 0 || !whole.ok()) return post(assistant, std::move(callback), kQVTaskCancelled);
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -496,7 +497,7 @@ void DeltaTransfer::continueDownloadFile(const QVFileInfo& /*fileInfo*/,
     const FileStat st = statFile(cacheAbsPath);
     if (!st.exists || st.isDir) return post(assistant, std::move(callback), kQVTaskCancelled);
   }
-  Fd own(handed >= 0 ? -1 : ::open(cacheAbsPath.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd own(handed >= 0 ? -1 : openRegularFile(cacheAbsPath, O_RDONLY));
   if (handed < 0 && own.get() < 0) return post(assistant, std::move(callback), kQVTaskCancelled);
   const int fd = handed >= 0 ? handed : own.get();
   std::string buffer;

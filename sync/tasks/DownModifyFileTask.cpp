@@ -74,16 +74,22 @@ void DownModifyFileTask::startDownloading(int32_t transferType) {
     ctx_.db.initFileStateAndChunkInfo(targetUserID(), newFileInfo_, kStateModifyCheckOut,
                                       assistant.progress(), false);
   }
-  assistant.initTaskAndStart(targetUserID(), newFileInfo_, cacheFileAbsPath_, transferType,
-                             [this](int32_t code) {
-                               if (code != kQVSuccess) {
-                                 report(code);
-                                 return;
-                               }
-                               // The file's MD5, taken while the chunks came in.
-                               transfer().whenDownloadDigestReady(
-                                   [this](std::string md5) { copyOutAfterDownloadFinished(md5); });
-                             });
+  assistant.initTaskAndStart(
+      targetUserID(), newFileInfo_, cacheFileAbsPath_, transferType, [this](int32_t code) {
+        if (code != kQVSuccess) {
+          report(code);
+          return;
+        }
+        // The file's MD5, taken while the chunks came in. The file stays in
+        // the cache when the store lost the download's records.
+        transfer().whenDownloadDigestReady([this](int32_t stored, std::string md5) {
+          if (stored != kQVSuccess) {
+            report(stored);
+            return;
+          }
+          copyOutAfterDownloadFinished(md5);
+        });
+      });
 }
 
 void DownModifyFileTask::markPlaced() {

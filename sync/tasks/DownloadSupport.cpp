@@ -173,19 +173,9 @@ namespace {
 // Opens the cache file in one checked step when that is all it takes: the
 // folder is there and the name is free or holds a regular file. False (and
 // nothing open) for anything else: the caller then takes the full way.
-// O_NONBLOCK: a FIFO planted at the name must not hold the open up.
+// A FIFO planted at the name does not hold the open up (localfs::openFile).
 bool openCacheFileDirectly(const std::string& root, const std::string& cachePath, int& fd) {
-  if (localfs::openFile(root, cachePath, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666, fd) != 0) {
-    return false;
-  }
-  struct stat opened {};
-  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) {
-    return true;
-  }
-  ::close(fd);
-  fd = -1;
-  return false;
+  return localfs::openFile(root, cachePath, O_RDWR | O_CREAT, 0666, fd) == 0;
 }
 
 }  // namespace
@@ -202,15 +192,9 @@ int32_t prepareCacheFile(const SyncContext& ctx, const std::string& cachePath, i
     return kQVFileAccessErr;
   }
   // Read as well as written: the whole-file digest reads chunks back. A
-  // link planted after the check fails the open instead of being followed.
-  if (localfs::openFile(root, cachePath, O_RDWR | O_CREAT, 0666, fd) != 0) return kQVFileAccessErr;
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    ::close(fd);
-    fd = -1;
-    return kQVFileAccessErr;
-  }
-  return kQVSuccess;
+  // link planted after the check fails the open instead of being followed,
+  // and anything else planted there is refused without being waited on.
+  return openCacheFileDirectly(root, cachePath, fd) ? kQVSuccess : kQVFileAccessErr;
 }
 
 bool placedFileTimes(const std::string& root, const std::string& path, int64_t& createTime,

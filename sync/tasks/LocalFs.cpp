@@ -16,6 +16,7 @@
 
 #include "foundation/base/FileBirthTime.h"
 #include "foundation/base/PathSafety.h"
+#include "foundation/base/RegularFile.h"
 
 namespace vx::localfs {
 
@@ -157,11 +158,10 @@ int copyFd(int in, int out) {
 }
 
 int copyAt(int fromDir, const std::string& fromLeaf, int toDir, const std::string& toLeaf) {
-  UniqueFd in(::openat(fromDir, fromLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd in(keepRegularFile(::openat(fromDir, fromLeaf.c_str(), O_RDONLY | kRegularOpenFlags)));
   if (!in.valid()) return errno;
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EISDIR;
   UniqueFd out(::openat(toDir, toLeaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         st.st_mode & 0777));
   if (!out.valid()) return errno;
@@ -368,8 +368,8 @@ int openFile(const std::string& root, const std::string& path, int flags, uint32
   UniqueFd parent;
   std::string leaf;
   if (int e = openParent(root, path, false, parent, leaf)) return e;
-  fd = ::openat(parent.get(), leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
-                static_cast<mode_t>(mode));
+  fd = keepRegularFile(
+      ::openat(parent.get(), leaf.c_str(), flags | kRegularOpenFlags, static_cast<mode_t>(mode)));
   return fd >= 0 ? 0 : errno;
 }
 
@@ -377,11 +377,8 @@ int chmodFile(const std::string& root, const std::string& path, uint32_t mode) {
   UniqueFd parent;
   std::string leaf;
   if (int e = openParent(root, path, false, parent, leaf)) return e;
-  UniqueFd fd(::openat(parent.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(keepRegularFile(::openat(parent.get(), leaf.c_str(), O_RDONLY | kRegularOpenFlags)));
   if (!fd.valid()) return errno;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
   return ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }
 

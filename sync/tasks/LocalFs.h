@@ -65,10 +65,12 @@ int listTreeNames(const std::string& root, const std::string& dirPath,
 // followed). ENOENT when the folder is missing.
 int listNames(const std::string& root, const std::string& dirPath, std::vector<std::string>& names);
 
-// Opens the item at `path` relative to the folder the checked walk ends on,
-// with `flags` plus O_NOFOLLOW and O_CLOEXEC (`mode` for O_CREAT): a link at
-// any level, the last one included, fails the open. On 0 `fd` is the new
-// descriptor, owned by the caller; else it is -1.
+// Opens the regular file at `path` relative to the folder the checked walk
+// ends on, with `flags` plus kRegularOpenFlags (`mode` for O_CREAT): a link
+// at any level, the last one included, fails the open, and anything but a
+// regular file at the name (a FIFO, a device) is refused without being
+// waited on (see RegularFile.h). On 0 `fd` is the new descriptor, owned by
+// the caller; else it is -1.
 int openFile(const std::string& root, const std::string& path, int flags, uint32_t mode, int& fd);
 
 // Sets the permission bits of a regular file (never through a link).

@@ -16,6 +16,7 @@
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/base/QVLogger.h"
+#include "foundation/base/RegularFile.h"
 #include "foundation/base/StringFormat.h"
 #include "foundation/base/SyncScope.h"
 #include "foundation/dispatch/BackgroundPool.h"
@@ -255,7 +256,16 @@ void TransferAssistant::start(int64_t targetUserID, QVFileInfo fileInfo, std::st
   int fd = -1;
   std::shared_ptr<const int> handed = std::move(handedFile_);
   if (isUpload()) {
-    fd = ::open(operationFilePath_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only the regular file the task read is sent: whatever took its name
+    // meanwhile (a FIFO would hold the open and the task thread for good)
+    // ends the task as changed, and the next scan looks at it.
+    fd = openRegularFile(operationFilePath_, O_RDONLY);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !isExpectedUpload(st))) {
+      ::close(fd);
+      VXLogInfo("%@ changed before its upload began", operationFilePath_);
+      return report(kQVTaskCancelled);
+    }
   } else if (handed) {
     // The file the checked walk opened: nothing is looked up by path again.
     file_ = std::move(handed);
@@ -264,7 +274,7 @@ void TransferAssistant::start(int64_t targetUserID, QVFileInfo fileInfo, std::st
     // The cache file is created when missing and neither truncated nor
     // sized: a resumed download keeps the chunks already written.
     // Read as well as written: the whole-file digest reads chunks back.
-    fd = ::open(operationFilePath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd = openRegularFile(operationFilePath_, O_RDWR | O_CREAT, 0666);
   }
   if (fd >= 0 && !file_) file_ = sharedDescriptor(fd);
   if (fd < 0) {
@@ -327,8 +337,11 @@ bool TransferAssistant::checkValid() const {
     // asked, never its path.
     return file_ && ::fstat(*file_, &st) == 0 && st.st_nlink > 0;
   }
-  if (::stat(operationFilePath_.c_str(), &st) != 0) return false;
-  return static_cast<int64_t>(st.st_size) == fileInfo_.fileSize &&
+  return ::stat(operationFilePath_.c_str(), &st) == 0 && isExpectedUpload(st);
+}
+
+bool TransferAssistant::isExpectedUpload(const struct stat& st) const {
+  return S_ISREG(st.st_mode) && static_cast<int64_t>(st.st_size) == fileInfo_.fileSize &&
          millisFromFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) == fileInfo_.fileModifyTime;
 }
 
@@ -653,16 +666,19 @@ void TransferAssistant::dropFinishedDigest() {
   finishedDigest_.reset();
 }
 
-void TransferAssistant::whenDownloadDigestReady(OnceCallback<void(std::string)> then) {
-  auto holder = std::make_shared<OnceCallback<void(std::string)>>(std::move(then));
+void TransferAssistant::whenDownloadDigestReady(
+    OnceCallback<void(int32_t stored, std::string md5)> then) {
+  auto holder = std::make_shared<OnceCallback<void(int32_t, std::string)>>(std::move(then));
   std::shared_ptr<WholeDigest> state = std::move(finishedDigest_);
   std::weak_ptr<int> alive = alive_;
   DispatchQueue* queue = &queue_;
   DBAccessor* db = &db_;
   // On the task queue, after the commit of the download's store writes.
   auto deliver = [alive, queue, db, holder](std::string md5) {
-    db->commitDeferredThen(*queue, [alive, holder, md5 = std::move(md5)]() mutable {
-      if (!alive.expired()) (*holder)(std::move(md5));
+    db->commitDeferredThen(*queue, [alive, holder, md5 = std::move(md5)](bool committed) mutable {
+      if (alive.expired()) return;
+      if (!committed) VXLogError("the store did not keep the download's records");
+      (*holder)(committed ? kQVSuccess : kQVDBUpdateFailed, std::move(md5));
     });
   };
   if (!state) {

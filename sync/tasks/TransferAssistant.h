@@ -32,8 +32,10 @@
 // Completion: called exactly once per initTaskAndStart(), always posted to
 // `taskQueue` (never inside the call), with
 //    0    every chunk is done (each row of this file version is 0);
-//   -4    the file could not be opened, an uploaded file changed size or
-//         modification time (checked before each new chunk), or a fetched
+//   -4    the file could not be opened or is no regular file (whatever
+//         took its name is never waited on, see RegularFile.h), an
+//         uploaded file changed size or modification time (checked at the
+//         open and before each new chunk), or a fetched
 //         chunk kept coming back with the wrong MD5 or length
 //         (kMaxBadChunkBodies times for one chunk): the task starts over;
 //  -17    writing a received chunk failed (full disk, I/O error);
@@ -57,6 +59,8 @@
 // `taskQueue` or after that queue has been shut down; requests still
 // running are withdrawn without calling back.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -117,7 +121,8 @@ class TransferAssistant {
   // checked folder walk) that the next download writes instead of opening
   // `absPath`; the assistant owns `fd` from here. Dropped by clearAll() and
   // taken by the next start. On `taskQueue` only. A download started
-  // without one opens `absPath` itself (never through a final link).
+  // without one opens `absPath` itself (only a regular file, never through
+  // a final link).
   void useDownloadFile(int fd);
   // The descriptor handed over and not yet taken by a start, -1 when none;
   // on `taskQueue` only (a resumed download's check reads it).
@@ -150,11 +155,13 @@ class TransferAssistant {
   // (a read failed, the chunk records do not tile the file, no download
   // reported 0 since, or it was asked already): the caller then reads the
   // file itself. `then` runs on `taskQueue`, never inside the call; not at
-  // all when the assistant is destroyed first. Every store write made for
-  // the download is in the file by then (a download of one chunk records
-  // its chunk as a deferred write, so a burst of small downloads shares one
-  // commit): the caller may put the file in place.
-  void whenDownloadDigestReady(OnceCallback<void(std::string)> then);
+  // all when the assistant is destroyed first. With `stored` 0, every store
+  // write made for the download is in the file by then (a download of one
+  // chunk records its chunk as a deferred write, so a burst of small
+  // downloads shares one commit): the caller may put the file in place.
+  // With kQVDBUpdateFailed the commit failed (full disk): the records are
+  // lost, the file must stay where it is, and the caller reports the code.
+  void whenDownloadDigestReady(OnceCallback<void(int32_t stored, std::string md5)> then);
 
   MovariAPIClient& client() { return client_; }
   DispatchQueue& queue() { return queue_; }
@@ -182,6 +189,9 @@ class TransferAssistant {
   bool isUpload() const;
   bool hasMoreChunkToProcess();
   bool checkValid() const;
+  // The upload's file as the task read it: a regular file of its size and
+  // modification time.
+  bool isExpectedUpload(const struct stat& st) const;
   bool processNewChunk(size_t slot, bool fetch);
   void transferSlot(size_t slot, bool fetch);
   void sendSlot(size_t slot);

@@ -1,10 +1,16 @@
 // Deferred writes: seen at once through the store, in the file only with
 // the next write that is not deferred (or an explicit commit), and lost
 // together, and alone, when the process dies before that.
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -123,7 +129,7 @@ TEST_F(StoreTest, StepsWaitingForTheCommitOfTheirDeferredWritesShareOne) {
   auto step = [&](int64_t id) {
     ASSERT_EQ(store_->updateFileState(id, "/r/" + std::to_string(id), 0, StoreWrite::Deferred),
               kQVSuccess);
-    store_->commitDeferredThen(queue, [&] {
+    store_->commitDeferredThen(queue, [&](bool) {
       std::lock_guard lock(mutex);
       seen.push_back(committedCount(path_, kSynced));
     });
@@ -143,6 +149,69 @@ TEST_F(StoreTest, StepsWaitingForTheCommitOfTheirDeferredWritesShareOne) {
   EXPECT_FALSE(store_->hasDeferredWrites());
   queue.shutdown();
   EXPECT_EQ(errors_, 0);
+}
+
+// The store on a small file system of its own that fills up. A step waiting
+// for the commit of deferred writes learns that the commit failed; so does
+// one whose own deferred write the full disk refused, although the commit
+// after it finds room again; once the commit takes, the next step learns
+// that too.
+TEST(StoreOnAFullDisk, StepsWaitingForACommitLearnThatItsWritesWereLost) {
+  const std::string dir = makeTempDir();
+  ASSERT_FALSE(dir.empty());
+  struct Unmount {
+    std::string dir;
+    bool mounted = false;
+    ~Unmount() {
+      if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } mount{dir};
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs for the store here: " << std::strerror(errno);
+  }
+  mount.mounted = true;
+  auto store = std::make_unique<DBAccessor>(dir + "/movari.db");
+  ASSERT_EQ(store->initDB([] {}), kQVSuccess);
+  SerialQueue queue("store-test");
+  auto fill = [&] {
+    std::ofstream filler(dir + "/filler", std::ios::binary);
+    const std::string block(64 * 1024, 'f');
+    for (int i = 0; i < 32 && filler; ++i) filler << block << std::flush;
+  };
+  // A deferred write that needs new pages of the file at its commit.
+  auto bigDeferredWrite = [&](const std::string& key) {
+    store->inDeferredTransaction([&](SqlConnection& db) {
+      store->updateDB(db, "insert or replace into nd_global_setting (key, value) values (?, ?)",
+                      {key, std::string(256 * 1024, 'p')});
+    });
+  };
+  auto commitThen = [&] {
+    std::atomic<int> committed{-1};
+    store->commitDeferredThen(queue, [&](bool ok) { committed = ok ? 1 : 0; });
+    for (int i = 0; i < 2000 && committed.load() < 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return committed.load();
+  };
+
+  bigDeferredWrite("before the disk filled up");
+  fill();
+  EXPECT_EQ(commitThen(), 0) << "the failed commit was reported as kept";
+
+  fill();  // the roll-back gave back the journal's room
+  bigDeferredWrite("refused by the full disk");
+  std::filesystem::remove(dir + "/filler");
+  EXPECT_EQ(commitThen(), 0) << "the refused write was reported as kept";
+
+  bigDeferredWrite("with room again");
+  EXPECT_EQ(commitThen(), 1);
+  EXPECT_EQ(committedCount(dir + "/movari.db",
+                           "select count(*) from nd_global_setting where key = 'with room again'"),
+            1);
+  queue.shutdown();
+  store.reset();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // File and folder index, chunk-resume rows, parked items, roll-back, state
 // reset, listings and the download-cache index.
+#include <algorithm>
 #include <functional>
 
 #include "foundation/store/tests/StoreTestSupport.h"
@@ -435,10 +436,12 @@ TEST_F(StoreTest, DownloadCacheLookups) {
   EXPECT_EQ(texts("select chunk_id from nd_files_parts"), Paths{"11"});
 }
 
-// The start-up purge of the index: a kept file goes only when a
-// synchronised row of the account holds the same size and MD5; one whose
-// content only a row in another state holds, or nothing at all, stays
-// indexed. Other cache rows and chunk rows still to transfer go.
+// The start-up purge of the index: a kept file goes when a synchronised
+// row of the account holds the same size and MD5, or when its dated folder
+// is older than the bound (here 31 days back goes, 29 days back stays);
+// one whose content only a row in another state holds, or nothing at all,
+// stays indexed until then. Other cache rows and chunk rows still to
+// transfer go.
 TEST_F(StoreTest, CachePurgeKeepsKeptFilesThatAreTheOnlyCopy) {
   addFile(1, "/r/twin.txt");
   addFile(2, "/r/pending.txt", -4);
@@ -448,13 +451,16 @@ TEST_F(StoreTest, CachePurgeKeepsKeptFilesThatAreTheOnlyCopy) {
   store_->addToCache("d/size", 6, "md5", 3, 1);
   store_->addToCache("d/pend", 5, "pend", 4, 1);
   store_->addToCache("download", 5, "md5", 5, 0);
+  store_->addToCache("2014-04-05/older", 7, "only here", 6, 1);
+  store_->addToCache("2014-04-07/recent", 8, "only here too", 7, 1);
   addChunk(1, 1, 10, 1);
   addChunk(1, 1, 11, 0);
   std::vector<std::string> purgeable;
-  ASSERT_EQ(store_->clearCacheButOnlyCopies(purgeable), kQVSuccess);
-  EXPECT_EQ(purgeable, std::vector<std::string>{"d/held"});
+  ASSERT_EQ(store_->clearCacheButOnlyCopies("2014-04-06", purgeable), kQVSuccess);
+  std::sort(purgeable.begin(), purgeable.end());
+  EXPECT_EQ(purgeable, (std::vector<std::string>{"2014-04-05/older", "d/held"}));
   EXPECT_EQ(texts("select file_name from nd_cache order by file_name"),
-            (Paths{"d/only", "d/pend", "d/size"}));
+            (Paths{"2014-04-07/recent", "d/only", "d/pend", "d/size"}));
   EXPECT_EQ(texts("select chunk_id from nd_files_parts"), Paths{"11"});
 }
 

@@ -5,6 +5,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "sync/engine/tests/DownloadWorld.h"
@@ -410,6 +412,82 @@ TEST_F(DownloadLocalOps, FullDiskParksAModificationUntilThereIsRoom) {
   EXPECT_EQ(retryTodo(), (std::vector<int32_t>{kQVTaskCancelled}));
   syncDown();
   EXPECT_EQ(MD5String(readFile(root_ + "doc.bin")), MD5String(content));
+  expectInSync();
+}
+
+// The store on a small file system of its own that fills up while a
+// download runs: the commit of the download's records fails, so the file is
+// not put in place without them. It stays in the cache, the task reports
+// the store's failure, and its parked retry places it from the cache once
+// the store has room again.
+class DownloadWithAFullStore : public DownloadLocalOps {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vx-store-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    storeDir_ = tmpl;
+    mounted_ = ::mount("tmpfs", storeDir_.c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0;
+    if (!mounted_) mountError_ = errno;
+    DownloadLocalOps::SetUp();
+  }
+  void TearDown() override {
+    DownloadLocalOps::TearDown();  // closes the store
+    if (mounted_) ::umount2(storeDir_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove_all(storeDir_, ec);
+  }
+  void fillStore() const {
+    std::ofstream filler(storeDir_ + "/filler", std::ios::binary);
+    const std::string block(64 * 1024, 'f');
+    for (int i = 0; i < 32 && filler; ++i) filler << block << std::flush;
+  }
+
+  bool mounted_ = false;
+  int mountError_ = 0;
+};
+
+TEST_F(DownloadWithAFullStore, AFailedCommitLeavesTheDownloadInTheCache) {
+  if (!mounted_) {
+    GTEST_SKIP() << "cannot mount a tmpfs for the store here: " << std::strerror(mountError_);
+  }
+  const std::string content = randomBytes(5000, 8);
+  service_->putFileAt(uid_, "/fetched.bin", content);
+  TaskList tasks;
+  ASSERT_EQ(analyse(tasks), kQVSuccess);
+  ASSERT_EQ(tasks.size(), 1u);
+  commit(tasks);
+  // While the chunk is on its way, another deferred write grows the
+  // store's file, then the file system fills up: the commit that comes
+  // before the file is placed cannot write the file's new pages.
+  movari::local::Fault hold;
+  hold.command = "1200";
+  hold.times = 1;
+  hold.whileHeld = [&](const movari::local::RecordedRequest&) {
+    db_->inDeferredTransaction([](SqlConnection& c) {
+      (void)c.executeUpdate(
+          "insert or replace into nd_global_setting (key, value) values ('padding', ?)",
+          std::vector<SqlValue>{std::string(256 * 1024, 'p')});
+    });
+    fillStore();
+  };
+  service_->addFault(hold);
+
+  EXPECT_EQ(runBody(tasks[0], false), kQVDBUpdateFailed);
+  EXPECT_FALSE(fs::exists(root_ + "fetched.bin")) << "placed without its records";
+  std::vector<std::string> cached;
+  for (const auto& e : fs::directory_iterator(root_ + ".movari.cache")) {
+    if (e.is_regular_file()) cached.push_back(readFile(e.path().string()));
+  }
+  EXPECT_EQ(cached, std::vector<std::string>{content});
+
+  fs::remove(storeDir_ + "/filler");
+  service_->clearRequests();
+  tasks[0]->setTodoReason(kQVDBUpdateFailed);
+  tasks[0]->onFailed();
+  ASSERT_EQ(runBody(tasks[0], true), kQVSuccess);
+  tasks[0]->onSucceed();
+  EXPECT_EQ(countOf("1200"), 0u) << "fetched again instead of placed from the cache";
+  EXPECT_EQ(readFile(root_ + "fetched.bin"), content);
   expectInSync();
 }
 

@@ -97,7 +97,7 @@ class DownloadWorld : public ServiceFixture {
     writeFile(outside_ + "secret.txt", "do not touch");
     fs::create_directories(outside_ + "sub");
     uid_ = signIn();
-    db_ = std::make_unique<DBAccessor>(base_ + "/store.db");
+    db_ = std::make_unique<DBAccessor>((storeDir_.empty() ? base_ : storeDir_) + "/store.db");
     ASSERT_EQ(db_->initDB(nullptr), kQVSuccess);
     db_->initWithUserID(uid_, root_);
     clock_ = std::make_unique<ManualClock>(std::chrono::system_clock::time_point(
@@ -311,6 +311,9 @@ class DownloadWorld : public ServiceFixture {
   }
 
   std::string base_, root_, outside_;
+  // The folder of the store's file when not base_: set before SetUp(), kept
+  // by the test (it outlives the store).
+  std::string storeDir_;
   int64_t uid_ = 0;
   std::unique_ptr<DBAccessor> db_;
   std::unique_ptr<ManualClock> clock_;

@@ -1,11 +1,18 @@
 // Parts of the sync manager on a real world (service, store, root folder)
 // without running the check chain: exclusions, the team-space comparison,
-// the resume's abort, the bandwidth limit and joining a team space.
+// the resume's abort, the bandwidth limit, joining a team space and the
+// start-up purge of kept files.
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+
+#include "foundation/base/DateExtension.h"
+#include "foundation/base/FileDigest.h"
 #include "foundation/base/SyncScope.h"
 #include "foundation/records/ChunkStatus.h"
+#include "foundation/records/TextOrder.h"
 #include "platform/FileEventWatcher.h"
 #include "sdk/HttpBandwidthLimit.h"
 #include "sync/engine/SyncManagerTexts.h"
@@ -239,6 +246,87 @@ TEST_F(EngineE2E, WatcherFallbackShowsTheRescanWarningAndChangesStillArrive) {
   EXPECT_EQ(logger_->waringTooltip().value_or(""), kLocalWatchFallbackTooltip);
   writeFile(root_ + "a/b/deep.txt", "deep");
   ASSERT_TRUE(stepUntil([&] { return serviceTree().count("/a/b/deep.txt") > 0; }, 100));
+}
+
+// A selective-sync change and a root move asked one right after the other,
+// the first still waiting for the engine to stop: both are applied, in the
+// order asked. A selection asked after the move names folders of the old
+// place; it is applied at the new one.
+TEST_F(EngineE2E, SelectiveSyncAndRootMoveAskedTogetherAreBothAppliedInOrder) {
+  writeFile(root_ + "a/x.txt", "x");
+  writeFile(root_ + "b/y.txt", "y");
+  writeFile(root_ + "top.txt", "t");
+  start();
+  ASSERT_TRUE(settle());
+  struct Case {
+    bool selectFirst;
+    std::vector<std::string> excluded;  // the selection's folders, the last one new
+  };
+  for (const Case& c : {Case{true, {"a"}}, Case{false, {"a", "b"}}}) {
+    const std::string folder = c.excluded.back();
+    SCOPED_TRACE(c.selectFirst ? "selection, then move" : "move, then selection");
+    const std::string dst = base_ + "/moved-" + folder + "/";
+    std::atomic<int> moved{1};
+    auto select = [&] {
+      std::vector<std::string> dirs;
+      for (const auto& e : c.excluded) dirs.push_back(root_ + e + "/");
+      manager().setExcludeDirsAboutToApply(dirs);
+      manager().errorCallback(kQVApplySelectSync);
+    };
+    auto move = [&] { manager().moveRootDir(dst, [&](int32_t r) { moved = r; }); };
+    if (c.selectFirst) {
+      select();
+      move();
+    } else {
+      move();
+      select();
+    }
+    ASSERT_TRUE(stepUntil([&] { return moved.load() != 1; }, 10)) << "the move was dropped";
+    ASSERT_EQ(moved.load(), kQVSuccess);
+    root_ = dst;
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(engine_->sources.rootPath(), dst);
+    EXPECT_EQ(readFile(dst + "top.txt"), "t");
+    EXPECT_FALSE(fs::exists(dst + folder)) << "the selection was dropped";
+    std::vector<std::string> excluded;
+    db_->getExcludeDirs(excluded);
+    std::vector<std::string> expected;
+    for (const auto& e : c.excluded) expected.push_back(records::lowercased(dst + e + "/"));
+    std::sort(excluded.begin(), excluded.end());
+    EXPECT_EQ(excluded, expected);
+  }
+  // Nothing was deleted on the service.
+  EXPECT_EQ(serviceTree().count("/a/x.txt"), 1u);
+  EXPECT_EQ(serviceTree().count("/b/y.txt"), 1u);
+}
+
+// Files another device deleted, kept in the cache's dated folders as the
+// only copy of their content: the start-up removes a folder dated 31 days
+// back with everything in it (an unindexed file too) and its index rows,
+// and keeps one dated 29 days back as it is.
+TEST_F(EngineE2E, KeptFilesOlderThanThirtyDaysArePurgedAtStartUp) {
+  auto daysBack = [&](int days) {
+    return toDateString(dateFromWallTime(clock_.wallNow() - std::chrono::days(days)));
+  };
+  const std::string cache = root_ + ".movari.cache/";
+  const std::string older = daysBack(31) + "/older(deleted 1).txt";
+  const std::string recent = daysBack(29) + "/recent(deleted 2).txt";
+  writeFile(cache + older, "kept 31 days ago");
+  writeFile(cache + daysBack(31) + "/unindexed.txt", "kept just before a crash");
+  writeFile(cache + recent, "kept 29 days ago");
+  db_->addToCache(older, 16, MD5String("kept 31 days ago"), 1, 1);
+  db_->addToCache(recent, 16, MD5String("kept 29 days ago"), 2, 1);
+
+  start();
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(fs::exists(cache + daysBack(31)));
+  EXPECT_EQ(readFile(cache + recent), "kept 29 days ago");
+  int64_t cachedTime = 0;
+  std::string name;
+  EXPECT_NE(db_->searchInCache(16, MD5String("kept 31 days ago"), cachedTime, name), kQVSuccess);
+  ASSERT_EQ(db_->searchInCache(16, MD5String("kept 29 days ago"), cachedTime, name), kQVSuccess);
+  EXPECT_EQ(name, recent);
+  expectTreesAgree();
 }
 
 }  // namespace

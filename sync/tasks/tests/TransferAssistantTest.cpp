@@ -3,6 +3,7 @@
 // fetched chunks and write failures. Every upload ends with the service's
 // bytes compared with the local file, every download with the cache file
 // compared with the service's bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,7 +98,7 @@ class TransferAssistantTest : public TransferFixture {
     };
     auto answer = std::make_shared<Answer>();
     onQueue([&] {
-      assistant_->whenDownloadDigestReady([answer](std::string text) {
+      assistant_->whenDownloadDigestReady([answer](int32_t, std::string text) {
         answer->md5 = std::move(text);
         answer->given = true;
       });
@@ -405,9 +406,11 @@ TEST_F(TransferAssistantTest, AWriteThatFailsGivesLackOfDiskSpace) {
     const std::string content = bytesOf(size, 16);
     const std::string path = "/full" + std::to_string(size) + ".bin";
     ASSERT_GT(service_->putFileAt(space_, path, content), 0);
-    // Every write to /dev/full fails as on a full disk.
+    // Every write to /dev/full fails as on a full disk. Handed over as a
+    // download's cache file is: the assistant opens only regular files.
     QVFileInfo server = planDownload(path, "/dev/full");
     Outcome out = run([&](auto done) {
+      assistant_->useDownloadFile(::open("/dev/full", O_RDWR | O_CLOEXEC));
       assistant_->initTaskAndStart(space_, server, "/dev/full", kTransferNewDownload,
                                    std::move(done));
     });
@@ -455,7 +458,7 @@ TEST_F(TransferAssistantTest, DownloadsNeedNothingOfTheClientsCompletionQueue) {
                     result->given = true;
                     return;
                   }
-                  assistant_->whenDownloadDigestReady([result](std::string md5) {
+                  assistant_->whenDownloadDigestReady([result](int32_t, std::string md5) {
                     result->md5 = std::move(md5);
                     result->given = true;
                   });
@@ -499,7 +502,7 @@ TEST_F(TransferAssistantTest, TheChunkRecordsOfADownloadAreInTheFileWhenItsDiges
     std::atomic<int64_t> inFile{-2};
     onQueue([&] {
       assistant_->whenDownloadDigestReady(
-          [&](std::string) { inFile = committedDoneChunks(server.fileID); });
+          [&](int32_t, std::string) { inFile = committedDoneChunks(server.fileID); });
     });
     ASSERT_TRUE(waitFor([&] { return inFile.load() != -2; }));
     EXPECT_EQ(inFile.load(), chunks);
