@@ -106,6 +106,21 @@ QImage drawTray(const std::string& name, int size) {
   return img;
 }
 
+// The application: the white cloud on the blue plate of the synced state.
+QImage drawApp(int size) {
+  QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter g(&img);
+  g.setRenderHint(QPainter::Antialiasing);
+  const double s = size;
+  g.setPen(Qt::NoPen);
+  g.setBrush(stateColor("tray_syncdone"));
+  g.drawRoundedRect(QRectF(0.04 * s, 0.04 * s, 0.92 * s, 0.92 * s), 0.2 * s, 0.2 * s);
+  g.setBrush(Qt::white);
+  g.drawPath(cloud(s));
+  return img;
+}
+
 QImage drawFolder(const std::string& name, int size) {
   QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
   img.fill(Qt::transparent);
@@ -165,6 +180,7 @@ QImage drawIconArt(const std::string& name, int size) {
   for (const auto& n : folderIconNames()) {
     if (n == name) return drawFolder(name, size);
   }
+  if (name == kAppIconName) return drawApp(size);
   return {};
 }
 
