@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QProcess>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "app/tests/HubWorld.h"
+#include "app/tests/InstalledTree.h"
 
 namespace vx::test {
 namespace {
@@ -22,11 +22,7 @@ TEST(InstalledIcon, EveryIconNameOfTheInstalledEntriesIsInTheHicolorTheme) {
   guiApp();
   TempDir dir;
   const std::string prefix = dir.path() + "/prefix";
-  QProcess install;
-  install.start(VX_CMAKE_COMMAND,
-                {"--install", VX_BUILD_DIR, "--prefix", QString::fromStdString(prefix)});
-  ASSERT_TRUE(install.waitForFinished(120000));
-  ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+  ASSERT_EQ(installBuildInto(prefix), "");
 
   std::set<std::string> names;
   const std::regex iconLine("^Icon=(.+)$");

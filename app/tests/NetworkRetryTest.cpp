@@ -150,26 +150,16 @@ struct ClosedPort {
 // can be reached but passes nothing on.
 struct ProxyPeer {
   ProxyPeer() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    ::listen(fd, 8);
+    ::listen(bound.fd, 8);
     loop = std::thread([this] {
-      for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0;) ::close(c);
+      for (int c; (c = ::accept(bound.fd, nullptr, nullptr)) >= 0;) ::close(c);
     });
   }
   ~ProxyPeer() {
-    ::shutdown(fd, SHUT_RDWR);  // ends the accept loop
+    ::shutdown(bound.fd, SHUT_RDWR);  // ends the accept loop
     loop.join();
-    ::close(fd);
   }
-  int fd = -1;
-  int port = 0;
+  ClosedPort bound;  // listening from the constructor on
   std::thread loop;
 };
 
@@ -211,7 +201,7 @@ TEST(NetworkRetry, AnUnreachableHandSetProxyIsNamedInTheTrayTooltip) {
 
   // The proxy answers again (the service still does not): the line goes.
   ProxyPeer proxy;
-  w.client->enableProxy(0, "127.0.0.1", proxy.port, "", "");
+  w.client->enableProxy(0, "127.0.0.1", proxy.bound.port, "", "");
   EXPECT_TRUE(w.pumpUntil([&] {
     w.clock.advance(milliseconds(500));
     return tray.toolTip() == "Brisova test\n\n连接中...";
