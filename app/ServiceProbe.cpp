@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <string>
 
+#include "app/UIScheduler.h"
 #include "foundation/base/Log.h"
+#include "foundation/base/StringFormat.h"
 
 namespace vx {
 
@@ -74,9 +76,13 @@ void ServiceProbe::reportUnreachableProxy() {
   if (!client_.isProxyEnabled()) return;
   const std::string host = client_.proxyIP();
   const int port = client_.proxyPort();
-  if (connects(host, port)) return;
+  if (connects(host, port)) {
+    logger_.setTooltipText(kTooltipError, kNetworkUnavailable);
+    return;
+  }
   VXLogError("network probe: the proxy %@:%d cannot be reached", host, port);
-  logger_.setTooltip(kTooltipWarning, kProxyUnreachableTooltip, host, port);
+  logger_.setTooltipText(kTooltipError, std::string(kNetworkUnavailable) + "\n" +
+                                            stringWithFormat(kProxyUnreachableTooltip, host, port));
 }
 
 }  // namespace vx

@@ -7,9 +7,12 @@
 //
 // When the API server cannot be reached and the user set a proxy by hand,
 // the probe tries a plain connection to that proxy; when that fails too the
-// warning line of the status tooltip names the proxy ("代理服务器无法连接：
-// host:port"), so the user sees why the client stays offline. The engine
-// clears the line when it starts again.
+// status tooltip names the proxy under the connecting line ("连接中..." and
+// "代理服务器无法连接：host:port"), so the user sees why the client stays
+// offline. The connecting line is the tooltip's error, which hides every
+// other slot, so the proxy line goes into that same slot; a later probe
+// that reaches the proxy puts the plain connecting line back, and the
+// engine's next finish clears it all.
 //
 // Threading: both calls block; call them from a background queue.
 #pragma once

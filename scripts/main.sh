@@ -53,7 +53,13 @@ app=$build/app/VexaDrive
 demo_user=demo
 demo_password=movari-demo
 
-# Files written from here on are private to the user.
+# Files this script writes (passwords, tokens, logs) are private to the
+# user; the application gets the user's own umask back, so the files and
+# folders it syncs get the modes the user's other programs give theirs. The
+# check's inner run is started under the private umask and learns the
+# user's from the outer one.
+user_umask=${VX_MAIN_USER_UMASK:-$(umask)}
+export VX_MAIN_USER_UMASK=$user_umask
 umask 077
 
 # export_service_env, wait_for_service, fetch_token_header
@@ -108,7 +114,10 @@ stop_application() {
 # signing in again, a database recovery) start a new instance that this
 # waits for too. Only then may the job stop the service and the bus.
 run_application_job() {
-  "$app" &
+  (
+    umask "$user_umask"
+    exec "$app"
+  ) &
   wait $! || true
   wait_for_application_end
 }
@@ -184,6 +193,13 @@ if [ "$session" = "1" ]; then
       if [ "$down" = "0" ] && [ -f "$sync_root/$down_name" ] &&
           [ "$(cat "$sync_root/$down_name")" = "$down_text" ]; then
         down=1; echo "The service's file arrived in the local folder."
+        local want have
+        want=$(printf '%o' $((0666 & ~8#$user_umask)))
+        have=$(stat -c %a "$sync_root/$down_name")
+        if [ "$have" != "$want" ]; then
+          echo "Check failed: the downloaded file has mode $have; the umask $user_umask gives $want." >&2
+          return 1
+        fi
       fi
       [ "$up" = "1" ] && [ "$down" = "1" ] && return 0
       kill -0 "$app_pid" 2>/dev/null || [ -n "$(job_processes "$app")" ] || break

@@ -14,6 +14,7 @@
 
 #include "app/StatusItem/DesktopOpener.h"
 #include "foundation/base/StringFormat.h"
+#include "platform/qt/WindowCloseKeys.h"
 
 namespace vx {
 
@@ -27,6 +28,7 @@ BrisovaAboutWindowController::BrisovaAboutWindowController(std::string version, 
       opener_(opener) {
   setObjectName("BrisovaAboutWindowController");
   setWindowTitle(QStringLiteral("关于 Brisova"));
+  platform::closeOnWindowKeys(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(30, 24, 30, 20);
   layout->setSpacing(10);

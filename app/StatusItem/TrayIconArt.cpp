@@ -78,15 +78,33 @@ QColor stateColor(const std::string& state) {
   return QColor(0x78, 0x7c, 0x82);
 }
 
+// A transparent square image with an antialiased painter on it.
+class Canvas {
+ public:
+  explicit Canvas(int size) : image_(size, size, QImage::Format_ARGB32_Premultiplied) {
+    image_.fill(Qt::transparent);
+    painter_.begin(&image_);
+    painter_.setRenderHint(QPainter::Antialiasing);
+  }
+  QPainter& painter() { return painter_; }
+  // Ends the painting; the finished image.
+  QImage take() {
+    painter_.end();
+    return image_;
+  }
+
+ private:
+  QImage image_;
+  QPainter painter_;
+};
+
 QImage drawTray(const std::string& name, int size) {
   const std::string suffix = "_clicked";
   const bool clicked = name.size() > suffix.size() &&
                        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
   const std::string state = clicked ? name.substr(0, name.size() - suffix.size()) : name;
-  QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  QPainter g(&img);
-  g.setRenderHint(QPainter::Antialiasing);
+  Canvas canvas(size);
+  QPainter& g = canvas.painter();
   const double s = size;
   const QColor body = stateColor(state);
   if (clicked) {
@@ -103,14 +121,25 @@ QImage drawTray(const std::string& name, int size) {
     g.drawPath(cloud(s));
     drawMark(g, state, s, Qt::white);
   }
-  return img;
+  return canvas.take();
+}
+
+// The application: the white cloud on the blue plate of the synced state.
+QImage drawApp(int size) {
+  Canvas canvas(size);
+  QPainter& g = canvas.painter();
+  const double s = size;
+  g.setPen(Qt::NoPen);
+  g.setBrush(stateColor("tray_syncdone"));
+  g.drawRoundedRect(QRectF(0.04 * s, 0.04 * s, 0.92 * s, 0.92 * s), 0.2 * s, 0.2 * s);
+  g.setBrush(Qt::white);
+  g.drawPath(cloud(s));
+  return canvas.take();
 }
 
 QImage drawFolder(const std::string& name, int size) {
-  QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  QPainter g(&img);
-  g.setRenderHint(QPainter::Antialiasing);
+  Canvas canvas(size);
+  QPainter& g = canvas.painter();
   const double s = size;
   g.setPen(Qt::NoPen);
   g.setBrush(QColor(0x5a, 0x9b, 0xe6));
@@ -142,7 +171,7 @@ QImage drawFolder(const std::string& name, int size) {
     g.drawPath(hill);
     g.drawEllipse(QPointF(c.x() + 0.12 * s, c.y() - 0.12 * s), 0.04 * s, 0.04 * s);
   }
-  return img;
+  return canvas.take();
 }
 
 }  // namespace
@@ -165,6 +194,7 @@ QImage drawIconArt(const std::string& name, int size) {
   for (const auto& n : folderIconNames()) {
     if (n == name) return drawFolder(name, size);
   }
+  if (name == kAppIconName) return drawApp(size);
   return {};
 }
 

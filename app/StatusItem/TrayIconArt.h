@@ -1,5 +1,7 @@
 // The status item's artwork, drawn rather than shipped: the tray images of
-// every state with their "_clicked" twins, and the three folder icons.
+// every state with their "_clicked" twins, the three folder icons, and the
+// application's own icon (kAppIconName, which the build writes into the
+// installed icon theme).
 //
 // writeIconArt() writes "<name>.png" files into a folder (made 0700 when
 // missing), skipping files already there, so the tray icon and the folder
@@ -17,6 +19,8 @@ namespace vx {
 std::vector<std::string> trayIconNames();
 // "folderIcon", "groupIcon", "photoIcon".
 std::vector<std::string> folderIconNames();
+// The application's icon: the name the desktop entry gives ("Icon=").
+inline constexpr const char* kAppIconName = "vexadrive";
 
 // The image of one name at `size` pixels square; a null image for an
 // unknown name.

@@ -23,6 +23,7 @@
 #include "app/StatusItem/FinderPlugin.h"
 #include "app/StatusItem/RootCopier.h"
 #include "app/tests/HubWorld.h"
+#include "app/tests/InstalledTree.h"
 #include "foundation/dispatch/SerialQueue.h"
 #include "platform/qt/SessionBus.h"
 
@@ -96,13 +97,7 @@ TEST(FileManagerActions, EachInstalledActionReachesTheRunningInstanceForItemsOfT
   guiApp();
   TempDir dir;
   const std::string prefix = dir.path() + "/prefix";
-  {
-    QProcess install;
-    install.start(VX_CMAKE_COMMAND,
-                  {"--install", VX_BUILD_DIR, "--prefix", QString::fromStdString(prefix)});
-    ASSERT_TRUE(install.waitForFinished(120000));
-    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
-  }
+  ASSERT_EQ(installBuildInto(prefix), "");
   const std::string root = dir.path() + "/VexaDrive/";
   const std::string inside = root + "Docs/a.txt";
   const std::string outside = dir.path() + "/outside.txt";

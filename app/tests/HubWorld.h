@@ -264,9 +264,11 @@ class HubWorld {
     options.exitJobsWait = std::chrono::milliseconds(3000);
     options.recoveryUploadWait = std::chrono::milliseconds(5000);
     hub = std::make_unique<UIScheduler>(
-        UISchedulerParts{*db, *client, *logger, clock, mainQueue, background, statusItem, loginUi,
-                         notifier, alerts, lifecycleOverride ? *lifecycleOverride : lifecycle,
-                         engineOverride ? *engineOverride : engine, probe},
+        UISchedulerParts{*db, *client, *logger, clock, mainQueue, background,
+                         statusItemOverride ? *statusItemOverride : statusItem, loginUi, notifier,
+                         alerts, lifecycleOverride ? *lifecycleOverride : lifecycle,
+                         engineOverride ? *engineOverride : engine,
+                         probeOverride ? *probeOverride : probe},
         std::move(hooks), std::move(options));
   }
 
@@ -346,6 +348,7 @@ class HubWorld {
   std::unique_ptr<QVLogger> logger;
   Lines lines;
   RecordingStatusItem statusItem{lines};
+  StatusItemControl* statusItemOverride = nullptr;  // set, then makeHub()
   RecordingLoginUi loginUi;
   platform::RecordingDesktopNotifier notifier;
   ScriptedAlerts alerts;
@@ -355,6 +358,7 @@ class HubWorld {
   RecordingEngine engine{lines};
   EngineControl* engineOverride = nullptr;  // set, then makeHub()
   ScriptedProbe probe{clock};
+  NetworkProbe* probeOverride = nullptr;  // set, then makeHub()
   std::unique_ptr<UIScheduler> hub;
   std::function<void(int32_t)> rootMissEnded;
   std::string storedAccess;

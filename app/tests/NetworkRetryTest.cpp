@@ -5,8 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "app/ServiceProbe.h"
+#include "app/StatusItem/StatusItemController.h"
+#include "app/StatusItemWiring.h"
 #include "app/tests/HubWorld.h"
+#include "platform/qt/RecordingTrayIcon.h"
 
 namespace vx::test {
 namespace {
@@ -141,6 +146,23 @@ struct ClosedPort {
   int port = 0;
 };
 
+// A loopback port that takes connections and hangs up at once: a proxy that
+// can be reached but passes nothing on.
+struct ProxyPeer {
+  ProxyPeer() {
+    ::listen(bound.fd, 8);
+    loop = std::thread([this] {
+      for (int c; (c = ::accept(bound.fd, nullptr, nullptr)) >= 0;) ::close(c);
+    });
+  }
+  ~ProxyPeer() {
+    ::shutdown(bound.fd, SHUT_RDWR);  // ends the accept loop
+    loop.join();
+  }
+  ClosedPort bound;  // listening from the constructor on
+  std::thread loop;
+};
+
 TEST(NetworkRetry, TheRealProbeAsksThePushServerAsTheSignedInUser) {
   HubWorld w;
   signIn(w);
@@ -151,15 +173,44 @@ TEST(NetworkRetry, TheRealProbeAsksThePushServerAsTheSignedInUser) {
   EXPECT_FALSE(w.logger->waringTooltip().has_value());
 }
 
-TEST(NetworkRetry, AHandSetProxyThatCannotBeReachedIsNamedInTheTooltip) {
+// The user reads the tooltip of the tray icon: while the network is lost it
+// says "连接中..." as the tooltip's error, and an unreachable proxy the user
+// set by hand must show there too, not only in the log.
+TEST(NetworkRetry, AnUnreachableHandSetProxyIsNamedInTheTrayTooltip) {
   HubWorld w;
   signIn(w);
+  platform::RecordingTrayIcon tray;
+  StatusItemController item(tray, *w.logger, w.mainQueue);
+  StatusItemAdapter shown(item);
+  ServiceProbe probe(*w.client, *w.logger);
+  w.statusItemOverride = &shown;
+  w.probeOverride = &probe;
+  w.makeHub();
+  w.logger->startWith(&item.statusItemView());
   ClosedPort closed;
   w.client->enableProxy(0, "127.0.0.1", closed.port, "", "");
-  ServiceProbe probe(*w.client, *w.logger);
-  EXPECT_NE(probe.apiServerStatus(), 0);
-  EXPECT_EQ(w.logger->waringTooltip().value_or(""),
-            "代理服务器无法连接：127.0.0.1:" + std::to_string(closed.port));
+
+  w.hub->networkNotAvailable();
+  const std::string expected =
+      "Brisova test\n\n连接中...\n代理服务器无法连接：127.0.0.1:" + std::to_string(closed.port);
+  EXPECT_TRUE(w.pumpUntil([&] {
+    w.clock.advance(milliseconds(500));  // the tooltip's refresh
+    return tray.toolTip() == expected;
+  })) << tray.toolTip();
+  EXPECT_EQ(tray.iconName(), "tray_connecting");
+
+  // The proxy answers again (the service still does not): the line goes.
+  ProxyPeer proxy;
+  w.client->enableProxy(0, "127.0.0.1", proxy.bound.port, "", "");
+  EXPECT_TRUE(w.pumpUntil([&] {
+    w.clock.advance(milliseconds(500));
+    return tray.toolTip() == "Brisova test\n\n连接中...";
+  })) << tray.toolTip();
+
+  w.hub->close();
+  w.drain();
+  w.hub.reset();
+  w.logger->startWith(nullptr);
 }
 
 TEST(NetworkRetry, HttpsSwitchIsStored) {

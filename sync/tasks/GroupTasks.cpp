@@ -61,6 +61,18 @@ std::string groupFolder(SyncContext& ctx, const std::string& name) {
   return ctx.sources.rootPath() + kLocalGroupRootDir + "/" + name + "/";
 }
 
+// Shows the team-space picture on a space's folder. The icon is desktop
+// metadata kept by path, so a folder the engine or the user renamed has
+// lost it and gets it again here. Only a folder reached from the root
+// without following a link gets it; a failure is no reason to fail the task.
+void showTeamSpaceIcon(SyncContext& ctx, const std::string& folder) {
+  if (ctx.sources.folderIconImage().empty() || folder.empty()) return;
+  localfs::ItemStat st;
+  if (localfs::statItem(ctx.sources.rootPath(), folder, st) != 0 || !st.isDir) return;
+  (void)platform::setFolderCustomIcon(folder, ctx.sources.folderIconImage(),
+                                      ctx.sources.gioProgram());
+}
+
 void progress(SyncContext& ctx, const std::string& text) {
   VXLogInfo("%@", text);
   ctx.logger.setTooltipText(kTooltipProgress, text);
@@ -96,12 +108,7 @@ int32_t DownAddGroupTask::join() {
   if (!writeAtomically(root, folder + kGroupMarkerFileName, marker.data(), marker.size())) {
     return kQVFileAccessErr;
   }
-  if (!ctx_.sources.folderIconImage().empty()) {
-    // The icon is shown from the desktop's metadata; its failure is no
-    // reason to fail the join.
-    (void)platform::setFolderCustomIcon(folder, ctx_.sources.folderIconImage(),
-                                        ctx_.sources.gioProgram());
-  }
+  showTeamSpaceIcon(ctx_, folder);
   ctx_.sources.addSyncSource(groupInfo_.groupID, groupInfo_.groupName, kGroupSourceUserType);
   ctx_.hub.showDesktopNotify(kQVJoinGroupTitleString, "",
                              stringWithFormat(kQVJoinGroupBodyString, groupInfo_.groupName),
@@ -145,6 +152,7 @@ void DownRenameGroupTask::processTask(TaskCompletion done) {
     done(kQVNeedBreakDown);
     return;
   }
+  showTeamSpaceIcon(ctx_, newPath);
   int32_t r = ctx_.sources.renameSyncSource(curGroupInfo_.groupID, theNewGroupInfo_.groupName, 1);
   ctx_.hub.showDesktopNotify(kQVRenameGroupTitleString, "",
                              stringWithFormat(kQVRenameGroupBodyString, curGroupInfo_.groupName,
@@ -197,6 +205,8 @@ void UpRenameGroupTask::processTask(TaskCompletion done) {
   int32_t r = ctx_.client.renameGroupSync(groupInfo_.groupID, theNewGroupName_);
   if (r == kQVSuccess) {
     ctx_.sources.renameSyncSource(groupInfo_.groupID, theNewGroupName_, 0);
+    // A rename outside the file manager (mv) leaves the metadata behind.
+    showTeamSpaceIcon(ctx_, groupFolder(ctx_, theNewGroupName_));
     ctx_.hub.showDesktopNotify(
         kQVRenameGroupTitleString, "",
         stringWithFormat(kQVRenameGroupBodyString, groupInfo_.groupName, theNewGroupName_),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -354,6 +355,11 @@ TEST_F(StatusMenuTest, AboutIsOneWindowWithItsTexts) {
   const QString html = first->mainTextView()->toHtml();
   EXPECT_TRUE(
       html.contains(QString::fromStdString(service_->baseURL() + "/support/agreement.htm")));
+  // Ctrl+W closes it, as Escape does, also where no title bar offers a close.
+  first->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([first] { return QApplication::activeWindow() == first; }));
+  QTest::keyClick(first, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_FALSE(first->isVisible());
 }
 
 // On a desktop with a window manager, the quota submenu opened beside the

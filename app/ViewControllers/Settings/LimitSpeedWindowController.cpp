@@ -15,6 +15,7 @@
 #include "app/ViewControllers/Settings/NumberText.h"
 #include "app/ViewControllers/Settings/SheetButtons.h"
 #include "app/ViewControllers/Settings/Stepper.h"
+#include "platform/qt/WindowCloseKeys.h"
 
 namespace vx {
 namespace {
@@ -60,6 +61,7 @@ LimitSpeedWindowController::LimitSpeedWindowController(UserSettingInfo& userSett
     : QDialog(parent), userSetting_(userSetting) {
   setObjectName("LimitSpeedWindowController");
   setWindowTitle(QStringLiteral("带宽设置"));
+  platform::closeOnWindowKeys(this);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(makeGroup(this, QStringLiteral("下载速度"), downloadSpeedMatrix,
                               {"不限制", "限制为："}, 1, downloadSpeedTextField,

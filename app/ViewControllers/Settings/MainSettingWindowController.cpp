@@ -27,6 +27,7 @@
 #include "foundation/base/DesktopUtils.h"
 #include "foundation/base/Log.h"
 #include "foundation/store/DBAccessor.h"
+#include "platform/qt/WindowCloseKeys.h"
 
 namespace vx {
 namespace {
@@ -64,6 +65,7 @@ MainSettingWindowController::MainSettingWindowController(GlobalSettingInfo globa
       deps_(std::move(deps)) {
   setObjectName("MainSettingWindowController");
   setWindowTitle(QStringLiteral("偏好设置"));
+  platform::closeOnWindowKeys(this);
   if (!deps_.chooseFolder) {
     deps_.chooseFolder = [this](const std::string& start) -> std::optional<std::string> {
       QString dir = QFileDialog::getExistingDirectory(

@@ -13,6 +13,7 @@
 
 #include "app/ViewControllers/Settings/ProxyFieldCheck.h"
 #include "app/ViewControllers/Settings/SheetButtons.h"
+#include "platform/qt/WindowCloseKeys.h"
 
 namespace vx {
 
@@ -20,6 +21,7 @@ ProxyWindowController::ProxyWindowController(UserSettingInfo& userSetting, QWidg
     : QDialog(parent), userSetting_(userSetting) {
   setObjectName("ProxyWindowController");
   setWindowTitle(QStringLiteral("代理设置"));
+  platform::closeOnWindowKeys(this);
   auto* layout = new QVBoxLayout(this);
 
   proxyMainTypeMatrix = new QButtonGroup(this);

@@ -38,6 +38,14 @@ void ShortcutRecorder::stopRecording() {
   setText(textForCombo(keyCode_, flags_));
 }
 
+bool ShortcutRecorder::event(QEvent* event) {
+  if (recording_ && event->type() == QEvent::ShortcutOverride) {
+    event->accept();
+    return true;
+  }
+  return QPushButton::event(event);
+}
+
 void ShortcutRecorder::keyPressEvent(QKeyEvent* event) {
   if (!recording_) {
     QPushButton::keyPressEvent(event);

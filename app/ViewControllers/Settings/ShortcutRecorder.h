@@ -30,6 +30,9 @@ class ShortcutRecorder : public QPushButton {
   static QString textForCombo(int32_t keyCode, int32_t flags);
 
  protected:
+  // While recording every key is the recorder's, also those the window
+  // binds (Escape and Ctrl+W close it).
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 

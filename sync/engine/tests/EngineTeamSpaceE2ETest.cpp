@@ -86,8 +86,9 @@ TEST_F(TeamSpaces, RenamedBothWaysThenLeft) {
 }
 
 // The joined space's folder shows the team-space picture through the
-// desktop's metadata (a stand-in `gio` records its calls), and leaving the
-// space gives the folder its usual icon back.
+// desktop's metadata (a stand-in `gio` records its calls); the metadata is
+// kept by path, so a renamed folder is given it again, whichever side
+// renamed it; leaving the space gives the folder its usual icon back.
 TEST_F(TeamSpaces, AJoinedSpaceShowsItsIconUntilLeft) {
   const std::string gio = base_ + "/gio";
   writeFile(gio, "#!/bin/sh\nprintf '%s|' \"$@\" >> \"$0.calls\"\necho >> \"$0.calls\"\n");
@@ -100,14 +101,26 @@ TEST_F(TeamSpaces, AJoinedSpaceShowsItsIconUntilLeft) {
   ASSERT_TRUE(stepUntil([&] { return fs::exists(dirOf("Design") + "brief.txt"); }));
   ASSERT_TRUE(settle());
   expectJoined("Design");
-  EXPECT_EQ(readFile(gio + ".calls"),
-            "set|-t|string|" + dirOf("Design") + "|metadata::custom-icon|file://" + image + "|\n");
+  const auto shown = [&](const std::string& name) {
+    return "set|-t|string|" + dirOf(name) + "|metadata::custom-icon|file://" + image + "|\n";
+  };
+  EXPECT_EQ(readFile(gio + ".calls"), shown("Design"));
+
+  ASSERT_TRUE(service_->renameGroup(team_, "Design 2"));
+  ASSERT_TRUE(stepUntil([&] { return fs::exists(dirOf("Design 2")); }, 100));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(readFile(gio + ".calls"), shown("Design") + shown("Design 2"));
+
+  fs::rename(dirOf("Design 2"), dirOf("Design 3"));
+  ASSERT_TRUE(stepUntil([&] { return serviceName() == "Design 3"; }, 100));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(readFile(gio + ".calls"), shown("Design") + shown("Design 2") + shown("Design 3"));
 
   ASSERT_TRUE(service_->removeGroupMember(team_, uid_));
-  ASSERT_TRUE(stepUntil([&] { return !fs::exists(dirOf("Design") + ".movari"); }, 60));
-  EXPECT_EQ(readFile(gio + ".calls"),
-            "set|-t|string|" + dirOf("Design") + "|metadata::custom-icon|file://" + image +
-                "|\nset|-t|unset|" + dirOf("Design") + "|metadata::custom-icon|\n");
+  ASSERT_TRUE(stepUntil([&] { return !fs::exists(dirOf("Design 3") + ".movari"); }, 100));
+  EXPECT_EQ(readFile(gio + ".calls"), shown("Design") + shown("Design 2") + shown("Design 3") +
+                                          "set|-t|unset|" + dirOf("Design 3") +
+                                          "|metadata::custom-icon|\n");
 }
 
 TEST_F(TeamSpaces, ExcludedThenIncludedAgain) {

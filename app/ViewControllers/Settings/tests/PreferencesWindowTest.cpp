@@ -1,11 +1,13 @@
 // The preferences window on a real store: panes, switches and their side
 // effects, log out, Mail integration and the hot-key recorder.
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QTest>
 #include <QToolBar>
 #include <filesystem>
+#include <utility>
 
 #include "app/ViewControllers/Settings/SettingsTexts.h"
 #include "app/ViewControllers/Settings/ShortcutRecorder.h"
@@ -197,6 +199,51 @@ TEST_F(PreferencesWindowTest, RecordedHotKeyIsStoredAndRegistered) {
   QTest::keyClick(w.shortcutRecorder, Qt::Key_Escape);
   EXPECT_EQ(w.shortcutRecorder->keyCode(), 0x28);
   EXPECT_EQ(registry_.registered.size(), 1u);
+}
+
+// Without a window manager there is no title bar to close a window with:
+// Escape and Ctrl+W close the window and end a sheet as its Cancel does,
+// while the hot-key recorder keeps the keys it records.
+TEST_F(PreferencesWindowTest, EscapeAndCtrlWCloseTheWindowAndItsSheets) {
+  auto& w = openWindow();
+  // The window that takes the keys: a sheet's window counts as active
+  // while its parent is, so wait for the application's own answer.
+  const auto front = [](QWidget* window) {
+    window->show();
+    window->activateWindow();
+    return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; });
+  };
+  const std::pair<Qt::Key, Qt::KeyboardModifiers> closeKeys[] = {{Qt::Key_Escape, Qt::NoModifier},
+                                                                 {Qt::Key_W, Qt::ControlModifier}};
+  for (const auto& [key, modifiers] : closeKeys) {
+    ASSERT_TRUE(front(&w));
+    QTest::keyClick(&w, key, modifiers);
+    EXPECT_FALSE(w.isVisible()) << key;
+
+    ASSERT_TRUE(front(&w));
+    w.advanceToolbarItem->trigger();
+    w.limitBandwidthButton->click();
+    LimitSpeedWindowController* sheet = w.limitSpeedWC();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(front(sheet));
+    QTest::keyClick(sheet, key, modifiers);
+    EXPECT_FALSE(sheet->isVisible()) << key;
+    EXPECT_EQ(sheet->result(), 0) << key;
+    EXPECT_TRUE(w.isVisible()) << "the sheet alone ends";
+  }
+
+  ASSERT_TRUE(front(&w));
+  w.shortcutRecorder->click();
+  ASSERT_TRUE(w.shortcutRecorder->isRecording());
+  QTest::keyClick(w.shortcutRecorder, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(w.shortcutRecorder->text(), QStringLiteral("Ctrl+W"));
+  w.shortcutRecorder->click();
+  QTest::keyClick(w.shortcutRecorder, Qt::Key_Escape);
+  EXPECT_TRUE(w.isVisible()) << "Escape ends the recording first";
+  EXPECT_FALSE(w.shortcutRecorder->isRecording());
+  QTest::keyClick(w.shortcutRecorder, Qt::Key_Escape);
+  EXPECT_FALSE(w.isVisible());
 }
 
 TEST_F(PreferencesWindowTest, RefusedHotKeyKeepsTheOneInUseAndSaysSo) {
