@@ -24,6 +24,15 @@ namespace {
 // Refused items named in a command's outcome; the rest are counted.
 constexpr size_t kRefusalsNamed = 5;
 
+// The page type of each web command.
+const std::map<std::string, std::string>& pageTypes() {
+  static const std::map<std::string, std::string> types{{"share", "share"},
+                                                        {"showHistory", "history_version"},
+                                                        {"deliver", "deliver"},
+                                                        {"lookOnWeb", "lookOnWeb"}};
+  return types;
+}
+
 std::vector<std::string> splitPath(const std::string& text) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -140,16 +149,7 @@ std::optional<std::string> FinderPlugin::pageAddress(const std::string& pageType
 
 void FinderPlugin::openPages(const std::string& type, const std::vector<std::string>& paths,
                              const CommandDone& done) {
-  static const std::map<std::string, std::string> pageTypes{{"share", "share"},
-                                                            {"showHistory", "history_version"},
-                                                            {"deliver", "deliver"},
-                                                            {"lookOnWeb", "lookOnWeb"}};
-  const auto page = pageTypes.find(type);
-  if (page == pageTypes.end()) {
-    VXLogInfo("%@", kInvalidFinderCommand);
-    done(kQVInvalidArgument, kInvalidFinderCommand);
-    return;
-  }
+  const auto page = pageTypes().find(type);
   // The first few refusals are named, the others counted.
   std::string refused;
   size_t named = 0;
@@ -204,6 +204,12 @@ void FinderPlugin::runCommand(const std::string& type, const std::vector<std::st
     }
     if (done) done(result, message);
   };
+  if (type != "copyToRootDir" && type != "openFolder" && pageTypes().count(type) == 0) {
+    // Only logged: no file-manager action sends an unknown command.
+    VXLogInfo("%@", kInvalidFinderCommand);
+    if (done) done(kQVInvalidArgument, kInvalidFinderCommand);
+    return;
+  }
   const std::string root = deps_.syncRoot ? deps_.syncRoot() : std::string();
   if (type == "copyToRootDir") {
     if (deps_.copier == nullptr || root.empty()) {
