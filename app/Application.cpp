@@ -370,7 +370,10 @@ struct Application::Parts {
   FinderPlugin finderPlugin{FinderPlugin::Deps{
       WebLinks(client.config().webURL),
       [this](std::string& code) { return client.getAuthCode(code); }, opener, background,
-      [this] { return engineRoot(); }, FinderPlugin::groupLookupFrom(db), &copier}};
+      [this] { return engineRoot(); }, FinderPlugin::groupLookupFrom(db), &copier,
+      [this](const std::string& title, const std::string& text) {
+        notifications.showActionOutcome(title, text);
+      }}};
   std::unique_ptr<StatusMenu> statusMenu;
   std::unique_ptr<AppDelegate> delegate;
 };

@@ -3,7 +3,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QStringList>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -24,35 +26,39 @@ void usage() {
                "       VexaDrive --command copyToRootDir PATH...\n");
 }
 
-QString absolute(const std::string& path) {
+// The absolute path, as bytes: nothing is decoded, so a name that is not
+// UTF-8 still names its own file.
+QByteArray absolute(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path full = std::filesystem::absolute(path, ec);
-  return QString::fromStdString(ec ? path : full.lexically_normal().string());
+  const std::string text = ec ? path : full.lexically_normal().string();
+  return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The integer reply of a call, or nullopt with a message printed.
-std::optional<int> call(QDBusConnection& bus, const char* method, const QVariantList& args) {
+// The call's status (0 success), its message printed; nullopt when
+// VexaDrive did not answer. A copy is answered once it has ended, so it
+// waits without a time limit.
+std::optional<int> call(QDBusConnection& bus, const char* method, const QVariantList& args,
+                        int timeoutMs) {
   QDBusMessage message = QDBusMessage::createMethodCall(
       platform::kAppBusName, FinderPlugin::kObjectPath, FinderPlugin::kInterface, method);
   message.setArguments(args);
-  const QDBusMessage reply = bus.call(message, QDBus::Block, kTimeoutMs);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+  const QDBusMessage reply = bus.call(message, QDBus::Block, timeoutMs);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
     std::fprintf(stderr, "VexaDrive did not answer: %s\n",
                  reply.errorMessage().toLocal8Bit().constData());
     return std::nullopt;
   }
-  return reply.arguments().first().toInt();
-}
-
-void explain(int code, const QString& path) {
-  const QByteArray p = path.toLocal8Bit();
-  if (code == kQVInvalidArgument) {
-    std::fprintf(stderr, "refused: %s is not an item of the VexaDrive folder\n", p.constData());
-  } else if (code == kQVNoCurrentUser) {
-    std::fprintf(stderr, "refused: nobody is signed in to VexaDrive\n");
-  } else {
-    std::fprintf(stderr, "VexaDrive could not do it for %s (code %d)\n", p.constData(), code);
+  const int code = reply.arguments().at(0).toInt();
+  const QString text = reply.arguments().at(1).toString();
+  if (code == kQVNoPrivilege) {
+    std::fprintf(stderr, "refused: VexaDrive runs for another user\n");
+  } else if (!text.isEmpty()) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  } else if (code != kQVSuccess) {
+    std::fprintf(stderr, "VexaDrive could not do it (code %d)\n", code);
   }
+  return code;
 }
 
 }  // namespace
@@ -86,31 +92,16 @@ int runFileManagerCommand(const std::vector<std::string>& arguments) {
     return 3;
   }
 
-  if (name == "openFolder") {
-    const auto code = call(bus, "finderPlugin", {QString::fromStdString(name), QString()});
-    if (!code) return 3;
-    if (*code != kQVSuccess) explain(*code, {});
-    return *code == kQVSuccess ? 0 : 1;
-  }
-  if (name == "copyToRootDir") {
-    QStringList list;
-    for (const auto& p : paths) list << absolute(p);
-    const auto code = call(bus, "copyFilesOrFoldersToRootDir", {list});
-    if (!code) return 3;
-    if (*code != kQVSuccess) explain(*code, list.join(", "));
-    return *code == kQVSuccess ? 0 : 1;
-  }
-  int status = 0;
-  for (const auto& p : paths) {
-    const QString path = absolute(p);
-    const auto code = call(bus, "finderPlugin", {QString::fromStdString(name), path});
-    if (!code) return 3;
-    if (*code != kQVSuccess) {
-      explain(*code, path);
-      status = 1;
-    }
-  }
-  return status;
+  qDBusRegisterMetaType<QByteArrayList>();
+  QByteArrayList list;
+  for (const auto& p : paths) list << absolute(p);
+  const bool copy = name == "copyToRootDir";
+  const auto code =
+      copy ? call(bus, "copyFilesOrFoldersToRootDir", {QVariant::fromValue(list)}, INT_MAX)
+           : call(bus, "finderPlugin", {QString::fromStdString(name), QVariant::fromValue(list)},
+                  kTimeoutMs);
+  if (!code) return 3;
+  return *code == kQVSuccess ? 0 : 1;
 }
 
 }  // namespace vx

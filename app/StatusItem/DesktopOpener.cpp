@@ -9,9 +9,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
@@ -100,14 +102,74 @@ std::string QtDesktopOpener::forwardPage(const std::string& url) {
          "\">VexaDrive</a></body></html>\n";
 }
 
+void QtDesktopOpener::openDirectly(const std::string& url) {
+  if (!QProcess::startDetached("xdg-open", {QString::fromStdString(url)})) {
+    VXLogError("xdg-open could not be started");
+  }
+}
+
+bool QtDesktopOpener::isPrivateFolder(const std::string& folder) {
+  const std::string parent = std::filesystem::path(folder).parent_path().string();
+  std::error_code ec;
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool QtDesktopOpener::defaultBrowserIsSandboxed() {
+  QProcess query;
+  query.start("xdg-mime", {"query", "default", "x-scheme-handler/https"});
+  if (!query.waitForFinished(5000) || query.exitStatus() != QProcess::NormalExit) {
+    query.kill();
+    query.waitForFinished(1000);
+    return false;
+  }
+  const QString id = QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+  if (id.isEmpty() || id.contains('/')) return false;
+  const QString file = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, id);
+  if (file.isEmpty()) return false;
+  // Where snapd and flatpak put the desktop files of what they install.
+  if (file.contains("/snapd/desktop/") || file.contains("/flatpak/exports/")) return true;
+  QFile entry(file);
+  if (!entry.open(QIODevice::ReadOnly)) return false;
+  bool inEntry = false;
+  while (!entry.atEnd()) {
+    const QString line = QString::fromUtf8(entry.readLine()).trimmed();
+    if (line.startsWith('[')) {
+      inEntry = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!inEntry || !line.startsWith("Exec=")) continue;
+    // The program run: the first word after "env" and its VAR=value words.
+    const QStringList words = line.mid(5).split(' ', Qt::SkipEmptyParts);
+    qsizetype i = 0;
+    if (i < words.size() && (words[i] == "env" || words[i].endsWith("/env"))) {
+      ++i;
+      while (i < words.size() && words[i].contains('=') && !words[i].startsWith('/')) ++i;
+    }
+    if (i >= words.size()) return false;
+    const QString program = words[i];
+    const QString base = program.section('/', -1);
+    return base == "snap" || base == "flatpak" || program.startsWith("/snap/");
+  }
+  return false;
+}
+
 void QtDesktopOpener::handOff(const std::string& folder, std::chrono::milliseconds keep,
                               std::shared_ptr<std::mutex> pagesMutex,
                               std::weak_ptr<std::vector<std::string>> pages,
                               const std::string& url) {
   const std::string& folder_ = folder;
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
-  ::chmod(folder_.c_str(), 0700);
+  if (!isPrivateFolder(folder_)) {
+    // Another user could read the page there, or put one of theirs in its
+    // place: the address goes to the opener itself.
+    VXLogError("the page hand-off folder %@ is not private to this user; opening directly",
+               folder_);
+    openDirectly(url);
+    return;
+  }
   std::string name = folder_ + "/open-XXXXXX.html";
   // mkstemps creates the file 0600 under a name nobody can guess.
   const int fd = ::mkstemps(name.data(), 5);
@@ -147,6 +209,11 @@ bool QtDesktopOpener::openURL(const std::string& url) {
   if (!WebLinks::isOpenableWebAddress(url)) {
     VXLogInfo("refused to open a non-web address");
     return false;
+  }
+  if (carriesSignInCode(url) && defaultBrowserIsSandboxed()) {
+    // A sandboxed browser cannot read the runtime folder.
+    onGuiThread([url] { openDirectly(url); });
+    return true;
   }
   if (carriesSignInCode(url)) {
     // The opener may be gone when the main thread gets to it: the hand-off

@@ -45,12 +45,16 @@ class RecordingDesktopOpener : public DesktopOpener {
 // that holds them. Needs a QGuiApplication.
 //
 // A page address that carries a one-time sign-in code (query item "code")
-// never goes onto a command line, where every local user could read it in
-// /proc: it is written into a small forwarding page (mode 0600, in a 0700
-// folder under $XDG_RUNTIME_DIR, else under ~/.movari) and the desktop's
-// opener `xdg-open` is given that file's address instead. The page is
-// removed `keepForwardPage` later (the browser has read it by then), and
-// at the latest when the opener is destroyed.
+// is kept off command lines, where every local user could read it in
+// /proc, where that can be done: it is written into a small forwarding
+// page (mode 0600, in a 0700 folder under $XDG_RUNTIME_DIR, else under
+// ~/.movari) and the desktop's opener `xdg-open` is given that file's
+// address instead. The page is removed `keepForwardPage` later (the
+// browser has read it by then), and at the latest when the opener is
+// destroyed. The folder is made 0700 when missing and used only when it is
+// a folder of this user that nobody else may enter; otherwise, and when the
+// default browser runs sandboxed (a snap or a flatpak, which cannot read
+// that folder), the address itself goes to `xdg-open`.
 class QtDesktopOpener : public DesktopOpener {
  public:
   // `handOffFolder` empty: the default folder described above.
@@ -68,8 +72,18 @@ class QtDesktopOpener : public DesktopOpener {
   static bool carriesSignInCode(const std::string& url);
   // The forwarding page's HTML for `url` (HTML-escaped).
   static std::string forwardPage(const std::string& url);
+  // True when `folder` is a folder (not a link) owned by this user with no
+  // access for anyone else; made with mode 0700 when missing. Never
+  // changes the mode of a folder that exists.
+  static bool isPrivateFolder(const std::string& folder);
+  // True when the desktop's default web browser (xdg-mime's handler of
+  // https, looked up among the desktop files) runs in a snap or flatpak
+  // sandbox. Blocks for the look-up.
+  static bool defaultBrowserIsSandboxed();
 
  private:
+  // `url` handed to xdg-open as it is.
+  static void openDirectly(const std::string& url);
   static void handOff(const std::string& folder, std::chrono::milliseconds keep,
                       std::shared_ptr<std::mutex> pagesMutex,
                       std::weak_ptr<std::vector<std::string>> pages, const std::string& url);

@@ -1,21 +1,30 @@
 // The file-manager side of the application on the session bus.
 //
 // File-manager actions (the installed desktop actions, a Nautilus script or
-// a Dolphin service menu that runs the program) reach the running
+// a Dolphin service menu that runs `VexaDrive --command`) reach the running
 // application through the object kObjectPath, interface kInterface:
 //   askRootPath() -> s                the root folder ("" before setRootPath)
-//   finderPlugin(s type, s path) -> i a command on an item of the root:
-//                                     "openFolder", "share", "showHistory",
-//                                     "deliver" or "lookOnWeb"
-//   copyFilesOrFoldersToRootDir(as) -> i  copy items into the root (RootCopier)
+//   finderPlugin(s type, aay paths) -> (i status, s message)
+//                                     a command on items of the root:
+//                                     "openFolder" (no paths needed),
+//                                     "share", "showHistory", "deliver" or
+//                                     "lookOnWeb"
+//   copyFilesOrFoldersToRootDir(aay paths) -> (i status, s message)
+//                                     copy items into the root (RootCopier);
+//                                     answered once the copies have ended
 //   broadcastPluginStarted()          an extension announces itself (kept
 //                                     for the protocol; changes nothing)
 // and the signals answerRootPath(s) (at every setRootPath), broadcastAppStarted()
 // (start) and askUninstallFinderPlugin() (stop).
 //
-// Commands act only on paths inside the root folder; every path segment is
-// percent-encoded into the web address, so no file name can change its
-// query. A call from a connection of another user is refused (a shared
+// Paths travel as bytes, so a name in any encoding reaches the file it
+// names. Commands act only on paths inside the root folder; every path
+// segment is percent-encoded into the web address, so no file name can
+// change its query, and a name that is not UTF-8 (it has no address on the
+// service) is refused. One command opens at most kMaxPagesPerCommand pages.
+// Whatever a command refused is shown to the user once per command through
+// Deps::outcome (the caller may run without a terminal) and answered in the
+// message. A call from a connection of another user is refused (a shared
 // bus). The web page is built and opened on the background queue (the
 // sign-in code request blocks). Loading code into a running file manager is
 // not possible here: start() logs the injection failure with kQVUnsupported.
@@ -24,14 +33,17 @@
 // there. Ownership: the opener, the queue and the copier must outlive it.
 #pragma once
 
+#include <QByteArrayList>
 #include <QDBusContext>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/StatusItem/DesktopOpener.h"
 #include "app/StatusItem/RootCopier.h"
@@ -48,6 +60,13 @@ class DBAccessor;
 inline constexpr const char* kInjectSuccess = "Finder注入成功";
 inline constexpr const char* kInjectError = "Finder注入失败：错误码:%ld";
 inline constexpr const char* kInvalidFinderCommand = "Finder Helper:未知命令";
+// What a command refused, shown to the user.
+inline constexpr const char* kCommandRefusedTitle = "无法完成操作";
+inline constexpr const char* kCommandNotSignedIn = "尚未登录Brisova";
+inline constexpr const char* kCommandOutsideRoot = "：不在Brisova目录中";
+inline constexpr const char* kCommandNameNotUtf8 = "：名称不是UTF-8编码，无法在网页上打开";
+inline constexpr const char* kCommandPageCapFormat = "一次最多打开%zu个网页，其余%zu个项目没有打开";
+inline constexpr const char* kCommandMoreRefusedFormat = "另有%zu个项目被拒绝";
 
 class FinderPlugin : public QObject, protected QDBusContext {
   Q_OBJECT
@@ -63,6 +82,14 @@ class FinderPlugin : public QObject, protected QDBusContext {
   using GroupIdFn = std::function<std::optional<int64_t>(const std::string& name)>;
   // The root folder of the signed-in user (ending with "/"), "" when none.
   using SyncRootFn = std::function<std::string()>;
+  // outcome(title, text): shown to the user (a notification, or a window).
+  using OutcomeFn = std::function<void(const std::string& title, const std::string& text)>;
+  // The end of a command: kQVSuccess when every item was accepted (and,
+  // for a copy, copied); `message` is what the user was shown ("" when a
+  // page command refused nothing).
+  using CommandDone = std::function<void(QVResult result, const std::string& message)>;
+
+  static constexpr size_t kMaxPagesPerCommand = 5;
 
   struct Deps {
     WebLinks links;
@@ -72,6 +99,7 @@ class FinderPlugin : public QObject, protected QDBusContext {
     SyncRootFn syncRoot;
     GroupIdFn groupIdFromName;
     RootCopier* copier = nullptr;  // copyFilesOrFoldersToRootDir refused when null
+    OutcomeFn outcome = {};        // refusals shown nowhere when empty
   };
 
   explicit FinderPlugin(Deps deps, QObject* parent = nullptr);
@@ -91,14 +119,19 @@ class FinderPlugin : public QObject, protected QDBusContext {
   // nullopt when the path lies outside the root folder.
   std::optional<std::string> pageAddress(const std::string& pageType, const std::string& path);
 
-  // Runs one command; kQVSuccess when it was started, kQVInvalidArgument for
-  // an unknown command or a path outside the root.
+  // Runs one command on `paths` ("copyToRootDir" copies them). `done` runs
+  // once: at once for the page commands (the pages open later), once the
+  // copies end for a copy (on the background queue). Results: kQVSuccess,
+  // kQVNoCurrentUser without a root, kQVInvalidArgument when an item was
+  // refused, or the first failed copy's code.
+  void runCommand(const std::string& type, const std::vector<std::string>& paths, CommandDone done);
+  // One page command on one item, its result.
   QVResult responsePluginCommand(const std::string& type, const std::string& path);
 
  public Q_SLOTS:
   Q_SCRIPTABLE QString askRootPath();
-  Q_SCRIPTABLE int finderPlugin(const QString& type, const QString& path);
-  Q_SCRIPTABLE int copyFilesOrFoldersToRootDir(const QStringList& paths);
+  Q_SCRIPTABLE int finderPlugin(const QString& type, const QByteArrayList& paths, QString& message);
+  Q_SCRIPTABLE int copyFilesOrFoldersToRootDir(const QByteArrayList& paths, QString& message);
   Q_SCRIPTABLE void broadcastPluginStarted();
 
  Q_SIGNALS:
@@ -110,6 +143,10 @@ class FinderPlugin : public QObject, protected QDBusContext {
   // False for a bus call from another user's connection.
   bool callerAllowed() const;
   bool isInsideRoot(const std::string& path) const;
+  // Runs the command for a bus call and answers the call when it is done.
+  int answerOnBus(const std::string& type, const QByteArrayList& paths, QString& message);
+  void openPages(const std::string& type, const std::vector<std::string>& paths,
+                 const CommandDone& done);
 
   Deps deps_;
   std::string rootPath_;

@@ -1,19 +1,24 @@
 // Copies files and folders that the user hands to the application (the
 // "copy into VexaDrive" file-manager action, or the session-bus method) into
 // the top level of the root folder, one item after the other on a background
-// queue, with one desktop notification per item.
+// queue, with one desktop notification for the whole request.
 //
 // Refusals (the whole request, nothing copied): nobody signed in (empty
 // root), a path that is not absolute, or the root folder itself among the
 // paths. Per item: a name that already exists at the top of the root fails
 // and nothing is overwritten; a folder that holds the root folder fails
-// rather than copying into itself. Symbolic links are copied as links,
-// never followed. Ownership: the queue and whatever the callbacks reach must
-// outlive the copies started.
+// rather than copying into itself. Symbolic links are never copied nor
+// followed: a link handed in fails, links (and sockets, pipes or devices)
+// met inside a folder are left out, and the outcome says how many. Paths are
+// bytes: a name in any encoding is copied as it is. A failed item may leave
+// a partial copy of a folder behind. Ownership: the queue and whatever the
+// callbacks reach must outlive the copies started.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/base/QVErrorCodes.h"
@@ -26,20 +31,39 @@ class RootCopier {
   // notify(title, text): a desktop notification without subtitle or context.
   using NotifyFn = std::function<void(const std::string& title, const std::string& text)>;
   using RootPathFn = std::function<std::string()>;
+  // The end of a request, on the background queue: kQVSuccess when every
+  // item was copied, else the first failure; `text` is the outcome's text.
+  using DoneFn = std::function<void(QVResult result, const std::string& text)>;
+
+  // One item's copy.
+  struct ItemCopy {
+    QVResult result = kQVSuccess;
+    std::string error;   // why it failed, for the user
+    size_t leftOut = 0;  // links and special files not copied
+  };
+  // What a request did, item by item.
+  struct BatchCopy {
+    std::vector<std::string> copied;                          // names
+    std::vector<std::pair<std::string, std::string>> failed;  // name, why
+    size_t leftOut = 0;
+  };
 
   RootCopier(RootPathFn rootPath, NotifyFn notify, DispatchQueue& background);
 
   // True when a drag of these paths may be accepted (no path is the root).
   bool acceptsDrop(const std::vector<std::string>& paths) const;
 
-  // Starts the copies; kQVSuccess when they were started, kQVNoCurrentUser
-  // without a root, kQVInvalidArgument for a refused request.
-  [[nodiscard]] QVResult copyFilesOrFoldersToRootDir(const std::vector<std::string>& paths);
+  // Starts the copies; kQVSuccess when they were started (`done` then runs
+  // once they end), kQVNoCurrentUser without a root, kQVInvalidArgument for
+  // a refused request (`done` is not called).
+  [[nodiscard]] QVResult copyFilesOrFoldersToRootDir(const std::vector<std::string>& paths,
+                                                     DoneFn done = {});
 
-  // One item, on the caller's thread: kQVSuccess, or a failure with the
-  // system's text in `error`.
-  static QVResult copyOne(const std::string& rootDir, const std::string& source,
-                          std::string& error);
+  // One item, on the caller's thread.
+  static ItemCopy copyOne(const std::string& rootDir, const std::string& source);
+
+  // The notification's title and text for a request.
+  static std::pair<std::string, std::string> outcome(const BatchCopy& batch);
 
  private:
   RootPathFn rootPath_;

@@ -37,6 +37,24 @@ inline constexpr const char* kLocalPhotoRootDir = "我的相册";
 inline constexpr const char* kQVCopyFileSuccessfullyTitle = "拷贝成功";
 inline constexpr const char* kQVCopyFileSuccessfullyContent = "已经成功拷贝到Brisova目录";
 inline constexpr const char* kQVCopyFileFailedTitle = "拷贝失败";
+// Several items copied: first name, "等", the count, then this.
+inline constexpr const char* kCopyManyItemsContent = "个项目已经成功拷贝到Brisova目录";
+// After the failed items: how many others were copied.
+inline constexpr const char* kCopyOthersCopiedFormat = "其余%zu个项目已经成功拷贝到Brisova目录";
+inline constexpr const char* kCopyMoreFailedFormat = "另有%zu个项目未能拷贝";
+inline constexpr const char* kCopyLeftOutFormat =
+    "有%zu个链接或特殊文件没有拷贝（链接不会被拷贝进Brisova目录）";
+// Why an item was not copied.
+inline constexpr const char* kCopyErrorExists = "Brisova目录中已有同名的项目";
+inline constexpr const char* kCopyErrorMissing = "找不到该项目";
+inline constexpr const char* kCopyErrorNoAccess = "没有读取或写入的权限";
+inline constexpr const char* kCopyErrorNoSpace = "磁盘空间不足";
+inline constexpr const char* kCopyErrorNameTooLong = "名称太长";
+inline constexpr const char* kCopyErrorHoldsRoot = "该文件夹包含Brisova目录，不能拷贝到其中";
+inline constexpr const char* kCopyErrorLink = "这是一个链接，链接不会被拷贝";
+inline constexpr const char* kCopyErrorNotFile = "不是普通文件或文件夹，不会被拷贝";
+inline constexpr const char* kCopyErrorBadName = "名称无效";
+inline constexpr const char* kCopyErrorOtherFormat = "拷贝时出错（错误码%d）";
 
 // ---- Network drives.
 inline constexpr const char* kSmbOpenAccess = "开通网络访问";

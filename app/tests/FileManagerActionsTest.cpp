@@ -6,6 +6,9 @@
 // the right arguments for an item inside the VexaDrive folder, and be
 // refused for one outside.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
@@ -22,6 +25,7 @@
 #include "app/StatusItem/DesktopOpener.h"
 #include "app/StatusItem/FinderPlugin.h"
 #include "app/StatusItem/RootCopier.h"
+#include "app/StatusItem/StatusTexts.h"
 #include "app/tests/HubWorld.h"
 #include "app/tests/InstalledTree.h"
 #include "foundation/dispatch/SerialQueue.h"
@@ -92,6 +96,64 @@ std::vector<Action> installedActions(const std::string& prefix) {
   return actions;
 }
 
+const std::string kSite = "https://web.movari.example";
+
+// The running instance's file-manager object, under the application's bus
+// name, with a copier into `root`; what it opens and every outcome it shows
+// the user ("title|text") are recorded.
+struct RunningInstance {
+  RunningInstance(const std::string& rootFolder, const char* connectionName)
+      : name(connectionName),
+        conn(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)),
+        bus(conn),
+        root(rootFolder),
+        copier([this] { return root; }, record(), background),
+        plugin(FinderPlugin::Deps{WebLinks(kSite),
+                                  [](std::string& code) {
+                                    code = "c0de";
+                                    return kQVSuccess;
+                                  },
+                                  opener, background, [this] { return root; }, nullptr, &copier,
+                                  record()}) {
+    claimed = waitFor(
+        [&] { return bus.claimName(platform::kAppBusName) == platform::SessionBus::Claim::Owned; },
+        30000);
+    exported = plugin.exportOn(conn);
+  }
+  ~RunningInstance() {
+    background.shutdown();
+    bus.releaseName(platform::kAppBusName);
+    conn.unregisterObject(FinderPlugin::kObjectPath);
+    QDBusConnection::disconnectFromBus(name);
+  }
+  std::function<void(const std::string&, const std::string&)> record() {
+    return [this](const std::string& title, const std::string& text) {
+      outcomes.add(title + "|" + text);
+    };
+  }
+
+  QString name;
+  QDBusConnection conn;
+  platform::SessionBus bus;
+  std::string root;
+  RecordingDesktopOpener opener;
+  SerialQueue background{"test.fm"};
+  Lines outcomes;
+  RootCopier copier;
+  FinderPlugin plugin;
+  bool claimed = false;
+  bool exported = false;
+};
+
+// The environment a file manager starts the command in: no display.
+QProcessEnvironment commandEnvironment() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  env.remove("DISPLAY");
+  env.remove("QT_QPA_PLATFORM");
+  return env;
+}
+
 TEST(FileManagerActions, EachInstalledActionReachesTheRunningInstanceForItemsOfTheFolderOnly) {
   if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
   guiApp();
@@ -105,31 +167,13 @@ TEST(FileManagerActions, EachInstalledActionReachesTheRunningInstanceForItemsOfT
   std::ofstream(inside) << "in";
   std::ofstream(outside) << "out";
 
-  // The running instance's file-manager object, under the application's name.
-  QDBusConnection conn = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "vx-fm");
-  platform::SessionBus bus(conn);
-  ASSERT_TRUE(waitFor(
-      [&] { return bus.claimName(platform::kAppBusName) == platform::SessionBus::Claim::Owned; },
-      30000));
-  RecordingDesktopOpener opener;
-  SerialQueue background{"test.fm"};
-  RootCopier copier([&] { return root; }, [](const std::string&, const std::string&) {},
-                    background);
-  const std::string site = "https://web.movari.example";
-  FinderPlugin plugin(FinderPlugin::Deps{WebLinks(site),
-                                         [](std::string& code) {
-                                           code = "c0de";
-                                           return kQVSuccess;
-                                         },
-                                         opener, background, [&] { return root; }, nullptr,
-                                         &copier});
-  ASSERT_TRUE(plugin.exportOn(conn));
+  RunningInstance instance(root, "vx-fm");
+  ASSERT_TRUE(instance.claimed);
+  ASSERT_TRUE(instance.exported);
+  const std::string& site = kSite;
 
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment env = commandEnvironment();
   env.insert("PATH", QString::fromStdString(prefix + "/bin:") + env.value("PATH"));
-  env.insert("ASAN_OPTIONS", "detect_leaks=0");
-  env.remove("DISPLAY");
-  env.remove("QT_QPA_PLATFORM");
   // Runs an action on `items` as its file manager would; the exit status.
   // Starts an action on `items` as its file manager would.
   std::vector<std::unique_ptr<QProcess>> running;
@@ -198,8 +242,8 @@ TEST(FileManagerActions, EachInstalledActionReachesTheRunningInstanceForItemsOfT
     EXPECT_EQ(r.process->exitCode(), r.exitCode)
         << r.what << ": " << r.process->readAllStandardError().toStdString();
   }
-  ASSERT_TRUE(background.sync([] {}));
-  const auto calls = opener.calls();
+  ASSERT_TRUE(instance.background.sync([] {}));
+  const auto calls = instance.opener.calls();
   EXPECT_EQ(std::multiset<std::string>(calls.begin(), calls.end()), expectedCalls);
   for (const auto& item : copied) {
     const std::string name = fs::path(item).filename().string();
@@ -209,11 +253,158 @@ TEST(FileManagerActions, EachInstalledActionReachesTheRunningInstanceForItemsOfT
   for (const char* fm : {"nemo", "dolphin", "thunar", "nautilus"})
     EXPECT_EQ(covered[fm], all) << fm;
   EXPECT_EQ(covered["desktop entry"], std::set<std::string>{"openFolder"});
+}
 
-  background.shutdown();
-  bus.releaseName(platform::kAppBusName);
-  conn.unregisterObject(FinderPlugin::kObjectPath);
-  QDBusConnection::disconnectFromBus("vx-fm");
+// Runs `VexaDrive --command ARGUMENTS...` as a file manager would (see
+// commandEnvironment), each argument the bytes it is, while this thread
+// serves the bus; its exit status (-1 when it did not end) and its
+// standard error. A shell in between writes both to files next to
+// `outFile`, so the result does not depend on who reaps the child.
+std::pair<int, std::string> runCommand(const std::vector<std::string>& arguments,
+                                       const std::string& outFile) {
+  const std::string statusFile = outFile + ".status";
+  std::error_code ec;
+  fs::remove(statusFile, ec);
+  std::vector<std::string> argv{"/bin/sh",
+                                "-c",
+                                "\"$@\" 2>\"$VX_ERR\"; echo $? >\"$VX_ERR.tmp\"; "
+                                "mv \"$VX_ERR.tmp\" \"$VX_ERR.status\"",
+                                "sh",
+                                VX_APP_PROGRAM,
+                                "--command"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  QProcessEnvironment env = commandEnvironment();
+  env.insert("VX_ERR", QString::fromStdString(outFile));
+  std::vector<std::string> envp;
+  for (const auto& line : env.toStringList()) envp.push_back(line.toStdString());
+  const auto pointers = [](std::vector<std::string>& list) {
+    std::vector<char*> out;
+    for (auto& item : list) out.push_back(item.data());
+    out.push_back(nullptr);
+    return out;
+  };
+  auto argvPointers = pointers(argv);
+  auto envPointers = pointers(envp);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, argvPointers.data(),
+                  envPointers.data()) != 0) {
+    return {-1, "not started"};
+  }
+  const bool ended = waitFor([&] { return fs::exists(statusFile); }, 60000);
+  int status = 0;
+  if (!ended) ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return {ended ? std::stoi(readFile(statusFile)) : -1, readFile(outFile)};
+}
+
+// What `VexaDrive --command` did reaches the user of a file manager (one
+// outcome per command, in Chinese) and its exit status; names are bytes
+// from the command line to the file; links are not copied; a command opens
+// a handful of pages at most.
+TEST(FileManagerActions, EachCommandGivesOneOutcomeAndAnExitStatusThatSayWhatHappened) {
+  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  guiApp();
+  TempDir dir;
+  const std::string root = dir.path() + "/VexaDrive/";
+  const std::string src = dir.path() + "/src/";
+  fs::create_directories(root);
+  fs::create_directories(src + "prepared/inner");
+  fs::create_directories(dir.path() + "/private");
+  std::ofstream(dir.path() + "/private/secret.txt") << "secret";
+  std::ofstream(root + "taken.txt") << "mine";
+  std::ofstream(src + "taken.txt") << "theirs";
+  // Two names that differ only in a byte that is not UTF-8.
+  const std::string raw = "a\xff";
+  const std::string replaced = "a\xef\xbf\xbd";
+  std::ofstream(src + raw) << "raw";
+  std::ofstream(src + replaced) << "replaced";
+  std::ofstream(root + "b\xff") << "inside";
+  // A folder another user prepared: links to someone's private folder.
+  std::ofstream(src + "prepared/inner/plain.txt") << "plain";
+  fs::create_directory_symlink(dir.path() + "/private", src + "prepared/inner/door");
+  fs::create_symlink(dir.path() + "/private/secret.txt", src + "prepared/key");
+  std::vector<std::string> pages, many;
+  for (int i = 0; i < 8; ++i) {
+    pages.push_back(root + "p" + std::to_string(i) + ".txt");
+    std::ofstream(pages.back()) << i;
+  }
+  for (int i = 10; i < 40; ++i) {
+    many.push_back(src + "m" + std::to_string(i));
+    std::ofstream(many.back()) << i;
+  }
+
+  RunningInstance instance(root, "vx-fm-outcomes");
+  ASSERT_TRUE(instance.claimed);
+  ASSERT_TRUE(instance.exported);
+  struct Case {
+    std::string what;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string outcome;  // the one outcome shown ("" none)
+    size_t pages;         // pages opened
+  };
+  const std::string refused = std::string(kCommandRefusedTitle) + "|";
+  std::vector<std::string> shareMany{"share"};
+  shareMany.insert(shareMany.end(), pages.begin(), pages.end());
+  std::vector<std::string> copyMany{"copyToRootDir"};
+  copyMany.insert(copyMany.end(), many.begin(), many.end());
+  const Case cases[] = {
+      {"a copy onto a name that exists",
+       {"copyToRootDir", src + "taken.txt"},
+       1,
+       std::string(kQVCopyFileFailedTitle) + "|taken.txt：" + kCopyErrorExists,
+       0},
+      {"a page for an item outside the folder",
+       {"share", src + "taken.txt"},
+       1,
+       refused + src + "taken.txt" + kCommandOutsideRoot,
+       0},
+      {"a copy of a name that is not UTF-8",
+       {"copyToRootDir", src + raw},
+       0,
+       std::string(kQVCopyFileSuccessfullyTitle) + "|" + raw + kQVCopyFileSuccessfullyContent,
+       0},
+      {"a page for a name that is not UTF-8",
+       {"lookOnWeb", root + "b\xff"},
+       1,
+       refused + root + "b\xff" + kCommandNameNotUtf8,
+       0},
+      {"a copy of a folder holding links",
+       {"copyToRootDir", src + "prepared"},
+       0,
+       std::string(kQVCopyFileSuccessfullyTitle) + "|prepared" + kQVCopyFileSuccessfullyContent +
+           "\n有2个链接或特殊文件没有拷贝（链接不会被拷贝进Brisova目录）",
+       0},
+      {"pages for more items than a command opens", shareMany, 1,
+       refused + "一次最多打开5个网页，其余3个项目没有打开", FinderPlugin::kMaxPagesPerCommand},
+      {"a copy of many items", copyMany, 0,
+       std::string(kQVCopyFileSuccessfullyTitle) + "|m10等30个项目已经成功拷贝到Brisova目录", 0},
+  };
+  for (const auto& c : cases) {
+    instance.opener.clear();
+    const size_t before = instance.outcomes.all().size();
+    const auto [exitCode, err] = runCommand(c.arguments, dir.path() + "/stderr");
+    EXPECT_EQ(exitCode, c.exitCode) << c.what << ": " << err;
+    ASSERT_TRUE(instance.background.sync([] {}));
+    const auto outcomes = instance.outcomes.all();
+    const std::vector<std::string> shown(outcomes.begin() + before, outcomes.end());
+    EXPECT_EQ(shown, std::vector<std::string>{c.outcome}) << c.what;
+    if (c.exitCode != 0) {
+      // The same text for a terminal.
+      const auto bar = c.outcome.find('|');
+      const std::string told =
+          QString::fromStdString(c.outcome.substr(bar + 1)).toUtf8().toStdString();
+      EXPECT_NE(err.find(told), std::string::npos) << c.what << ": " << err;
+    }
+    EXPECT_EQ(instance.opener.calls().size(), c.pages) << c.what;
+  }
+  EXPECT_EQ(readFile(root + "taken.txt"), "mine");
+  EXPECT_EQ(readFile(root + raw), "raw");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root + replaced)));
+  EXPECT_EQ(readFile(root + "prepared/inner/plain.txt"), "plain");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root + "prepared/inner/door")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root + "prepared/key")));
+  EXPECT_EQ(readFile(root + "m39"), "39");
 }
 
 // With nobody running, the command line starts nothing and says so.

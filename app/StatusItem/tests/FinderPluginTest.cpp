@@ -1,6 +1,8 @@
 // File-manager commands: the web page each command opens, the refusals of
 // paths outside the root, and the protocol on the session bus.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -8,6 +10,7 @@
 #include <QDBusPendingReply>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -131,6 +134,9 @@ TEST_F(FinderPluginTest, TheSignInCodeReachesTheBrowserThroughAPrivateFileNeverA
               "done\n";
   }
   std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  // A default browser that runs outside any sandbox.
+  TempFolder::write(bin + "/xdg-mime", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(bin + "/xdg-mime", std::filesystem::perms::owner_all);
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
   ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
   ::setenv("VX_SEEN", seen.c_str(), 1);
@@ -175,6 +181,113 @@ TEST_F(FinderPluginTest, TheSignInCodeReachesTheBrowserThroughAPrivateFileNeverA
   const std::string handed = read(seen + "/path");
   EXPECT_TRUE(QTest::qWaitFor([&] { return !exists(handed); }, 20000));
   ::setenv("PATH", oldPath.c_str(), 1);
+}
+
+// The forwarding page goes only into a folder that is this user's alone,
+// and only to a browser that can read it there; otherwise the address
+// itself goes to the desktop's opener.
+TEST_F(FinderPluginTest, TheForwardingFolderIsUsedOnlyWhenPrivateAndReadableByTheBrowser) {
+  const std::string bin = tmp_.path() + "/bin";
+  const std::string seen = tmp_.path() + "/seen";
+  const std::string apps = tmp_.path() + "/data/applications";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(seen);
+  std::filesystem::create_directories(apps);
+  TempFolder::write(bin + "/xdg-open",
+                    "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$VX_SEEN/args.tmp\"\n"
+                    "mv \"$VX_SEEN/args.tmp\" \"$VX_SEEN/args\"\n");
+  TempFolder::write(bin + "/xdg-mime", "#!/bin/sh\nprintf '%s\\n' \"$VX_BROWSER\"\n");
+  for (const char* tool : {"/xdg-open", "/xdg-mime"}) {
+    std::filesystem::permissions(bin + tool, std::filesystem::perms::owner_all);
+  }
+  const auto desktopFile = [&](const std::string& id, const std::string& exec) {
+    TempFolder::write(apps + "/" + id,
+                      "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + exec + "\n");
+  };
+  desktopFile("plain.desktop", "/usr/bin/firefox %u");
+  desktopFile("snapped.desktop",
+              "env BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/applications/"
+              "firefox_firefox.desktop /snap/bin/firefox %u");
+  desktopFile(
+      "flat.desktop",
+      "/usr/bin/flatpak run --branch=stable --command=firefox org.mozilla.firefox @@u %u @@");
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  const char* oldData = std::getenv("XDG_DATA_HOME");
+  const std::string keptData = oldData ? oldData : "";
+  ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  ::setenv("VX_SEEN", seen.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (tmp_.path() + "/data").c_str(), 1);
+
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    const char* browser;
+    std::function<void(const std::string& folder)> prepare;
+    bool throughPage;
+    const char* folderMode;  // afterwards ("": not made)
+  };
+  const auto mkdirMode = [](const std::string& folder, mode_t mode) {
+    ASSERT_EQ(::mkdir(folder.c_str(), mode), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+  };
+  const Case cases[] = {
+      {"a folder still to make", "plain.desktop", [](const std::string&) {}, true, "700"},
+      {"a folder others may enter", "plain.desktop",
+       [&](const std::string& f) { mkdirMode(f, 0755); }, false, "755"},
+      {"a folder of another user", "plain.desktop",
+       [&](const std::string& f) {
+         mkdirMode(f, 0700);
+         ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+       },
+       false, "700"},
+      {"a link to a private folder", "plain.desktop",
+       [&](const std::string& f) {
+         mkdirMode(f + "-real", 0700);
+         std::filesystem::create_directory_symlink(f + "-real", f);
+       },
+       false, "777"},
+      {"a snap browser", "snapped.desktop", [](const std::string&) {}, false, ""},
+      {"a flatpak browser", "flat.desktop", [](const std::string&) {}, false, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    if (!root && std::string(c.what) == "a folder of another user") continue;
+    const std::string folder = tmp_.path() + "/run" + std::to_string(n++) + "/vexadrive";
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+    c.prepare(folder);
+    ::setenv("VX_BROWSER", c.browser, 1);
+    std::filesystem::remove(seen + "/args");
+    QtDesktopOpener opener(folder, std::chrono::milliseconds(20000));
+    const std::string url = site() + "/user/x.txt?code=one-time";
+    ASSERT_TRUE(opener.openURL(url));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(seen + "/args"); }, 20000))
+        << c.what;
+    const std::string handed = TempFolder::read(seen + "/args");
+    if (c.throughPage) {
+      EXPECT_EQ(handed.rfind("file://" + folder + "/", 0), 0u) << c.what << ": " << handed;
+    } else {
+      EXPECT_EQ(handed, url + "\n") << c.what;
+      // Nothing was written where others could read it.
+      std::error_code ec;
+      EXPECT_TRUE(!std::filesystem::is_directory(folder) || std::filesystem::is_empty(folder, ec))
+          << c.what;
+    }
+    struct stat st {};
+    if (std::string(c.folderMode).empty()) {
+      EXPECT_NE(::lstat(folder.c_str(), &st), 0) << c.what;
+      continue;
+    }
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << c.what;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", st.st_mode & 0777);
+    EXPECT_EQ(std::string(mode), c.folderMode) << c.what;
+  }
+  ::setenv("PATH", oldPath.c_str(), 1);
+  if (oldData) {
+    ::setenv("XDG_DATA_HOME", keptData.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
 }
 
 TEST_F(FinderPluginTest, PathsOutsideTheRootAndUnknownCommandsAreRefused) {
@@ -223,18 +336,24 @@ TEST_F(FinderPluginTest, SessionBusCallsReachTheRunningApplication) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return root.isFinished(); }, 5000));
   EXPECT_EQ(root.value().toStdString(), root_);
 
-  QDBusPendingReply<int> share =
-      call("finderPlugin", {QString("share"), QString::fromStdString(root_ + "a&b.txt")});
+  const auto paths = [](const std::string& path) {
+    return QVariant::fromValue(QByteArrayList{QByteArray::fromStdString(path)});
+  };
+  QDBusPendingReply<int, QString> share =
+      call("finderPlugin", {QString("share"), paths(root_ + "a&b.txt")});
   ASSERT_TRUE(QTest::qWaitFor([&] { return share.isFinished(); }, 5000));
-  EXPECT_EQ(share.value(), kQVSuccess);
-  QDBusPendingReply<int> refused = call("finderPlugin", {QString("share"), QString("/etc/shadow")});
+  EXPECT_EQ(share.argumentAt<0>(), kQVSuccess);
+  EXPECT_EQ(share.argumentAt<1>(), QString());
+  QDBusPendingReply<int, QString> refused =
+      call("finderPlugin", {QString("share"), paths("/etc/shadow")});
   ASSERT_TRUE(QTest::qWaitFor([&] { return refused.isFinished(); }, 5000));
-  EXPECT_EQ(refused.value(), kQVInvalidArgument);
+  EXPECT_EQ(refused.argumentAt<0>(), kQVInvalidArgument);
+  EXPECT_EQ(refused.argumentAt<1>().toStdString(),
+            std::string("/etc/shadow") + kCommandOutsideRoot);
   // The copy method is there too (this plugin has no copier: nobody to copy for).
-  QDBusPendingReply<int> copy =
-      call("copyFilesOrFoldersToRootDir", {QStringList{QString::fromStdString(root_ + "x")}});
+  QDBusPendingReply<int, QString> copy = call("copyFilesOrFoldersToRootDir", {paths(root_ + "x")});
   ASSERT_TRUE(QTest::qWaitFor([&] { return copy.isFinished(); }, 5000));
-  EXPECT_EQ(copy.value(), kQVNoCurrentUser);
+  EXPECT_EQ(copy.argumentAt<0>(), kQVNoCurrentUser);
   ASSERT_TRUE(background_.sync([] {}));
   const auto calls = opener_.calls();
   ASSERT_EQ(calls.size(), 1u);

@@ -1,7 +1,9 @@
-// Copying items into the root folder: refusals, per-item notifications, no
-// overwrite, links kept as links.
+// Copying items into the root folder: refusals, one notification per
+// request, no overwrite, links neither copied nor followed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -46,26 +48,71 @@ class RootCopierTest : public ::testing::Test {
   std::vector<std::string> notes_;
 };
 
-TEST_F(RootCopierTest, EachItemIsCopiedOnceWithItsOwnNotification) {
+TEST_F(RootCopierTest, ARequestEndsInOneOutcomeThatNamesEachFailureInChinese) {
   TempFolder::write(root_ + "taken.txt", "mine");
   TempFolder::write(src_ + "/taken.txt", "theirs");
   auto c = copier(root_);
+  std::vector<std::string> results;
   ASSERT_EQ(c.copyFilesOrFoldersToRootDir(
-                {src_ + "/a.txt", src_ + "/taken.txt", src_ + "/folder/", src_ + "/missing"}),
+                {src_ + "/a.txt", src_ + "/taken.txt", src_ + "/folder/", src_ + "/missing"},
+                [&](QVResult r, const std::string& text) {
+                  results.push_back(std::to_string(r) + "|" + text);
+                }),
             kQVSuccess);
   ASSERT_TRUE(queue_.sync([] {}));
-  const auto n = notes();
-  ASSERT_EQ(n.size(), 4u);
-  EXPECT_EQ(n[0],
-            std::string(kQVCopyFileSuccessfullyTitle) + "|a.txt" + kQVCopyFileSuccessfullyContent);
-  EXPECT_EQ(n[1].rfind(std::string(kQVCopyFileFailedTitle) + "|", 0), 0u);
-  EXPECT_EQ(n[2],
-            std::string(kQVCopyFileSuccessfullyTitle) + "|folder" + kQVCopyFileSuccessfullyContent);
-  EXPECT_EQ(n[3].rfind(std::string(kQVCopyFileFailedTitle) + "|", 0), 0u);
+  const std::string text = std::string("taken.txt：") + kCopyErrorExists + "\nmissing：" +
+                           kCopyErrorMissing + "\n其余2个项目已经成功拷贝到Brisova目录\n" +
+                           "有1个链接或特殊文件没有拷贝（链接不会被拷贝进Brisova目录）";
+  EXPECT_EQ(notes(), std::vector<std::string>{std::string(kQVCopyFileFailedTitle) + "|" + text});
+  EXPECT_EQ(results, std::vector<std::string>{std::to_string(kQVAlreadyExist) + "|" + text});
   EXPECT_EQ(TempFolder::read(root_ + "a.txt"), "A");
   EXPECT_EQ(TempFolder::read(root_ + "taken.txt"), "mine");  // nothing overwritten
   EXPECT_EQ(TempFolder::read(root_ + "folder/sub/b.txt"), "B");
-  EXPECT_TRUE(fs::is_symlink(root_ + "folder/link"));  // copied as a link
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + "folder/link")));
+
+  // A hundred items: still one outcome.
+  std::vector<std::string> many;
+  for (int i = 0; i < 100; ++i) {
+    many.push_back(src_ + "/n" + std::to_string(i));
+    TempFolder::write(many.back(), std::to_string(i));
+  }
+  ASSERT_EQ(c.copyFilesOrFoldersToRootDir(many), kQVSuccess);
+  ASSERT_TRUE(queue_.sync([] {}));
+  ASSERT_EQ(notes().size(), 2u);
+  EXPECT_EQ(notes()[1], std::string(kQVCopyFileSuccessfullyTitle) + "|n0等100个项目" +
+                            "已经成功拷贝到Brisova目录");
+  EXPECT_EQ(TempFolder::read(root_ + "n99"), "99");
+}
+
+// A folder someone else prepared with links into another user's files: the
+// copy holds none of those files, whatever kind of link leads to them.
+TEST_F(RootCopierTest, LinksAndSpecialFilesAreLeftOutNotFollowed) {
+  const std::string secret = tmp_.path() + "/private";
+  fs::create_directories(secret);
+  TempFolder::write(secret + "/diary.txt", "private");
+  const std::string trap = src_ + "/trap";
+  fs::create_directories(trap + "/deep");
+  TempFolder::write(trap + "/deep/ok.txt", "ok");
+  fs::create_directory_symlink(secret, trap + "/deep/door");
+  fs::create_symlink(secret + "/diary.txt", trap + "/diary.txt");
+  fs::create_symlink("../../private", trap + "/relative");
+  ASSERT_EQ(::mkfifo((trap + "/pipe").c_str(), 0600), 0);
+  fs::create_symlink(secret, src_ + "/straight-link");
+
+  auto c = copier(root_);
+  ASSERT_EQ(c.copyFilesOrFoldersToRootDir({trap, src_ + "/straight-link"}), kQVSuccess);
+  ASSERT_TRUE(queue_.sync([] {}));
+  EXPECT_EQ(notes(),
+            std::vector<std::string>{std::string(kQVCopyFileFailedTitle) + "|straight-link：" +
+                                     kCopyErrorLink + "\n其余1个项目已经成功拷贝到Brisova目录\n" +
+                                     "有4个链接或特殊文件没有拷贝（链接不会被拷贝进Brisova目录）"});
+  EXPECT_EQ(TempFolder::read(root_ + "trap/deep/ok.txt"), "ok");
+  std::vector<std::string> copied;
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    copied.push_back(e.path().string().substr(root_.size()));
+  }
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, (std::vector<std::string>{"trap", "trap/deep", "trap/deep/ok.txt"}));
 }
 
 TEST_F(RootCopierTest, RootAmongThePathsOrNoRootRefusesTheWholeRequest) {
