@@ -144,5 +144,43 @@ TEST_F(CrashWorld, KilledRightAfterASmallDownloadWasPlacedItFollowsTheOtherDevic
   expectTreesAgree();
 }
 
+// What a kill leaves between putting a changed file's new version in place
+// and recording it: the file holds the new version, its row still says
+// "downloading" that version (with the version's chunk rows). Meanwhile
+// the other device writes a third version: it replaces the file, and
+// nothing takes the program's own copy of the second one for a user's edit.
+TEST_F(CrashWorld, AChangedFilePlacedBeforeItsRowWasWrittenFollowsTheOtherDevice) {
+  startSyncedWith({{"f.txt", "the first version"}}, "/f.txt");
+  ASSERT_EQ(harness_->stop(), 0);
+  const int64_t id = service_->fileIDAt(uid_, "/f.txt");
+  const int64_t synced =
+      harness_->queryOne("select version from nd_files where file_id = " + std::to_string(id));
+  const std::string second = "the second version, in place before the kill";
+  ASSERT_EQ(service_->putFileAt(uid_, "/f.txt", second), id);
+  ASSERT_EQ(service_->fileContent(uid_, id, synced + 1), second);
+  writeFile(root_ + "f.txt", second);
+  const std::string ids = std::to_string(id) + ", " + std::to_string(synced + 1);
+  ASSERT_TRUE(harness_->writeStore(
+      "update nd_files set status = 3 where file_id = " + std::to_string(id) +
+      "; insert into nd_files_parts (chunk_seq, chunk_id, pioneer_chunk_id, succeeding_chunk_id, "
+      "file_id, version, offset, size, status, check_sum, chunk_md5, user_id, target_user_id) "
+      "values (0, 1, -1, -1, " +
+      ids + ", 0, " + std::to_string(second.size()) + ", 0, 0, '" + MD5String(second) + "', " +
+      std::to_string(uid_) + ", " + std::to_string(uid_) + ")"));
+  const std::string third = "the third version, from the other device";
+  ASSERT_NE(service_->putFileAt(uid_, "/f.txt", third), 0);
+
+  startHarness();
+  const std::map<std::string, std::string> expected = {{"/f.txt", MD5String(third)}};
+  ASSERT_TRUE(waitSettled([&] {
+    return service_->treeOf(uid_) == expected && localRoot() == expected;
+  })) << "local:\n"
+      << ::testing::PrintToString(localRoot()) << "\nservice:\n"
+      << ::testing::PrintToString(service_->treeOf(uid_));
+  cleanRestart();
+  expectNoTransferLeft();
+  expectTreesAgree();
+}
+
 }  // namespace
 }  // namespace vx::testing
