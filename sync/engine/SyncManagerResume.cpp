@@ -4,6 +4,15 @@
 // them answered are rows undone in the store and tasks built. A look-up
 // that fails (the network is down) therefore leaves every row as it was,
 // resumable at the next start.
+//
+// A download that cannot continue (the service's file changed or went
+// meanwhile) may already stand in place: the store learns of a placed file
+// with a later commit, and a crash can come between. Such a file is the
+// engine's own copy of the version being downloaded, so the row becomes
+// that version, synchronised, instead of being undone: the next pull then
+// replaces the file by the newer version (or follows the deletion) like any
+// untouched file. Undone, the row would make the engine's own copy look
+// like a local edit, kept as a conflict copy and uploaded as a new file.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -19,6 +28,8 @@
 #include "sync/tasks/DownDelDirTask.h"
 #include "sync/tasks/DownDelFileTask.h"
 #include "sync/tasks/DownModifyFileTask.h"
+#include "sync/tasks/DownloadSupport.h"
+#include "sync/tasks/PlacedDownload.h"
 #include "sync/tasks/UpAddFileTask.h"
 #include "sync/tasks/UpModifyFileTask.h"
 
@@ -28,11 +39,35 @@ namespace {
 
 // What the resume does with one row.
 struct ResumeStep {
-  enum Kind { Continue, Restore } kind = Restore;
+  enum Kind { Continue, Restore, Placed } kind = Restore;
   int32_t restoreType = 0;
   TaskPtr task;
   int32_t direction = 0;
+  QVFileInfo placed;  // Placed: the row as the file in place describes it
 };
+
+// Fills `step` as Placed when the file at the row's path is the download of
+// `version` that the row was in the middle of (its chunk rows, and for a new
+// file the row's MD5, describe it): the row then records that version,
+// synchronised, with the file's size, MD5 and times.
+void recognisePlaced(DBAccessor& db, const std::string& root, const QVFileInfo& row,
+                     int64_t version, ResumeStep& step) {
+  std::vector<ChunkStatus> chunks;
+  if (db.getFileProgress(row.fileID, version, chunks) != kQVSuccess) return;
+  const auto md5 = placedDownloadMD5(root, row.fileAbsPath, chunks);
+  if (!md5) return;
+  if (row.fileSyncState == 2 && !row.fileMD5.empty() && *md5 != row.fileMD5) return;
+  QVFileInfo placed = row;
+  if (!placedFileTimes(root, row.fileAbsPath, placed.fileCreateTime, placed.fileModifyTime)) return;
+  placed.fileVersion = version;
+  placed.fileMD5 = *md5;
+  int64_t size = 0;
+  for (const auto& c : chunks) size += c.length;
+  placed.fileSize = size;
+  placed.fileSyncState = 0;
+  step.kind = ResumeStep::Placed;
+  step.placed = std::move(placed);
+}
 
 }  // namespace
 
@@ -41,6 +76,7 @@ int32_t SyncManager::resumeBrokenTransfer() {
   std::vector<int64_t> uids;
   ctx_.db.getFileInProgress(rows, uids);
   const std::vector<std::string> excluded = readExcludeDirs();
+  const std::string root = syncRootOf(ctx_);
 
   std::vector<ResumeStep> steps;
   steps.reserve(rows.size());
@@ -53,7 +89,7 @@ int32_t SyncManager::resumeBrokenTransfer() {
       case 1:
         step.restoreType = kUpAddFileTask;
         if (!isExcluded) {
-          step = {ResumeStep::Continue, 0, std::make_shared<UpAddFileTask>(ctx_, uid, row), 0};
+          step = {ResumeStep::Continue, 0, std::make_shared<UpAddFileTask>(ctx_, uid, row), 0, {}};
         }
         break;
       case 2: {
@@ -62,22 +98,31 @@ int32_t SyncManager::resumeBrokenTransfer() {
         int32_t r = ctx_.client.getFileInfoByIDSync(uid, row.fileID, svr);
         if (r != kQVSuccess) return r;
         if (svr.fileVersion == row.fileVersion && svr.fileSyncState == 1 && !isExcluded) {
-          step = {ResumeStep::Continue, 0, std::make_shared<DownAddFileTask>(ctx_, uid, row), 1};
+          step = {
+              ResumeStep::Continue, 0, std::make_shared<DownAddFileTask>(ctx_, uid, row), 1, {}};
+        } else if (!isExcluded) {
+          recognisePlaced(ctx_.db, root, row, row.fileVersion, step);
         }
         break;
       }
       case 3: {
         step.restoreType = kDownModifyFileTask;
         int64_t rv = 0;
-        (void)ctx_.db.getResumeVersion(row.fileID, row.fileVersion, rv);
+        const bool hasResumeVersion =
+            ctx_.db.getResumeVersion(row.fileID, row.fileVersion, rv) == kQVSuccess;
         QVFileInfo svr;
         int32_t r = ctx_.client.getFileInfoByIDSync(uid, row.fileID, svr);
         if (r != kQVSuccess) return r;
         if (svr.fileVersion == rv && svr.fileSyncState == 1 && !isExcluded) {
           svr.fileSyncState = 3;
           svr.fileAbsPath = row.fileAbsPath;
-          step = {ResumeStep::Continue, 0,
-                  std::make_shared<DownModifyFileTask>(ctx_, uid, row, svr), 1};
+          step = {ResumeStep::Continue,
+                  0,
+                  std::make_shared<DownModifyFileTask>(ctx_, uid, row, svr),
+                  1,
+                  {}};
+        } else if (!isExcluded && hasResumeVersion) {
+          recognisePlaced(ctx_.db, root, row, rv, step);
         }
         break;
       }
@@ -101,8 +146,11 @@ int32_t SyncManager::resumeBrokenTransfer() {
           // being uploaded: the resume check reads it back from the file,
           // whose every chunk must match its row.
           copy.fileMD5.clear();
-          step = {ResumeStep::Continue, 0, std::make_shared<UpModifyFileTask>(ctx_, uid, row, copy),
-                  0};
+          step = {ResumeStep::Continue,
+                  0,
+                  std::make_shared<UpModifyFileTask>(ctx_, uid, row, copy),
+                  0,
+                  {}};
         }
         break;
       }
@@ -122,6 +170,11 @@ int32_t SyncManager::resumeBrokenTransfer() {
     if (step.kind == ResumeStep::Continue) {
       normal.push_back(step.task);
       direction = step.direction;
+    } else if (step.kind == ResumeStep::Placed) {
+      VXLogInfo("kept %@, put in place before the restart, as version %lld",
+                step.placed.fileAbsPath, static_cast<long long>(step.placed.fileVersion));
+      (void)ctx_.db.restoreChunkIfExist(step.placed.fileID, step.placed.fileVersion);
+      ctx_.db.updateModifyFile(step.placed);
     } else {
       ctx_.db.restoreFileStatus(rows[i], step.restoreType);
     }

@@ -89,12 +89,17 @@ std::string parentOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// True when nothing is at `path` any more (a folder's "/" left out, so a
-// link there counts as present).
+// True when the store row at `path` (a folder's ending in "/") has nothing
+// of its kind there any more: nothing at all, or an item of the other kind
+// (a folder where the file was, a file where the folder was). Links are
+// followed, as the scan follows them; a link to nothing counts as nothing.
+// Anything that cannot be told (no right to look) counts as still there.
 bool goneLocally(std::string path) {
+  const bool folder = !path.empty() && path.back() == '/';
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   struct stat st {};
-  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISDIR(st.st_mode) != folder;
 }
 
 // Store rows missing locally that a parked name twin may be the new name

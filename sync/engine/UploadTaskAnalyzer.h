@@ -13,9 +13,10 @@
 // never becomes a deletion on the service. Rows below a folder that could
 // not be listed, or below a parked name twin (see LocalTreeScanner), are
 // left out of the comparison for the same reason, and so is a row missing
-// locally that a parked twin may be the new name of (same folder; for a
-// file also the same size and modification time): its deletion waits
-// until the new name can be sent as the rename.
+// locally (nothing there, or an item of the other kind: a new folder where
+// the file was) that a parked twin may be the new name of (same folder;
+// for a file also the same size and modification time): its deletion
+// waits until the new name can be sent as the rename.
 //
 // A file's content is never read: size and modification time in
 // milliseconds decide "modified".

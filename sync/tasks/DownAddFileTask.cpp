@@ -139,8 +139,10 @@ void DownAddFileTask::markPlaced() {
     (void)placedFileTimes(syncRootOf(ctx_), fileInfo_.fileAbsPath, created, modified);
   }
   // Deferred: it reaches the file with the next task's first store write.
-  // Lost in a crash, the row is found mid-download, and the resumed task
-  // adopts the placed file, which already has the service's content.
+  // Lost in a crash, the row is found mid-download: a resumed task adopts
+  // the placed file, which already has the service's content, and when the
+  // service's file changed or went meanwhile, the resume knows the file by
+  // its chunk rows (PlacedDownload.h) and records it as this version.
   ctx_.db.updateFileTimeAndState(fileInfo_.fileID, fileInfo_.fileAbsPath, created, modified,
                                  StoreWrite::Deferred);
 }

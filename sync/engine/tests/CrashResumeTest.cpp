@@ -213,14 +213,9 @@ TEST_F(CrashWorld, KilledDuringARunOfSmallFilesRedoesAtMostWhatRanSideBySide) {
       return upload ? r.command() == "100" : r.path == "/api/file/info";
     };
     const size_t logBefore = service_->requests().size();
-    hold.times = kBeforeKill;
-    service_->addFault(hold);  // pass these at once
     // Held, then answered without being handled: a late announcement of
     // the dead program must not land while the next one uploads.
-    hold.delayMs = 60000;
-    hold.status = 503;
-    hold.times = -1;
-    service_->addFault(hold);
+    holdAllBut(hold, kBeforeKill);
     std::map<std::string, std::string> expected;
     for (int i = 0; i < kFiles; ++i) {
       char name[32];

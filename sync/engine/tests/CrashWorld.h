@@ -139,6 +139,19 @@ class CrashWorld : public SyncFolderWorld {
     return true;
   }
 
+  // The first `passing` requests `hold` selects go through at once; every
+  // later one is held for a minute and then answered 503 without being
+  // handled, so a program killed meanwhile leaves nothing of it behind on
+  // the service.
+  void holdAllBut(movari::local::Fault hold, int passing) {
+    hold.times = passing;
+    service_->addFault(hold);
+    hold.delayMs = 60000;
+    hold.status = 503;
+    hold.times = -1;
+    service_->addFault(hold);
+  }
+
   // The chunk identifiers named by the chunk requests (`command` 300 sends,
   // 1200 receives) logged from position `from` on.
   // Only the requests logged before `to`, and answered with `status` when

@@ -254,6 +254,20 @@ class HarnessChild {
     auto r = query(sql);
     return r.empty() || r[0].empty() ? -1 : r[0][0];
   }
+  // Runs `sql` (statements separated by ";") on the store of a child that
+  // is not running, to leave it as a crash at a given point would; false
+  // when a statement fails.
+  bool writeStore(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    bool ok =
+        sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    char* error = nullptr;
+    ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+    if (error) std::fprintf(stderr, "store write failed: %s\n", error);
+    sqlite3_free(error);
+    sqlite3_close(db);
+    return ok;
+  }
 
  private:
   std::map<std::string, std::string> env_;

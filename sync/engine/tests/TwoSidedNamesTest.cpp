@@ -134,38 +134,69 @@ TEST_F(TwoSided, IgnoredNamesOnTheServiceAreNeitherFetchedNorDeleted) {
   expectFewRepeats(from);
 }
 
-// report.txt renamed to B.txt beside b.txt: the service cannot hold both
-// B.txt and b.txt, so the new name waits, and so does the old name's
-// deletion; the program does not call that finished. Once the user picks
-// another name, the rename goes through as a rename (same file on the
-// service).
-TEST_F(TwoSided, ARenameToACaseTwinKeepsTheOldNameOnTheService) {
+// report.txt renamed to a name twin of a neighbour the service holds
+// (B.txt beside b.txt): the service cannot hold both, so the new name
+// waits, and so does the old name's deletion, also when the user has made
+// a folder at the old name meanwhile (that folder cannot go up before the
+// old name is free); the program does not call that finished. Once the
+// user picks another name, the rename goes through as a rename (same file
+// on the service), then the folder.
+struct TwinCase {
+  const char* label;
+  std::string twin;       // the neighbour, from the other device
+  std::string renamedTo;  // its twin, the new local name of report.txt
+  bool folderAtOldName;
+};
+void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.label; }
+
+class TwoSidedTwin : public TwoSided, public ::testing::WithParamInterface<TwinCase> {};
+
+TEST_P(TwoSidedTwin, ARenameToACaseTwinKeepsTheOldNameOnTheService) {
+  const TwinCase& c = GetParam();
+  const std::string twin = "/" + c.twin;
   writeFile(root_ + "report.txt", "the report");
-  writeFile(root_ + "b.txt", "b");
+  ASSERT_NE(service_->putFileAt(uid_, twin, "twin"), 0);
   syncFirst("/report.txt");
-  ASSERT_TRUE(poll([&] { return service_->treeOf(uid_).count("/b.txt") > 0; }));
+  ASSERT_TRUE(settle([&] { return fs::exists(root_ + c.twin); }, "hub finish"));
   const int64_t id = service_->fileIDAt(uid_, "/report.txt");
   ASSERT_NE(id, 0);
   const size_t from = service_->requests().size();
 
-  fs::rename(root_ + "report.txt", root_ + "B.txt");
+  fs::rename(root_ + "report.txt", root_ + c.renamedTo);
+  if (c.folderAtOldName) fs::create_directory(root_ + "report.txt");
   ASSERT_TRUE(harness_->waitLineAfter(harness_->lineCount(), "hub partial"));
   expectQuiet();
-  const Tree both = {{"/b.txt", MD5String(std::string("b"))},
+  const Tree both = {{twin, MD5String(std::string("twin"))},
                      {"/report.txt", MD5String(std::string("the report"))}};
-  EXPECT_EQ(service_->treeOf(uid_), both);
+  EXPECT_EQ(service_->treeOf(uid_), both) << requestLines(from);
 
-  fs::rename(root_ + "B.txt", root_ + "c.txt");
-  const Tree renamed = {{"/b.txt", MD5String(std::string("b"))},
-                        {"/c.txt", MD5String(std::string("the report"))}};
+  fs::rename(root_ + c.renamedTo, root_ + "c.txt");
+  if (c.folderAtOldName) {
+    // The refused folder waits out its back-off; a restart tries it at once.
+    ASSERT_TRUE(poll([&] { return service_->fileIDAt(uid_, "/c.txt") == id; }))
+        << requestLines(from);
+    ASSERT_EQ(harness_->stop(), 0);
+    startHarness();
+  }
+  Tree renamed = {{twin, MD5String(std::string("twin"))},
+                  {"/c.txt", MD5String(std::string("the report"))}};
+  if (c.folderAtOldName) renamed["/report.txt/"] = "";
   EXPECT_TRUE(settle([&] { return service_->treeOf(uid_) == renamed; }, "hub finish"))
-      << requestLines(from);
+      << ::testing::PrintToString(service_->treeOf(uid_)) << requestLines(from);
   EXPECT_EQ(service_->fileIDAt(uid_, "/c.txt"), id);
   expectFewRepeats(from);
   ASSERT_EQ(harness_->stop(), 0);
   EXPECT_EQ(localRoot(), renamed);
   expectTreesAgree();
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, TwoSidedTwin,
+                         ::testing::Values(TwinCase{"Plain", "b.txt", "B.txt", false},
+                                           TwinCase{"FolderAtTheOldName", "b.txt", "B.txt", true},
+                                           // é composed, then decomposed
+                                           TwinCase{"Decomposed", "\xc3\xa9.txt", "e\xcc\x81.txt",
+                                                    true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // A name ending in a dot keeps it on the service, so it never clashes with
 // the same name without the dot.

@@ -244,6 +244,70 @@ TEST_F(UploadTaskAnalyzerTest, CaseAndNormalisationTwinsParkOneWithWarning) {
   EXPECT_TRUE(anyContains(warnings, "/Report.txt”：", "/report.txt"));
 }
 
+// An item renamed to a name twin of a synchronised neighbour is parked;
+// the deletion of its old name waits for it, also when the user has put an
+// item of the other kind at the old name meanwhile (a new folder where the
+// file was, a file where the folder was). Sent, it would leave the content
+// only at a name that cannot go to the service.
+TEST_F(UploadTaskAnalyzerTest, RenameToATwinHoldsTheOldNameAlsoWhenItIsTakenAgain) {
+  struct Case {
+    std::string dir;        // each case in its own folder
+    std::string twin;       // synchronised neighbour
+    std::string renamedTo;  // the parked twin of `twin`
+    bool folders;           // the renamed item and its twin are folders
+  };
+  const std::vector<Case> cases = {
+      {"ascii", "b.txt", "B.txt", false},
+      {"noext", "case", "Case", false},
+      {"sharp", "\xc3\x9f", "\xe1\xba\x9e", false},        // ß and capital ẞ
+      {"accent", "\xc3\xa9.txt", "e\xcc\x81.txt", false},  // é composed, decomposed
+      {"folder", "b", "B", true}};
+  int64_t id = 100;
+  for (const auto& c : cases) {
+    addDirRow(c.dir + "/", id++, 0);
+    const std::string old = c.dir + "/report.txt";
+    const std::string twin = c.dir + "/" + c.twin;
+    if (c.folders) {
+      write(old + "/in.txt", "inside");
+      write(twin + "/t.txt", "twin");
+      addDirRow(old + "/", id++, 0);
+      addDirRow(twin + "/", id++, 0);
+      syncedRow(old + "/in.txt", id++);
+      syncedRow(twin + "/t.txt", id++);
+    } else {
+      write(old, "the report");
+      write(twin, "twin");
+      syncedRow(old, id++);
+      syncedRow(twin, id++);
+    }
+  }
+  ASSERT_TRUE(analyse().empty());
+
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    const std::string old = c.dir + "/report.txt";
+    std::filesystem::rename(path(old), path(c.dir + "/" + c.renamedTo));
+    if (c.folders) {
+      write(old, "a new file at the old folder's name");
+      expected.push_back("/" + old);
+    } else {
+      mkdir(old);
+      expected.push_back("/" + old + "/");
+    }
+  }
+  std::vector<std::string> warnings;
+  TaskList tasks = analyse({}, &warnings);
+  // Only the new items at the old names; nothing deleted.
+  std::vector<std::string> added = paths(tasks);
+  std::sort(added.begin(), added.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(added, expected);
+  for (int type : typesOf(tasks)) {
+    EXPECT_TRUE(type == kUpAddDirTask || type == kUpAddFileTask) << type;
+  }
+  EXPECT_EQ(warnings.size(), cases.size());
+}
+
 TEST_F(UploadTaskAnalyzerTest, UnreadableFolderDeletesNothingBelowIt) {
   write("locked/in.txt", "x");
   write("open.txt", "o");
