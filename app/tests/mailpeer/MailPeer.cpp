@@ -161,7 +161,7 @@ int run(int argc, char** argv) {
         hub.getMailPluginData(data);
         return data;
       },
-      [](const std::string&) {});
+      [](const std::string&) { return true; });
   if (!busObject.start()) return 5;
   say("exported");
 
