@@ -1,6 +1,7 @@
 #include "sync/tasks/DownDelDirTask.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
@@ -56,7 +57,11 @@ DownDelDirTask::Removal DownDelDirTask::removeUnlessHeld() {
   const std::string root = syncRootOf(ctx_);
   const std::string& path = dirInfo_.dirAbsPath;
   localfs::ItemStat st;
-  if (localfs::statItem(root, path, st) != 0) return Removal::Blocked;
+  const int e = localfs::statItem(root, path, st);
+  // A file or a link on the way where a folder above was: the folder is
+  // not here any more (what stands on the way is the user's).
+  if (e == ENOTDIR || e == ELOOP) return Removal::Done;
+  if (e != 0) return Removal::Blocked;
   if (!st.exists) return Removal::Done;
   // Something else than a folder (a file or a link the user put there) is
   // the user's: it goes to the service in the folder's place.

@@ -161,7 +161,8 @@ TEST_F(DownloadLocalOps, OnlyARegularFileWithTheRecordedTimeIsDeleted) {
 }
 
 // A folder deleted on the service whose path now holds something else (a
-// file, a link to a folder outside) leaves that item alone.
+// file, a link to a folder outside) leaves that item alone, and the store
+// forgets the folder: the item is the user's, for the next scan to send.
 TEST_F(DownloadLocalOps, NonFolderAtADeletedFolderPathIsLeft) {
   service_->createFolderAt(uid_, "/asfile/");
   service_->createFolderAt(uid_, "/aslink/");
@@ -177,6 +178,8 @@ TEST_F(DownloadLocalOps, NonFolderAtADeletedFolderPathIsLeft) {
   EXPECT_TRUE(fs::is_symlink(root_ + "aslink"));
   EXPECT_TRUE(fs::is_directory(outside_ + "sub"));
   EXPECT_TRUE(storeTree().empty());
+  // Nothing waits parked: what stands there goes to the service instead.
+  EXPECT_TRUE(todo_.empty());
 }
 
 // A folder the service deleted goes when it holds only ignorable names; one

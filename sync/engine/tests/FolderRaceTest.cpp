@@ -309,6 +309,21 @@ TEST_F(FolderRace, FolderDeletedElsewhereWhileStoppedComesBackWithWhatWasAddedHe
   expectNoRequestLoop();
 }
 
+// While this computer is stopped the user replaces folder K by a file of
+// that name, and another device deletes the folder. The file goes to the
+// service; nothing waits parked for a folder that is no more.
+TEST_F(FolderRace, FileWhereAFolderDeletedElsewhereWasGoesUp) {
+  ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"K/k.txt", "k"}}, "/K/k.txt"));
+  ASSERT_EQ(harness_->stop(), 0);
+  fs::remove_all(root_ + "K");
+  writeFile(root_ + "K", "a file now");
+  ASSERT_TRUE(service_->removeAt(uid_, "/K/"));
+
+  startHarness();
+  expectSettledAt({{"/K", MD5String("a file now")}});
+  expectNoRequestLoop();
+}
+
 // Nested: D holds a synchronised subfolder sub/ and the user adds a file
 // to it and makes a new subfolder with a file; another device deletes D.
 // D, sub/ and the new subfolder come back on the service with the new

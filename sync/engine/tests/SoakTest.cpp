@@ -516,10 +516,13 @@ class Soak : public CrashWorld {
         model_[up] = "";
       }
     }
+    ++foldersDeletedWhileAddedTo_;
     const bool ok = quiet(history);
     service_->clearFaults();
     return ok;
   }
+
+  int foldersDeletedWhileAddedTo_ = 0;
 
   // ---- Folder modes and links (the engine runs as the unprivileged user) ----
 
@@ -693,8 +696,10 @@ TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
     expectOutsideUnchanged(history);
   }
   std::printf(
-      "soak seed %llu: %d rounds, %d writes during held requests, %d items kept from links\n",
-      static_cast<unsigned long long>(seed), rounds, heldCounter_, linkedKept_);
+      "soak seed %llu: %d rounds, %d writes during held requests, %d items kept from links, %d "
+      "folders deleted elsewhere while added to here\n",
+      static_cast<unsigned long long>(seed), rounds, heldCounter_, linkedKept_,
+      foldersDeletedWhileAddedTo_);
   ASSERT_EQ(harness_->stop(), 0);
   expectTreesAgree();
   // Every content the model holds was written by this test.
