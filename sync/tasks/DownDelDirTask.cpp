@@ -84,10 +84,12 @@ DownDelDirTask::Removal DownDelDirTask::removeUnlessHeld() {
     }
   }
   bool waitsForParked = false;
-  for (const auto& e : entries) {
-    const size_t slash = e.path.rfind('/');
-    if (shouldIgnore(slash == std::string::npos ? e.path : e.path.substr(slash + 1))) continue;
-    if (parked.covers(path + e.path + (e.isDir ? "/" : ""))) {
+  for (const auto& entry : entries) {
+    const size_t slash = entry.path.rfind('/');
+    if (shouldIgnore(slash == std::string::npos ? entry.path : entry.path.substr(slash + 1))) {
+      continue;
+    }
+    if (parked.covers(path + entry.path + (entry.isDir ? "/" : ""))) {
       waitsForParked = true;
       continue;
     }
