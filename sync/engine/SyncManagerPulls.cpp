@@ -25,6 +25,7 @@
 #include "sync/engine/SyncManager.h"
 #include "sync/engine/SyncManagerTexts.h"
 #include "sync/engine/UploadTaskAnalyzer.h"
+#include "sync/tasks/DownDelDirTask.h"
 #include "sync/tasks/GroupTasks.h"
 #include "sync/tasks/SyncSourceDataManager.h"
 
@@ -115,9 +116,15 @@ int32_t SyncManager::scanLocalDiff() {
     // A folder whose creation waits parked (its row still pending) holds
     // what lies below it back: sent now, each item would find no parent on
     // the service and be cancelled, and the cancel calls for the next scan.
+    // A folder whose local deletion is parked (the service deleted it) is
+    // no such wait: what the user adds there must reach the service, and
+    // the first item sent clears the parked row, so the folder is made
+    // again on the service.
     std::vector<std::string> waiting;
     for (const auto& d : folders) {
-      if (d.dirSyncState != 0) waiting.push_back(d.dirAbsPath);
+      if (d.dirSyncState != 0 && d.dirSyncState != kParkedSyncState) {
+        waiting.push_back(d.dirAbsPath);
+      }
     }
     const size_t first = batch.size();
     std::vector<std::string> warnings;

@@ -1,7 +1,19 @@
-// Deletes a local folder that the service deleted (type 16), only when
-// everything inside it is ignorable (or it is empty); a folder that still
-// holds a user's item, or in which a file deletion is already parked, is
-// parked itself (-3, row in state -5) and retried later.
+// Carries a folder deletion of the service over to the root folder (type
+// 16). What the folder holds here decides:
+//   - nothing, or only names sync ignores: the folder is removed with them;
+//   - something of the user's that the service never saw (a file or folder
+//     made or moved in here, an edited file whose deletion left it in place,
+//     or anything but a folder at the path): nothing is removed; the store
+//     forgets the folder and the synchronised rows below it, so the next
+//     local scan sends the folder back to the service (a new identifier)
+//     with what it holds. Reported as a cancel (-4): the deletion is called
+//     off, and the cancel makes the engine look at both sides again;
+//   - only items whose own deletion is parked (besides ignorable names), or
+//     a folder that cannot be listed or removed: the task is parked (-3, row
+//     in state -5) and retried later, and its warning names the folder and
+//     tells the user what can be done.
+// Synchronised files inside that nobody changed were handled before the
+// folder by their own deletions (kept in the cache folder).
 //
 // Threading: processTask/processTodoTask on the task processor queue (the
 // retry's server check is a blocking request there); the other operations
@@ -11,6 +23,10 @@
 #include "sync/tasks/BaseTask.h"
 
 namespace vx {
+
+// The store state of a folder or file row whose local deletion failed and
+// waits parked (identifier 0 then).
+inline constexpr int32_t kParkedSyncState = -5;
 
 class DownDelDirTask : public BaseTask {
  public:
@@ -26,14 +42,24 @@ class DownDelDirTask : public BaseTask {
 
   const QVDirInfo& dirInfo() const { return dirInfo_; }
 
-  // Removes the folder when nothing in it is a user's item: 0 (also when
-  // nothing is there), -3 otherwise (nothing removed).
-  int32_t delPathWithIgnoreCheck();
+  // What removing the folder here came to.
+  enum class Removal {
+    Done,         // removed, or nothing was there
+    KeptChanges,  // left in place: it holds something of the user's
+    Blocked,      // left in place: it cannot be listed or removed (yet)
+  };
+  // Removes the folder when nothing in it is a user's item (see above);
+  // removes nothing otherwise.
+  Removal removeUnlessHeld();
   // -4 when the service holds a folder at the path again, 0 when not, or
   // the request's failure code.
   int32_t getDirInfoInServer();
 
  private:
+  // The store forgets the folder (parked row included) and the synchronised
+  // rows below it; the next scan finds them as new.
+  void giveBackToScan();
+
   QVDirInfo dirInfo_;
 };
 

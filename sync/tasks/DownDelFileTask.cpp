@@ -1,5 +1,7 @@
 #include "sync/tasks/DownDelFileTask.h"
 
+#include <cerrno>
+
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/base/StringFormat.h"
@@ -35,7 +37,11 @@ int32_t DownDelFileTask::delFile(const std::string& cacheDir, int32_t cacheType,
   const std::string root = syncRootOf(ctx_);
   const std::string& path = fileInfo_.fileAbsPath;
   localfs::ItemStat st;
-  if (localfs::statItem(root, path, st) != 0) return kQVFileAccessErr;
+  const int e = localfs::statItem(root, path, st);
+  // A file or a link on the way where a folder was (the user replaced the
+  // folder): nothing of this row is at the path any more.
+  if (e == ENOTDIR || e == ELOOP) return kQVTaskCancelled;
+  if (e != 0) return kQVFileAccessErr;
   // Only a regular file with the recorded time and size is the synchronised
   // one (an edit that kept the time, as a restore with preserved times does,
   // still shows in the size); a folder or a link now at the path is the

@@ -3,7 +3,9 @@
 // moved into the dated folder of the cache and indexed, so a later download
 // of the same content takes it back without a transfer; a changed file is
 // left in place and forgotten by the store (the next scan uploads it); a
-// deletion that fails parks the task with a parked store row (state -5).
+// file already gone (also where a file or link now stands in place of a
+// folder above it) is a cancel; a deletion that fails parks the task with a
+// parked store row (state -5).
 //
 // Threading: processTask/processTodoTask on the task processor queue; the
 // other operations on the sync manager queue.

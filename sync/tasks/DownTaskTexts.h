@@ -24,7 +24,10 @@ inline constexpr const char* kFileContinueDownloadingTooltip = "续下载文件�
 
 // Warnings of parked download tasks.
 inline constexpr const char* kDownDelFileFailed = "无法删除本地文件“%@”";
-inline constexpr const char* kDownDelDirFailed = "无法删除本地文件夹“%@”";
+// A folder deletion parked because the folder cannot be listed or removed,
+// or only holds items whose own deletion is parked: what the user can do.
+inline constexpr const char* kDownDelDirBlocked =
+    "无法删除本地文件夹“%@”：请检查该文件夹的访问权限，或自行将其删除";
 // A download parked for another reason than disk space or access (the
 // service's out-of-quota answer, or content that failed its checks).
 inline constexpr const char* kDownloadRetryLater = "无法下载文件“%@”：稍后重试";

@@ -202,7 +202,10 @@ int removeAt(int dirFd, const std::string& name) {
   return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-int listAt(int dirFd, const std::string& name, std::vector<std::string>& names) {
+// Appends every item below the folder `name` of `dirFd`, at every depth,
+// with its path below that folder (`prefix` in front).
+int listAt(int dirFd, const std::string& name, const std::string& prefix,
+           std::vector<TreeEntry>& entries) {
   int fd = ::openat(dirFd, name.c_str(), kDirFlags);
   if (fd < 0) return errno;
   DIR* dir = ::fdopendir(fd);
@@ -215,10 +218,12 @@ int listAt(int dirFd, const std::string& name, std::vector<std::string>& names) 
   while (struct dirent* ent = ::readdir(dir)) {
     std::string n(ent->d_name);
     if (n == "." || n == "..") continue;
-    names.push_back(n);
     struct stat st {};
-    if (::fstatat(::dirfd(dir), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-      e = listAt(::dirfd(dir), n, names);
+    const bool isDir =
+        ::fstatat(::dirfd(dir), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    entries.push_back({prefix + n, isDir});
+    if (isDir) {
+      e = listAt(::dirfd(dir), n, prefix + n + "/", entries);
       if (e) break;
     }
   }
@@ -334,12 +339,22 @@ int removeTree(const std::string& root, const std::string& dirPath) {
   return removeAt(parent.get(), leaf);
 }
 
-int listTreeNames(const std::string& root, const std::string& dirPath,
-                  std::vector<std::string>& names) {
+int listTree(const std::string& root, const std::string& dirPath, std::vector<TreeEntry>& entries) {
   UniqueFd parent;
   std::string leaf;
   if (int e = openParent(root, dirPath, false, parent, leaf)) return e;
-  return listAt(parent.get(), leaf, names);
+  return listAt(parent.get(), leaf, "", entries);
+}
+
+int listTreeNames(const std::string& root, const std::string& dirPath,
+                  std::vector<std::string>& names) {
+  std::vector<TreeEntry> entries;
+  const int e = listTree(root, dirPath, entries);
+  for (const auto& entry : entries) {
+    const size_t slash = entry.path.rfind('/');
+    names.push_back(slash == std::string::npos ? entry.path : entry.path.substr(slash + 1));
+  }
+  return e;
 }
 
 int listNames(const std::string& root, const std::string& dirPath,

@@ -56,6 +56,18 @@ int removeFile(const std::string& root, const std::string& path);
 // Removes a folder with everything in it, links removed as links.
 int removeTree(const std::string& root, const std::string& dirPath);
 
+// One item below a listed folder: its path relative to that folder
+// ("sub/f.txt", no trailing "/") and whether it is a folder (not a link).
+struct TreeEntry {
+  std::string path;
+  bool isDir = false;
+};
+
+// Every item below the folder, at every depth, parents before what they
+// hold (links are not followed). ENOENT when the folder is missing; on
+// another error `entries` holds what was listed before it.
+int listTree(const std::string& root, const std::string& dirPath, std::vector<TreeEntry>& entries);
+
 // The names of every item below the folder, at every depth (links are not
 // followed). ENOENT when the folder is missing.
 int listTreeNames(const std::string& root, const std::string& dirPath,

@@ -11,6 +11,7 @@
 
 #include "sync/engine/tests/DownloadWorld.h"
 #include "sync/tasks/DownAddDirTask.h"
+#include "sync/tasks/DownDelDirTask.h"
 #include "sync/tasks/DownRelocateTasks.h"
 
 namespace vx::testing {
@@ -162,7 +163,8 @@ TEST_F(DownloadLocalOps, OnlyARegularFileWithTheRecordedTimeIsDeleted) {
 }
 
 // A folder deleted on the service whose path now holds something else (a
-// file, a link to a folder outside) leaves that item alone.
+// file, a link to a folder outside) leaves that item alone, and the store
+// forgets the folder: the item is the user's, for the next scan to send.
 TEST_F(DownloadLocalOps, NonFolderAtADeletedFolderPathIsLeft) {
   service_->createFolderAt(uid_, "/asfile/");
   service_->createFolderAt(uid_, "/aslink/");
@@ -178,9 +180,14 @@ TEST_F(DownloadLocalOps, NonFolderAtADeletedFolderPathIsLeft) {
   EXPECT_TRUE(fs::is_symlink(root_ + "aslink"));
   EXPECT_TRUE(fs::is_directory(outside_ + "sub"));
   EXPECT_TRUE(storeTree().empty());
+  // Nothing waits parked: what stands there goes to the service instead.
+  EXPECT_TRUE(todo_.empty());
 }
 
-TEST_F(DownloadLocalOps, FolderDeletionKeepsUserFilesAndRetriesOnceTheyAreGone) {
+// A folder the service deleted goes when it holds only ignorable names; one
+// holding a file the user made here stays with it, and the store forgets
+// the folder, so the next local scan sends both back to the service.
+TEST_F(DownloadLocalOps, FolderDeletionKeepsUserFilesAndGivesTheFolderBack) {
   service_->createFolderAt(uid_, "/junk/");
   service_->createFolderAt(uid_, "/mine/");
   syncDown();
@@ -192,12 +199,40 @@ TEST_F(DownloadLocalOps, FolderDeletionKeepsUserFilesAndRetriesOnceTheyAreGone) 
   syncDown();
   EXPECT_FALSE(fs::exists(root_ + "junk"));
   EXPECT_EQ(readFile(root_ + "mine/precious.doc"), "user file");
+  EXPECT_TRUE(todo_.empty());
+  std::vector<QVDirInfo> folders;
+  std::vector<QVFileInfo> files;
+  db_->getLocalDirForTargetUser(uid_, true, folders, files);
+  EXPECT_TRUE(folders.empty() && files.empty()) << "the store still holds a row of the folder";
+}
+
+// A folder that only holds a file whose own deletion is parked (it could
+// not be removed) waits parked, with a warning naming the folder and what
+// the user can do; its retry removes it once that file is gone.
+TEST_F(DownloadLocalOps, FolderHoldingOnlyAParkedDeletionWaitsForIt) {
+  service_->putFileAt(uid_, "/held/stuck.txt", "stuck");
+  seedAndSync();
+  QVFileInfo stuck;
+  ASSERT_EQ(db_->getFileInfo(service_->fileIDAt(uid_, "/held/stuck.txt"), root_ + "held/stuck.txt",
+                             stuck),
+            kQVSuccess);
+  db_->changeFileToTodo(stuck.fileID, stuck.fileVersion, stuck.fileAbsPath);
+  QVDirInfo held;
+  ASSERT_EQ(db_->getDirInfo(root_ + "held/", held), kQVSuccess);
+  ASSERT_TRUE(service_->removeAt(uid_, "/held/"));
+  writeFile(root_ + "held/.DS_Store", "x");
+
+  auto task = std::make_shared<DownDelDirTask>(*ctx_, uid_, held);
+  EXPECT_EQ(runTasks({task}), (std::vector<int32_t>{kQVFileAccessErr}));
   ASSERT_EQ(todo_.size(), 1u);
-  EXPECT_EQ(todo_[0]->getTodoTaskDescription(), "无法删除本地文件夹“mine”");
+  EXPECT_EQ(todo_[0]->getTodoTaskDescription(),
+            "无法删除本地文件夹“held”：请检查该文件夹的访问权限，或自行将其删除");
   EXPECT_EQ(retryTodo(), (std::vector<int32_t>{kQVFileAccessErr}));
-  fs::remove(root_ + "mine/precious.doc");
+  EXPECT_EQ(readFile(root_ + "held/stuck.txt"), "stuck");
+  fs::remove(root_ + "held/stuck.txt");
+  db_->removeDelTodoFile(stuck.fileAbsPath);
   EXPECT_EQ(retryTodo(), (std::vector<int32_t>{0}));
-  EXPECT_FALSE(fs::exists(root_ + "mine"));
+  EXPECT_FALSE(fs::exists(root_ + "held"));
   expectInSync();
 }
 
@@ -343,20 +378,24 @@ TEST_F(DownloadLocalOps, FullDiskParksAndDownloadsAfreshOnceThereIsRoom) {
 
 // A new service folder at the path of a parked folder deletion takes the
 // folder that is still there; the parked deletion's retry then finds a
-// folder on the service at its path and gives up: the user's file and the
-// folder stay.
+// folder on the service at its path and gives up: the folder and what it
+// holds stay.
 TEST_F(DownloadLocalOps, NewFolderAtAParkedDeletionKeepsTheFolder) {
-  service_->createFolderAt(uid_, "/mine/");
-  syncDown();
-  writeFile(root_ + "mine/precious.doc", "user file");
+  service_->putFileAt(uid_, "/mine/stuck.txt", "stuck");
+  seedAndSync();
+  QVFileInfo stuck;
+  ASSERT_EQ(db_->getFileInfo(service_->fileIDAt(uid_, "/mine/stuck.txt"), root_ + "mine/stuck.txt",
+                             stuck),
+            kQVSuccess);
+  db_->changeFileToTodo(stuck.fileID, stuck.fileVersion, stuck.fileAbsPath);
   service_->removeAt(uid_, "/mine/");
   syncDown();
-  ASSERT_EQ(todo_.size(), 1u);  // the deletion waits for the user's file
+  ASSERT_EQ(todo_.size(), 1u);  // the deletion waits for the parked file
   ASSERT_NE(service_->createFolderAt(uid_, "/mine/"), 0);
   syncDown();
   EXPECT_EQ(retryTodo(), (std::vector<int32_t>{kQVTaskCancelled}));
   EXPECT_TRUE(todo_.empty());
-  EXPECT_EQ(readFile(root_ + "mine/precious.doc"), "user file");
+  EXPECT_EQ(readFile(root_ + "mine/stuck.txt"), "stuck");
   EXPECT_EQ(storeTree(), serviceTree());
 }
 

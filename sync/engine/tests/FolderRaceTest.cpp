@@ -5,6 +5,10 @@
 // trees meet, the engine reports "finish", and no request is sent over and
 // over.
 //
+// The other way round too: another device deletes a folder while this
+// computer adds to it; the folder comes back on the service with what was
+// added here.
+//
 // Also: a link planted at the cache folder's name is removed as a link when
 // the engine empties its cache; what it points to stays byte-identical.
 #include <unistd.h>
@@ -54,6 +58,15 @@ class FolderRace : public CrashWorld {
       ++seen[t + " " + c];
     }
     for (const auto& [request, n] : seen) EXPECT_LE(n, 4) << request;
+  }
+
+  // The dated cache folder holds exactly `kept` (file name -> content).
+  void expectKeptInCache(const std::map<std::string, std::string>& kept) {
+    std::map<std::string, std::string> cached;
+    for (const auto& e : fs::recursive_directory_iterator(root_ + ".movari.cache")) {
+      if (e.is_regular_file()) cached[e.path().filename().string()] = readFile(e.path().string());
+    }
+    EXPECT_EQ(cached, kept);
   }
 
   static std::string dump(const std::map<std::string, std::string>& t) {
@@ -194,12 +207,12 @@ TEST_F(FolderRace, FolderMovedAndRenamedInOneStepKeepsItsIdentity) {
 
 // Another device deletes folder D and the file note.txt while this
 // computer, stopped, holds an edit inside D and an edit of note.txt that
-// kept the file's time (a restore with preserved times). Both edits stay in
-// the tree: note.txt goes back to the service; D stays here with its edit,
-// its deletion parked with a warning, also after a restart. D's unchanged
-// files go to the dated cache folder. Once the user moved the edit out of
-// D, a start with nothing to resume keeps the kept file whose content
-// nothing else holds and purges the one whose content lies elsewhere.
+// kept the file's time (a restore with preserved times). Both edits stay:
+// note.txt goes back to the service, and D comes back there (a folder made
+// anew) holding the edit, also across a restart. D's unchanged files go to
+// the dated cache folder. Once the user moved the edit out of D, a start
+// with nothing to resume keeps the kept file whose content nothing else
+// holds and purges the one whose content lies elsewhere.
 TEST_F(FolderRace, WhatTheServiceDeletedIsNeverPurgedWhileItIsTheOnlyCopy) {
   ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"D/edit.txt", "v1"},
                                            {"D/only.txt", "nowhere else"},
@@ -208,6 +221,7 @@ TEST_F(FolderRace, WhatTheServiceDeletedIsNeverPurgedWhileItIsTheOnlyCopy) {
                                            {"note.txt", "n1"}},
                                           [&] { return service_->treeOf(uid_).size() == 6; }));
   ASSERT_EQ(harness_->stop(), 0);
+  const int64_t d = service_->folderIDAt(uid_, "/D/");
 
   writeFile(root_ + "D/edit.txt", "v2 made here");
   const auto time = fs::last_write_time(root_ + "note.txt");
@@ -216,38 +230,124 @@ TEST_F(FolderRace, WhatTheServiceDeletedIsNeverPurgedWhileItIsTheOnlyCopy) {
   ASSERT_TRUE(service_->removeAt(uid_, "/D/"));
   ASSERT_TRUE(service_->removeAt(uid_, "/note.txt"));
 
-  std::map<std::string, std::string> onService = {
+  std::map<std::string, std::string> want = {
+      {"/D/", ""},
+      {"/D/edit.txt", MD5String("v2 made here")},
       {"/note.txt", MD5String("n2, restored with its old time")},
       {"/same.txt", MD5String("twice")}};
-  std::map<std::string, std::string> here = onService;
-  here["/D/"] = "";
-  here["/D/edit.txt"] = MD5String("v2 made here");
-  auto agree = [&] { return localRoot() == here && service_->treeOf(uid_) == onService; };
   for (int start = 0; start < 2; ++start) {
     startHarness();
-    const size_t from = harness_->lineCount();
-    EXPECT_TRUE(poll(agree, std::chrono::seconds(90))) << requestLines(0) << "local:\n"
-                                                       << dump(localRoot()) << "service:\n"
-                                                       << dump(service_->treeOf(uid_));
-    EXPECT_TRUE(harness_->waitLineAfter(from, "hub partial", std::chrono::seconds(90)));
-    ASSERT_EQ(harness_->stop(), 0);
+    expectSettledAt(want);
   }
+  EXPECT_NE(service_->folderIDAt(uid_, "/D/"), d);
 
   fs::rename(root_ + "D/edit.txt", root_ + "edit.txt");
-  onService["/edit.txt"] = MD5String("v2 made here");
+  want.erase("/D/edit.txt");
+  want["/edit.txt"] = MD5String("v2 made here");
   startHarness();
-  expectSettledAt(onService);
+  expectSettledAt(want);
   startHarness();
   ASSERT_TRUE(harness_->waitLine("hub finish"));
   ASSERT_EQ(harness_->stop(), 0);
   expectTreesAgree();
-  std::map<std::string, std::string> cached;
-  for (const auto& e : fs::recursive_directory_iterator(root_ + ".movari.cache")) {
-    if (e.is_regular_file()) cached[e.path().filename().string()] = readFile(e.path().string());
-  }
-  const std::map<std::string, std::string> kept = {
-      {"only(deleted " + MD5String("nowhere else") + ").txt", "nowhere else"}};
-  EXPECT_EQ(cached, kept);
+  expectKeptInCache({{"only(deleted " + MD5String("nowhere else") + ").txt", "nowhere else"}});
+  expectNoRequestLoop();
+}
+
+// The user writes D/new.txt and moves m.txt into D; the service holds the
+// engine's first request about either, and meanwhile another device
+// deletes D (with D/a.txt). D comes back on the service (made anew) holding
+// both: new.txt uploaded, m.txt moved there (the same file, no copy); a.txt
+// follows the other device's deletion into the dated cache folder.
+TEST_F(FolderRace, FolderDeletedElsewhereWhileFilesAreAddedHereComesBackWithThem) {
+  ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"D/a.txt", "a"}, {"m.txt", "em"}},
+                                          [&] { return service_->treeOf(uid_).size() == 3; }));
+  const int64_t d = service_->folderIDAt(uid_, "/D/");
+  const int64_t m = service_->fileIDAt(uid_, "/m.txt");
+  ASSERT_GT(m, 0);
+  std::atomic<bool> deleted{false};
+  auto deleteD = [&] {
+    if (!deleted.exchange(true)) {
+      EXPECT_TRUE(service_->removeAt(uid_, "/D/"));
+    }
+  };
+  holdWhile("700", "\"id\":" + std::to_string(m) + ",\"operation\":1", deleteD);
+  holdWhile("100", "new", deleteD);
+
+  writeFile(root_ + "D/new.txt", "new here");
+  fs::rename(root_ + "m.txt", root_ + "D/m.txt");
+
+  expectSettledAt(
+      {{"/D/", ""}, {"/D/m.txt", MD5String("em")}, {"/D/new.txt", MD5String("new here")}});
+  EXPECT_TRUE(deleted.load()) << requestLines(0);
+  EXPECT_NE(service_->folderIDAt(uid_, "/D/"), d);
+  EXPECT_EQ(service_->fileIDAt(uid_, "/D/m.txt"), m);
+  expectKeptInCache({{"a(deleted " + MD5String("a") + ").txt", "a"}});
+  expectNoRequestLoop();
+}
+
+// The same while this computer is stopped: the user adds a file to D and
+// moves m.txt into it, another device deletes D. At the next start D comes
+// back on the service with both, m.txt as a move.
+TEST_F(FolderRace, FolderDeletedElsewhereWhileStoppedComesBackWithWhatWasAddedHere) {
+  ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"D/a.txt", "a"}, {"m.txt", "em"}},
+                                          [&] { return service_->treeOf(uid_).size() == 3; }));
+  ASSERT_EQ(harness_->stop(), 0);
+  const int64_t d = service_->folderIDAt(uid_, "/D/");
+  const int64_t m = service_->fileIDAt(uid_, "/m.txt");
+
+  writeFile(root_ + "D/new.txt", "new here");
+  fs::rename(root_ + "m.txt", root_ + "D/m.txt");
+  ASSERT_TRUE(service_->removeAt(uid_, "/D/"));
+
+  startHarness();
+  expectSettledAt(
+      {{"/D/", ""}, {"/D/m.txt", MD5String("em")}, {"/D/new.txt", MD5String("new here")}});
+  EXPECT_NE(service_->folderIDAt(uid_, "/D/"), d);
+  EXPECT_EQ(service_->fileIDAt(uid_, "/D/m.txt"), m);
+  expectKeptInCache({{"a(deleted " + MD5String("a") + ").txt", "a"}});
+  expectNoRequestLoop();
+}
+
+// While this computer is stopped the user replaces folder K by a file of
+// that name, and another device deletes the folder. The file goes to the
+// service; nothing waits parked for a folder that is no more.
+TEST_F(FolderRace, FileWhereAFolderDeletedElsewhereWasGoesUp) {
+  ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"K/k.txt", "k"}}, "/K/k.txt"));
+  ASSERT_EQ(harness_->stop(), 0);
+  fs::remove_all(root_ + "K");
+  writeFile(root_ + "K", "a file now");
+  ASSERT_TRUE(service_->removeAt(uid_, "/K/"));
+
+  startHarness();
+  expectSettledAt({{"/K", MD5String("a file now")}});
+  expectNoRequestLoop();
+}
+
+// Nested: D holds a synchronised subfolder sub/ and the user adds a file
+// to it and makes a new subfolder with a file; another device deletes D.
+// D, sub/ and the new subfolder come back on the service with the new
+// files; the synchronised files nobody changed follow the deletion.
+TEST_F(FolderRace, NestedFolderDeletedElsewhereComesBackWithTheNewFilesBelow) {
+  ASSERT_NO_FATAL_FAILURE(
+      startSyncedWith({{"D/a.txt", "a"}, {"D/sub/b.txt", "b"}, {"keep.txt", "k"}},
+                      [&] { return service_->treeOf(uid_).size() == 5; }));
+  ASSERT_EQ(harness_->stop(), 0);
+
+  writeFile(root_ + "D/sub/new.txt", "new in sub");
+  writeFile(root_ + "D/fresh/deep/n.txt", "new, deeper");
+  ASSERT_TRUE(service_->removeAt(uid_, "/D/"));
+
+  startHarness();
+  expectSettledAt({{"/D/", ""},
+                   {"/D/fresh/", ""},
+                   {"/D/fresh/deep/", ""},
+                   {"/D/fresh/deep/n.txt", MD5String("new, deeper")},
+                   {"/D/sub/", ""},
+                   {"/D/sub/new.txt", MD5String("new in sub")},
+                   {"/keep.txt", MD5String("k")}});
+  expectKeptInCache({{"a(deleted " + MD5String("a") + ").txt", "a"},
+                     {"b(deleted " + MD5String("b") + ").txt", "b"}});
   expectNoRequestLoop();
 }
 

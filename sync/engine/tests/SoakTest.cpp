@@ -27,9 +27,22 @@
 // the new file must survive, in the folder's place after the engine's
 // change (a deleted folder comes back holding it): nothing written by
 // either side and not deliberately removed is lost.
+//
+// Now and then, after a quiet point, the other device deletes a folder this
+// computer has just added to (new files and folders, a file moved in, an
+// edit), either inside the engine's first request about those changes or
+// while the engine is stopped. What was added, moved in or edited here
+// survives: the folder comes back on the service holding it; the
+// synchronised items in it nobody touched follow the deletion.
+//
+// Every quiet point also asks for convergence: once the trees agree the
+// engine reports "finish"; an engine that keeps reporting "partial" (work
+// it parked and never ends) fails the run.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -286,7 +299,12 @@ class Soak : public CrashWorld {
       return localRoot() == expected && service_->treeOf(uid_) == expected;
     };
     if (!waitSettled(agree, std::chrono::seconds(120)) || !agree()) {
-      ADD_FAILURE() << "the trees did not meet the model\nlocal:\n"
+      ADD_FAILURE() << (agree() ? "the trees meet the model, but the engine did not report "
+                                  "\"finish\" (last report: " +
+                                      lastHubReport() + ")\n"
+                                : "the trees did not meet the model (last engine report: " +
+                                      lastHubReport() + ")\n")
+                    << "local:\n"
                     << dump(localRoot()) << "service:\n"
                     << dump(service_->treeOf(uid_)) << "model:\n"
                     << dump(model_) << "links since the last quiet point:\n"
@@ -300,6 +318,15 @@ class Soak : public CrashWorld {
     EXPECT_TRUE(storeOk) << "store:\n" << dump(storeNow()) << "model:\n" << dump(model_);
     return storeOk;
   }
+  // The engine's latest "finish" or "partial" report since its start.
+  std::string lastHubReport() {
+    const auto l = harness_->lines();
+    for (auto it = l.rbegin(); it != l.rend(); ++it) {
+      if (*it == "hub finish" || *it == "hub partial") return *it;
+    }
+    return "none";
+  }
+
   static std::string dump(const Tree& t) {
     std::string s;
     for (const auto& [p, v] : t) s += "  " + p + " " + v.substr(0, 8) + "\n";
@@ -394,6 +421,115 @@ class Soak : public CrashWorld {
     }
   }
   std::map<std::string, std::string> contents_held_;  // MD5 -> bytes, under heldMutex_
+
+  // ---- The other device deletes a folder this computer just added to ----
+
+  // After a quiet point: this computer adds to a folder (a new file, now and
+  // then a new folder with a file, a file in a subfolder, a file moved in
+  // from elsewhere, an edit) and the other device deletes that folder,
+  // inside the engine's first request about those changes or while the
+  // engine is stopped. Then the trees must meet at the model: the folder
+  // holding only what was added, moved in or edited here.
+  bool deleteFolderAddedTo(std::string& history) {
+    std::vector<std::string> candidates;
+    for (const auto& [p, v] : model_)
+      if (isFolder(p)) candidates.push_back(p);
+    if (candidates.empty()) return true;
+    const std::string folder = candidates[pick(candidates.size())];
+    // While the engine runs, the changes below must be seen by its watcher:
+    // after a start during folder modes that kept it out, a folder there
+    // would not be (a fault of its own: the watcher does not watch again a
+    // folder whose mode lets it in again), so the engine is restarted here
+    // instead.
+    const bool running = !watchesMayBeMissing_ && chance(50);
+    auto deleted = std::make_shared<std::atomic<bool>>(false);
+    auto deleteFolder = [this, folder, deleted] {
+      if (!deleted->exchange(true)) {
+        EXPECT_TRUE(service_->removeAt(uid_, folder)) << folder;
+      }
+    };
+    if (running) {
+      // The engine is idle: its first upload, change, commit or folder
+      // request is about what is made below.
+      for (const char* command : {"100", "500", "700", "10"}) {
+        movari::local::Fault f;
+        f.command = command;
+        f.times = 1;
+        f.whileHeld = [deleteFolder](const movari::local::RecordedRequest&) { deleteFolder(); };
+        service_->addFault(f);
+      }
+    } else {
+      harness_->kill9();
+      history += "  killed\n";
+    }
+    Tree kept;  // what this computer makes below the folder
+    {
+      ActingAsUnprivilegedUser as(unprivileged_);
+      auto write = [&](const std::string& path, const std::string& what) {
+        const std::string content = newContent(false);
+        contents_[MD5String(content)] = content;
+        writeFile(root_ + path.substr(1), content);
+        kept[path] = MD5String(content);
+        history += "  local " + what + " " + path + "\n";
+      };
+      write(freshName(folder, false), "add");
+      if (chance(50)) {
+        const std::string sub = freshName(folder, true);
+        kept[sub] = "";
+        write(freshName(sub, false), "add");
+      }
+      std::vector<std::string> inside, subfolders, outside;
+      for (const auto& [p, v] : model_) {
+        if (!within(p, folder)) {
+          if (!isFolder(p)) outside.push_back(p);
+        } else if (isFolder(p)) {
+          subfolders.push_back(p);
+        } else {
+          inside.push_back(p);
+        }
+      }
+      if (!subfolders.empty() && chance(50)) {
+        write(freshName(subfolders[pick(subfolders.size())], false), "add");
+      }
+      if (!inside.empty() && chance(50)) write(inside[pick(inside.size())], "edit");
+      if (!outside.empty() && chance(50)) {
+        const std::string from = outside[pick(outside.size())];
+        const std::string to = folder + nameOf(from);
+        if (!model_.count(to) && !kept.count(to)) {
+          fs::rename(root_ + from.substr(1), root_ + to.substr(1));
+          kept[to] = model_[from];
+          model_.erase(from);
+          history += "  local move " + from + " -> " + to + "\n";
+        }
+      }
+    }
+    history += "  remote delete " + folder +
+               (running ? " inside the engine's first request about that\n"
+                        : " while the engine is stopped\n");
+    if (running) {
+      EXPECT_TRUE(poll([&] { return deleted->load(); }, std::chrono::seconds(60)))
+          << "the engine sent no request about the changes\n"
+          << history;
+    } else {
+      deleteFolder();
+      startHarness();
+      watchesMayBeMissing_ = false;
+    }
+    erase(folder);
+    for (const auto& [p, v] : kept) {
+      model_[p] = v;
+      for (std::string up = parentOf(p); up.size() >= folder.size(); up = parentOf(up)) {
+        model_[up] = "";
+      }
+    }
+    ++foldersDeletedWhileAddedTo_;
+    const bool ok = quiet(history);
+    service_->clearFaults();
+    return ok;
+  }
+
+  int foldersDeletedWhileAddedTo_ = 0;
+  bool watchesMayBeMissing_ = false;
 
   // ---- Folder modes and links (the engine runs as the unprivileged user) ----
 
@@ -527,6 +663,11 @@ TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
     Claims localClaims, remoteClaims;
     const int n = 1 + static_cast<int>(pick(5));
     history += "round " + std::to_string(round) + "\n";
+    if (roundsEnv) {
+      // Progress of a long run.
+      std::printf("soak round %d\n", round);
+      std::fflush(stdout);
+    }
     armHolds();
     for (int i = 0; i < 2 * n; ++i) {
       const bool local = (i % 2) == 0;
@@ -550,6 +691,9 @@ TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
       harness_->kill9();
       history += "  killed\n";
       startHarness();
+      // Started while folders could not be searched: the watcher has no
+      // watch below them, also once their modes are back.
+      watchesMayBeMissing_ = !restricted_.empty();
     }
     restoreAndUnlink(history);
     bool ok = quiet(history);
@@ -562,12 +706,15 @@ TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
       late = !heldWrites_.empty();
     }
     if (ok && late) ok = quiet(history);
+    if (ok && (round == 2 || chance(30))) ok = deleteFolderAddedTo(history);
     if (!ok) break;
     expectOutsideUnchanged(history);
   }
   std::printf(
-      "soak seed %llu: %d rounds, %d writes during held requests, %d items kept from links\n",
-      static_cast<unsigned long long>(seed), rounds, heldCounter_, linkedKept_);
+      "soak seed %llu: %d rounds, %d writes during held requests, %d items kept from links, %d "
+      "folders deleted elsewhere while added to here\n",
+      static_cast<unsigned long long>(seed), rounds, heldCounter_, linkedKept_,
+      foldersDeletedWhileAddedTo_);
   ASSERT_EQ(harness_->stop(), 0);
   expectTreesAgree();
   // Every content the model holds was written by this test.
