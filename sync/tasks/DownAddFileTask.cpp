@@ -182,22 +182,14 @@ void DownAddFileTask::startDownloading(int32_t transferType) {
         targetUserID(), fileInfo_, kStateCheckOut, assistant.progress(), false,
         assistant.progress().empty() ? StoreWrite::Now : StoreWrite::Deferred);
   }
-  assistant.initTaskAndStart(
-      targetUserID(), fileInfo_, cacheFileAbsPath_, transferType, [this](int32_t code) {
-        if (code != kQVSuccess) {
-          report(code);
-          return;
-        }
-        // The file's MD5, taken while the chunks came in. The file stays in
-        // the cache when the store lost the download's records.
-        transfer().whenDownloadDigestReady([this](int32_t stored, std::string md5) {
-          if (stored != kQVSuccess) {
-            report(stored);
-            return;
-          }
-          copyOutAfterDownloadFinished(md5);
-        });
-      });
+  downloadIntoCache(assistant, targetUserID(), fileInfo_, cacheFileAbsPath_, transferType,
+                    [this](int32_t code, std::string md5) {
+                      if (code != kQVSuccess) {
+                        report(code);
+                        return;
+                      }
+                      copyOutAfterDownloadFinished(md5);
+                    });
 }
 
 void DownAddFileTask::copyOutAfterDownloadFinished(const std::string& knownMD5) {

@@ -74,22 +74,14 @@ void DownModifyFileTask::startDownloading(int32_t transferType) {
     ctx_.db.initFileStateAndChunkInfo(targetUserID(), newFileInfo_, kStateModifyCheckOut,
                                       assistant.progress(), false);
   }
-  assistant.initTaskAndStart(
-      targetUserID(), newFileInfo_, cacheFileAbsPath_, transferType, [this](int32_t code) {
-        if (code != kQVSuccess) {
-          report(code);
-          return;
-        }
-        // The file's MD5, taken while the chunks came in. The file stays in
-        // the cache when the store lost the download's records.
-        transfer().whenDownloadDigestReady([this](int32_t stored, std::string md5) {
-          if (stored != kQVSuccess) {
-            report(stored);
-            return;
-          }
-          copyOutAfterDownloadFinished(md5);
-        });
-      });
+  downloadIntoCache(assistant, targetUserID(), newFileInfo_, cacheFileAbsPath_, transferType,
+                    [this](int32_t code, std::string md5) {
+                      if (code != kQVSuccess) {
+                        report(code);
+                        return;
+                      }
+                      copyOutAfterDownloadFinished(md5);
+                    });
 }
 
 void DownModifyFileTask::markPlaced() {

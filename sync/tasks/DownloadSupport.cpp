@@ -230,4 +230,19 @@ int32_t checkSameContentOnServer(SyncContext& ctx, int64_t targetUserID, const Q
   return same ? kQVSuccess : kQVTaskCancelled;
 }
 
+void downloadIntoCache(TransferAssistant& assistant, int64_t targetUserID,
+                       const QVFileInfo& fileInfo, const std::string& cachePath,
+                       int32_t transferType,
+                       OnceCallback<void(int32_t code, std::string md5)> done) {
+  assistant.initTaskAndStart(targetUserID, fileInfo, cachePath, transferType,
+                             [&assistant, done = std::move(done)](int32_t code) mutable {
+                               if (code != kQVSuccess) {
+                                 done(code, std::string());
+                                 return;
+                               }
+                               // The MD5 was taken while the chunks came in.
+                               assistant.whenDownloadDigestReady(std::move(done));
+                             });
+}
+
 }  // namespace vx

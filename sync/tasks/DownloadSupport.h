@@ -23,10 +23,21 @@
 
 namespace vx {
 
+class TransferAssistant;
+
 // The sync root (ending with "/"): every local write of a task lies below it.
 std::string syncRootOf(const SyncContext& ctx);
 // The cache folder ".movari.cache/" of the sync root.
 std::string cacheDirOf(const SyncContext& ctx);
+
+// Runs the download of `fileInfo` into the cache file `cachePath` and hands
+// `done` its outcome once: kQVSuccess with the file's MD5 when every chunk
+// is in and the store holds the download's records, else the failure code
+// (the file then stays in the cache). Called on the assistant's queue.
+void downloadIntoCache(TransferAssistant& assistant, int64_t targetUserID,
+                       const QVFileInfo& fileInfo, const std::string& cachePath,
+                       int32_t transferType,
+                       OnceCallback<void(int32_t code, std::string md5)> done);
 // The local root of a space (ending with "/").
 std::string spaceRootOf(const SyncContext& ctx, int64_t targetUserID);
 // The path of a local item inside its space, starting with "/" (the part
