@@ -63,10 +63,19 @@ TaskProcessor::TaskProcessor(SyncContext& ctx, SerialQueue& managerQueue,
       errorCallback_(std::move(errorCallback)),
       taskQueue_(ctx.db, ctx.logger),
       alive_(std::make_shared<TaskProcessor*>(this)),
-      taskProcessorQueue_(kTaskProcessorQueueLabel, ctx.clock) {}
+      managerGate_(std::make_shared<ManagerGate>()),
+      taskProcessorQueue_(kTaskProcessorQueueLabel, ctx.clock) {
+  managerGate_->queue = &managerQueue_;
+}
 
 TaskProcessor::~TaskProcessor() {
   alive_.reset();
+  {
+    // Waits for a completion that is posting right now; later ones see the
+    // gate closed and drop their result.
+    std::lock_guard<std::mutex> lock(managerGate_->mutex);
+    managerGate_->queue = nullptr;
+  }
   taskProcessorQueue_.shutdown();
   extraLanes_.clear();
   if (ctx_.transfer == transferAssistant_.get()) ctx_.transfer = nullptr;
@@ -286,11 +295,13 @@ void TaskProcessor::dispatch(const TaskPtr& task, bool todo, size_t lane, uint64
   task->setTransfer(laneAssistant(lane));
   std::weak_ptr<TaskProcessor*> alive = alive_;
   uint64_t generation = generation_;
-  SerialQueue* manager = &managerQueue_;
+  std::shared_ptr<ManagerGate> gate = managerGate_;
   std::weak_ptr<BaseTask> weakTask = task;
-  auto result = std::make_shared<RunResult>(
-      [alive, generation, todo, manager, weakTask, runId](int32_t code) {
-        manager->async([alive, generation, todo, code, weakTask, runId] {
+  auto result =
+      std::make_shared<RunResult>([alive, generation, todo, gate, weakTask, runId](int32_t code) {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        if (!gate->queue) return;  // the processor is gone
+        gate->queue->async([alive, generation, todo, code, weakTask, runId] {
           auto self = alive.lock();
           if (!self) return;
           TaskProcessor& p = **self;
@@ -464,6 +475,10 @@ void TaskProcessor::todoTaskCallback(int32_t code) {
     reportError(kQVTaskCancelled);
   } else if (isParkCode(code)) {
     task->onFailedTodo();
+    // A kind that cannot get on without the user (a folder that cannot be
+    // removed) is not retried in every pass for good: each failure doubles
+    // its wait.
+    if (task->parkedRetryBacksOff()) backOff(*task);
     taskQueue_.retryTodoTask();
   } else if (code == kQVTransferStopped) {
     reportStopped();
@@ -499,12 +514,7 @@ void TaskProcessor::handleUnhandled(const TaskPtr& task, int32_t code, bool todo
     }
     return;
   }
-  int32_t failures = task->unhandledFailures() + 1;
-  task->setUnhandledFailures(failures);
-  auto backoff = std::chrono::milliseconds(kTodoRetryIntervalMs);
-  for (int32_t i = 1; i < failures && backoff < kMaxFailureBackoff; ++i) backoff *= 2;
-  if (backoff > kMaxFailureBackoff) backoff = kMaxFailureBackoff;
-  task->setRetryNotBefore(ctx_.clock.now() + backoff);
+  backOff(*task);
   if (todo) {
     taskQueue_.retryTodoTask();
   } else {
@@ -514,8 +524,17 @@ void TaskProcessor::handleUnhandled(const TaskPtr& task, int32_t code, bool todo
   }
 }
 
+void TaskProcessor::backOff(BaseTask& task) const {
+  int32_t failures = task.backOffFailures() + 1;
+  task.setBackOffFailures(failures);
+  auto backoff = std::chrono::milliseconds(kTodoRetryIntervalMs);
+  for (int32_t i = 1; i < failures && backoff < kMaxFailureBackoff; ++i) backoff *= 2;
+  if (backoff > kMaxFailureBackoff) backoff = kMaxFailureBackoff;
+  task.setRetryNotBefore(ctx_.clock.now() + backoff);
+}
+
 bool TaskProcessor::isBackingOff(const BaseTask& task) const {
-  return task.unhandledFailures() > 0 && ctx_.clock.now() < task.retryNotBefore();
+  return task.backOffFailures() > 0 && ctx_.clock.now() < task.retryNotBefore();
 }
 
 void TaskProcessor::todoStep() {

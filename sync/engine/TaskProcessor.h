@@ -74,6 +74,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -91,7 +92,8 @@ class TransferAssistant;
 // A parked task is retried only when more than this has passed since the
 // previous todo pass began.
 inline constexpr int64_t kTodoRetryIntervalMs = 20000;
-// Longest wait of a task parked after a code the processor has no row for.
+// Longest wait of a parked task that backs off (after a code the processor
+// has no row for, or a kind that backs off while parked).
 inline constexpr std::chrono::milliseconds kMaxFailureBackoff{600000};
 // Small-file transfers in flight at most (each holds one chunk at most).
 inline constexpr size_t kMaxSmallTransfersInFlight = 8;
@@ -197,7 +199,11 @@ class TaskProcessor {
   // Reports -30 once per stop request.
   void reportStopped();
   void reportError(int32_t code);
-  // Is `task` parked after an unhandled code and not yet due again?
+  // Counts a failure of `task` and sets when it is due again: the pass
+  // interval after the first, doubling after each further one, up to
+  // kMaxFailureBackoff.
+  void backOff(BaseTask& task) const;
+  // Is `task` backing off and not yet due again?
   bool isBackingOff(const BaseTask& task) const;
 
   SyncContext& ctx_;
@@ -243,6 +249,14 @@ class TaskProcessor {
 
   // Work posted to the manager queue checks this before touching `this`.
   std::shared_ptr<TaskProcessor*> alive_;
+  // A run's completion may be dropped on any thread after the processor and
+  // the manager queue are gone (a request still held by the service client
+  // at shutdown); it posts through this gate, which the destructor closes.
+  struct ManagerGate {
+    std::mutex mutex;
+    SerialQueue* queue = nullptr;  // null once closed
+  };
+  std::shared_ptr<ManagerGate> managerGate_;
   // Declared last: destroyed first, so no task body outlives the fields.
   SerialQueue taskProcessorQueue_;
 };

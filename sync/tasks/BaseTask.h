@@ -84,11 +84,12 @@ class BaseTask {
   int32_t todoReason() const { return todoReason_; }
   void setTodoReason(int32_t reason) { todoReason_ = reason; }
 
-  // Kept by the task processor (sync manager queue) for a task it parked
-  // after a code it has no row for: how many such failures the task had and
-  // the monotonic time before which a todo pass does not retry it.
-  int32_t unhandledFailures() const { return unhandledFailures_; }
-  void setUnhandledFailures(int32_t n) { unhandledFailures_ = n; }
+  // Kept by the task processor (sync manager queue) for a parked task that
+  // backs off (one parked after a code it has no row for, or a kind whose
+  // parkedRetryBacksOff() is true): how many failures it had and the
+  // monotonic time before which a todo pass does not retry it.
+  int32_t backOffFailures() const { return backOffFailures_; }
+  void setBackOffFailures(int32_t n) { backOffFailures_ = n; }
   std::chrono::steady_clock::time_point retryNotBefore() const { return retryNotBefore_; }
   void setRetryNotBefore(std::chrono::steady_clock::time_point t) { retryNotBefore_ = t; }
 
@@ -109,6 +110,10 @@ class BaseTask {
   // code, so a parked retry must treat any reason it does not know as a
   // plain retry.
   virtual bool hasParkedRetry() const;
+  // True for a kind whose parked retry that parks again waits twice as long
+  // each time (from the pass interval up to the processor's cap) instead of
+  // being tried in every pass. Default: false.
+  virtual bool parkedRetryBacksOff() const { return false; }
 
   // Default: the "syncing folder differences" progress tooltip.
   virtual void onStart();
@@ -158,7 +163,7 @@ class BaseTask {
   const int32_t taskType_;
   const int64_t targetUserID_;
   int32_t todoReason_ = 0;
-  int32_t unhandledFailures_ = 0;
+  int32_t backOffFailures_ = 0;
   std::chrono::steady_clock::time_point retryNotBefore_{};
   TransferAssistant* transfer_ = nullptr;
 };

@@ -10,8 +10,9 @@
 //     off, and the cancel makes the engine look at both sides again;
 //   - only items whose own deletion is parked (besides ignorable names), or
 //     a folder that cannot be listed or removed: the task is parked (-3, row
-//     in state -5) and retried later, and its warning names the folder and
-//     tells the user what can be done.
+//     in state -5) and retried later, each failed retry doubling the wait
+//     (20 s up to 10 min), and its warning names the folder and tells the
+//     user what can be done.
 // Synchronised files inside that nobody changed were handled before the
 // folder by their own deletions (kept in the cache folder).
 //
@@ -35,6 +36,8 @@ class DownDelDirTask : public BaseTask {
   void onStart() override;
   void processTask(TaskCompletion done) override;
   void processTodoTask(TaskCompletion done) override;
+  // A folder that stays parked waits for the user; its retries back off.
+  bool parkedRetryBacksOff() const override { return true; }
   void onSucceed() override;
   void onCancelTodo() override;
   std::string getTodoTaskDescription() const override;

@@ -227,6 +227,8 @@ TEST_F(DownloadLocalOps, FolderHoldingOnlyAParkedDeletionWaitsForIt) {
   ASSERT_EQ(todo_.size(), 1u);
   EXPECT_EQ(todo_[0]->getTodoTaskDescription(),
             "无法删除本地文件夹“held”：请检查该文件夹的访问权限，或自行将其删除");
+  // It waits for the user: its retries back off instead of running every pass.
+  EXPECT_TRUE(todo_[0]->parkedRetryBacksOff());
   EXPECT_EQ(retryTodo(), (std::vector<int32_t>{kQVFileAccessErr}));
   EXPECT_EQ(readFile(root_ + "held/stuck.txt"), "stuck");
   fs::remove(root_ + "held/stuck.txt");

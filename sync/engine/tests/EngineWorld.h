@@ -152,6 +152,7 @@ class ScriptedTask : public BaseTask {
   TaskList breakFirst;
   TaskList breakLast;
   std::optional<bool> parkedRetry;
+  bool backsOffWhileParked = false;
   // Set: the task is a small-file transfer with these keys.
   std::optional<std::vector<std::string>> keys;
 
@@ -176,6 +177,7 @@ class ScriptedTask : public BaseTask {
   bool hasParkedRetry() const override {
     return parkedRetry.has_value() ? *parkedRetry : BaseTask::hasParkedRetry();
   }
+  bool parkedRetryBacksOff() const override { return backsOffWhileParked; }
   void onSucceed() override { journal_.add("succeed " + name_); }
   void onFailed() override { journal_.add("failed " + name_); }
   void onFailedTodo() override { journal_.add("failedTodo " + name_); }

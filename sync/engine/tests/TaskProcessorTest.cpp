@@ -240,6 +240,43 @@ TEST_F(TaskProcessorTest, ATaskParkedAfterAnUnhandledCodeBacksOff) {
   EXPECT_EQ(errors(), (std::vector<int32_t>{9000, 9000, 9000}));
 }
 
+TEST_F(TaskProcessorTest, AParkedKindThatBacksOffWaitsLongerAfterEachFailedRetry) {
+  // A folder that cannot be removed parks again on every retry until the
+  // user acts; it is not tried in every pass for good. A kind that does not
+  // back off (P) is tried in every pass meanwhile.
+  auto f = task("F", {-3}, {-3, -3, -3, 0});
+  f->backsOffWhileParked = true;
+  auto p = task("P", {-3}, {-3});
+  park({f, p});
+
+  // Pass 1 (20 s): both tried; F fails for the first time and waits 20 s.
+  advancePastInterval();
+  ASSERT_TRUE(startPass());
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(journal_.lines(), (Lines{"todo F", "failedTodo F", "todo P", "failedTodo P"}));
+  // Pass 2 (20 s later): F's second failure, then it waits 40 s.
+  journal_.clear();
+  advancePastInterval();
+  ASSERT_TRUE(startPass());
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(journal_.lines(), (Lines{"todo F", "failedTodo F", "todo P", "failedTodo P"}));
+  // The next pass skips F; the one after tries it (third failure: 80 s).
+  std::vector<Lines> passes;
+  for (int i = 0; i < 6; ++i) {
+    journal_.clear();
+    advancePastInterval();
+    ASSERT_TRUE(startPass());
+    ASSERT_TRUE(waitIdle());
+    passes.push_back(journal_.lines());
+  }
+  const Lines onlyP{"todo P", "failedTodo P"};
+  const Lines both{"todo F", "failedTodo F", "todo P", "failedTodo P"};
+  EXPECT_EQ(passes, (std::vector<Lines>{onlyP, both, onlyP, onlyP, onlyP,
+                                        Lines{"todo F", "succeed F", "todo P", "failedTodo P"}}));
+  EXPECT_EQ(todoNames(), Lines{"P"});
+  EXPECT_TRUE(errors().empty());
+}
+
 // ---- six cancels ---------------------------------------------------------
 
 TEST_F(TaskProcessorTest, SixCancelsInARowClearBothListsAndReportMinusThirtyTwo) {
@@ -598,6 +635,24 @@ TEST_F(TaskProcessorTest, ADroppedCompletionCountsAsACancel) {
   settle();
   EXPECT_EQ(journal_.lines(), (Lines{"pre A", "pre B", "run A", "cancel A", "run B", "succeed B"}));
   EXPECT_EQ(errors(), std::vector<int32_t>{kQVTaskCancelled});
+}
+
+TEST_F(TaskProcessorTest, ACompletionDroppedAfterTheEngineIsGoneTouchesNothingOfIt) {
+  // At shutdown a request may still hold a run's completion; it is dropped
+  // after the processor and its manager queue were destroyed.
+  auto queue = std::make_unique<SerialQueue>(kSyncManagerQueueLabel, clock_);
+  auto processor = std::make_unique<TaskProcessor>(*ctx_, *queue, [](int32_t) {});
+  auto a = task("A", {0});
+  a->mode = ScriptedTask::Mode::Hold;
+  int32_t added = 0;
+  ASSERT_TRUE(queue->sync([&] { added = processor->addTasks({a}, 0, root_); }));
+  ASSERT_EQ(added, kQVTasksQueued);
+  ASSERT_TRUE(waitFor([&] { return a->held.isHeld(); }));
+  processor.reset();
+  queue->shutdown();
+  queue.reset();
+  a->held.drop();  // reports a cancel to nobody (a use after free before)
+  EXPECT_EQ(journal_.lines(), (Lines{"pre A", "run A"}));
 }
 
 TEST_F(TaskProcessorTest, AResultFromBeforeARestartIsDropped) {
