@@ -314,14 +314,62 @@ bool InotifyTree::handleEvent(const inotify_event& event) {
           break;
         }
       }
-    } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+    } else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) ||
+               ((event.mask & IN_ATTRIB) && !hasChild(it->second, name))) {
       // Entries may have appeared inside before the new watch did: walk it.
+      // A folder that could not be watched (no read right) may be watchable
+      // now that its mode changed.
       std::string path = joined(pathOf(event.wd), name);
       int child = addFolder(event.wd, -1, name, path);
       if (child >= 0) walk(child, std::move(path));
     }
+  } else if (name.empty() && (event.mask & IN_ATTRIB)) {
+    // The folder's own mode changed: subfolders its walk could not reach
+    // (no search right) can be watched now.
+    watchMissingChildren(event.wd);
   }
   return true;
+}
+
+bool InotifyTree::hasChild(const Dir& dir, std::string_view name) const {
+  for (int child : dir.children) {
+    auto known = dirs_.find(child);
+    if (known != dirs_.end() && known->second.name == name) return true;
+  }
+  return false;
+}
+
+void InotifyTree::watchMissingChildren(int wd) {
+  auto it = dirs_.find(wd);
+  if (it == dirs_.end()) return;
+  const std::string path = pathOf(wd);
+  int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) return;
+  // The names are gathered first: walking reuses the entry buffer.
+  std::vector<std::string> missing;
+  char* buffer = reinterpret_cast<char*>(direntBuffer_.data());
+  const size_t bufferBytes = direntBuffer_.size() * sizeof(uint64_t);
+  for (ssize_t n; (n = ::getdents64(dirFd, buffer, bufferBytes)) > 0;) {
+    for (ssize_t offset = 0; offset < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      bool isDir = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        isDir = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (isDir && !hasChild(it->second, name)) missing.emplace_back(name);
+    }
+  }
+  ::close(dirFd);
+  for (const std::string& name : missing) {
+    std::string childPath = joined(path, name);
+    int child = addFolder(wd, -1, name, childPath);
+    if (child == kLimit) break;
+    if (child >= 0) walk(child, std::move(childPath));
+  }
 }
 
 }  // namespace vx::platform::detail

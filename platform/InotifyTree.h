@@ -74,6 +74,10 @@ class InotifyTree {
   // kLimit.
   int addFolder(int parentWd, int32_t rootIndex, std::string_view name, const std::string& path);
   void walk(int wd, std::string path);
+  bool hasChild(const Dir& dir, std::string_view name) const;
+  // Watches (and walks) the subfolders of a watched folder that are not in
+  // the table yet: those a walk could not reach before its mode changed.
+  void watchMissingChildren(int wd);
   // Drops the watches of a folder and of everything below it.
   void detach(int wd);
   std::string pathOf(int wd) const;

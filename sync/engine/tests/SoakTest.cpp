@@ -436,12 +436,9 @@ class Soak : public CrashWorld {
       if (isFolder(p)) candidates.push_back(p);
     if (candidates.empty()) return true;
     const std::string folder = candidates[pick(candidates.size())];
-    // While the engine runs, the changes below must be seen by its watcher:
-    // after a start during folder modes that kept it out, a folder there
-    // would not be (a fault of its own: the watcher does not watch again a
-    // folder whose mode lets it in again), so the engine is restarted here
-    // instead.
-    const bool running = !watchesMayBeMissing_ && chance(50);
+    // While the engine runs, the changes below must be seen by its watcher,
+    // also in folders whose modes kept it out when it started.
+    const bool running = chance(50);
     auto deleted = std::make_shared<std::atomic<bool>>(false);
     auto deleteFolder = [this, folder, deleted] {
       if (!deleted->exchange(true)) {
@@ -513,7 +510,6 @@ class Soak : public CrashWorld {
     } else {
       deleteFolder();
       startHarness();
-      watchesMayBeMissing_ = false;
     }
     erase(folder);
     for (const auto& [p, v] : kept) {
@@ -529,7 +525,6 @@ class Soak : public CrashWorld {
   }
 
   int foldersDeletedWhileAddedTo_ = 0;
-  bool watchesMayBeMissing_ = false;
 
   // ---- Folder modes and links (the engine runs as the unprivileged user) ----
 
@@ -691,9 +686,6 @@ TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
       harness_->kill9();
       history += "  killed\n";
       startHarness();
-      // Started while folders could not be searched: the watcher has no
-      // watch below them, also once their modes are back.
-      watchesMayBeMissing_ = !restricted_.empty();
     }
     restoreAndUnlink(history);
     bool ok = quiet(history);
