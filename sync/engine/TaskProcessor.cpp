@@ -79,6 +79,10 @@ TaskProcessor::~TaskProcessor() {
   taskProcessorQueue_.shutdown();
   extraLanes_.clear();
   if (ctx_.transfer == transferAssistant_.get()) ctx_.transfer = nullptr;
+  // Lane 0 too goes while the processor queue still exists: its background
+  // writes and digests post to that queue until the assistant has waited
+  // for them.
+  transferAssistant_.reset();
 }
 
 void TaskProcessor::setErrorCallback(ErrorCallback errorCallback) {

@@ -212,8 +212,8 @@ class TaskProcessor {
   SmartTaskQueue taskQueue_;
   std::shared_ptr<TransferAssistant> transferAssistant_;
   TransferControl transferControl_;
-  // The assistants of lanes 1 and up; released after the processor queue
-  // has shut down.
+  // The assistants of lanes 1 and up; released (like lane 0's) after the
+  // processor queue has shut down and before it is destroyed.
   std::vector<std::unique_ptr<TransferAssistant>> extraLanes_;
 
   // Manager-queue state.
