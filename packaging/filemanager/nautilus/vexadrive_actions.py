@@ -8,6 +8,11 @@ command line as the menu item would.
 import subprocess
 import sys
 
+try:
+    from gi.repository import GLib
+except ImportError:
+    GLib = None
+
 COMMANDS = [
     ("share", "分享"),
     ("showHistory", "查看历史版本"),
@@ -22,6 +27,24 @@ def command_line(name, paths):
     return ["VexaDrive", "--command", name] + list(paths)
 
 
+def run_command(name, paths):
+    """Starts a menu item's command without waiting for it.
+
+    A name that is not UTF-8 reaches Python with its odd bytes as surrogate
+    escapes; they leave again as the very bytes (GLib's own spawn would
+    refuse such a name, and the item would do nothing at all).
+    """
+    child = subprocess.Popen(command_line(name, paths), stdin=subprocess.DEVNULL)
+    if GLib is not None:
+        # Reaped from Nautilus's main loop once it ends; the status is handed
+        # to the Popen object so that it never waits for the child again.
+        def reaped(_pid, status):
+            child.returncode = status
+
+        GLib.child_watch_add(GLib.PRIORITY_DEFAULT, child.pid, reaped)
+    return child
+
+
 try:
     import gi
 
@@ -29,7 +52,7 @@ try:
         gi.require_version("Nautilus", "4.0")
     except ValueError:
         gi.require_version("Nautilus", "3.0")
-    from gi.repository import GLib, GObject, Nautilus
+    from gi.repository import GObject, Nautilus
 except (ImportError, ValueError):
     Nautilus = None
 
@@ -54,8 +77,7 @@ if Nautilus is not None:
 
         @staticmethod
         def _run(_item, name, paths):
-            # Started without waiting; GLib reaps the child.
-            GLib.spawn_async(command_line(name, paths), flags=GLib.SpawnFlags.SEARCH_PATH)
+            run_command(name, paths)
 
 
 if __name__ == "__main__":
