@@ -4,6 +4,8 @@
 #include <QDBusMessage>
 #include <QString>
 #include <QUrl>
+#include <chrono>
+#include <thread>
 
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
@@ -87,24 +89,35 @@ void AppDelegate::applicationWillTerminate() { parts_.hub.close(); }
 
 bool AppDelegate::claimSingleInstance(platform::SessionBus* bus, const std::string& lockPath,
                                       const std::vector<std::string>& urls,
-                                      std::unique_ptr<platform::InstanceLock>& lock) {
-  if (bus && bus->isConnected()) {
-    const auto claim = bus->claimName(platform::kAppBusName);
-    if (claim == platform::SessionBus::Claim::Owned) return true;
-    if (claim == platform::SessionBus::Claim::Taken) {
-      // The running instance opens the links this start was given.
-      for (const auto& url : urls) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            platform::kAppBusName, platform::kAppObjectPath, platform::kAppInterface, "openURL");
-        call << QString::fromStdString(url);
-        bus->connection().call(call, QDBus::Block, 5000);
+                                      std::unique_ptr<platform::InstanceLock>& lock,
+                                      std::chrono::milliseconds waitForPrevious) {
+  const auto deadline = std::chrono::steady_clock::now() + waitForPrevious;
+  const auto mayWait = [&] {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return true;
+  };
+  for (;;) {
+    if (bus && bus->isConnected()) {
+      const auto claim = bus->claimName(platform::kAppBusName);
+      if (claim == platform::SessionBus::Claim::Owned) return true;
+      if (claim == platform::SessionBus::Claim::Taken) {
+        if (mayWait()) continue;
+        // The running instance opens the links this start was given.
+        for (const auto& url : urls) {
+          QDBusMessage call = QDBusMessage::createMethodCall(
+              platform::kAppBusName, platform::kAppObjectPath, platform::kAppInterface, "openURL");
+          call << QString::fromStdString(url);
+          bus->connection().call(call, QDBus::Block, 5000);
+        }
+        return false;
       }
-      return false;
     }
+    // No session bus: a lock file decides.
+    lock = std::make_unique<platform::InstanceLock>(lockPath);
+    if (lock->tryLock()) return true;
+    if (!mayWait()) return false;
   }
-  // No session bus: a lock file decides.
-  lock = std::make_unique<platform::InstanceLock>(lockPath);
-  return lock->tryLock();
 }
 
 bool AppDelegate::deduplicateRunningInstances() {

@@ -8,6 +8,7 @@
 // Threading: main thread only. The parts are not owned and must outlive it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,9 +78,13 @@ class AppDelegate {
   // Makes this process the only instance: owns the bus name, or without a
   // session bus locks `lockPath` (kept in `lock`). When another instance
   // runs, hands it the links among `urls` (over the bus) and answers false.
+  // A relaunch passes `waitForPrevious`: the instance it replaces may still
+  // be shutting down, so the claim is tried again (blocking, every 100 ms)
+  // until it succeeds or that time has passed.
   static bool claimSingleInstance(platform::SessionBus* bus, const std::string& lockPath,
                                   const std::vector<std::string>& urls,
-                                  std::unique_ptr<platform::InstanceLock>& lock);
+                                  std::unique_ptr<platform::InstanceLock>& lock,
+                                  std::chrono::milliseconds waitForPrevious = {});
 
   // Before the launch: nothing to register here; links arrive through
   // handleGetURLEvent() (from the arguments or from the bus).

@@ -71,6 +71,20 @@
 namespace vx {
 namespace {
 
+// How long a relaunched start waits for the instance it replaces to end.
+constexpr std::chrono::milliseconds kRelaunchWaitForPrevious{30000};
+
+// Started by a relaunch: an argument is a restart reason.
+bool isRelaunch(const std::vector<std::string>& arguments) {
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    for (int32_t reason : {kRestartLogout, kRestartConfirmUser, kRestartDBRecovery,
+                           kRestartDBDeleted, kRestartNewLogin}) {
+      if (arguments[i] == std::to_string(reason)) return true;
+    }
+  }
+  return false;
+}
+
 std::string makeAppFolder(const std::string& home) {
   const std::string folder = home + "/.movari";
   std::error_code ec;
@@ -400,8 +414,14 @@ int Application::run() {
   platform::SessionBus& bus = *bus_;
   const std::string lockPath = getUserHomeDir() + "/.movari/VexaDrive.lock";
   if (!bus.isConnected()) makeAppFolder(getUserHomeDir());
-  if (!AppDelegate::claimSingleInstance(bus.isConnected() ? &bus : nullptr, lockPath,
-                                        AppDelegate::urlArguments(arguments_), lock_)) {
+  // A relaunch (log out, signing in again, a store recovery) starts while the
+  // instance it replaces may still be shutting down: it waits for it rather
+  // than taking it for a running instance and ending, which would leave
+  // none.
+  if (!AppDelegate::claimSingleInstance(
+          bus.isConnected() ? &bus : nullptr, lockPath, AppDelegate::urlArguments(arguments_),
+          lock_,
+          isRelaunch(arguments_) ? kRelaunchWaitForPrevious : std::chrono::milliseconds(0))) {
     return 0;
   }
   // Once this is the only instance (a second start leaves the home folder

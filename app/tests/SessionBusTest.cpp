@@ -275,6 +275,46 @@ TEST(SessionBus, TheRunningApplicationAnswersBothInterfacesAndTakesASecondStarts
   QDBusConnection::disconnectFromBus("vx-test-listener");
 }
 
+// A relaunch (log out, signing in again) is started 3 s before the old
+// instance may have finished shutting down on a loaded machine: it waits for
+// the name instead of taking the old instance for a running one and ending.
+TEST(SessionBus, ARelaunchWaitsForTheInstanceItReplacesToEnd) {
+  PrivateSessionBus privateBus;
+  ASSERT_TRUE(privateBus.started());
+  guiApp();
+  QDBusConnection previousConn = connection("vx-test-previous");
+  platform::SessionBus previous(previousConn);
+  ASSERT_EQ(previous.claimName(platform::kAppBusName), platform::SessionBus::Claim::Owned);
+
+  TempDir home;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", QString::fromStdString(home.path()));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  QProcess relaunched;
+  relaunched.setProcessEnvironment(env);
+  relaunched.start(VX_APP_PROGRAM, {QString::number(kRestartLogout)});
+  ASSERT_TRUE(relaunched.waitForStarted(20000));
+  // The old instance is still shutting down.
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(relaunched.state(), QProcess::Running) << "the relaunch ended while the old one ran";
+
+  // The old instance ends: the relaunch becomes the instance.
+  previous.releaseName(platform::kAppBusName);
+  QDBusConnection::disconnectFromBus("vx-test-previous");
+  QDBusConnection watcherConn = connection("vx-test-watcher");
+  platform::SessionBus watcher(watcherConn);
+  EXPECT_TRUE(waitFor([&] { return watcher.hasOwner(platform::kAppBusName); }));
+  EXPECT_EQ(relaunched.state(), QProcess::Running);
+  relaunched.terminate();
+  EXPECT_TRUE(waitFor([&] { return relaunched.state() == QProcess::NotRunning; }, 30000));
+  if (relaunched.state() != QProcess::NotRunning) relaunched.kill();
+  relaunched.waitForFinished(5000);
+  QDBusConnection::disconnectFromBus("vx-test-watcher");
+}
+
 }  // namespace
 }  // namespace vx::test
 
