@@ -1,10 +1,8 @@
 // The watch table on real folders with real inotify, driven by hand on the
 // test's own thread. Folder modes only bind an ordinary user (root reads and
-// searches every folder), so under root the thread takes the file-system
-// identity of uid/gid 65534 while the table works.
+// searches every folder), so the thread acts as one while the table works.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,45 +13,16 @@
 
 #include "platform/InotifyTree.h"
 #include "platform/tests/TestFiles.h"
+#include "platform/tests/UnprivilegedUser.h"
 
 using vx::platform::detail::InotifyTree;
 using vx::platform::test::TempDir;
 using vx::platform::test::writeFile;
+using vx::testing::ActingAsUnprivilegedUser;
+using vx::testing::handToUnprivilegedUser;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uid_t kOrdinaryUser = 65534;
-
-// Gives this thread an ordinary user's file-system identity (only when the
-// test runs as root) until it goes out of scope.
-class AsOrdinaryUser {
- public:
-  AsOrdinaryUser() : switched_(::geteuid() == 0) {
-    if (!switched_) return;
-    ::setfsgid(kOrdinaryUser);
-    ::setfsuid(kOrdinaryUser);
-  }
-  ~AsOrdinaryUser() {
-    if (!switched_) return;
-    ::setfsuid(0);
-    ::setfsgid(0);
-  }
-  AsOrdinaryUser(const AsOrdinaryUser&) = delete;
-  AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
-
- private:
-  bool switched_;
-};
-
-// Hands `path` and everything below it to the ordinary user (under root).
-void handOver(const std::string& path) {
-  if (::geteuid() != 0) return;
-  ASSERT_EQ(::lchown(path.c_str(), kOrdinaryUser, kOrdinaryUser), 0) << path;
-  for (const auto& entry : fs::recursive_directory_iterator(path)) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), kOrdinaryUser, kOrdinaryUser), 0) << entry.path();
-  }
-}
 
 class InotifyTreeTest : public ::testing::Test {
  protected:
@@ -63,7 +32,7 @@ class InotifyTreeTest : public ::testing::Test {
   // Feeds every queued event to the table as the ordinary user; how many
   // the table called a change.
   int drain(InotifyTree& tree) {
-    AsOrdinaryUser user;
+    ActingAsUnprivilegedUser user(true);
     int changes = 0;
     alignas(inotify_event) char buffer[64 * 1024];
     for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
@@ -86,13 +55,13 @@ TEST_F(InotifyTreeTest, FoldersBelowAFolderWhoseModeKeptThemOutAreWatchedOnceItC
   const std::string root = dir_.path() + "/root";
   fs::create_directories(root + "/locked/inner/deep");
   fs::create_directories(root + "/closed/sub");
-  handOver(dir_.path());
+  ASSERT_TRUE(handToUnprivilegedUser(dir_.path()));
   ASSERT_EQ(::chmod((root + "/locked").c_str(), 0644), 0);
   ASSERT_EQ(::chmod((root + "/closed").c_str(), 0), 0);
 
   InotifyTree tree(fd_, {root}, {}, 0);
   {
-    AsOrdinaryUser user;
+    ActingAsUnprivilegedUser user(true);
     tree.watchAll();
   }
   ASSERT_EQ(tree.watchCount(), 2u);  // root and locked

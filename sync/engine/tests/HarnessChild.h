@@ -28,7 +28,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "foundation/base/tests/UnprivilegedUser.h"
+#include "platform/tests/UnprivilegedUser.h"
 
 extern char** environ;
 
