@@ -598,7 +598,8 @@ void UIScheduler::showDesktopNotifyNow(const std::string& title, const std::stri
 
 void UIScheduler::refreshFinderPlugin() {
   // Two seconds after the move, on the main queue: the moved folder becomes
-  // the first bookmark again and the file-manager object learns its path.
+  // the first bookmark again, the file-manager object learns its path and
+  // the folders show their icons again.
   std::weak_ptr<int> alive = alive_;
   parts_.mainQueue.after(kFileManagerRefreshDelay, [this, alive] {
     if (alive.expired() || terminating_.load()) return;
@@ -606,6 +607,9 @@ void UIScheduler::refreshFinderPlugin() {
     if (root.empty()) return;
     if (hooks_.addBookmark) hooks_.addBookmark(root);
     if (hooks_.fileManagerRootChanged) hooks_.fileManagerRootChanged(root);
+    // The folder icons are desktop metadata kept by path: the moved
+    // folders get theirs again.
+    if (hooks_.setupFolderIcons) hooks_.setupFolderIcons();
   });
 }
 

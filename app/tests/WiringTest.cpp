@@ -51,10 +51,11 @@ struct Casting {
   CastrelEntry entry;
 };
 
-TEST(Wiring, AfterARootMoveTheFileManagerLearnsTheNewRootTwoSecondsLater) {
+TEST(Wiring, AfterARootMoveTheFileManagerLearnsTheNewRootAndTheIconsComeBack) {
   HubWorld w;
   w.extraHooks = [&w](UISchedulerHooks& hooks) {
     hooks.fileManagerRootChanged = [&w](const std::string& r) { w.lines.add("file manager " + r); };
+    hooks.setupFolderIcons = [&w] { w.lines.add("folder icons " + w.engine.root); };
   };
   w.makeHub();
   w.engine.root = w.dir.path() + "/Moved/VexaDrive/";
@@ -68,6 +69,7 @@ TEST(Wiring, AfterARootMoveTheFileManagerLearnsTheNewRootTwoSecondsLater) {
   w.drain();
   EXPECT_TRUE(w.lines.has("bookmark " + w.engine.root));
   EXPECT_TRUE(w.lines.has("file manager " + w.engine.root));
+  EXPECT_TRUE(w.lines.has("folder icons " + w.engine.root));
 }
 
 TEST(Wiring, AShareLinkAsksTheUserOnlyForNumericIdentifiers) {

@@ -21,6 +21,7 @@
 #include "sdk/HttpBandwidthLimit.h"
 #include "sync/engine/SyncManager.h"
 #include "sync/engine/SyncManagerTexts.h"
+#include "sync/tasks/GroupTasks.h"
 #include "sync/tasks/LocalFs.h"
 #include "sync/tasks/SyncHub.h"
 #include "sync/tasks/SyncSourceDataManager.h"
@@ -268,6 +269,7 @@ void SyncManager::startMovingRootDir() {
     ctx_.db.moveRootDir(src, dst);
     ctx_.db.setRootDir(dst);
     ctx_.sources.setRootPath(dst);
+    showAllTeamSpaceIcons(ctx_);
     // A selection made after the move named folders of the old place (in
     // any case of A-Z, as stored exclusions are).
     for (auto& e : excludeDirsAboutToApply_) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "foundation/base/Log.h"
 #include "foundation/base/PathSafety.h"
@@ -79,6 +80,12 @@ void progress(SyncContext& ctx, const std::string& text) {
 }
 
 }  // namespace
+
+void showAllTeamSpaceIcons(SyncContext& ctx) {
+  std::vector<GroupInfo> groups;
+  ctx.sources.getLocalGroups(groups);
+  for (const auto& group : groups) showTeamSpaceIcon(ctx, ctx.sources.getRootDir(group.groupID));
+}
 
 // ---- Join ----
 

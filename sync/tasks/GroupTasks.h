@@ -28,6 +28,12 @@
 
 namespace vx {
 
+// Shows the team-space picture on the folder of every joined space again:
+// the picture is desktop metadata kept by path, so a moved root folder has
+// lost it. Blocking (one desktop call per space); on the sync manager queue
+// while no task runs.
+void showAllTeamSpaceIcons(SyncContext& ctx);
+
 class DownAddGroupTask : public BaseTask {
  public:
   DownAddGroupTask(SyncContext& ctx, GroupInfo groupInfo);

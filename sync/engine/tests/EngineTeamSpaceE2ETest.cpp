@@ -1,5 +1,7 @@
 // Team spaces end to end (see EngineWorld2E.h): renamed on the service and
 // locally, left on the service, excluded from syncing and included again.
+#include <atomic>
+
 #include "sync/engine/tests/EngineWorld2E.h"
 
 namespace vx::testing {
@@ -88,7 +90,8 @@ TEST_F(TeamSpaces, RenamedBothWaysThenLeft) {
 // The joined space's folder shows the team-space picture through the
 // desktop's metadata (a stand-in `gio` records its calls); the metadata is
 // kept by path, so a renamed folder is given it again, whichever side
-// renamed it; leaving the space gives the folder its usual icon back.
+// renamed it, and so is the folder of a moved root; leaving the space gives
+// the folder its usual icon back.
 TEST_F(TeamSpaces, AJoinedSpaceShowsItsIconUntilLeft) {
   const std::string gio = base_ + "/gio";
   writeFile(gio, "#!/bin/sh\nprintf '%s|' \"$@\" >> \"$0.calls\"\necho >> \"$0.calls\"\n");
@@ -104,23 +107,37 @@ TEST_F(TeamSpaces, AJoinedSpaceShowsItsIconUntilLeft) {
   const auto shown = [&](const std::string& name) {
     return "set|-t|string|" + dirOf(name) + "|metadata::custom-icon|file://" + image + "|\n";
   };
-  EXPECT_EQ(readFile(gio + ".calls"), shown("Design"));
+  std::string calls = shown("Design");
+  EXPECT_EQ(readFile(gio + ".calls"), calls);
 
   ASSERT_TRUE(service_->renameGroup(team_, "Design 2"));
   ASSERT_TRUE(stepUntil([&] { return fs::exists(dirOf("Design 2")); }, 100));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(readFile(gio + ".calls"), shown("Design") + shown("Design 2"));
+  calls += shown("Design 2");
+  EXPECT_EQ(readFile(gio + ".calls"), calls);
 
   fs::rename(dirOf("Design 2"), dirOf("Design 3"));
   ASSERT_TRUE(stepUntil([&] { return serviceName() == "Design 3"; }, 100));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(readFile(gio + ".calls"), shown("Design") + shown("Design 2") + shown("Design 3"));
+  calls += shown("Design 3");
+  EXPECT_EQ(readFile(gio + ".calls"), calls);
+
+  // The user moves the sync folder: the space's folder has a new path.
+  const std::string moved = base_ + "/moved/VexaDrive/";
+  fs::create_directories(base_ + "/moved");
+  std::atomic<int> result{1};
+  manager().moveRootDir(moved, [&](int32_t r) { result = r; });
+  ASSERT_TRUE(stepUntil([&] { return result.load() != 1; }, 10));
+  ASSERT_EQ(result.load(), kQVSuccess);
+  root_ = moved;
+  ASSERT_TRUE(settle());
+  calls += shown("Design 3");
+  EXPECT_EQ(readFile(gio + ".calls"), calls);
 
   ASSERT_TRUE(service_->removeGroupMember(team_, uid_));
   ASSERT_TRUE(stepUntil([&] { return !fs::exists(dirOf("Design 3") + ".movari"); }, 100));
-  EXPECT_EQ(readFile(gio + ".calls"), shown("Design") + shown("Design 2") + shown("Design 3") +
-                                          "set|-t|unset|" + dirOf("Design 3") +
-                                          "|metadata::custom-icon|\n");
+  calls += "set|-t|unset|" + dirOf("Design 3") + "|metadata::custom-icon|\n";
+  EXPECT_EQ(readFile(gio + ".calls"), calls);
 }
 
 TEST_F(TeamSpaces, ExcludedThenIncludedAgain) {
