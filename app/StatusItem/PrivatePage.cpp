@@ -30,7 +30,8 @@ UniqueFd openStart(const PrivatePageFolder& folder, std::string& why) {
   UniqueFd fd(::open(folder.start.c_str(), flags));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-    why = withErrno(folder.start + " cannot be opened as a folder (or is a link)");
+    why = withErrno(folder.start + (folder.startPrivate ? " is a link or not a folder"
+                                                        : " cannot be opened as a folder"));
     return UniqueFd();
   }
   const mode_t closed = folder.startPrivate ? 077 : 022;
