@@ -66,8 +66,8 @@ class RecordingDesktopOpener : public DesktopOpener {
 class QtDesktopOpener : public DesktopOpener {
  public:
   // `handOffFolder`: the folder for pages for a browser outside any
-  // sandbox, whose parent must be this user's and writable by nobody else;
-  // empty: the default folder described above.
+  // sandbox, whose parent (made when missing) must be this user's and
+  // writable by nobody else; empty: the default folder described above.
   explicit QtDesktopOpener(std::string handOffFolder = {},
                            std::chrono::milliseconds keepForwardPage = std::chrono::seconds(30));
   ~QtDesktopOpener() override;
