@@ -1,24 +1,17 @@
 #include "app/StatusItem/DesktopOpener.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
-#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
-#include <QUrlQuery>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -74,12 +67,28 @@ void RecordingDesktopOpener::clear() {
 }
 
 QtDesktopOpener::QtDesktopOpener(std::string handOffFolder, std::chrono::milliseconds keep)
-    : folder_(std::move(handOffFolder)), keep_(keep) {
-  if (folder_.empty()) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    folder_ = runtime != nullptr && *runtime == '/' ? std::string(runtime) + "/vexadrive"
-                                                    : getUserHomeDir() + "/.movari/run";
+    : keep_(keep) {
+  if (!handOffFolder.empty()) {
+    const std::filesystem::path folder(handOffFolder);
+    folder_.start = folder.parent_path().string();
+    folder_.own = folder.filename().string();
+    std::error_code ec;
+    std::filesystem::create_directories(folder_.start, ec);
+    return;
   }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime == '/') {
+    // The runtime folder is the user's alone by definition; one that is not
+    // is not trusted with a page.
+    folder_.start = runtime;
+    folder_.startPrivate = true;
+    folder_.own = "vexadrive";
+    return;
+  }
+  folder_.start = getUserHomeDir() + "/.movari";
+  folder_.own = "run";
+  std::error_code ec;
+  std::filesystem::create_directories(folder_.start, ec);
 }
 
 QtDesktopOpener::~QtDesktopOpener() {
@@ -89,8 +98,7 @@ QtDesktopOpener::~QtDesktopOpener() {
 }
 
 bool QtDesktopOpener::carriesSignInCode(const std::string& url) {
-  const QUrlQuery query(QUrl(QString::fromStdString(url)));
-  return query.hasQueryItem("code");
+  return WebLinks::hasQueryItem(url, "code");
 }
 
 std::string QtDesktopOpener::forwardPage(const std::string& url) {
@@ -108,100 +116,57 @@ void QtDesktopOpener::openDirectly(const std::string& url) {
   }
 }
 
-bool QtDesktopOpener::isPrivateFolder(const std::string& folder) {
-  const std::string parent = std::filesystem::path(folder).parent_path().string();
-  std::error_code ec;
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+std::optional<PrivatePageFolder> QtDesktopOpener::pageFolderFor(const BrowserSandbox& browser,
+                                                                std::string& why) const {
+  if (browser.kind == BrowserSandbox::Kind::kNone) return folder_;
+  if (browser.name.empty()) {
+    why = "the default browser runs in a sandbox that its desktop entry does not name";
+    return std::nullopt;
+  }
+  // The sandbox's own folders in the home folder, which the browser reads
+  // inside its sandbox at the same path; they exist once it has run.
+  PrivatePageFolder folder;
+  folder.start = getUserHomeDir();
+  folder.own = "vexadrive";
+  if (browser.kind == BrowserSandbox::Kind::kSnap) {
+    folder.between = {"snap", browser.name, "common"};
+  } else {
+    folder.between = {".var", "app", browser.name, "cache"};
+  }
+  return folder;
 }
 
-bool QtDesktopOpener::defaultBrowserIsSandboxed() {
-  QProcess query;
-  query.start("xdg-mime", {"query", "default", "x-scheme-handler/https"});
-  if (!query.waitForFinished(5000) || query.exitStatus() != QProcess::NormalExit) {
-    query.kill();
-    query.waitForFinished(1000);
-    return false;
-  }
-  const QString id = QString::fromUtf8(query.readAllStandardOutput()).trimmed();
-  if (id.isEmpty() || id.contains('/')) return false;
-  const QString file = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, id);
-  if (file.isEmpty()) return false;
-  // Where snapd and flatpak put the desktop files of what they install.
-  if (file.contains("/snapd/desktop/") || file.contains("/flatpak/exports/")) return true;
-  QFile entry(file);
-  if (!entry.open(QIODevice::ReadOnly)) return false;
-  bool inEntry = false;
-  while (!entry.atEnd()) {
-    const QString line = QString::fromUtf8(entry.readLine()).trimmed();
-    if (line.startsWith('[')) {
-      inEntry = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!inEntry || !line.startsWith("Exec=")) continue;
-    // The program run: the first word after "env" and its VAR=value words.
-    const QStringList words = line.mid(5).split(' ', Qt::SkipEmptyParts);
-    qsizetype i = 0;
-    if (i < words.size() && (words[i] == "env" || words[i].endsWith("/env"))) {
-      ++i;
-      while (i < words.size() && words[i].contains('=') && !words[i].startsWith('/')) ++i;
-    }
-    if (i >= words.size()) return false;
-    const QString program = words[i];
-    const QString base = program.section('/', -1);
-    return base == "snap" || base == "flatpak" || program.startsWith("/snap/");
-  }
-  return false;
-}
-
-void QtDesktopOpener::handOff(const std::string& folder, std::chrono::milliseconds keep,
+void QtDesktopOpener::handOff(const std::optional<PrivatePageFolder>& folder, std::string why,
+                              std::chrono::milliseconds keep,
                               std::shared_ptr<std::mutex> pagesMutex,
                               std::weak_ptr<std::vector<std::string>> pages,
                               const std::string& url) {
-  const std::string& folder_ = folder;
-  if (!isPrivateFolder(folder_)) {
-    // Another user could read the page there, or put one of theirs in its
-    // place: the address goes to the opener itself.
-    VXLogError("the page hand-off folder %@ is not private to this user; opening directly",
-               folder_);
-    openDirectly(url);
-    return;
-  }
-  std::string name = folder_ + "/open-XXXXXX.html";
-  // mkstemps creates the file 0600 under a name nobody can guess.
-  const int fd = ::mkstemps(name.data(), 5);
-  if (fd < 0) {
-    VXLogError("could not write the page hand-off in %@ (errno %d)", folder_, errno);
-    return;
-  }
-  const std::string page = forwardPage(url);
-  const bool written = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
-  ::close(fd);
-  if (!written) {
-    ::unlink(name.c_str());
-    VXLogError("could not write the page hand-off in %@", folder_);
+  std::optional<std::string> name;
+  if (folder) name = writePrivatePage(*folder, forwardPage(url), ".html", why);
+  if (!name) {
+    // Anywhere else the code would be readable by others: the page opens
+    // without it and the user signs in on the web.
+    VXLogError("opening the page without signing in: %@", why);
+    openDirectly(WebLinks::withoutQueryItem(url, "code"));
     return;
   }
   {
     std::lock_guard lock(*pagesMutex);
-    if (auto list = pages.lock()) list->push_back(name);
+    if (auto list = pages.lock()) list->push_back(*name);
   }
-  const QString fileUrl = QUrl::fromLocalFile(QString::fromStdString(name)).toString();
+  const QString fileUrl = QUrl::fromLocalFile(QString::fromStdString(*name)).toString();
   if (!QProcess::startDetached("xdg-open", {fileUrl})) {
     VXLogError("xdg-open could not be started");
   }
   // Removed once the browser has had time to read it; the shared list lets
   // the removal find nothing left when the opener is already gone.
   std::shared_ptr<std::mutex> mutex = std::move(pagesMutex);
-  QTimer::singleShot(keep, QCoreApplication::instance(), [pages, mutex, name] {
+  QTimer::singleShot(keep, QCoreApplication::instance(), [pages, mutex, page = *name] {
     std::lock_guard lock(*mutex);
     auto list = pages.lock();
     if (!list) return;
-    std::erase(*list, name);
-    ::unlink(name.c_str());
+    std::erase(*list, page);
+    ::unlink(page.c_str());
   });
 }
 
@@ -210,21 +175,18 @@ bool QtDesktopOpener::openURL(const std::string& url) {
     VXLogInfo("refused to open a non-web address");
     return false;
   }
-  if (carriesSignInCode(url) && defaultBrowserIsSandboxed()) {
-    // A sandboxed browser cannot read the runtime folder.
-    onGuiThread([url] { openDirectly(url); });
+  if (!carriesSignInCode(url)) {
+    const QUrl target(QString::fromStdString(url), QUrl::StrictMode);
+    onGuiThread([target] { QDesktopServices::openUrl(target); });
     return true;
   }
-  if (carriesSignInCode(url)) {
-    // The opener may be gone when the main thread gets to it: the hand-off
-    // holds only copies and the shared list.
-    onGuiThread([folder = folder_, keep = keep_, mutex = pagesMutex_,
-                 pages = std::weak_ptr<std::vector<std::string>>(pages_),
-                 url] { handOff(folder, keep, mutex, pages, url); });
-    return true;
-  }
-  const QUrl target(QString::fromStdString(url), QUrl::StrictMode);
-  onGuiThread([target] { QDesktopServices::openUrl(target); });
+  std::string why;
+  std::optional<PrivatePageFolder> folder = pageFolderFor(BrowserSandbox::ofDefaultBrowser(), why);
+  // The opener may be gone when the main thread gets to it: the hand-off
+  // holds only copies and the shared list.
+  onGuiThread([folder = std::move(folder), why = std::move(why), keep = keep_, mutex = pagesMutex_,
+               pages = std::weak_ptr<std::vector<std::string>>(pages_),
+               url] { handOff(folder, why, keep, mutex, pages, url); });
   return true;
 }
 

@@ -11,8 +11,12 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/StatusItem/BrowserSandbox.h"
+#include "app/StatusItem/PrivatePage.h"
 
 namespace vx {
 
@@ -45,19 +49,25 @@ class RecordingDesktopOpener : public DesktopOpener {
 // that holds them. Needs a QGuiApplication.
 //
 // A page address that carries a one-time sign-in code (query item "code")
-// is kept off command lines, where every local user could read it in
-// /proc, where that can be done: it is written into a small forwarding
-// page (mode 0600, in a 0700 folder under $XDG_RUNTIME_DIR, else under
-// ~/.movari) and the desktop's opener `xdg-open` is given that file's
-// address instead. The page is removed `keepForwardPage` later (the
-// browser has read it by then), and at the latest when the opener is
-// destroyed. The folder is made 0700 when missing and used only when it is
-// a folder of this user that nobody else may enter; otherwise, and when the
-// default browser runs sandboxed (a snap or a flatpak, which cannot read
-// that folder), the address itself goes to `xdg-open`.
+// never reaches a command line or an environment, where every local user
+// could read it in /proc: it is written into a small forwarding page (mode
+// 0600, see PrivatePage.h) and the desktop's opener `xdg-open` is given
+// that file's address instead. The page goes where the default browser can
+// read it: for a browser outside any sandbox into the hand-off folder (by
+// default "vexadrive" in $XDG_RUNTIME_DIR, which must be this user's alone
+// and not a link, else "run" in ~/.movari); for a snap into
+// ~/snap/<instance>/common/vexadrive; for a flatpak into
+// ~/.var/app/<application id>/cache/vexadrive. The page is removed
+// `keepForwardPage` later (the browser has read it by then), and at the
+// latest when the opener is destroyed. Where no such page can be made
+// safely (a folder that is not private, a link, a sandbox whose folder is
+// missing or unknown), the address goes to `xdg-open` without its code, so
+// the page opens and the user signs in on the web; the reason is logged.
 class QtDesktopOpener : public DesktopOpener {
  public:
-  // `handOffFolder` empty: the default folder described above.
+  // `handOffFolder`: the folder for pages for a browser outside any
+  // sandbox, whose parent (made when missing) must be this user's and
+  // writable by nobody else; empty: the default folder described above.
   explicit QtDesktopOpener(std::string handOffFolder = {},
                            std::chrono::milliseconds keepForwardPage = std::chrono::seconds(30));
   ~QtDesktopOpener() override;
@@ -72,23 +82,22 @@ class QtDesktopOpener : public DesktopOpener {
   static bool carriesSignInCode(const std::string& url);
   // The forwarding page's HTML for `url` (HTML-escaped).
   static std::string forwardPage(const std::string& url);
-  // True when `folder` is a folder (not a link) owned by this user with no
-  // access for anyone else; made with mode 0700 when missing. Never
-  // changes the mode of a folder that exists.
-  static bool isPrivateFolder(const std::string& folder);
-  // True when the desktop's default web browser (xdg-mime's handler of
-  // https, looked up among the desktop files) runs in a snap or flatpak
-  // sandbox. Blocks for the look-up.
-  static bool defaultBrowserIsSandboxed();
 
  private:
+  // Where pages for `browser` go; nullopt when a sandbox's folder is not
+  // known (`why` says so).
+  std::optional<PrivatePageFolder> pageFolderFor(const BrowserSandbox& browser,
+                                                 std::string& why) const;
   // `url` handed to xdg-open as it is.
   static void openDirectly(const std::string& url);
-  static void handOff(const std::string& folder, std::chrono::milliseconds keep,
-                      std::shared_ptr<std::mutex> pagesMutex,
+  // The forwarding page for `url` written in `folder` and handed to
+  // xdg-open; without a folder, or when the page cannot be written, the
+  // address without its code instead.
+  static void handOff(const std::optional<PrivatePageFolder>& folder, std::string why,
+                      std::chrono::milliseconds keep, std::shared_ptr<std::mutex> pagesMutex,
                       std::weak_ptr<std::vector<std::string>> pages, const std::string& url);
 
-  std::string folder_;
+  PrivatePageFolder folder_;
   std::chrono::milliseconds keep_;
   std::shared_ptr<std::mutex> pagesMutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<std::string>> pages_ = std::make_shared<std::vector<std::string>>();

@@ -1,13 +1,43 @@
 #include "app/StatusItem/WebLinks.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <algorithm>
 
 namespace vx {
 
 namespace {
 
 int defaultPort(const QString& scheme) { return scheme == "https" ? 443 : 80; }
+
+// The query of `url`: from after its "?" up to its "#" (npos: no query).
+struct QueryRange {
+  size_t begin = std::string_view::npos;
+  size_t end = std::string_view::npos;
+};
+
+QueryRange queryOf(std::string_view url) {
+  const size_t hash = std::min(url.find('#'), url.size());
+  const size_t mark = url.substr(0, hash).find('?');
+  if (mark == std::string_view::npos) return {};
+  return {mark + 1, hash};
+}
+
+// Calls `fn(item, keyMatches)` for each "&"-separated item of the query.
+template <typename Fn>
+void forEachQueryItem(std::string_view query, std::string_view key, Fn fn) {
+  size_t start = 0;
+  while (start <= query.size()) {
+    const size_t amp = std::min(query.find('&', start), query.size());
+    const std::string_view item = query.substr(start, amp - start);
+    const std::string_view rawKey = item.substr(0, std::min(item.find('='), item.size()));
+    const QByteArray decoded = QByteArray::fromPercentEncoding(
+        QByteArray(rawKey.data(), static_cast<qsizetype>(rawKey.size())));
+    fn(item, std::string_view(decoded.constData(), static_cast<size_t>(decoded.size())) == key);
+    start = amp + 1;
+  }
+}
 
 }  // namespace
 
@@ -45,6 +75,31 @@ bool WebLinks::mayCarrySignInCode(std::string_view url) const {
   if (!target.userInfo().isEmpty()) return false;
   return target.host().compare(home.host(), Qt::CaseInsensitive) == 0 &&
          target.port(defaultPort(scheme)) == home.port(defaultPort(homeScheme));
+}
+
+bool WebLinks::hasQueryItem(std::string_view url, std::string_view key) {
+  const QueryRange range = queryOf(url);
+  if (range.begin == std::string_view::npos) return false;
+  bool found = false;
+  forEachQueryItem(url.substr(range.begin, range.end - range.begin), key,
+                   [&](std::string_view, bool matches) { found = found || matches; });
+  return found;
+}
+
+std::string WebLinks::withoutQueryItem(std::string_view url, std::string_view key) {
+  const QueryRange range = queryOf(url);
+  if (range.begin == std::string_view::npos) return std::string(url);
+  std::string kept;
+  forEachQueryItem(url.substr(range.begin, range.end - range.begin), key,
+                   [&](std::string_view item, bool matches) {
+                     if (matches) return;
+                     if (!kept.empty()) kept += '&';
+                     kept += item;
+                   });
+  std::string out(url.substr(0, range.begin - 1));
+  if (!kept.empty()) out += "?" + kept;
+  out += url.substr(range.end);
+  return out;
 }
 
 std::string WebLinks::encodeComponent(std::string_view text) {

@@ -40,6 +40,15 @@ class WebLinks {
   static std::string withQueryItems(const std::string& url,
                                     const std::vector<std::pair<std::string, std::string>>& items);
 
+  // True when the query of `url` holds an item whose key, percent-decoded,
+  // is `key`.
+  static bool hasQueryItem(std::string_view url, std::string_view key);
+
+  // `url` without every query item whose key, percent-decoded, is `key`;
+  // the other items keep their order and spelling, the fragment stays, and
+  // a query left empty loses its "?".
+  static std::string withoutQueryItem(std::string_view url, std::string_view key);
+
   // Percent-encodes one path segment or query component: every byte but
   // letters, digits and "-._~" becomes %XX (so "/", "?", "#", "&" and "%"
   // in a name stay inside it).

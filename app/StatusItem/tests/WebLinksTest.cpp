@@ -59,6 +59,30 @@ TEST(WebLinksTest, QueryItemsAreEncodedAndKeepTheFragmentLast) {
   EXPECT_EQ(WebLinks::encodeComponent("我 a/b?c"), "%E6%88%91%20a%2Fb%3Fc");
 }
 
+TEST(WebLinksTest, TheSignInCodeIsFoundAndTakenOutWhateverItsPlace) {
+  struct Case {
+    const char* url;
+    bool hasCode;
+    const char* without;
+  };
+  const Case cases[] = {
+      {"https://w/u?code=C", true, "https://w/u"},
+      {"https://w/u?code=C&share=true", true, "https://w/u?share=true"},
+      {"https://w/u?x=1&code=C&op=a%20b#top", true, "https://w/u?x=1&op=a%20b#top"},
+      {"https://w/u?code=A&code=B", true, "https://w/u"},
+      {"https://w/u?co%64e=C&x=1", true, "https://w/u?x=1"},  // an encoded key
+      {"https://w/u?code", true, "https://w/u"},
+      {"https://w/u?x=code&mycode=1&codes=2", false, "https://w/u?x=code&mycode=1&codes=2"},
+      {"https://w/u#?code=C", false, "https://w/u#?code=C"},  // in the fragment
+      {"https://w/code?x=1", false, "https://w/code?x=1"},
+      {"https://w/u", false, "https://w/u"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WebLinks::hasQueryItem(c.url, "code"), c.hasCode) << c.url;
+    EXPECT_EQ(WebLinks::withoutQueryItem(c.url, "code"), c.without) << c.url;
+  }
+}
+
 class SignedInPagesTest : public ServiceFixture {
  protected:
   void SetUp() override {
