@@ -286,6 +286,14 @@ TEST_F(DownloadLocalOps, FolderDeletionRemovesOnlyWhatItJudged) {
        },
        kQVTaskCancelled,
        {{"/linked/", ""}, {"/linked/Thumbs.db", "link:" + outside_ + "secret.txt"}}},
+      {"sub-linked",
+       [this](const std::string& d) {
+         writeFile(outside_ + "sub/.DS_Store", "outside");
+         fs::remove_all(d + "~$sub");
+         fs::create_directory_symlink(outside_ + "sub", d + "~$sub");
+       },
+       kQVTaskCancelled,
+       {{"/sub-linked/", ""}, {"/sub-linked/~$sub", "link:" + outside_ + "sub"}}},
       {"swapped",
        [](const std::string& d) {
          fs::rename(d, d.substr(0, d.size() - 1) + "-moved");
@@ -327,6 +335,10 @@ TEST_F(DownloadLocalOps, FolderDeletionRemovesOnlyWhatItJudged) {
       }
     }
     EXPECT_EQ(left, c.left);
+    if (name == "sub-linked") {
+      EXPECT_EQ(readFile(outside_ + "sub/.DS_Store"), "outside") << "removed through a link";
+      fs::remove(outside_ + "sub/.DS_Store");
+    }
     EXPECT_TRUE(todo_.empty());
     EXPECT_NE(db_->getDirInfo(dir, info), kQVSuccess) << "the store still holds the folder";
     EXPECT_TRUE(storeTree().empty());
