@@ -258,7 +258,9 @@ int listIn(UniqueFd fd, const std::string& prefix, std::vector<TreeEntry>& entri
   return e;
 }
 
-bool notEmpty(int e) { return e == ENOTEMPTY || e == EEXIST; }
+// An rmdir refused because the folder holds something, or because a
+// non-folder took its name since it was looked at: what stands there stays.
+bool rmdirKept(int e) { return e == ENOTEMPTY || e == EEXIST || e == ENOTDIR; }
 
 using ListedByFolder = std::map<std::string, std::vector<const TreeEntry*>>;
 
@@ -290,7 +292,8 @@ int removeListedIn(int dirFd, const std::string& prefix, const ListedByFolder& l
     if (!now.sameAs(entry->identity)) continue;
     if (int e = removeListedIn(sub.get(), entry->path + "/", listed)) return e;
     sub.reset();
-    if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && !notEmpty(errno) && errno != ENOENT) {
+    if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && !rmdirKept(errno) &&
+        errno != ENOENT) {
       return errno;
     }
   }
@@ -447,7 +450,7 @@ int removeListedTree(const std::string& root, const std::string& dirPath, const 
   // Only an empty folder goes: whatever was written into it meanwhile
   // keeps it.
   if (::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
-  return notEmpty(errno) ? ENOTEMPTY : errno;
+  return rmdirKept(errno) ? ENOTEMPTY : errno;
 }
 
 int listTreeNames(const std::string& root, const std::string& dirPath,
