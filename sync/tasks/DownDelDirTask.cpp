@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
@@ -67,7 +68,8 @@ DownDelDirTask::Removal DownDelDirTask::removeUnlessHeld() {
   // the user's: it goes to the service in the folder's place.
   if (!st.isDir) return Removal::KeptChanges;
   std::vector<localfs::TreeEntry> entries;
-  if (localfs::listTree(root, path, entries) != 0) return Removal::Blocked;
+  localfs::ItemIdentity self;
+  if (localfs::listTree(root, path, entries, &self) != 0) return Removal::Blocked;
 
   ParkedBelow parked;
   {
@@ -97,7 +99,40 @@ DownDelDirTask::Removal DownDelDirTask::removeUnlessHeld() {
   }
   // Parked deletions inside go first; the folder follows once they are done.
   if (waitsForParked) return Removal::Blocked;
-  return localfs::removeTree(root, path) == 0 ? Removal::Done : Removal::Blocked;
+  if (auto hook = afterJudgingHook()) hook(path);
+  // Only what was judged goes: the user may save into the folder at any
+  // moment, and what lands there now keeps it.
+  switch (localfs::removeListedTree(root, path, self, entries)) {
+    case 0:
+    case ENOTDIR:  // a folder above gave way to a file or a link: the
+    case ELOOP:    // folder is not here any more
+      return Removal::Done;
+    case ENOTEMPTY:
+      return Removal::KeptChanges;
+    default:
+      return Removal::Blocked;
+  }
+}
+
+namespace {
+std::mutex& hookMutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(const std::string&)>& hookSlot() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+}  // namespace
+
+void DownDelDirTask::setAfterJudgingHook(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(hookMutex());
+  hookSlot() = std::move(hook);
+}
+
+std::function<void(const std::string&)> DownDelDirTask::afterJudgingHook() {
+  std::lock_guard lock(hookMutex());
+  return hookSlot();
 }
 
 void DownDelDirTask::giveBackToScan() {

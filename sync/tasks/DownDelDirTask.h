@@ -15,11 +15,18 @@
 //     user what can be done.
 // Synchronised files inside that nobody changed were handled before the
 // folder by their own deletions (kept in the cache folder).
+// The removal takes exactly what was judged: each ignorable file only while
+// it is still the file judged, emptied subfolders and then the folder with
+// rmdir. Whatever was saved into it after the judging keeps the folder,
+// which then goes back to the service as one holding the user's changes.
 //
 // Threading: processTask/processTodoTask on the task processor queue (the
 // retry's server check is a blocking request there); the other operations
 // on the sync manager queue.
 #pragma once
+
+#include <functional>
+#include <string>
 
 #include "sync/tasks/BaseTask.h"
 
@@ -58,10 +65,17 @@ class DownDelDirTask : public BaseTask {
   // the request's failure code.
   int32_t getDirInfoInServer();
 
+  // For tests: runs with the folder's path once the folder was judged
+  // removable and before anything is removed, on the thread running the
+  // task, so a test can write into the folder at that very moment. Unset
+  // (empty) in the product; may be set or cleared from any thread.
+  static void setAfterJudgingHook(std::function<void(const std::string&)> hook);
+
  private:
   // The store forgets the folder (parked row included) and the synchronised
   // rows below it; the next scan finds them as new.
   void giveBackToScan();
+  static std::function<void(const std::string&)> afterJudgingHook();
 
   QVDirInfo dirInfo_;
 };

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string_view>
 
 #include "foundation/base/FileBirthTime.h"
@@ -202,33 +203,101 @@ int removeAt(int dirFd, const std::string& name) {
   return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-// Appends every item below the folder `name` of `dirFd`, at every depth,
-// with its path below that folder (`prefix` in front).
-int listAt(int dirFd, const std::string& name, const std::string& prefix,
-           std::vector<TreeEntry>& entries) {
-  int fd = ::openat(dirFd, name.c_str(), kDirFlags);
-  if (fd < 0) return errno;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    int e = errno;
-    ::close(fd);
-    return e;
-  }
+ItemIdentity identityOf(const struct stat& st) {
+  ItemIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.type = static_cast<uint32_t>(st.st_mode & S_IFMT);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.modifyTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.changeTimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return id;
+}
+
+// Opens the folder `name` of `dirFd` (never through a link) and reads
+// which folder it is from the open descriptor, so that what is listed or
+// emptied through it is the folder identified.
+int openDirAt(int dirFd, const std::string& name, UniqueFd& out, ItemIdentity& id) {
+  out = UniqueFd(::openat(dirFd, name.c_str(), kDirFlags));
+  if (!out.valid()) return errno;
+  struct stat st {};
+  if (::fstat(out.get(), &st) != 0) return errno;
+  id = identityOf(st);
+  return 0;
+}
+
+// Appends every item of the open folder `fd` (taken over) and below, at
+// every depth, with its path below the listed folder (`prefix` in front).
+int listIn(UniqueFd fd, const std::string& prefix, std::vector<TreeEntry>& entries) {
+  DIR* dir = ::fdopendir(fd.get());
+  if (!dir) return errno;
+  (void)fd.release();  // the stream owns it now
   int e = 0;
   while (struct dirent* ent = ::readdir(dir)) {
     std::string n(ent->d_name);
     if (n == "." || n == "..") continue;
+    TreeEntry entry{prefix + n, false, {}};
     struct stat st {};
-    const bool isDir =
-        ::fstatat(::dirfd(dir), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    entries.push_back({prefix + n, isDir});
-    if (isDir) {
-      e = listAt(::dirfd(dir), n, prefix + n + "/", entries);
-      if (e) break;
+    if (::fstatat(::dirfd(dir), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.identity = identityOf(st);
+      entry.isDir = S_ISDIR(st.st_mode);
     }
+    if (!entry.isDir) {
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    UniqueFd sub;
+    e = openDirAt(::dirfd(dir), n, sub, entry.identity);
+    if (e) break;
+    const std::string below = entry.path + "/";
+    entries.push_back(std::move(entry));
+    e = listIn(std::move(sub), below, entries);
+    if (e) break;
   }
   ::closedir(dir);
   return e;
+}
+
+// An rmdir refused because the folder holds something, or because a
+// non-folder took its name since it was looked at: what stands there stays.
+bool rmdirKept(int e) { return e == ENOTEMPTY || e == EEXIST || e == ENOTDIR; }
+
+using ListedByFolder = std::map<std::string, std::vector<const TreeEntry*>>;
+
+// Removes the listed items of the open folder `dirFd` (`prefix`: its path
+// below the listed folder, "" or ending with "/"), deepest first. What is
+// no longer the listed item is skipped and stays; so does a folder that
+// still holds something.
+int removeListedIn(int dirFd, const std::string& prefix, const ListedByFolder& listed) {
+  const auto here = listed.find(prefix);
+  if (here == listed.end()) return 0;
+  for (const TreeEntry* entry : here->second) {
+    const std::string name = entry->path.substr(prefix.size());
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone already
+      return errno;
+    }
+    if (!identityOf(st).sameAs(entry->identity)) continue;
+    if (!entry->isDir) {
+      if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
+      continue;
+    }
+    UniqueFd sub;
+    ItemIdentity now;
+    if (int e = openDirAt(dirFd, name, sub, now)) {
+      if (e == ENOENT || e == ENOTDIR || e == ELOOP) continue;  // gone, or replaced
+      return e;
+    }
+    if (!now.sameAs(entry->identity)) continue;
+    if (int e = removeListedIn(sub.get(), entry->path + "/", listed)) return e;
+    sub.reset();
+    if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && !rmdirKept(errno) &&
+        errno != ENOENT) {
+      return errno;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -339,11 +408,49 @@ int removeTree(const std::string& root, const std::string& dirPath) {
   return removeAt(parent.get(), leaf);
 }
 
-int listTree(const std::string& root, const std::string& dirPath, std::vector<TreeEntry>& entries) {
+bool ItemIdentity::sameAs(const ItemIdentity& other) const {
+  if (device != other.device || inode != other.inode || type != other.type) return false;
+  if (type == S_IFDIR) return true;
+  return size == other.size && modifyTimeNs == other.modifyTimeNs &&
+         changeTimeNs == other.changeTimeNs;
+}
+
+int listTree(const std::string& root, const std::string& dirPath, std::vector<TreeEntry>& entries,
+             ItemIdentity* self) {
   UniqueFd parent;
   std::string leaf;
   if (int e = openParent(root, dirPath, false, parent, leaf)) return e;
-  return listAt(parent.get(), leaf, "", entries);
+  UniqueFd dir;
+  ItemIdentity id;
+  if (int e = openDirAt(parent.get(), leaf, dir, id)) return e;
+  if (self) *self = id;
+  return listIn(std::move(dir), "", entries);
+}
+
+int removeListedTree(const std::string& root, const std::string& dirPath, const ItemIdentity& self,
+                     const std::vector<TreeEntry>& entries) {
+  UniqueFd parent;
+  std::string leaf;
+  if (int e = openParent(root, dirPath, false, parent, leaf)) return e == ENOENT ? 0 : e;
+  UniqueFd dir;
+  ItemIdentity now;
+  if (int e = openDirAt(parent.get(), leaf, dir, now)) {
+    if (e == ENOENT) return 0;
+    // Something else than a folder stands at the name now.
+    return e == ENOTDIR || e == ELOOP ? ENOTEMPTY : e;
+  }
+  if (!now.sameAs(self)) return ENOTEMPTY;
+  ListedByFolder listed;
+  for (const auto& entry : entries) {
+    const size_t slash = entry.path.rfind('/');
+    listed[slash == std::string::npos ? "" : entry.path.substr(0, slash + 1)].push_back(&entry);
+  }
+  if (int e = removeListedIn(dir.get(), "", listed)) return e;
+  dir.reset();
+  // Only an empty folder goes: whatever was written into it meanwhile
+  // keeps it.
+  if (::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
+  return rmdirKept(errno) ? ENOTEMPTY : errno;
 }
 
 int listTreeNames(const std::string& root, const std::string& dirPath,

@@ -56,17 +56,53 @@ int removeFile(const std::string& root, const std::string& path);
 // Removes a folder with everything in it, links removed as links.
 int removeTree(const std::string& root, const std::string& dirPath);
 
+// Which item a listing saw and how it was then (read without following a
+// link): what a later removal compares against, so that it removes only
+// what was looked at.
+struct ItemIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint32_t type = 0;  // the S_IFMT bits
+  int64_t size = 0;
+  int64_t modifyTimeNs = 0;
+  int64_t changeTimeNs = 0;
+
+  // The same item (device, inode, type); for a non-folder also unchanged
+  // since (size, modification and change times). A folder's times move
+  // whenever what it holds does, so only its identity counts.
+  bool sameAs(const ItemIdentity& other) const;
+};
+
 // One item below a listed folder: its path relative to that folder
-// ("sub/f.txt", no trailing "/") and whether it is a folder (not a link).
+// ("sub/f.txt", no trailing "/"), whether it is a folder (not a link), and
+// how it was when listed.
 struct TreeEntry {
   std::string path;
   bool isDir = false;
+  ItemIdentity identity;
 };
 
 // Every item below the folder, at every depth, parents before what they
-// hold (links are not followed). ENOENT when the folder is missing; on
-// another error `entries` holds what was listed before it.
-int listTree(const std::string& root, const std::string& dirPath, std::vector<TreeEntry>& entries);
+// hold (links are not followed); `self`, when given, receives the folder's
+// own identity. ENOENT when the folder is missing; on another error
+// `entries` holds what was listed before it.
+int listTree(const std::string& root, const std::string& dirPath, std::vector<TreeEntry>& entries,
+             ItemIdentity* self = nullptr);
+
+// Removes what a listTree() of the folder returned, and then the folder,
+// and nothing else: each listed non-folder by its name, only while it is
+// still the item listed (sameAs); each listed folder, when it is still
+// that folder, after what it holds, with rmdir; the folder itself last,
+// with rmdir, when it is still `self`. Whatever appeared meanwhile, or is
+// no longer what was listed, stays with every folder above it. Links are
+// removed as links, never followed.
+// 0: the folder is gone (removed, or it was gone already); ENOTEMPTY:
+// something that was not listed stands in the folder or in its place, and
+// the folder stays, with what was listed partly removed; ENOTDIR/ELOOP: a
+// folder above is no longer a folder; another errno: a removal failed (what
+// was listed is then partly removed).
+int removeListedTree(const std::string& root, const std::string& dirPath, const ItemIdentity& self,
+                     const std::vector<TreeEntry>& entries);
 
 // The names of every item below the folder, at every depth (links are not
 // followed). ENOENT when the folder is missing.

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 
 #include "sync/engine/tests/DownloadWorld.h"
 #include "sync/tasks/DownAddDirTask.h"
@@ -236,6 +238,111 @@ TEST_F(DownloadLocalOps, FolderHoldingOnlyAParkedDeletionWaitsForIt) {
   EXPECT_EQ(retryTodo(), (std::vector<int32_t>{0}));
   EXPECT_FALSE(fs::exists(root_ + "held"));
   expectInSync();
+}
+
+// A folder deleted on the service is judged (only ignorable names inside)
+// and then removed; what the user does to it in between is never lost:
+// exactly the items judged go, each only while it is still the item judged,
+// and anything else keeps the folder, which the store then forgets so that
+// the next scan sends it back to the service (-4). Links are removed as
+// links, never followed.
+TEST_F(DownloadLocalOps, FolderDeletionRemovesOnlyWhatItJudged) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> change;
+    int32_t code;
+    std::map<std::string, std::string> left;  // below the folder's parent
+  };
+  const std::string thumbs = MD5String("thumbs");
+  const std::vector<Case> cases = {
+      {"untouched", [](const std::string&) {}, 0, {}},
+      {"new-file",
+       [](const std::string& d) { writeFile(d + "new.txt", "saved meanwhile"); },
+       kQVTaskCancelled,
+       {{"/new-file/", ""}, {"/new-file/new.txt", MD5String("saved meanwhile")}}},
+      {"replaced",
+       [](const std::string& d) {
+         writeFile(d + "next.db", "another file");
+         fs::rename(d + "next.db", d + "Thumbs.db");
+       },
+       kQVTaskCancelled,
+       {{"/replaced/", ""}, {"/replaced/Thumbs.db", MD5String("another file")}}},
+      {"rewritten",
+       [](const std::string& d) {
+         std::ofstream(d + "Thumbs.db", std::ios::binary | std::ios::app) << ", more";
+       },
+       kQVTaskCancelled,
+       {{"/rewritten/", ""}, {"/rewritten/Thumbs.db", MD5String("thumbs, more")}}},
+      {"sub-gains",
+       [](const std::string& d) { writeFile(d + "~$sub/new.txt", "in the subfolder"); },
+       kQVTaskCancelled,
+       {{"/sub-gains/", ""},
+        {"/sub-gains/~$sub/", ""},
+        {"/sub-gains/~$sub/new.txt", MD5String("in the subfolder")}}},
+      {"linked",
+       [this](const std::string& d) {
+         fs::remove(d + "Thumbs.db");
+         fs::create_symlink(outside_ + "secret.txt", d + "Thumbs.db");
+       },
+       kQVTaskCancelled,
+       {{"/linked/", ""}, {"/linked/Thumbs.db", "link:" + outside_ + "secret.txt"}}},
+      {"sub-linked",
+       [this](const std::string& d) {
+         writeFile(outside_ + "sub/.DS_Store", "outside");
+         fs::remove_all(d + "~$sub");
+         fs::create_directory_symlink(outside_ + "sub", d + "~$sub");
+       },
+       kQVTaskCancelled,
+       {{"/sub-linked/", ""}, {"/sub-linked/~$sub", "link:" + outside_ + "sub"}}},
+      {"swapped",
+       [](const std::string& d) {
+         fs::rename(d, d.substr(0, d.size() - 1) + "-moved");
+         fs::create_directory(d);
+       },
+       kQVTaskCancelled,
+       {{"/swapped/", ""},
+        {"/swapped-moved/", ""},
+        {"/swapped-moved/Thumbs.db", thumbs},
+        {"/swapped-moved/~$sub/", ""},
+        {"/swapped-moved/~$sub/.DS_Store", MD5String("ds")}}},
+      {"gone", [](const std::string& d) { fs::remove_all(d); }, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const std::string dir = root_ + name + "/";
+    service_->createFolderAt(uid_, "/" + name + "/");
+    syncDown();
+    writeFile(dir + "Thumbs.db", "thumbs");
+    writeFile(dir + "~$sub/.DS_Store", "ds");
+    QVDirInfo info;
+    ASSERT_EQ(db_->getDirInfo(dir, info), kQVSuccess);
+    ASSERT_TRUE(service_->removeAt(uid_, "/" + name + "/"));
+
+    int changes = 0;
+    WhileRemovingAFolder during([&](const std::string& path) {
+      EXPECT_EQ(path, dir);
+      ++changes;
+      c.change(path);
+    });
+    auto task = std::make_shared<DownDelDirTask>(*ctx_, uid_, info);
+    EXPECT_EQ(runTasks({task}), (std::vector<int32_t>{c.code}));
+    EXPECT_EQ(changes, 1);
+    std::map<std::string, std::string> left;
+    for (const auto& [path, value] : rootTree()) {
+      if (path.starts_with("/" + name + "/") || path.starts_with("/" + name + "-")) {
+        left[path] = value;
+      }
+    }
+    EXPECT_EQ(left, c.left);
+    if (name == "sub-linked") {
+      EXPECT_EQ(readFile(outside_ + "sub/.DS_Store"), "outside") << "removed through a link";
+      fs::remove(outside_ + "sub/.DS_Store");
+    }
+    EXPECT_TRUE(todo_.empty());
+    EXPECT_NE(db_->getDirInfo(dir, info), kQVSuccess) << "the store still holds the folder";
+    EXPECT_TRUE(storeTree().empty());
+  }
 }
 
 TEST_F(DownloadLocalOps, MovesAndRenamesAreAppliedAndNewFolderReplacesALocalFile) {

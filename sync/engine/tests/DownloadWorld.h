@@ -18,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -34,6 +35,7 @@
 #include "sdk/tests/FileCallsFixture.h"
 #include "sync/engine/DownloadTaskAnalyzer.h"
 #include "sync/engine/PathTransHelper.h"
+#include "sync/tasks/DownDelDirTask.h"
 #include "sync/tasks/RecordFileHelper.h"
 #include "sync/tasks/RecordingSyncHub.h"
 #include "sync/tasks/SyncSourceDataManager.h"
@@ -79,6 +81,19 @@ inline std::map<std::string, std::string> localTree(const std::string& dir,
   }
   return out;
 }
+
+// Runs `change` with the folder's path inside every folder deletion, after
+// the folder was judged and before anything of it is removed, for as long
+// as the guard lives.
+class WhileRemovingAFolder {
+ public:
+  explicit WhileRemovingAFolder(std::function<void(const std::string&)> change) {
+    DownDelDirTask::setAfterJudgingHook(std::move(change));
+  }
+  ~WhileRemovingAFolder() { DownDelDirTask::setAfterJudgingHook(nullptr); }
+  WhileRemovingAFolder(const WhileRemovingAFolder&) = delete;
+  WhileRemovingAFolder& operator=(const WhileRemovingAFolder&) = delete;
+};
 
 class DownloadWorld : public ServiceFixture {
  protected:

@@ -112,6 +112,45 @@ TEST_F(EngineE2E, ServiceChangesReachTheFolderAndBothSidesMeet) {
   expectTreesAgree();
 }
 
+// Another device deletes folder D; while this computer removes it (the
+// folder judged, its synchronised file already in the cache folder), the
+// user saves a new file into it. The file is not lost: D stays with it and
+// comes back on the service (a folder made anew) holding it; the file
+// nobody changed follows the deletion into the cache folder, and the
+// ignorable file judged with the folder is gone.
+TEST_F(EngineE2E, FileSavedIntoAFolderWhileItIsRemovedGoesBackWithIt) {
+  writeFile(root_ + "D/a.txt", "a");
+  writeFile(root_ + "keep.txt", "k");
+  start();
+  ASSERT_TRUE(settle());
+  expectTreesAgree();
+  ASSERT_EQ(serviceTree().count("/D/a.txt"), 1u);
+  const int64_t d = service_->folderIDAt(uid_, "/D/");
+  writeFile(root_ + "D/.DS_Store", "view settings");
+
+  std::atomic<int> saved{0};
+  WhileRemovingAFolder during([&](const std::string& path) {
+    if (path == root_ + "D/" && saved.fetch_add(1) == 0) {
+      writeFile(path + "new.txt", "saved while it was removed");
+    }
+  });
+  ASSERT_TRUE(service_->removeAt(uid_, "/D/"));
+  ASSERT_TRUE(stepUntil([&] { return saved.load() > 0; }));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(saved.load(), 1);
+  EXPECT_EQ(serviceTree(), (std::map<std::string, std::string>{
+                               {"/D/", ""},
+                               {"/D/new.txt", MD5String("saved while it was removed")},
+                               {"/keep.txt", MD5String("k")}}));
+  expectTreesAgree();
+  EXPECT_NE(service_->folderIDAt(uid_, "/D/"), d);
+  std::vector<std::string> cached;
+  for (const auto& e : fs::recursive_directory_iterator(root_ + ".movari.cache")) {
+    if (e.is_regular_file()) cached.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(cached, std::vector<std::string>{"a(deleted " + MD5String("a") + ").txt"});
+}
+
 TEST_F(EngineE2E, PauseStopsAllWorkAndResumeCatchesUp) {
   start();
   ASSERT_TRUE(settle());
