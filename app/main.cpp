@@ -3,21 +3,25 @@
 //
 //   VexaDrive [reason] [vexadrive:link...]
 //   VexaDrive --command NAME PATH...
+//   VexaDrive --help | -h
 //
 // A restart passes its reason code as the only argument; the desktop's URL
 // handler passes vexadrive: links. --command hands a file-manager command to
-// the running instance and ends (see app/FileManagerCommand.h). SIGTERM and SIGINT end the program
-// through its normal clean-up.
+// the running instance and ends (see app/FileManagerCommand.h); --help prints
+// the usage and ends, before anything of Qt exists, so it needs no display.
+// SIGTERM and SIGINT end the program through its normal clean-up.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/Application.h"
+#include "app/CommandLineUsage.h"
 #include "app/FileManagerCommand.h"
 
 namespace {
@@ -33,6 +37,10 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && vx::isHelpOption(argv[1])) {
+    vx::printUsage(stdout);
+    return 0;
+  }
   if (argc >= 2 && std::string(argv[1]) == vx::kCommandOption) {
     // A client of the running instance: no display, no window, no store.
     QCoreApplication client(argc, argv);
