@@ -23,6 +23,7 @@
 #include "app/Application.h"
 #include "app/CommandLineUsage.h"
 #include "app/FileManagerCommand.h"
+#include "platform/qt/QtTranslations.h"
 
 namespace {
 
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("VexaDrive");
   QApplication::setDesktopFileName("vexadrive");
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt's own dialog texts in Chinese, like the application's.
+  if (!vx::platform::installQtTranslations()) {
+    std::fprintf(stderr, "Qt's Chinese translation (qtbase_zh_CN.qm) is missing\n");
+  }
 
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
     auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
