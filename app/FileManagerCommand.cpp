@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 
+#include "app/CommandLineUsage.h"
 #include "app/StatusItem/FinderPlugin.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "platform/qt/SessionBus.h"
@@ -18,13 +19,6 @@ namespace vx {
 namespace {
 
 constexpr int kTimeoutMs = 20000;
-
-void usage() {
-  std::fprintf(stderr,
-               "usage: VexaDrive --command openFolder\n"
-               "       VexaDrive --command share|showHistory|deliver|lookOnWeb PATH...\n"
-               "       VexaDrive --command copyToRootDir PATH...\n");
-}
 
 // The absolute path, as bytes: nothing is decoded, so a name that is not
 // UTF-8 still names its own file.
@@ -66,19 +60,23 @@ std::optional<int> call(QDBusConnection& bus, const char* method, const QVariant
 int runFileManagerCommand(const std::vector<std::string>& arguments) {
   static const std::set<std::string> kPageCommands{"share", "showHistory", "deliver", "lookOnWeb"};
   if (arguments.empty()) {
-    usage();
+    printUsage(stderr);
     return 2;
   }
   const std::string& name = arguments.front();
+  if (isHelpOption(name)) {
+    printUsage(stdout);
+    return 0;
+  }
   const std::vector<std::string> paths(arguments.begin() + 1, arguments.end());
   const bool page = kPageCommands.count(name) > 0;
   if (!page && name != "openFolder" && name != "copyToRootDir") {
     std::fprintf(stderr, "unknown command: %s\n", name.c_str());
-    usage();
+    printUsage(stderr);
     return 2;
   }
   if (name != "openFolder" && paths.empty()) {
-    usage();
+    printUsage(stderr);
     return 2;
   }
 

@@ -3,22 +3,27 @@
 //
 //   VexaDrive [reason] [vexadrive:link...]
 //   VexaDrive --command NAME PATH...
+//   VexaDrive --help | -h
 //
 // A restart passes its reason code as the only argument; the desktop's URL
 // handler passes vexadrive: links. --command hands a file-manager command to
-// the running instance and ends (see app/FileManagerCommand.h). SIGTERM and SIGINT end the program
-// through its normal clean-up.
+// the running instance and ends (see app/FileManagerCommand.h); --help prints
+// the usage and ends, before anything of Qt exists, so it needs no display.
+// SIGTERM and SIGINT end the program through its normal clean-up.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/Application.h"
+#include "app/CommandLineUsage.h"
 #include "app/FileManagerCommand.h"
+#include "platform/qt/QtTranslations.h"
 
 namespace {
 
@@ -33,6 +38,10 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && vx::isHelpOption(argv[1])) {
+    vx::printUsage(stdout);
+    return 0;
+  }
   if (argc >= 2 && std::string(argv[1]) == vx::kCommandOption) {
     // A client of the running instance: no display, no window, no store.
     QCoreApplication client(argc, argv);
@@ -42,6 +51,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("VexaDrive");
   QApplication::setDesktopFileName("vexadrive");
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt's own dialog texts in Chinese, like the application's.
+  if (!vx::platform::installQtTranslations()) {
+    std::fprintf(stderr, "Qt's Chinese translation (qtbase_zh_CN.qm) is missing\n");
+  }
 
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
     auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);

@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libsecret-1-dev
   libcpp-httplib-dev
   libglib2.0-bin
-  qt6-base-dev
+  qt6-base-dev qt6-translations-l10n
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx11-dev libxext-dev
   libxfixes-dev libxtst-dev libxcb1-dev fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "foundation/base/Log.h"
+#include "foundation/base/RegularFile.h"
 
 namespace vx {
 
@@ -29,9 +30,12 @@ HttpBodyReader::HttpBodyReader(std::vector<HttpBodySegment> segments) {
     if (seg.source.path.empty()) {
       seg.length = static_cast<int64_t>(bytesOf(seg.source).size());
     } else {
-      seg.fd = ::open(seg.source.path.c_str(), O_RDONLY | O_CLOEXEC);
+      // Opened as the transfers open every local file: a FIFO or device put
+      // in the file's place fails here instead of holding the transfer, and
+      // a link in its place is not followed.
+      seg.fd = openRegularFile(seg.source.path, O_RDONLY);
       struct stat st {};
-      if (seg.fd < 0 || ::fstat(seg.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (seg.fd < 0 || ::fstat(seg.fd, &st) != 0) {
         VXLogError("cannot read the upload file: %@", std::strerror(errno));
         ok_ = false;
       } else {

@@ -4,7 +4,9 @@
 // reader.
 //
 // The files are opened and measured when the reader is made; the announced
-// size is fixed then. A file that cannot be opened makes the reader not ok().
+// size is fixed then. Files are opened with openRegularFile(): one that
+// cannot be opened, or is not a regular file (a FIFO, a device, a symbolic
+// link in its place), makes the reader not ok() at once.
 // A file that shrinks while it is read makes read() fail instead of sending a
 // body shorter than announced. One transfer drives a reader at a time.
 #pragma once

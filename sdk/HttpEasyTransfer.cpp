@@ -78,6 +78,10 @@ HttpEasyTransfer::HttpEasyTransfer(std::shared_ptr<HttpRequest> request)
       curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, p.user.c_str());
       curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, p.password.c_str());
     }
+  } else if (p.direct) {
+    // An empty proxy is libcurl's "none": without it libcurl would take one
+    // from http_proxy, https_proxy or all_proxy.
+    curl_easy_setopt(easy_, CURLOPT_PROXY, "");
   }
 
   for (const auto& [name, value] : r.headers()) {

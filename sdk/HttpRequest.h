@@ -28,9 +28,12 @@ namespace vx {
 enum class HttpProxyType { Unset, Http, Socks5 };
 
 // The proxy a request goes through. When `enabled` is false the request uses
-// the system's proxy settings (the *_proxy environment variables).
+// the system's proxy settings (the *_proxy environment variables), unless
+// `direct` is set: then it goes without any proxy, whatever the environment
+// names.
 struct HttpProxySettings {
   bool enabled = false;
+  bool direct = false;  // with `enabled` false: no proxy, not even the environment's
   HttpProxyType type = HttpProxyType::Unset;  // Unset: the transport's default (HTTP)
   std::string host;
   int32_t port = 0;

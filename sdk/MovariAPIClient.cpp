@@ -154,6 +154,7 @@ void MovariAPIClient::clean() {
   std::lock_guard lock(mutex_);
   VXLogDebug("Debug:clean userID:%lld", userID_);
   isProxyEnabled_ = false;
+  isDirect_ = false;
   userID_ = kQVInvalidID;
   accessToken_.reset();
   refreshToken_.reset();
@@ -175,18 +176,39 @@ void MovariAPIClient::enableProxy(int32_t type, const std::string& ip, int32_t p
   proxyName_ = name;
   proxyPassword_ = password;
   isProxyEnabled_ = true;
+  isDirect_ = false;
 }
 
 void MovariAPIClient::disableProxy() {
   std::lock_guard lock(mutex_);
   isProxyEnabled_ = false;
+  isDirect_ = false;
+}
+
+void MovariAPIClient::disableAllProxies() {
+  std::lock_guard lock(mutex_);
+  isProxyEnabled_ = false;
+  isDirect_ = true;
+}
+
+bool MovariAPIClient::isDirect() const {
+  std::lock_guard lock(mutex_);
+  return isDirect_;
 }
 
 void MovariAPIClient::setupRequest(HttpRequest& request) const {
   request.setExtraTrust(extraTrust_);
   request.setTimeout(kRequestTimeout);
   std::lock_guard lock(mutex_);
-  if (!isProxyEnabled_) return;  // the system's proxy settings apply
+  if (!isProxyEnabled_) {
+    // The system's proxy settings apply, unless the user wants none at all.
+    if (isDirect_) {
+      HttpProxySettings none;
+      none.direct = true;
+      request.setProxy(std::move(none));
+    }
+    return;
+  }
   HttpProxySettings p;
   p.enabled = true;
   p.host = proxyIP_;

@@ -162,7 +162,8 @@ class MovariAPIClient {
   void setBundleVersion(const std::string& shortVersion, const std::string& buildVersion);
 
   // ---- Core ---------------------------------------------------------------
-  // Logs "Debug:clean userID:%lld"; switches the proxy off; clears the user,
+  // Logs "Debug:clean userID:%lld"; switches the proxy off (the
+  // environment's applies again); clears the user,
   // both tokens and the expiry; apiHostURL := the plain command endpoint.
   void clean();
   // The command endpoint: HTTPS (port 4430 role) when true, plain otherwise.
@@ -171,11 +172,19 @@ class MovariAPIClient {
   void enableProxy(int32_t type, const std::string& ip, int32_t port, const std::string& name,
                    const std::string& password);
   void disableProxy();
+  // Switches the client's proxy off and has its requests ignore the
+  // environment's proxy variables as well: they go without any proxy.
+  // enableProxy(), disableProxy() and clean() end this.
+  void disableAllProxies();
+  // Whether disableAllProxies() is in effect.
+  bool isDirect() const;
 
   // Common set-up of every request, also used by the push client: 60 s
   // time-out, certificate and host-name verification with the configured
   // extra CA, and the client's proxy when switched on (type 0 HTTP, 1 or 2
   // SOCKS5, other values no type; credentials only with a non-empty name).
+  // Switched off, the environment's proxy applies, or after
+  // disableAllProxies() none at all.
   void setupRequest(HttpRequest& request) const;
 
   // Legacy command 5: checks the held token for `clientType`; callback(code,
@@ -784,6 +793,7 @@ class MovariAPIClient {
   std::optional<TimePoint> expirationDate_;
   std::string apiHostURL_;
   bool isProxyEnabled_ = false;
+  bool isDirect_ = false;  // no proxy at all, not even the environment's
   int32_t proxyType_ = 0;
   std::string proxyIP_;
   int32_t proxyPort_ = 0;

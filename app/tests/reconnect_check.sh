@@ -117,8 +117,8 @@ if [ "$session" = "--session" ]; then
   sync_root=$VX_SIGNIN_ROOT
   app_env=(env)
   if [ "$mode" = "proxy" ]; then
-    # The environment's proxy, which the client follows when the user set
-    # none of its own; nothing is exempt from it.
+    # The environment's proxy, which the client follows when the user chose
+    # the system's proxy settings; nothing is exempt from it.
     app_env=(env "http_proxy=http://127.0.0.1:$proxy_port" "HTTP_PROXY=http://127.0.0.1:$proxy_port"
       no_proxy= NO_PROXY=)
   fi
@@ -127,6 +127,17 @@ if [ "$session" = "--session" ]; then
   # The service or proxy started again in here is this shell's to stop.
   trap 'stop_pid "$app_pid"; stop_pid "$proxy_pid"; stop_pid "$service_pid"' EXIT
   wait_for "the sign-in" "$app_pid" 900 signed_in || fail "VexaDrive did not sign in"
+  if [ "$mode" = "proxy" ]; then
+    # A new user's settings say "不使用代理" (no proxy at all): the user
+    # chooses "使用系统代理设置" instead, and VexaDrive starts again on it.
+    stop_pid "$app_pid"
+    python3 -c 'import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("update nd_user_setting_info set proxy_main_type = 1")
+db.commit()' "$HOME/.movari/movari.db" || fail "cannot choose the system's proxy settings"
+    "${app_env[@]}" "$app" >>"$work/app.log" 2>&1 &
+    app_pid=$!
+  fi
   token_for_check || fail "the check's own sign-in was refused"
   stamp=$(date +%s%N)
   wait_for "a first file to sync" "$app_pid" 600 eval \

@@ -7,6 +7,7 @@
 
 #include "casting/CastResultText.h"
 #include "casting/tests/CastrelFixture.h"
+#include "platform/qt/QtTranslations.h"
 #include "platform/tests/DecimalCommaLocale.h"
 #include "sdk/CastDateText.h"
 
@@ -242,6 +243,31 @@ TEST_F(QVCastrelTest, ReturnOnTheShareQuestionCancelsWhateverTheNumberOfUsers) {
     EXPECT_EQ(countPath("/share/InviteDemo.do"), 0) << "nothing was shared";
     EXPECT_EQ(castrel_->status(), 0u);
   }
+}
+
+// Qt's own button on the question (the details of a long list of users)
+// speaks Chinese like the rest, once the application has loaded Qt's
+// catalogue as it does at start.
+TEST_F(QVCastrelTest, TheShareQuestionsDetailsButtonIsInChinese) {
+  ASSERT_TRUE(platform::installQtTranslations());
+  std::vector<int64_t> ids;
+  for (int64_t id = 1; id <= 21; ++id) ids.push_back(100 + id);
+  ASSERT_EQ(castrel_->startShareWithUsers(ids), 0);
+  QMessageBox* box = castrel_->shareQuestion();
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+  // The one button that is not the question's own two.
+  QPushButton* details = nullptr;
+  for (QPushButton* b : box->findChildren<QPushButton*>()) {
+    const std::string text = b->text().toStdString();
+    if (b->isVisible() && text != kCastShareAccept && text != kCancelString) details = b;
+  }
+  if (details == nullptr) answer(box, QString::fromUtf8(kCancelString));
+  ASSERT_NE(details, nullptr);
+  EXPECT_EQ(details->text().toStdString(), "显示详情...");
+  details->click();
+  EXPECT_EQ(details->text().toStdString(), "隐藏详情...");
+  answer(box, QString::fromUtf8(kCancelString));
 }
 
 TEST_F(QVCastrelTest, ALinkWhileTheShareQuestionIsOpenIsDroppedAndEachUserIsAskedOnce) {

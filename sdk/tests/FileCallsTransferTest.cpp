@@ -1,10 +1,16 @@
 // Whole-file upload and download (streamed to and from files), share links
 // and batch operations: requests and replies.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "sdk/tests/FileCallsFixture.h"
 
@@ -111,6 +117,43 @@ TEST_F(FileCallsTransferTest, UploadFromAPathNamesItsPart) {
             }),
             std::make_pair(kQVNetworkFailure, int64_t{0}));
   EXPECT_EQ(countOf("5000"), before);
+}
+
+// A FIFO or a symbolic link put where the upload's file was fails the
+// upload at once: nothing waits for a writer on the FIFO, nothing is read
+// through the link, and nothing reaches the service.
+TEST_F(FileCallsTransferTest, UploadFromAFifoOrALinkFailsAtOnceWithoutSending) {
+  const int64_t me = signIn();
+  answer("5000", R"({"files":[{"id":57}]})");
+  writeFile(dir_ / "secret.txt", "not for upload");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir_ / "secret.txt", dir_ / "link");
+  for (const char* name : {"pipe", "link"}) {
+    SCOPED_TRACE(name);
+    const size_t before = countOf("5000");
+    // Should the upload wait on the FIFO after all, a writer comes after a
+    // while and ends the wait, so the test fails instead of hanging.
+    std::atomic<bool> finished{false};
+    std::atomic<bool> hadToRelease{false};
+    std::thread guard([&] {
+      for (int i = 0; i < 100 && !finished; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (finished) return;
+      const int fd = ::open((dir_ / "pipe").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        hadToRelease = true;
+        ::close(fd);
+      }
+    });
+    const auto result = waitUpload(
+        [&](auto cb) { client_->uploadFile(me, "/", dir_ / name, name, {}, std::move(cb)); });
+    finished = true;
+    guard.join();
+    EXPECT_EQ(result, std::make_pair(kQVNetworkFailure, int64_t{0}));
+    EXPECT_FALSE(hadToRelease) << "the upload waited for a writer on the FIFO";
+    EXPECT_EQ(countOf("5000"), before);
+  }
 }
 
 TEST_F(FileCallsTransferTest, UploadRepliesByStatusAndBody) {

@@ -27,6 +27,7 @@
 #include "foundation/base/DesktopUtils.h"
 #include "foundation/base/Log.h"
 #include "foundation/store/DBAccessor.h"
+#include "platform/qt/SheetFocus.h"
 #include "platform/qt/WindowCloseKeys.h"
 
 namespace vx {
@@ -388,6 +389,7 @@ QMessageBox* MainSettingWindowController::openAlert(const QString& message,
                   grid->rowCount(), 0, 1, grid->columnCount());
   }
   alert->setAttribute(Qt::WA_DeleteOnClose);
+  platform::returnKeyboardWhenSheetEnds(alert);
   connect(alert, &QMessageBox::finished, this, [alert, def, ended = std::move(ended)](int) {
     int code = alert->clickedButton() == def ? 1 : 0;
     if (ended) ended(code);
@@ -411,6 +413,7 @@ void MainSettingWindowController::limitBandwidth() {
   limitSpeedWC_ = new LimitSpeedWindowController(userSettingInfo_, this);
   limitSpeedWC_->setWindowModality(Qt::WindowModal);
   limitSpeedWC_->setAttribute(Qt::WA_DeleteOnClose, false);
+  platform::returnKeyboardWhenSheetEnds(limitSpeedWC_);
   connect(limitSpeedWC_, &QDialog::finished, this,
           [this](int code) { limitBandSettingDidEnd(code); });
   limitSpeedWC_->open();
@@ -421,6 +424,7 @@ void MainSettingWindowController::useProxy() {
   if (proxyWC_) proxyWC_->deleteLater();
   proxyWC_ = new ProxyWindowController(userSettingInfo_, this);
   proxyWC_->setWindowModality(Qt::WindowModal);
+  platform::returnKeyboardWhenSheetEnds(proxyWC_);
   connect(proxyWC_, &QDialog::finished, this, [this](int code) { proxySettingDidEnd(code); });
   proxyWC_->open();
 }

@@ -16,6 +16,7 @@
 #include "foundation/base/StringFormat.h"
 #include "foundation/store/DBAccessor.h"
 #include "foundation/store/LocalFolderNames.h"
+#include "platform/qt/SheetFocus.h"
 
 namespace vx {
 namespace {
@@ -104,6 +105,7 @@ void MainSettingWindowController::selectSync() {
           if (self) self->selectSyncSheetEnded(returnCode == 1, list);
         },
         deps_.selectSyncServices, this);
+    platform::returnKeyboardWhenSheetEnds(selectSyncWC_);
     selectSyncWC_->beginSheet(this);
     return;
   }

@@ -7,6 +7,11 @@
 namespace vx {
 
 void applyProxySetting(const UserSettingInfo& setting, MovariAPIClient& client) {
+  if (setting.proxyMainType == 0) {
+    client.disableAllProxies();
+    VXLogInfo("proxy: none");
+    return;
+  }
   if (setting.proxyMainType != 2) {
     client.disableProxy();
     VXLogInfo("proxy: the system's settings");

@@ -1,9 +1,11 @@
 // Applies the user's saved proxy to the API client (which the push client
 // borrows it from). Main type 2 is a proxy set by hand: detail type 0 is
 // HTTP, 1 SOCKS5; the user name and password go with it only when
-// authentication is on. Any other main type (no proxy, the system's proxy)
-// switches the client's own proxy off, which leaves libcurl on the
-// environment's settings (http_proxy, https_proxy, no_proxy).
+// authentication is on. Main type 0 ("不使用代理") means no proxy at all:
+// the client ignores the environment's proxy variables too. Main type 1
+// ("使用系统代理设置"), and any other value, switches the client's own
+// proxy off, which leaves libcurl on the environment's settings
+// (http_proxy, https_proxy, all_proxy, no_proxy).
 //
 // A hand-set proxy without an address or with a port outside 1..65535
 // cannot be used: the client's proxy is switched off and a line is logged.

@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QToolBar>
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 #include "app/ViewControllers/Settings/SettingsTexts.h"
@@ -244,6 +246,53 @@ TEST_F(PreferencesWindowTest, EscapeAndCtrlWCloseTheWindowAndItsSheets) {
   EXPECT_FALSE(w.shortcutRecorder->isRecording());
   QTest::keyClick(w.shortcutRecorder, Qt::Key_Escape);
   EXPECT_FALSE(w.isVisible());
+}
+
+// The keyboard comes back to the preferences when a sheet or alert on them
+// ends with Escape: the next Escape, pressed where the keyboard now is,
+// closes the preferences.
+TEST_F(PreferencesWindowTest, AfterASheetEndsWithEscapeTheNextEscapeClosesThePreferences) {
+  struct Sheet {
+    const char* name;
+    std::function<QWidget*(MainSettingWindowController&)> open;
+  };
+  const Sheet sheets[] = {
+      {"bandwidth",
+       [](MainSettingWindowController& w) -> QWidget* {
+         w.advanceToolbarItem->trigger();
+         w.limitBandwidthButton->click();
+         return w.limitSpeedWC();
+       }},
+      {"proxy",
+       [](MainSettingWindowController& w) -> QWidget* {
+         w.advanceToolbarItem->trigger();
+         w.useProxyButton->click();
+         return w.proxyWC();
+       }},
+      {"log-out question",
+       [](MainSettingWindowController& w) -> QWidget* {
+         w.accountToolbarItem->trigger();
+         w.unlinkButton->click();
+         return w.currentAlert();
+       }},
+  };
+  for (const Sheet& s : sheets) {
+    SCOPED_TRACE(s.name);
+    auto& w = openWindow();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    // The alert deletes itself once it has ended.
+    QPointer<QWidget> sheet = s.open(w);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == sheet; }));
+
+    ASSERT_TRUE(pressEscapeAsTheUser());
+    EXPECT_TRUE(sheet.isNull() || !sheet->isVisible()) << "the sheet ends";
+    ASSERT_TRUE(w.isVisible());
+    EXPECT_TRUE(keyboardBackOn(&w)) << "the preferences take the keyboard again";
+    ASSERT_TRUE(pressEscapeAsTheUser()) << "no window takes the key";
+    EXPECT_FALSE(w.isVisible()) << "the second Escape closes the preferences";
+  }
 }
 
 TEST_F(PreferencesWindowTest, RefusedHotKeyKeepsTheOneInUseAndSaysSo) {

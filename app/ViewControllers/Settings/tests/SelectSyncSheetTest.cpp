@@ -2,6 +2,7 @@
 // the local Movari service: the stored exclusions open ticked off, an edit
 // confirmed in the sheet and the alert reaches the hub as absolute paths.
 #include <QPushButton>
+#include <QTest>
 
 #include "app/ViewControllers/SelectSync/SelectSyncWindowController.h"
 #include "app/ViewControllers/Settings/tests/SettingsFixture.h"
@@ -84,6 +85,29 @@ TEST_F(SelectSyncSheetTest, EditInTheSheetReachesTheHub) {
   QApplication::processEvents();
   EXPECT_EQ(w.currentAlert(), nullptr);
   EXPECT_EQ(log_.selectSyncLists.size(), 1u);
+}
+
+// Escape ends the sheet and gives the keyboard back to the preferences,
+// where a second Escape closes them.
+TEST_F(SelectSyncSheetTest, AfterEscapeEndsTheSheetTheNextEscapeClosesThePreferences) {
+  MainSettingDependencies deps = dependencies();
+  deps.selectSyncServices = SelectSyncServices{client_.get(), store_.get()};
+  auto& w = openWindow(recordingActions(), std::move(deps));
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  w.selectSyncButton->click();
+  SelectSyncWindowController* sheet = w.selectSyncWC();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(mainQueue_.pumpUntil([&] { return !sheet->isListing(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == sheet; }));
+
+  ASSERT_TRUE(pressEscapeAsTheUser());
+  EXPECT_FALSE(sheet->isVisible()) << "the sheet ends";
+  EXPECT_TRUE(log_.selectSyncLists.empty());
+  ASSERT_TRUE(w.isVisible());
+  EXPECT_TRUE(keyboardBackOn(&w)) << "the preferences take the keyboard again";
+  ASSERT_TRUE(pressEscapeAsTheUser()) << "no window takes the key";
+  EXPECT_FALSE(w.isVisible()) << "the second Escape closes the preferences";
 }
 
 }  // namespace

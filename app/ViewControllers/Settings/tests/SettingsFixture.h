@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,24 @@ inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
   t.start();
   while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
   return done();
+}
+
+// Escape as the user presses it: to the widget with the keyboard focus, or
+// to the active window when no widget has it. False when no window would
+// take the key.
+inline bool pressEscapeAsTheUser() {
+  QWidget* target = QApplication::focusWidget();
+  if (target == nullptr) target = QApplication::activeWindow();
+  if (target == nullptr) return false;
+  QTest::keyClick(target, Qt::Key_Escape);
+  return true;
+}
+
+// After a sheet over `window` has ended, the keyboard is back on `window`:
+// it is the active window (waited for a moment, as window activation comes
+// through the event loop).
+inline bool keyboardBackOn(QWidget* window) {
+  return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 500);
 }
 
 class SettingsFixture : public ::testing::Test {
