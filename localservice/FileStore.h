@@ -37,11 +37,13 @@
 // one transaction). Blobs are written outside that lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "localservice/ChangeLog.h"
@@ -225,6 +227,12 @@ class FileStore {
   FsStatus storeChunk(int64_t spaceID, int64_t fileID, int64_t chunkID, const std::string& bytes);
   FsStatus commit(int64_t spaceID, int64_t fileID, int64_t version, int64_t size);
   FsStatus discard(int64_t spaceID, int64_t fileID, int64_t version);
+  // Versions announced and neither committed nor dropped, as (file
+  // identifier, version) pairs in that order.
+  std::vector<std::pair<int64_t, int64_t>> pendingVersions(int64_t spaceID);
+  // With `fresh`, announceNew gives every announcement a file identifier
+  // of its own, also for a name announced before and never committed.
+  void setNewFileIDPerAnnouncement(bool fresh) { freshIDPerAnnouncement_ = fresh; }
   // The chunk list of a committed version (0: the current one).
   FsStatus versionChunks(int64_t spaceID, int64_t fileID, int64_t version, int64_t& versionOut,
                          std::vector<ChunkRecord>& chunks);
@@ -313,6 +321,7 @@ class FileStore {
   ChunkStore& chunks_;
   const GroupStore& groups_;
   ChangeLog changes_;
+  std::atomic<bool> freshIDPerAnnouncement_{false};
 };
 
 }  // namespace movari::local

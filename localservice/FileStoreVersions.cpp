@@ -228,9 +228,10 @@ FsStatus FileStore::announceNew(int64_t accountID, int64_t spaceID, const NewFil
     return unit.finish(FsStatus::NameTaken);
   }
   // A file of that name announced before and never committed (an upload
-  // that broke off) is announced again under the same identifier.
+  // that broke off) is announced again under the same identifier, unless
+  // every announcement is to get one of its own.
   int64_t fileID = 0;
-  {
+  if (!freshIDPerAnnouncement_) {
     Statement s(db_,
                 "SELECT id FROM fs_files WHERE space_id = ? AND parent_id = ? AND version = 0 "
                 "AND name = ? AND extension = ? ORDER BY id LIMIT 1");
@@ -435,6 +436,17 @@ FsStatus FileStore::discard(int64_t spaceID, int64_t fileID, int64_t version) {
   }
   if (status == FsStatus::OK) collectGarbage();
   return status;
+}
+
+std::vector<std::pair<int64_t, int64_t>> FileStore::pendingVersions(int64_t spaceID) {
+  auto guard = db_.lock();
+  Statement s(db_,
+              "SELECT v.file_id, v.version FROM fs_versions v JOIN fs_files f ON f.id = v.file_id "
+              "WHERE f.space_id = ? AND v.state = ? ORDER BY v.file_id, v.version");
+  s.bind(1, spaceID).bind(2, static_cast<int64_t>(kPending));
+  std::vector<std::pair<int64_t, int64_t>> out;
+  while (s.step()) out.emplace_back(s.int64(0), s.int64(1));
+  return out;
 }
 
 FsStatus FileStore::versionChunks(int64_t spaceID, int64_t fileID, int64_t version,

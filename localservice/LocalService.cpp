@@ -219,6 +219,7 @@ LocalService::LocalService(ServiceOptions options)
       impl_->options.adminToken.empty() ? crypto::randomHex(24) : impl_->options.adminToken;
   impl_->tokens.setLifetimes(impl_->options.accessTokenLifetime,
                              impl_->options.refreshTokenLifetime);
+  impl_->files.setNewFileIDPerAnnouncement(impl_->options.newFileIDPerAnnouncement);
 }
 
 LocalService::~LocalService() { stop(); }
@@ -576,6 +577,11 @@ std::map<std::string, std::string> LocalService::treeOf(int64_t spaceID) const {
   for (const auto& f : files.allFolders(spaceID)) tree[files.folderPath(spaceID, f.id)] = "";
   for (const auto& f : files.allFiles(spaceID)) tree[files.filePath(f)] = f.md5;
   return tree;
+}
+
+std::vector<std::pair<int64_t, int64_t>> LocalService::pendingVersions(int64_t spaceID) const {
+  if (!impl_->ensureOpen()) return {};
+  return impl_->files.pendingVersions(spaceID);
 }
 
 int64_t LocalService::changeVersion(int64_t spaceID) const {

@@ -43,6 +43,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace movari::local {
@@ -93,6 +94,11 @@ struct ServiceOptions {
   // The feedback files (legacy 9800) sent while signed out that the service
   // keeps, in bytes all together; further ones are refused.
   int64_t signedOutFeedbackBytes = 32LL * 1024 * 1024;
+  // Hand out a new file identifier for every announcement of a new file
+  // (command 100), also for a name announced before and never committed;
+  // by default such a name is announced again under its first identifier.
+  // Off unless a test asks for it (--new-file-id-per-announcement).
+  bool newFileIDPerAnnouncement = false;
 };
 
 struct AccountOptions {
@@ -332,6 +338,9 @@ class LocalService {
   // mapped to "") and every committed file path ("/a/b.txt", mapped to its
   // recorded MD5).
   std::map<std::string, std::string> treeOf(int64_t spaceID) const;
+  // The versions of the space's files that were announced and neither
+  // committed nor dropped, as (file identifier, version) pairs in that order.
+  std::vector<std::pair<int64_t, int64_t>> pendingVersions(int64_t spaceID) const;
 
  private:
   struct Impl;

@@ -4,7 +4,7 @@
 //                       [--record-requests [--no-record-contents]]
 //                       [--account NAME[:PASSWORD] [--password-env VAR | --password-file PATH]]...
 //                       [--client-id ID (--client-secret-env VAR | --client-secret-file PATH)]
-//                       [--cast-screen NUMBER]...
+//                       [--cast-screen NUMBER]... [--new-file-id-per-announcement]
 //
 // Ports default to 8080 (HTTP) and 4430 (HTTPS), the client's defaults; 0
 // picks free ports. An account given again with a data dir that already has
@@ -14,6 +14,9 @@
 // read through /admin/requests); --no-record-contents drops contents over
 // 4 KB from it whole. --cast-screen registers a receiving screen with that
 // number (digits), so a client can cast to it; the banner lists it.
+// --new-file-id-per-announcement gives every announcement of a new file an
+// identifier of its own, even for a name announced before and never
+// committed (by default that name keeps its first identifier).
 #include <signal.h>
 
 #include <cstdio>
@@ -43,7 +46,7 @@ void usage() {
          "[--no-https] [--record-requests [--no-record-contents]]\n"
          "         [--account NAME[:PASSWORD] [--password-env VAR | --password-file PATH]]...\n"
          "         [--client-id ID (--client-secret-env VAR | --client-secret-file PATH)]\n"
-         "         [--cast-screen NUMBER]...\n";
+         "         [--cast-screen NUMBER]... [--new-file-id-per-announcement]\n";
 }
 
 std::optional<std::string> readFirstLine(const std::string& path) {
@@ -111,6 +114,8 @@ int main(int argc, char** argv) {
       options.recordContents = false;
     } else if (a == "--no-https") {
       options.enableHttps = false;
+    } else if (a == "--new-file-id-per-announcement") {
+      options.newFileIDPerAnnouncement = true;
     } else if (a == "--account") {
       if (!next(v)) return 2;
       const size_t colon = v.find(':');

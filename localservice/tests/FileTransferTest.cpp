@@ -184,6 +184,47 @@ TEST_F(FileTransferTest, DroppedVersionIsGoneAndNeverHandedOutAgain) {
   EXPECT_NE(second["id"], id);
 }
 
+// A name announced again before its first version was committed: by
+// default under the same identifier, with the switch under a new one each
+// time. Either way every announced version stays pending until it is
+// committed or dropped.
+TEST(FileAnnouncementTest, AnnouncingANameAgainReusesOrRenewsItsIdentifierAsSwitched) {
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "new identifier per announcement" : "identifier reused");
+    ServiceOptions options;
+    options.enableHttps = false;
+    options.newFileIDPerAnnouncement = fresh;
+    LocalService service(options);
+    ASSERT_TRUE(service.start()) << service.lastError();
+    const int64_t alice = service.addAccount("alice", "pw");
+    const FileWireClient w(service, TestClient(service).signIn("alice", "pw").access);
+    const std::string content = patterned(1500, 4);
+    const auto first = w.preAdd(alice, 0, "twice", "txt", content).json()["files"][0];
+    const auto second = w.preAdd(alice, 0, "twice", "txt", content).json()["files"][0];
+    const int64_t firstID = first["id"];
+    const int64_t secondID = second["id"];
+    const int64_t firstVersion = first["updateVersion"];
+    const int64_t secondVersion = second["updateVersion"];
+    if (fresh) {
+      EXPECT_NE(secondID, firstID);
+    } else {
+      EXPECT_EQ(secondID, firstID);
+    }
+    const std::vector<std::pair<int64_t, int64_t>> both = {{firstID, firstVersion},
+                                                           {secondID, secondVersion}};
+    EXPECT_EQ(service.pendingVersions(alice), both);
+
+    ASSERT_FALSE(w.sendChunk(alice, secondID, second["chunks"][0]["id"], content).hasHeader("e"));
+    ASSERT_FALSE(w.commit(alice, secondID, secondVersion, 1500).hasHeader("e"));
+    EXPECT_EQ(service.fileIDAt(alice, "/twice.txt"), secondID);
+    const std::vector<std::pair<int64_t, int64_t>> left = {{firstID, firstVersion}};
+    EXPECT_EQ(service.pendingVersions(alice), left);
+    ASSERT_FALSE(w.discard(alice, firstID, firstVersion).hasHeader("e"));
+    EXPECT_TRUE(service.pendingVersions(alice).empty());
+    EXPECT_EQ(service.fileIDAt(alice, "/twice.txt"), secondID);
+  }
+}
+
 TEST_F(FileTransferTest, QuotaIsCountedInKilobytesAndRefusedWithTheQuotaHeader) {
   const FileWireClient& w = *aliceWire_;
   ASSERT_TRUE(service_->setQuota(alice_, 0, 3));  // 3 KB

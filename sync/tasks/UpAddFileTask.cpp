@@ -65,6 +65,7 @@ void UpAddFileTask::announce() {
   }
   fileInfo_.filePID = parentID;
   const int64_t tempID = fileInfo_.fileID;
+  const int64_t tempVersion = fileInfo_.fileVersion;
   if (!fileInfo_.fileRefAbsPath.empty()) fileInfo_.fileAbsPath = fileInfo_.fileRefAbsPath;
   if (fileInfo_.fileAttribute == 0) {
     // A record copy on the way left the permission bits out: the
@@ -76,21 +77,50 @@ void UpAddFileTask::announce() {
   TransferAssistant& ta = transfer();
   ta.progress().clear();
   DeltaTransfer::sharedTransfer().uploadNewFile(
-      targetUserID(), fileInfo_, ta, [this, tempID](int32_t r) {
+      targetUserID(), fileInfo_, ta, [this, tempID, tempVersion](int32_t r) {
         if (r != kQVSuccess) {
           transfer().clearAll();
           report(r);
           return;
         }
         ctx_.logger.setTooltip(kTooltipProgress, kFileUploadingTooltip, fileFullName_);
-        // Deferred: they reach the file with the first chunk's row or, at the
-        // latest, right before the commit below. Lost in a crash before
-        // that, the file is announced again under the same identifier.
+        // Deferred, and in the file before the first chunk leaves (below) or,
+        // with nothing to send, before the commit request: a restart then
+        // goes on with the version the service handed out. Announced again
+        // instead, the file could get a new identifier, and the version
+        // announced first would stay on the service, hidden, for good.
         (void)ctx_.db.updateFile(tempID, fileInfo_, StoreWrite::Deferred);
-        (void)ctx_.db.initFileStateAndChunkInfo(
-            targetUserID(), fileInfo_, 1, transfer().progress(), false, StoreWrite::Deferred);
-        startUploading(kTransferNewUpload);
+        (void)ctx_.db.initFileStateAndChunkInfo(targetUserID(), fileInfo_, 1, transfer().progress(),
+                                                false, StoreWrite::Deferred);
+        if (!hasChunksToDo(transfer().progress())) {
+          startUploading(kTransferNewUpload);
+          return;
+        }
+        // One commit serves every small upload that got its answer meanwhile.
+        auto send = [this, tempID, tempVersion,
+                     generation = transfer().generation()](bool committed) {
+          if (generation != transfer().generation()) {
+            // The transfers were cleared meanwhile: nothing is sent.
+            report(kQVTaskCancelled);
+          } else if (!committed) {
+            dropAnnouncement(tempID, tempVersion);
+          } else {
+            startUploading(kTransferNewUpload);
+          }
+        };
+        ctx_.db.commitDeferredThen(transfer().queue(), std::move(send));
       });
+}
+
+void UpAddFileTask::dropAnnouncement(int64_t tempID, int64_t tempVersion) {
+  // Nothing on record names the announced version any more: drop it on the
+  // service now, and let the retry announce the file afresh.
+  (void)ctx_.client.discardUnfinishedFileSync(targetUserID(), fileInfo_.fileID,
+                                              fileInfo_.fileVersion);
+  fileInfo_.fileID = tempID;
+  fileInfo_.fileVersion = tempVersion;
+  transfer().clearAll();
+  report(kQVDBUpdateFailed);
 }
 
 void UpAddFileTask::sendRestAfterCheck(int32_t checkResult) {

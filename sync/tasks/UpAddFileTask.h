@@ -4,11 +4,19 @@
 // state -1, through state 1 with chunk rows, to state 0.
 //
 // Store writes: the row's service identifier and chunk rows are deferred
-// (DBAccessor::inDeferredTransaction) and reach the file with the first
-// chunk's row, and at the latest before the commit request; the closing
-// state 0 is deferred to the next task's first write. A crash therefore
-// finds the file either not yet announced on record (announced again, under
-// the same identifier) or with every chunk done (committed again).
+// (DBAccessor::inDeferredTransaction) and committed before the first chunk
+// leaves (one commit for every small upload answered meanwhile), or, with
+// no chunk to send, before the commit request; the closing state 0 is
+// deferred to the next task's first write. A crash after a chunk or the
+// commit request left therefore finds the row with the service's identifier
+// and goes on with that version (resent chunks, or committed again), never
+// announcing the file a second time: the service may hand out a new
+// identifier for that, and the first version would stay there, never
+// committed. Only a crash between the service's answer to the announcement
+// and that commit (one store commit later) still leaves a version no row
+// names. When the store cannot keep those rows, the announced version is
+// dropped on the service and the task reports kQVDBUpdateFailed, to be
+// announced afresh by its retry.
 //
 // A task whose row already has a service identifier (a broken upload found
 // at start) resumes: only chunks whose rows are not done are sent.
@@ -59,6 +67,10 @@ class UpAddFileTask : public BaseTask {
   void sendRestAfterCheck(int32_t checkResult);
   // Finds the parent's service identifier and announces the file.
   void announce();
+  // After the store lost the rows naming the announced version: drops that
+  // version on the service (blocking), goes back to the record's temporary
+  // identifier and version and reports kQVDBUpdateFailed.
+  void dropAnnouncement(int64_t tempID, int64_t tempVersion);
   void startUploading(int32_t transferType);
   void commit(int32_t transferResult);
   // Calls the completion; later calls do nothing.
