@@ -2,18 +2,20 @@
 // its main thread goes on answering, and SIGTERM ends it at once, taking
 // the question down. The real program, a stand-in Secret Service whose
 // question would stay up for 20 s, on a session bus of the test's own.
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "app/tests/HubWorld.h"
 #include "foundation/store/DBAccessor.h"
 #include "platform/SecretStore.h"
 #include "platform/tests/SecretServiceStandIn.h"
@@ -62,18 +64,17 @@ void seedSignedInHome(const std::string& home) {
 
 // One call to the program's own bus object, answered (even with an error)
 // within a second.
-bool answersWithinASecond(GDBusConnection* bus) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "com.halvorn.VexaDrive", "/com/halvorn/VexaDrive", "com.halvorn.VexaDrive.Mail",
-      "askTheCurUserInfo", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
-  if (reply != nullptr) g_variant_unref(reply);
-  const bool missed = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-  const bool absent = error != nullptr && g_dbus_error_is_remote_error(error) &&
-                      std::string(g_dbus_error_get_remote_error(error)) ==
-                          "org.freedesktop.DBus.Error.ServiceUnknown";
-  if (error != nullptr) g_error_free(error);
-  return !missed && !absent;
+bool answersWithinASecond(QDBusConnection& bus) {
+  QDBusMessage call =
+      QDBusMessage::createMethodCall("com.halvorn.VexaDrive", "/com/halvorn/VexaDrive",
+                                     "com.halvorn.VexaDrive.Mail", "askTheCurUserInfo");
+  const QDBusMessage reply = bus.call(call, QDBus::Block, 1000);
+  if (reply.type() == QDBusMessage::ReplyMessage) return true;
+  const QString error = reply.errorName();
+  return error != "org.freedesktop.DBus.Error.NoReply" &&
+         error != "org.freedesktop.DBus.Error.Timeout" &&
+         error != "org.freedesktop.DBus.Error.ServiceUnknown" &&
+         error != "org.freedesktop.DBus.Error.Disconnected";
 }
 
 TEST(KeyringQuestionApp, WhileTheKeyringAsksTheProgramAnswersAndEndsAtOnceOnSigterm) {
@@ -122,19 +123,18 @@ TEST(KeyringQuestionApp, WhileTheKeyringAsksTheProgramAnswersAndEndsAtOnceOnSigt
   ASSERT_EQ(keyring.count("questions"), 1);
 
   // Meanwhile the program's main thread answers its bus object.
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      keyring.address().c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  ASSERT_NE(bus, nullptr);
   int answered = 0;
-  for (int i = 0; i < 5; ++i) {
-    if (answersWithinASecond(bus)) ++answered;
-    std::this_thread::sleep_for(200ms);
+  (void)guiApp();
+  {
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QString::fromStdString(keyring.address()), "keyring-test");
+    ASSERT_TRUE(bus.isConnected());
+    for (int i = 0; i < 5; ++i) {
+      if (answersWithinASecond(bus)) ++answered;
+      std::this_thread::sleep_for(200ms);
+    }
   }
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
+  QDBusConnection::disconnectFromBus("keyring-test");
   EXPECT_EQ(answered, 5);
   ASSERT_EQ(keyring.count("dismissed-by-client"), 0) << "the question is still up";
 
@@ -153,7 +153,9 @@ TEST(KeyringQuestionApp, WhileTheKeyringAsksTheProgramAnswersAndEndsAtOnceOnSigt
   EXPECT_EQ(ended, pid);
   EXPECT_LT(took, 2s);
   EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal";
-  if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
   // The keyring took the question down; no GLib complaint on the way.
   EXPECT_EQ(keyring.count("dismissed-by-client"), 1);
   const std::string err = readFile(errFile);

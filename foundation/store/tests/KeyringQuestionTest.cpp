@@ -5,6 +5,7 @@
 // Service on a session bus of the test's own.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <atomic>
 #include <chrono>
@@ -223,6 +224,53 @@ TEST(KeyringQuestion, ShutdownDuringAQuestionTakesItDownAtOnce) {
   std::string secret;
   EXPECT_EQ(secrets.lookup({{"k", "v"}}, secret), SecretStore::Result::Unavailable);
   EXPECT_EQ(warnings.count(), 0);
+}
+
+// Sign-ins an earlier version stored through libsecret's password calls
+// still read, and what this client stores reads back through them: the
+// items keep their schema and attributes. Against the test session's
+// gnome-keyring.
+TEST(KeyringQuestion, ItemsStayReadableBothWaysWithLibsecretPasswords) {
+  if (::getenv("VX_IN_TEST_ENV") == nullptr) GTEST_SKIP() << "needs scripts/with-test-env.sh";
+  const std::string database = "/tmp/vx-keyring-compat-" + std::to_string(::getpid());
+  GHashTable* types = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(types, const_cast<char*>("database"),
+                      GINT_TO_POINTER(SECRET_SCHEMA_ATTRIBUTE_STRING));
+  g_hash_table_insert(types, const_cast<char*>("setting"),
+                      GINT_TO_POINTER(SECRET_SCHEMA_ATTRIBUTE_STRING));
+  SecretSchema* schema = secret_schema_newv(kSchema, SECRET_SCHEMA_NONE, types);
+  g_hash_table_unref(types);
+  auto attributesFor = [&](const char* setting) {
+    GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(table, const_cast<char*>("database"), const_cast<char*>(database.c_str()));
+    g_hash_table_insert(table, const_cast<char*>("setting"), const_cast<char*>(setting));
+    return table;
+  };
+  GHashTable* older = attributesFor("accessToken");
+  ASSERT_TRUE(secret_password_storev_sync(schema, older, SECRET_COLLECTION_DEFAULT, "older",
+                                          "stored-by-libsecret", nullptr, nullptr));
+  SecretStore secrets(kSchema);
+  std::string secret;
+  EXPECT_EQ(secrets.lookup({{"database", database}, {"setting", "accessToken"}}, secret),
+            SecretStore::Result::Ok);
+  EXPECT_EQ(secret, "stored-by-libsecret");
+
+  EXPECT_EQ(
+      secrets.store({{"database", database}, {"setting", "refreshToken"}}, "newer", "stored-here"),
+      SecretStore::Result::Ok);
+  GHashTable* newer = attributesFor("refreshToken");
+  gchar* read = secret_password_lookupv_sync(schema, newer, nullptr, nullptr);
+  ASSERT_NE(read, nullptr);
+  EXPECT_STREQ(read, "stored-here");
+  secret_password_free(read);
+
+  EXPECT_EQ(secrets.clear({{"database", database}}), SecretStore::Result::Ok);
+  read = secret_password_lookupv_sync(schema, older, nullptr, nullptr);
+  EXPECT_EQ(read, nullptr);
+  if (read) secret_password_free(read);
+  g_hash_table_unref(older);
+  g_hash_table_unref(newer);
+  secret_schema_unref(schema);
 }
 
 }  // namespace
