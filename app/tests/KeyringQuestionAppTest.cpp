@@ -115,6 +115,16 @@ TEST(KeyringQuestionApp, WhileTheKeyringAsksTheProgramAnswersAndEndsAtOnceOnSigt
   ASSERT_EQ(
       posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, argvPointers.data(), envPointers.data()),
       0);
+  // A program left running by a failed check is ended with the test.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{pid};
 
   // The start reads the sign-in: the keyring asks to be unlocked.
   const auto start = Clock::now();
@@ -146,10 +156,7 @@ TEST(KeyringQuestionApp, WhileTheKeyringAsksTheProgramAnswersAndEndsAtOnceOnSigt
   while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() - term < 10s)
     std::this_thread::sleep_for(20ms);
   const auto took = Clock::now() - term;
-  if (ended == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
+  if (ended == pid) reaper.pid = -1;
   EXPECT_EQ(ended, pid);
   EXPECT_LT(took, 2s);
   EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal";
