@@ -1,8 +1,7 @@
-// A session bus of a test's own (a dbus-daemon that starts no services on
-// demand) with the stand-in Secret Service (tools/vx_secret_service_standin)
-// on it. The constructor points DBUS_SESSION_BUS_ADDRESS of this process at
-// that bus (programs started later inherit it); the destructor ends both and
-// puts the old address back.
+// A session bus of a test's own (PrivateSessionBus) with the stand-in Secret Service
+// (tools/vx_secret_service_standin) on it. The constructor points DBUS_SESSION_BUS_ADDRESS of this
+// process at that bus (programs started later inherit it); the destructor ends both and puts the
+// old address back.
 #pragma once
 
 #include <fcntl.h>
@@ -16,11 +15,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/tests/PrivateSessionBus.h"
 
 extern char** environ;
 
@@ -34,31 +36,9 @@ class SecretServiceStandIn {
     if (::mkdtemp(pattern) == nullptr) return;
     folder_ = pattern;
     record_ = folder_ + "/record";
-    const std::string config = folder_ + "/bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                             "Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:dir="
-                          << folder_
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    const std::string command =
-        "dbus-daemon --config-file=" + config + " --fork --print-address=1 --print-pid=1";
-    FILE* out = ::popen(command.c_str(), "r");
-    if (out == nullptr) return;
-    char address[512] = {};
-    char pid[32] = {};
-    const bool read = std::fgets(address, sizeof address, out) != nullptr &&
-                      std::fgets(pid, sizeof pid, out) != nullptr;
-    ::pclose(out);
-    if (!read) return;
-    busPid_ = std::atoi(pid);
-    address_ = address;
-    while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r'))
-      address_.pop_back();
     if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) savedAddress_ = old;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    bus_ = std::make_unique<PrivateSessionBus>();
+    if (!bus_->started()) return;
 
     std::vector<std::string> argv{VX_BINARY_DIR "/tools/vx-secret-service-standin", "--record",
                                   record_};
@@ -91,7 +71,7 @@ class SecretServiceStandIn {
       ::kill(standInPid_, SIGTERM);
       ::waitpid(standInPid_, nullptr, 0);
     }
-    if (busPid_ > 0) ::kill(busPid_, SIGTERM);
+    bus_.reset();
     if (savedAddress_)
       ::setenv("DBUS_SESSION_BUS_ADDRESS", savedAddress_->c_str(), 1);
     else
@@ -103,7 +83,7 @@ class SecretServiceStandIn {
   SecretServiceStandIn& operator=(const SecretServiceStandIn&) = delete;
 
   bool ready() const { return ready_; }
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return bus_->address(); }
 
   // What the stand-in recorded: the lines of its record file.
   std::vector<std::string> record() const {
@@ -130,9 +110,8 @@ class SecretServiceStandIn {
  private:
   std::string folder_;
   std::string record_;
-  std::string address_;
   std::optional<std::string> savedAddress_;
-  pid_t busPid_ = 0;
+  std::unique_ptr<PrivateSessionBus> bus_;
   pid_t standInPid_ = -1;
   bool ready_ = false;
 };
