@@ -249,16 +249,21 @@ struct SecretStore::Service {
     g_source_set_callback(wake, G_SOURCE_FUNC(woken), nullptr, nullptr);
     g_source_attach(wake, context);
 
+    // The process ends: a question that may be on screen goes with it.
+    auto dismiss = [&] {
+      Variant(g_dbus_connection_call_sync(bus, kBusName, path.c_str(), kPromptIface, "Dismiss",
+                                          nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                          kDismissTimeoutMs, nullptr, nullptr));
+    };
     Result outcome = Result::Ok;
     if (!call(path, kPromptIface, "Prompt", g_variant_new("(s)", ""), nullptr)) {
+      // Cut short by shutdown(), the question may already be up.
+      if (shutDown()) dismiss();
       outcome = failure();
     } else {
       while (!wait.done && !shutDown()) g_main_context_iteration(context, TRUE);
       if (!wait.done) {
-        // The process ends: the question goes with it.
-        g_dbus_connection_call_sync(bus, kBusName, path.c_str(), kPromptIface, "Dismiss", nullptr,
-                                    nullptr, G_DBUS_CALL_FLAGS_NONE, kDismissTimeoutMs, nullptr,
-                                    nullptr);
+        dismiss();
         outcome = Result::Unavailable;
       } else if (wait.dismissed) {
         refused.store(true);
