@@ -290,6 +290,7 @@ struct Application::Parts {
     o.homeDir = home;
     o.appVersion = VX_APP_VERSION;
     if (jobsWait) o.exitJobsWait = o.recoveryUploadWait = *jobsWait;
+    o.loadSecretsFirst = true;
     return o;
   }
 
@@ -456,6 +457,11 @@ int Application::run() {
   if (!p.delegate->applicationDidFinishLaunching()) return 0;
   p.statusHost.show();
   const int status = QApplication::exec();
+  // A keyring question still on screen goes now, and nothing of the end
+  // waits for the keyring: the process ends in a moment however long the
+  // user would have taken. Secrets not yet written stay unwritten: the
+  // next start asks to sign in, as without a keyring.
+  SecretStore::shared().shutdown();
   p.delegate->applicationWillTerminate();
   p.finderPlugin.stop();
   if (bus.isConnected()) bus.releaseName(platform::kAppBusName);

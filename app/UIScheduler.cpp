@@ -75,6 +75,26 @@ void UIScheduler::startWithCallback(std::function<void()> callback) {
 void UIScheduler::start() {
   if (terminating_.load()) return;
   VXLogInfo(kMovariStartLog);
+  if (options_.loadSecretsFirst && !secretsLoaded_) {
+    // The keyring may put a question to the user here (unlock); the answer
+    // can take minutes and arrives on the keyring's worker.
+    if (secretsLoading_) return;
+    secretsLoading_ = true;
+    std::weak_ptr<int> alive = alive_;
+    parts_.db.loadSecrets([this, alive] {
+      if (alive.expired()) return;
+      onMain([this] {
+        secretsLoaded_ = true;
+        startWithSecrets();
+      });
+    });
+    return;
+  }
+  startWithSecrets();
+}
+
+void UIScheduler::startWithSecrets() {
+  if (terminating_.load()) return;
   if (!initDB()) return;
 
   std::string idText;

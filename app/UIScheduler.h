@@ -148,6 +148,12 @@ struct UISchedulerOptions {
   // How often a store that could not be written (full disk, read-only,
   // I/O error) is tried again while syncing waits for it.
   std::chrono::milliseconds storeRetryInterval{30000};
+  // The start first reads the store's secrets from the keyring off the main
+  // thread (DBAccessor::loadSecrets) and decides once they are in memory:
+  // a locked keyring asks the user to unlock it, and the windows must go
+  // on drawing meanwhile. Later reads of the secrets never wait for the
+  // keyring. The application sets it; tests of the hub alone need not.
+  bool loadSecretsFirst = false;
 };
 
 inline constexpr const char* kStoreUnavailableTooltip =
@@ -235,6 +241,8 @@ class UIScheduler : public SyncHub {
   template <typename F>
   void inBackground(F&& f);
   std::string hostName() const;
+  // The start once the secrets are in memory.
+  void startWithSecrets();
   void sendUsageMark(int32_t mark);
   void backgroundLoginEnded(int32_t rc);
   void scheduleStoreCheck();
@@ -260,6 +268,8 @@ class UIScheduler : public SyncHub {
   bool storeWaiting_ = false;  // main thread
   bool storeOpened_ = false;   // main thread
   bool closed_ = false;
+  bool secretsLoaded_ = false;   // main thread
+  bool secretsLoading_ = false;  // main thread
   bool rootDirMissOpen_ = false;
   std::shared_ptr<PendingJobs> pending_ = std::make_shared<PendingJobs>();
   std::chrono::milliseconds exitWait_;

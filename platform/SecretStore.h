@@ -1,34 +1,57 @@
-// A small wrapper around the desktop's Secret Service (libsecret): store,
-// look up and clear one secret identified by a set of text attributes.
+// A small client of the desktop's Secret Service (org.freedesktop.secrets on
+// the session bus): store, look up and clear secrets identified by a set of
+// text attributes. Items carry the attributes plus "xdg:schema" = the schema
+// name, as libsecret's password calls write them, so either reads the other's.
 //
 // Whether a Secret Service answers is decided once per instance, at first
 // use: the session bus named by DBUS_SESSION_BUS_ADDRESS (or
-// $XDG_RUNTIME_DIR/bus) must be reachable and the name
-// "org.freedesktop.secrets" owned or activatable there. The probe and every
-// call are bounded by a time-out, so a missing or stuck service reports
-// Unavailable/Failed instead of hanging. Secrets never reach the log.
+// $XDG_RUNTIME_DIR/bus) must be reachable, the name "org.freedesktop.secrets"
+// owned or activatable there, and the service must open a session. That
+// probe and every ordinary call are bounded by `timeout`, so a missing or
+// stuck service reports Unavailable/Failed instead of hanging.
 //
-// Threading: all methods may be called from any thread; calls are serialised
-// by an internal lock.
+// A keyring question is different: creating the default keyring or
+// unlocking a locked one makes the service ask the user (a prompt), and the
+// user may take minutes. Such a wait has no limit; it ends with the answer or
+// with shutdown(), which takes the question down. A question the user
+// dismissed is not asked again by this instance: every later call that would
+// need one returns Refused at once. Secrets never reach a log.
+//
+// Threading: every method may be called from any thread. All service calls
+// run one at a time, in the order they were made, on the instance's own
+// worker thread: the *Later calls queue and return at once (their `done`
+// runs on the worker); store/lookup/clear/lookupAll/isAvailable wait for the
+// calls queued before them and for their own, which can mean waiting for the
+// user's answer: never call those on a thread that must stay responsive.
+// remember/recall touch memory only and never wait for the worker.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <thread>
 
 namespace vx {
 
 class SecretStore {
  public:
-  enum class Result { Ok, NotFound, Unavailable, Failed };
+  // Refused: the user dismissed the keyring's question (now or earlier).
+  enum class Result { Ok, NotFound, Unavailable, Failed, Refused };
   using Attributes = std::map<std::string, std::string>;
+  using Secrets = std::map<Attributes, std::string>;
 
   // `schemaName` groups this application's secrets in the keyring;
-  // `timeout` bounds the probe and each call.
+  // `timeout` bounds the probe and each call that does not wait for the user.
   explicit SecretStore(std::string schemaName = "com.halvorn.VexaDrive",
                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Runs shutdown().
+  ~SecretStore();
   SecretStore(const SecretStore&) = delete;
   SecretStore& operator=(const SecretStore&) = delete;
 
@@ -38,27 +61,63 @@ class SecretStore {
   // True when a Secret Service answered the probe (run on first use).
   bool isAvailable();
 
-  // Stores (or replaces) the secret under the attributes, labelled `label`.
+  // Stores (or replaces) the secret under the attributes, labelled `label`,
+  // in the default keyring (created, or unlocked, first when needed).
   Result store(const Attributes& attributes, const std::string& label, const std::string& secret);
   // Fills `secret` when one is stored under exactly these attributes.
   Result lookup(const Attributes& attributes, std::string& secret);
   // Removes every secret stored under the attributes; Ok also when none was.
   Result clear(const Attributes& attributes);
+  // Fills `found` with every secret whose attributes include `match`, keyed
+  // by all of its attributes. Locked ones are unlocked first (a question);
+  // when that is refused, the result is Refused with the unlocked ones found.
+  Result lookupAll(const Attributes& match, Secrets& found);
 
-  // Secrets the service did not take, kept in this instance's memory only
-  // (for the process-wide instance: until the process ends), never on disk.
-  // An empty `secret` forgets the entry. recall() fills `secret` and returns
-  // true when one is kept under exactly these attributes.
+  // The same, queued behind the calls made before; `done` (may be empty)
+  // runs on the worker with the result. It may call the waiting methods
+  // (they then run at once, on the worker) but must not wait for others.
+  void storeLater(const Attributes& attributes, const std::string& label, const std::string& secret,
+                  std::function<void(Result)> done);
+  void clearLater(const Attributes& attributes, std::function<void(Result)> done);
+  void lookupAllLater(const Attributes& match, std::function<void(Result, Secrets)> done);
+
+  // True once the user dismissed a keyring question of this instance.
+  bool wasRefused() const { return refused_.load(); }
+
+  // For the end of the process: a question on screen is dismissed (the
+  // keyring takes it down), a call in flight is cancelled, the worker ends
+  // after the queued calls (each then returns Unavailable at once), and
+  // every later call returns Unavailable without reaching the service.
+  // Returns within a second or so; safe to call more than once.
+  void shutdown();
+
+  // Secrets kept in this instance's memory only (for the process-wide
+  // instance: until the process ends), never on disk. An empty `secret`
+  // forgets the entry. recall() fills `secret` and returns true when one is
+  // kept under exactly these attributes.
   void remember(const Attributes& attributes, const std::string& secret);
   bool recall(const Attributes& attributes, std::string& secret);
 
  private:
-  bool probe();
+  struct Service;
+  using Task = std::function<void()>;
 
-  const std::string schemaName_;
-  const std::chrono::milliseconds timeout_;
-  std::mutex mutex_;
-  std::optional<bool> available_;
+  void post(Task task);
+  template <typename F>
+  auto runWaiting(F&& f) -> decltype(f());
+  void workerLoop();
+
+  std::unique_ptr<Service> service_;  // used on the worker only
+  std::atomic<bool> refused_{false};
+
+  std::mutex queueMutex_;
+  std::condition_variable queueCv_;
+  std::deque<Task> tasks_;
+  std::thread worker_;
+  std::thread::id workerId_;
+  bool stopping_ = false;
+
+  std::mutex memoryMutex_;
   std::map<Attributes, std::string> memory_;
 };
 

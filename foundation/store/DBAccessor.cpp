@@ -106,6 +106,8 @@ DBAccessor::DBAccessor(std::string dbPath, SecretStore& secrets)
       dbQueue_(kDBQueueLabel),
       secrets_(std::make_unique<StoreSecrets>(secrets, dbPath_)) {}
 
+void DBAccessor::loadSecrets(std::function<void()> done) { secrets_->loadAll(std::move(done)); }
+
 DBAccessor::~DBAccessor() {
   (void)closeDB();
   dbQueue_.shutdown();

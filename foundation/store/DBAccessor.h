@@ -103,6 +103,13 @@ class DBAccessor {
   static DBAccessor& sharedAccessor();
   const std::string& databasePath() const { return dbPath_; }
 
+  // Reads the secrets of this file from the Secret Service into memory on
+  // the Secret Service's own worker, then runs `done` there (see
+  // StoreSecrets::loadAll): the keyring may ask the user to unlock it first,
+  // and that answer is waited for without a limit. From then on no read of
+  // this store waits for the Secret Service. The file need not be open.
+  void loadSecrets(std::function<void()> done);
+
   // ---- Current account (no statement runs) ----
   void initWithUserID(int64_t userID, const std::string& rootDir);
   int64_t curUserID() const { return curUserID_.load(); }

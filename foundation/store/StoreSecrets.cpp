@@ -1,59 +1,123 @@
 #include "foundation/store/StoreSecrets.h"
 
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <vector>
+
 #include "foundation/base/Log.h"
 #include "platform/SecretStore.h"
 
 namespace vx {
 
+// Shared with the callbacks that run on the SecretStore's worker, which may
+// outlive this object.
+struct StoreSecrets::State {
+  explicit State(std::string path) : dbPath(std::move(path)) {}
+  const std::string dbPath;
+  std::atomic<bool> warned{false};
+  std::mutex mutex;
+  enum class Load { None, Running, Done } load = Load::None;
+  std::vector<std::function<void()>> waiting;  // loadAll callers while it runs
+  std::set<SecretStore::Attributes> put;       // touched since the start
+
+  void warnOnce() {
+    if (!warned.exchange(true)) {
+      VXLogInfo(
+          "warning: no Secret Service keeps the sign-in (none answers, its keyring stays "
+          "locked, or its question was dismissed): the tokens and the proxy password are kept "
+          "in memory only, never in %@; the next start asks to sign in again",
+          dbPath);
+    }
+  }
+};
+
 StoreSecrets::StoreSecrets(SecretStore& store, std::string dbPath)
-    : store_(store), dbPath_(std::move(dbPath)) {}
+    : store_(store), state_(std::make_shared<State>(std::move(dbPath))) {}
 
 bool StoreSecrets::isSecretGlobalKey(const std::string& key) {
   return key == "accessToken" || key == "refreshToken";
 }
 
-void StoreSecrets::warnOnce() {
-  if (!warned_.exchange(true)) {
-    VXLogInfo(
-        "warning: no Secret Service keeps the sign-in (none answers, or its keyring stays "
-        "locked): the tokens and the proxy password are kept in memory only, never in %@; the "
-        "next start asks to sign in again",
-        dbPath_);
-  }
-}
-
 void StoreSecrets::put(const std::string& setting, const std::string& user,
                        const std::string& value) {
-  SecretStore::Attributes attributes{{"database", dbPath_}, {"setting", setting}};
+  SecretStore::Attributes attributes{{"database", state_->dbPath}, {"setting", setting}};
   if (!user.empty()) attributes["user"] = user;
-  if (store_.isAvailable()) {
-    if (value.empty()) {
-      // A value the service refused earlier may sit in memory: both go.
-      store_.clear(attributes);
-      store_.remember(attributes, "");
-      return;
-    }
-    if (store_.store(attributes, "VexaDrive " + setting, value) == SecretStore::Result::Ok) {
-      store_.remember(attributes, "");
-      return;
-    }
-    // An older value there would come back at the next start: it goes.
-    VXLogError("warning: the Secret Service refused the %@", setting);
-    store_.clear(attributes);
+  {
+    // Reads see the new value from now on, whatever the keyring does.
+    std::lock_guard lock(state_->mutex);
+    state_->put.insert(attributes);
+    store_.remember(attributes, value);
   }
-  // Never in the database in the clear: this run keeps it, the next signs in.
-  if (!value.empty()) warnOnce();
-  store_.remember(attributes, value);
+  if (value.empty()) {
+    store_.clearLater(attributes, nullptr);
+    return;
+  }
+  SecretStore& store = store_;
+  std::shared_ptr<State> state = state_;
+  store_.storeLater(attributes, "VexaDrive " + setting, value,
+                    [&store, state, attributes, setting](SecretStore::Result r) {
+                      if (r == SecretStore::Result::Ok) return;
+                      if (r == SecretStore::Result::Failed)
+                        VXLogError("warning: the Secret Service refused the %@", setting);
+                      // An older value there would come back at the next start:
+                      // it goes, now, before any later write (no new question
+                      // after a dismissed one).
+                      if (r != SecretStore::Result::Unavailable) (void)store.clear(attributes);
+                      // Never in the database in the clear: this run keeps it.
+                      state->warnOnce();
+                    });
 }
 
 std::optional<std::string> StoreSecrets::get(const std::string& setting, const std::string& user) {
-  SecretStore::Attributes attributes{{"database", dbPath_}, {"setting", setting}};
+  SecretStore::Attributes attributes{{"database", state_->dbPath}, {"setting", setting}};
   if (!user.empty()) attributes["user"] = user;
   std::string secret;
   if (store_.recall(attributes, secret)) return secret;
-  if (!store_.isAvailable()) return std::nullopt;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->load != State::Load::None) return std::nullopt;
+    // A value put and cleared since is not read back from the keyring.
+    if (state_->put.count(attributes) != 0) return std::nullopt;
+  }
   if (store_.lookup(attributes, secret) == SecretStore::Result::Ok) return secret;
   return std::nullopt;
+}
+
+void StoreSecrets::loadAll(std::function<void()> done) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->load == State::Load::Running) {
+      state_->waiting.push_back(std::move(done));
+      return;
+    }
+    if (state_->load == State::Load::None) {
+      state_->load = State::Load::Running;
+      state_->waiting.push_back(std::move(done));
+      done = nullptr;
+    }
+  }
+  if (done) {
+    done();
+    return;
+  }
+  SecretStore& store = store_;
+  std::shared_ptr<State> state = state_;
+  store_.lookupAllLater({{"database", state_->dbPath}},
+                        [&store, state](SecretStore::Result r, SecretStore::Secrets found) {
+                          std::vector<std::function<void()>> waiting;
+                          {
+                            std::lock_guard lock(state->mutex);
+                            for (const auto& [attributes, value] : found)
+                              if (state->put.count(attributes) == 0)
+                                store.remember(attributes, value);
+                            state->load = State::Load::Done;
+                            waiting.swap(state->waiting);
+                          }
+                          if (r == SecretStore::Result::Refused) state->warnOnce();
+                          for (auto& callback : waiting)
+                            if (callback) callback();
+                        });
 }
 
 void StoreSecrets::putGlobal(const std::string& key, const std::string& value) {

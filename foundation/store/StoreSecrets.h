@@ -1,17 +1,28 @@
 // Keeps the store's secrets (the access and refresh tokens, each account's
 // proxy password) in the Secret Service, scoped to one database file.
 //
-// When no Secret Service answers, or it refuses to store a value (a locked
-// keyring whose unlock prompt was cancelled), the value is kept in the
-// SecretStore's memory only (SecretStore::remember): it is never written to
-// the database, so with the process-wide SecretStore it is gone when the
-// process ends and the user signs in again at the next start. One warning
-// is logged per store, never with the secret.
-// Threading: any thread (the SecretStore serialises its calls).
+// Nothing here waits for the Secret Service on the caller's thread once the
+// secrets are loaded: a value put is kept in memory at once (reads see it
+// from then on) and written to the keyring on the SecretStore's worker, in
+// the order of the puts; that write may wait, without a limit, for the
+// keyring's question (create or unlock). loadAll() reads every secret of
+// this database into memory on that worker; while it runs and after it, a
+// read is answered from memory alone. (Without loadAll, a read that finds
+// nothing in memory asks the service and waits: fine for tools and tests,
+// not for a thread that draws windows.)
+//
+// When no Secret Service answers, or it does not take a value (its question
+// was dismissed, the keyring stays locked), the value stays in memory only
+// (SecretStore::remember): it is never written to the database, so with
+// the process-wide SecretStore it is gone when the process ends and the
+// user signs in again at the next start. A dismissed question is not asked
+// again in this run. One warning is logged per store, never with the secret.
+// Threading: any thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,13 +45,18 @@ class StoreSecrets {
   std::optional<std::string> getProxyPassword(int64_t userID);
   void clearProxyPassword(int64_t userID);
 
+  // Reads this database's secrets from the Secret Service into memory on
+  // the SecretStore's worker (after the writes queued before), then runs
+  // `done` there. A value put meanwhile wins over the one read. Later calls
+  // only run `done` once the first load has ended.
+  void loadAll(std::function<void()> done);
+
  private:
+  struct State;
   void put(const std::string& setting, const std::string& user, const std::string& value);
   std::optional<std::string> get(const std::string& setting, const std::string& user);
-  void warnOnce();
   SecretStore& store_;
-  const std::string dbPath_;
-  std::atomic<bool> warned_{false};
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace vx

@@ -1,0 +1,277 @@
+// The store and the keyring's questions: a write or a read that waits for
+// the user's answer (create or unlock the keyring) never holds up the
+// caller, an answer that takes long still lands, and a refusal leaves the
+// sign-in in memory without asking again. Against the stand-in Secret
+// Service on a session bus of the test's own.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "foundation/store/DBAccessor.h"
+#include "foundation/store/tests/StoreTestSupport.h"
+#include "platform/SecretStore.h"
+#include "platform/tests/SecretServiceStandIn.h"
+
+namespace vx::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::SecretServiceStandIn;
+using namespace std::chrono_literals;
+
+constexpr int64_t kUserID = 7;
+constexpr const char* kSchema = "com.halvorn.VexaDrive.test";
+
+// Counts GLib's warnings and criticals of this process while it lives.
+class GLibWarnings {
+ public:
+  GLibWarnings() {
+    previous_ = g_log_set_default_handler(
+        [](const gchar*, GLogLevelFlags level, const gchar* message, gpointer data) {
+          if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) {
+            static_cast<GLibWarnings*>(data)->count_++;
+            ADD_FAILURE() << "GLib: " << message;
+          }
+        },
+        this);
+  }
+  ~GLibWarnings() { g_log_set_default_handler(previous_, nullptr); }
+  int count() const { return count_.load(); }
+
+ private:
+  GLogFunc previous_;
+  std::atomic<int> count_{0};
+};
+
+// A store on a temp file whose secrets go to `secrets`.
+struct KeyringWorld {
+  explicit KeyringWorld(SecretStore& secrets) : dir(makeTempDir()), path(dir + "/movari.db") {
+    db = std::make_unique<DBAccessor>(path, secrets);
+    EXPECT_EQ(db->initDB(nullptr), kQVSuccess);
+  }
+  ~KeyringWorld() {
+    db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string global(const std::string& key) {
+    std::string value;
+    (void)db->getGlobalSetting(key, value);
+    return value;
+  }
+  std::string dir;
+  std::string path;
+  std::unique_ptr<DBAccessor> db;
+};
+
+// A fresh keyring whose creation question the user answers after 20 s: the
+// sign-in is taken at once, the caller's thread goes on ticking all along,
+// and the secret reaches the keyring when the answer comes.
+TEST(KeyringQuestion, AnAnswerAfterTwentySecondsStoresTheSecretWhileTheCallerGoesOn) {
+  SecretServiceStandIn keyring({"--keyring", "none", "--prompt-seconds", "20"});
+  ASSERT_TRUE(keyring.ready());
+  GLibWarnings warnings;
+  SecretStore secrets(kSchema);
+  KeyringWorld w(secrets);
+
+  const auto start = Clock::now();
+  w.db->refreshAccessToken("access-after-question", "refresh-after-question");
+  EXPECT_LT(Clock::now() - start, 1s) << "the sign-in waited for the keyring";
+
+  // This thread stands for the interface thread: a 100 ms timer that must
+  // keep firing, reading the sign-in as the windows do.
+  auto last = Clock::now();
+  Clock::duration longestGap{};
+  int ticks = 0;
+  while (keyring.items().size() < 2 && Clock::now() - start < 40s) {
+    std::this_thread::sleep_for(100ms);
+    const auto now = Clock::now();
+    longestGap = std::max(longestGap, now - last);
+    last = now;
+    ++ticks;
+    ASSERT_EQ(w.global("accessToken"), "access-after-question");
+  }
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 19s);
+  EXPECT_LT(longestGap, 500ms);
+  EXPECT_GE(ticks, 150);
+  EXPECT_EQ(keyring.count("questions"), 1);
+  const std::string database = "database=" + w.path;
+  EXPECT_EQ(
+      keyring.items(),
+      (std::vector<std::string>{
+          database + ";setting=accessToken;xdg:schema=" + kSchema + "\taccess-after-question",
+          database + ";setting=refreshToken;xdg:schema=" + kSchema + "\trefresh-after-question"}));
+
+  // The next run reads it from the keyring.
+  SecretStore nextRun(kSchema);
+  std::string secret;
+  EXPECT_EQ(nextRun.lookup({{"database", w.path}, {"setting", "accessToken"}}, secret),
+            SecretStore::Result::Ok);
+  EXPECT_EQ(secret, "access-after-question");
+  EXPECT_EQ(warnings.count(), 0);
+}
+
+// The user refuses the question: this run keeps the sign-in in memory, the
+// keyring gets nothing, and no later write or clear asks again.
+TEST(KeyringQuestion, ARefusedQuestionKeepsTheSignInInMemoryAndIsAskedOnce) {
+  SecretServiceStandIn keyring({"--keyring", "none", "--prompt-seconds", "1", "--dismiss"});
+  ASSERT_TRUE(keyring.ready());
+  GLibWarnings warnings;
+  SecretStore secrets(kSchema);
+  KeyringWorld w(secrets);
+
+  w.db->refreshAccessToken("access-refused", "refresh-refused");
+  UserSettingInfo settings;
+  settings.userID = kUserID;
+  settings.name = "me";
+  settings.proxyPassword = "proxy-refused";
+  w.db->setUserSettingInfo(settings);
+  // Once the queued writes are through, and once more after a new pair, a
+  // cleared password and a log-out.
+  ASSERT_TRUE(secrets.isAvailable());
+  EXPECT_TRUE(secrets.wasRefused());
+  EXPECT_EQ(w.global("accessToken"), "access-refused");
+  EXPECT_EQ(w.global("refreshToken"), "refresh-refused");
+  UserSettingInfo read;
+  read.userID = kUserID;
+  w.db->getUserSettingInfo(read);
+  EXPECT_EQ(read.proxyPassword, "proxy-refused");
+
+  w.db->refreshAccessToken("access-2", "refresh-2");
+  settings.proxyPassword.clear();
+  w.db->setUserSettingInfo(settings);
+  ASSERT_TRUE(secrets.isAvailable());
+  EXPECT_EQ(w.global("accessToken"), "access-2");
+  EXPECT_EQ(keyring.count("questions"), 1);
+  EXPECT_TRUE(keyring.items().empty());
+  EXPECT_EQ(warnings.count(), 0);
+}
+
+// A locked keyring at start: the load waits for the unlock answer on the
+// keyring's worker; reads meanwhile answer from memory at once, and after
+// the load the stored sign-in is there without asking the keyring again.
+TEST(KeyringQuestion, LoadingFromALockedKeyringNeverHoldsUpReads) {
+  const std::string dir = makeTempDir();
+  const std::string path = dir + "/movari.db";
+  SecretServiceStandIn keyring({"--keyring", "locked", "--prompt-seconds", "3", "--item",
+                                "database=" + path + ";setting=accessToken;xdg:schema=" + kSchema,
+                                "kept-access"});
+  ASSERT_TRUE(keyring.ready());
+  SecretStore secrets(kSchema);
+  {
+    DBAccessor db(path, secrets);
+    ASSERT_EQ(db.initDB(nullptr), kQVSuccess);
+    std::atomic<bool> loaded{false};
+    const auto start = Clock::now();
+    db.loadSecrets([&] { loaded = true; });
+    while (keyring.count("questions") < 1 && Clock::now() - start < 10s)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(keyring.count("questions"), 1);
+    const auto readStart = Clock::now();
+    std::string value = "stale";
+    EXPECT_EQ(db.getGlobalSetting("accessToken", value), kQVSuccess);
+    EXPECT_EQ(value, "");
+    EXPECT_LT(Clock::now() - readStart, 500ms);
+    EXPECT_FALSE(loaded.load());
+    while (!loaded && Clock::now() - start < 20s) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(loaded.load());
+    EXPECT_EQ(db.getGlobalSetting("accessToken", value), kQVSuccess);
+    EXPECT_EQ(value, "kept-access");
+    EXPECT_EQ(keyring.count("questions"), 1);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// A service that owns its name but never answers is given up after the
+// short limit, not waited for like a question.
+TEST(KeyringQuestion, AStuckServiceIsGivenUpAfterTheShortLimit) {
+  SecretServiceStandIn keyring({"--stuck"});
+  ASSERT_TRUE(keyring.ready());
+  SecretStore secrets(kSchema, 1s);
+  const auto start = Clock::now();
+  EXPECT_FALSE(secrets.isAvailable());
+  EXPECT_LT(Clock::now() - start, 3s);
+  std::string secret;
+  EXPECT_EQ(secrets.lookup({{"a", "b"}}, secret), SecretStore::Result::Unavailable);
+}
+
+// The end of the process while a question is up: shutdown() returns at
+// once, the question is taken down, and the store stays in memory.
+TEST(KeyringQuestion, ShutdownDuringAQuestionTakesItDownAtOnce) {
+  SecretServiceStandIn keyring({"--keyring", "none", "--prompt-seconds", "20"});
+  ASSERT_TRUE(keyring.ready());
+  GLibWarnings warnings;
+  SecretStore secrets(kSchema);
+  std::atomic<int> result{-1};
+  secrets.storeLater({{"k", "v"}}, "label", "never-stored",
+                     [&](SecretStore::Result r) { result = static_cast<int>(r); });
+  const auto start = Clock::now();
+  while (keyring.count("questions") < 1 && Clock::now() - start < 10s)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(keyring.count("questions"), 1);
+  const auto stop = Clock::now();
+  secrets.shutdown();
+  EXPECT_LT(Clock::now() - stop, 1s);
+  EXPECT_EQ(result.load(), static_cast<int>(SecretStore::Result::Unavailable));
+  EXPECT_EQ(keyring.count("dismissed-by-client"), 1);
+  EXPECT_TRUE(keyring.items().empty());
+  std::string secret;
+  EXPECT_EQ(secrets.lookup({{"k", "v"}}, secret), SecretStore::Result::Unavailable);
+  EXPECT_EQ(warnings.count(), 0);
+}
+
+// Sign-ins an earlier version stored through libsecret's password calls
+// still read, and what this client stores reads back through them: the
+// items keep their schema and attributes. Against the test session's
+// gnome-keyring.
+TEST(KeyringQuestion, ItemsStayReadableBothWaysWithLibsecretPasswords) {
+  if (::getenv("VX_IN_TEST_ENV") == nullptr) GTEST_SKIP() << "needs scripts/with-test-env.sh";
+  const std::string database = "/tmp/vx-keyring-compat-" + std::to_string(::getpid());
+  GHashTable* types = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(types, const_cast<char*>("database"),
+                      GINT_TO_POINTER(SECRET_SCHEMA_ATTRIBUTE_STRING));
+  g_hash_table_insert(types, const_cast<char*>("setting"),
+                      GINT_TO_POINTER(SECRET_SCHEMA_ATTRIBUTE_STRING));
+  SecretSchema* schema = secret_schema_newv(kSchema, SECRET_SCHEMA_NONE, types);
+  g_hash_table_unref(types);
+  auto attributesFor = [&](const char* setting) {
+    GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(table, const_cast<char*>("database"), const_cast<char*>(database.c_str()));
+    g_hash_table_insert(table, const_cast<char*>("setting"), const_cast<char*>(setting));
+    return table;
+  };
+  GHashTable* older = attributesFor("accessToken");
+  ASSERT_TRUE(secret_password_storev_sync(schema, older, SECRET_COLLECTION_DEFAULT, "older",
+                                          "stored-by-libsecret", nullptr, nullptr));
+  SecretStore secrets(kSchema);
+  std::string secret;
+  EXPECT_EQ(secrets.lookup({{"database", database}, {"setting", "accessToken"}}, secret),
+            SecretStore::Result::Ok);
+  EXPECT_EQ(secret, "stored-by-libsecret");
+
+  EXPECT_EQ(
+      secrets.store({{"database", database}, {"setting", "refreshToken"}}, "newer", "stored-here"),
+      SecretStore::Result::Ok);
+  GHashTable* newer = attributesFor("refreshToken");
+  gchar* read = secret_password_lookupv_sync(schema, newer, nullptr, nullptr);
+  ASSERT_NE(read, nullptr);
+  EXPECT_STREQ(read, "stored-here");
+  secret_password_free(read);
+
+  EXPECT_EQ(secrets.clear({{"database", database}}), SecretStore::Result::Ok);
+  read = secret_password_lookupv_sync(schema, older, nullptr, nullptr);
+  EXPECT_EQ(read, nullptr);
+  if (read) secret_password_free(read);
+  g_hash_table_unref(older);
+  g_hash_table_unref(newer);
+  secret_schema_unref(schema);
+}
+
+}  // namespace
+}  // namespace vx::testing
