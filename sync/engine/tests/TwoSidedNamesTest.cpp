@@ -33,6 +33,19 @@ class TwoSided : public CrashWorld {
                                    std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
   }
 
+  // Waits until the local folder and the service both equal `expected` and
+  // the program then reports "hub finish"; a failure shows both trees and
+  // the requests logged from `from` on.
+  void expectSettledAt(const Tree& expected, size_t from) {
+    EXPECT_TRUE(
+        settle([&] { return localRoot() == expected && service_->treeOf(uid_) == expected; },
+               "hub finish"))
+        << "local:\n"
+        << ::testing::PrintToString(localRoot()) << "\nservice:\n"
+        << ::testing::PrintToString(service_->treeOf(uid_)) << "\n"
+        << requestLines(from);
+  }
+
   // The most often repeated request logged from `from` on (same path,
   // command and request object; the push channel's polls left out), and how
   // often it came.
@@ -92,12 +105,7 @@ TEST_F(TwoSided, ARenameOntoALocalFolderKeepsTheNewerServiceVersion) {
                          {"/B/f.txt", MD5String(newer)},
                          {"/B/g.txt", MD5String(std::string("untouched"))},
                          {"/B/mine.txt", MD5String(std::string("the user's own"))}};
-  EXPECT_TRUE(settle([&] { return localRoot() == expected && service_->treeOf(uid_) == expected; },
-                     "hub finish"))
-      << "local:\n"
-      << ::testing::PrintToString(localRoot()) << "\nservice:\n"
-      << ::testing::PrintToString(service_->treeOf(uid_)) << "\n"
-      << requestLines(from);
+  expectSettledAt(expected, from);
   expectQuiet();
   expectFewRepeats(from);
   ASSERT_EQ(harness_->stop(), 0);
@@ -202,12 +210,7 @@ TEST_P(TwoSidedReuse, ANewFolderAtAMovedFoldersOldNameKeepsItsOwnRow) {
       {"/X/", ""}, {"/X/new.txt", MD5String(std::string("the other device's new folder"))},
       {moved, ""}, {moved + "f.txt", MD5String(std::string("in the folder that moves"))},
       {"/Z/", ""}, {"/Z/z.txt", MD5String(std::string("beside"))}};
-  EXPECT_TRUE(settle([&] { return localRoot() == expected && service_->treeOf(uid_) == expected; },
-                     "hub finish"))
-      << "local:\n"
-      << ::testing::PrintToString(localRoot()) << "\nservice:\n"
-      << ::testing::PrintToString(service_->treeOf(uid_)) << "\n"
-      << requestLines(from);
+  expectSettledAt(expected, from);
   {
     std::lock_guard lock(m);
     // A removed folder comes back by downloads, which the program sees
