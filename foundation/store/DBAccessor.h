@@ -254,6 +254,13 @@ class DBAccessor {
   // whatever state (a folder moved as a whole takes its pending rows along).
   int32_t getLocalDirOfSomePath(const std::string& path, std::vector<QVDirInfo>& folders,
                                 std::vector<QVFileInfo>& files);
+  // The rows of folder `dirID` held at `path`: its own row and every folder
+  // and file row below the path (exact prefix, any state), leaving out the
+  // rows of another folder the service knows that holds `path` too (made
+  // there while this one moved away) and everything descending from it by
+  // parent identifier. Both lists in ascending order of path.
+  int32_t getLocalDirOfFolder(int64_t dirID, const std::string& path,
+                              std::vector<QVDirInfo>& folders, std::vector<QVFileInfo>& files);
   int32_t getTodoFoldersAndFiles(std::vector<QVDirInfo>& todoFolders,
                                  std::vector<int64_t>& targetUserIDsForTodoFolders,
                                  std::vector<QVFileInfo>& todoFiles,
@@ -318,6 +325,11 @@ class DBAccessor {
   SQLDict dictionaryOfAddDir(int64_t targetUserID, QVDirInfo& dirInfo);
   int32_t addDirs(int64_t unused, const std::vector<QVDirInfo>& foldersInfo,
                   const std::vector<int64_t>& IDs, const std::vector<int64_t>& pIDs);
+  // moveDir and renameDir rewrite the folder's row at `oldAbsPath` and the
+  // rows below it (every state for a move, synchronised ones for a rename);
+  // the rows of another folder holding `oldAbsPath` (see
+  // getLocalDirOfFolder) keep their paths, so no two folder rows end at one
+  // path.
   int32_t moveDir(int64_t dirID, int64_t newPID, const std::string& oldAbsPath,
                   const std::string& newAbsPath);
   int32_t removeDir(int64_t dirID, const std::string& absPath);

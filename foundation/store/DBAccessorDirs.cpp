@@ -27,6 +27,28 @@ std::string lastComponent(const std::string& path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+// The rows at or below the path `:old` that belong to another folder than
+// `:dir`: a folder the service knows (a positive identifier) holding `:old`
+// itself, and the folder rows descending from it by parent identifier. Such
+// a row is there when the service made a new folder under the old name of
+// one that moved away, and the new folder's row was written before the move
+// was carried out here. Rows without an identity of their own (identifier
+// 0, parked) are never counted as another folder's.
+std::string otherFolders(const char* column) {
+  return std::string(
+             "(with recursive other(pk, id) as (select pk_id, directory_id from "
+             "nd_directories where abs_path = :old and directory_id > 0 and "
+             "directory_id != :dir and user_id = :uid union select d.pk_id, "
+             "d.directory_id from nd_directories d join other o on d.parent_id = o.id "
+             "where d.abs_path like :pattern escape '\\' and substr(d.abs_path, 1, "
+             "length(:old)) = :old and d.abs_path != :old and d.directory_id != 0 and "
+             "d.directory_id != :dir and d.user_id = :uid) select ") +
+         column + " from other)";
+}
+// Conditions leaving out the rows of another folder (see otherFolders()).
+std::string notOtherFolderRow() { return " and pk_id not in " + otherFolders("pk"); }
+std::string notInOtherFolder() { return " and directory_id not in " + otherFolders("id"); }
+
 }  // namespace
 
 SQLDict DBAccessor::dictionaryOfAddDir(int64_t targetUserID, QVDirInfo& d) {
@@ -76,9 +98,12 @@ int32_t DBAccessor::moveDir(int64_t dirID, int64_t newPID, const std::string& ol
              "update nd_directories set parent_id = ?, abs_path = ?, name = ? where directory_id "
              "= ? and abs_path = ? and user_id = ?",
              {newPID, newAbsPath, lastComponent(newAbsPath), dirID, oldAbsPath, user});
-    rewritePrefix(db, "nd_directories", "abs_path", oldAbsPath, newAbsPath, "", {{"uid", user}},
-                  true);
-    rewritePrefix(db, "nd_files", "abs_path", oldAbsPath, newAbsPath, "", {{"uid", user}}, true);
+    // What lies below follows, except the rows of another folder that holds
+    // the old path now: they stay where they are.
+    rewritePrefix(db, "nd_directories", "abs_path", oldAbsPath, newAbsPath, notOtherFolderRow(),
+                  {{"uid", user}, {"dir", dirID}}, true);
+    rewritePrefix(db, "nd_files", "abs_path", oldAbsPath, newAbsPath, notInOtherFolder(),
+                  {{"uid", user}, {"dir", dirID}}, true);
   });
   return kQVSuccess;
 }
@@ -127,11 +152,14 @@ int32_t DBAccessor::renameDir(int64_t dirID, const std::string& newDirName,
              "update nd_directories set name = ?, abs_path = ? where directory_id = ? and abs_path "
              "= ? and user_id = ?",
              {newDirName, newAbsPath, dirID, oldAbsPath, user});
-    // Only synchronised rows below follow a rename.
-    rewritePrefix(db, "nd_directories", "abs_path", oldAbsPath, newAbsPath, " and status = :status",
-                  {{"uid", user}, {"status", 0}}, true);
-    rewritePrefix(db, "nd_files", "abs_path", oldAbsPath, newAbsPath, " and status = :status",
-                  {{"uid", user}, {"status", 0}}, true);
+    // Only synchronised rows below follow a rename, and none of another
+    // folder that holds the old path now.
+    rewritePrefix(db, "nd_directories", "abs_path", oldAbsPath, newAbsPath,
+                  " and status = :status" + notOtherFolderRow(),
+                  {{"uid", user}, {"status", 0}, {"dir", dirID}}, true);
+    rewritePrefix(db, "nd_files", "abs_path", oldAbsPath, newAbsPath,
+                  " and status = :status" + notInOtherFolder(),
+                  {{"uid", user}, {"status", 0}, {"dir", dirID}}, true);
   });
   return kQVSuccess;
 }
@@ -347,6 +375,39 @@ int32_t DBAccessor::getLocalDirOfSomePath(const std::string& path, std::vector<Q
                              " from nd_files where abs_path like ? escape '\\' and "
                              "user_id = ? order by abs_path asc",
                          {pattern, user})) {
+      store::FileColumns cols(*c);
+      while (c->next()) files.push_back(store::fileFromRow(*c, cols));
+    }
+  });
+  return kQVSuccess;
+}
+
+int32_t DBAccessor::getLocalDirOfFolder(int64_t dirID, const std::string& path,
+                                        std::vector<QVDirInfo>& folders,
+                                        std::vector<QVFileInfo>& files) {
+  folders.clear();
+  files.clear();
+  inTransaction([&](SqlConnection& db) {
+    const SqlParams params = {{"old", path},
+                              {"pattern", store::likePrefixPattern(path)},
+                              {"uid", curUserID()},
+                              {"dir", dirID}};
+    // The exact prefix: a folder whose name differs only in case is another
+    // folder.
+    const std::string below =
+        " where abs_path like :pattern escape '\\' and substr(abs_path, 1, length(:old)) = :old "
+        "and user_id = :uid";
+    if (auto c = queryDB(db,
+                         std::string("select ") + kDirColumns + " from nd_directories" + below +
+                             notOtherFolderRow() + " order by abs_path asc",
+                         params)) {
+      store::DirColumns cols(*c);
+      while (c->next()) folders.push_back(store::dirFromRow(*c, cols));
+    }
+    if (auto c = queryDB(db,
+                         std::string("select ") + kListFileColumns + " from nd_files" + below +
+                             notInOtherFolder() + " order by abs_path asc",
+                         params)) {
       store::FileColumns cols(*c);
       while (c->next()) files.push_back(store::fileFromRow(*c, cols));
     }

@@ -128,11 +128,14 @@ void DownRelocateDirTask::onSucceed() {
 int32_t DownRelocateDirTask::breakDown(TaskList& tasksFirst, TaskList& tasksForAppending) {
   std::vector<QVDirInfo> folders;
   std::vector<QVFileInfo> files;
-  // Rows in every state: a row left behind would keep its item at the old
-  // path, where the next scan takes it for local content. Rows the service
-  // never gave an identifier (items this computer has still to send) stay;
-  // their files are the user's and are sent from where they are.
-  ctx_.db.getLocalDirOfSomePath(oldDirInfo_.dirAbsPath, folders, files);
+  // The folder's own rows, in every state: a row left behind would keep its
+  // item at the old path, where the next scan takes it for local content.
+  // Rows of another folder that holds the old path (one the service made
+  // under the old name, whose row was written before this task ran) are not
+  // the folder's and stay with their own tasks. Rows the service never gave
+  // an identifier (items this computer has still to send) stay; their files
+  // are the user's and are sent from where they are.
+  ctx_.db.getLocalDirOfFolder(oldDirInfo_.dirID, oldDirInfo_.dirAbsPath, folders, files);
   std::erase_if(folders, [](const QVDirInfo& d) { return d.dirID <= 0; });
   std::erase_if(files, [](const QVFileInfo& f) { return f.fileID <= 0; });
   const std::string& oldPath = oldDirInfo_.dirAbsPath;

@@ -58,6 +58,82 @@ TEST_F(StoreTest, WildcardCharactersInAPathMatchOnlyThemselves) {
   EXPECT_EQ(files.size(), 2u);  // /r/axb/f and /r/aXb/f
 }
 
+// Folder 3 leaves /r/x/ while the service has made folder 5 there: 5's
+// row, written before 3 was moved here, holds /r/x/ too, with a folder and
+// files of its own below. Moving or renaming 3, or listing its rows for a
+// break-down, takes 3 and what descends from it, never 5's rows nor those
+// of the case twin /r/X/.
+struct OtherFolderCase {
+  const char* label;
+  int op;  // 0: list, 1: move, 2: rename
+  int32_t otherState;
+};
+void PrintTo(const OtherFolderCase& c, std::ostream* os) { *os << c.label; }
+
+class StoreOtherFolder : public StoreTest, public ::testing::WithParamInterface<OtherFolderCase> {
+ protected:
+  void dir(int64_t id, int64_t pid, const std::string& path, int32_t state) {
+    exec(
+        "insert into nd_directories (directory_id, name, user_id, parent_id, status, "
+        "target_user_id, abs_path) values (?, 'n', ?, ?, ?, ?, ?)",
+        {id, kUser, pid, state, kUser, path});
+  }
+  void file(int64_t id, int64_t pid, const std::string& path, int32_t state) {
+    exec(
+        "insert into nd_files (file_id, name, user_id, directory_id, status, target_user_id, "
+        "abs_path) values (?, 'f', ?, ?, ?, ?, ?)",
+        {id, kUser, pid, state, kUser, path});
+  }
+  // "path id" for every row of `table`, in path order.
+  Paths rows(const std::string& table, const std::string& id) {
+    return texts("select abs_path || ' ' || " + id + " from " + table + " order by abs_path, " +
+                 id);
+  }
+};
+
+TEST_P(StoreOtherFolder, RowsOfAnotherFolderAtTheOldPathStay) {
+  const OtherFolderCase& c = GetParam();
+  dir(3, 1, "/r/x/", 0);
+  dir(4, 3, "/r/x/s/", 0);
+  file(10, 4, "/r/x/s/f", 0);
+  file(11, 3, "/r/x/g", c.op == 2 ? 0 : -1);
+  file(15, 99, "/r/x/stale", 0);  // parent unknown here: lies under 3, so 3's
+  dir(5, 1, "/r/x/", c.otherState);
+  dir(6, 5, "/r/x/c/", c.otherState);
+  file(12, 6, "/r/x/c/h", c.otherState);
+  file(13, 5, "/r/x/k", c.otherState);
+  dir(7, 1, "/r/X/", 0);
+  file(14, 7, "/r/X/f", 0);
+
+  if (c.op == 0) {
+    std::vector<QVDirInfo> folders;
+    std::vector<QVFileInfo> files;
+    ASSERT_EQ(store_->getLocalDirOfFolder(3, "/r/x/", folders, files), kQVSuccess);
+    Paths got;
+    for (const auto& d : folders) got.push_back(d.dirAbsPath + " " + std::to_string(d.dirID));
+    for (const auto& f : files) got.push_back(f.fileAbsPath + " " + std::to_string(f.fileID));
+    EXPECT_EQ(got, (Paths{"/r/x/ 3", "/r/x/s/ 4", "/r/x/g 11", "/r/x/s/f 10", "/r/x/stale 15"}));
+    return;
+  }
+  if (c.op == 1) {
+    ASSERT_EQ(store_->moveDir(3, 2, "/r/x/", "/r/y/"), kQVSuccess);
+  } else {
+    ASSERT_EQ(store_->renameDir(3, "y", "/r/x/", "/r/y/"), kQVSuccess);
+  }
+  EXPECT_EQ(rows("nd_directories", "directory_id"),
+            (Paths{"/r/X/ 7", "/r/x/ 5", "/r/x/c/ 6", "/r/y/ 3", "/r/y/s/ 4"}));
+  EXPECT_EQ(rows("nd_files", "file_id"), (Paths{"/r/X/f 14", "/r/x/c/h 12", "/r/x/k 13",
+                                                "/r/y/g 11", "/r/y/s/f 10", "/r/y/stale 15"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, StoreOtherFolder,
+                         ::testing::Values(OtherFolderCase{"ListPending", 0, -1},
+                                           OtherFolderCase{"ListSynced", 0, 0},
+                                           OtherFolderCase{"MovePending", 1, -1},
+                                           OtherFolderCase{"MoveSynced", 1, 0},
+                                           OtherFolderCase{"RenameSynced", 2, 0}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(StoreTest, RenameRewritesOnlySynchronisedRowsBelow) {
   addDir(3, "/r/a/");
   addDir(4, "/r/a/s/", 0);

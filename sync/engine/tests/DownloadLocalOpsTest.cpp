@@ -404,6 +404,47 @@ TEST_F(DownloadLocalOps, FolderMovedUnderAMissingParentGetsTheChain) {
   EXPECT_EQ(db_->getDirInfo(root_ + "p/q/m/", moved), kQVSuccess);
 }
 
+// X (with a subfolder) is removed here while the service renames it to Y
+// and makes a new X holding a file. The rename breaks down; the new X's
+// row, written when the pull was queued, is not the renamed folder's: it is
+// neither deleted nor re-added at Y, and no two rows ever share a path.
+TEST_F(DownloadLocalOps, BreakDownOfARenamedFolderLeavesTheNewFolderAtItsOldName) {
+  service_->putFileAt(uid_, "/X/f.txt", "f");
+  service_->putFileAt(uid_, "/X/s/g.txt", "g");
+  seedAndSync();
+  const int64_t a = service_->folderIDAt(uid_, "/X/");
+  fs::remove_all(root_ + "X");
+  ASSERT_TRUE(service_->renameAt(uid_, "/X/", "Y"));
+  const int64_t b = service_->createFolderAt(uid_, "/X/");
+  service_->putFileAt(uid_, "/X/new.txt", "new");
+
+  TaskList tasks;
+  ASSERT_EQ(analyse(tasks), kQVSuccess);
+  runTasks(tasks);
+  // Every folder row, in any state, after the pull's tasks.
+  std::vector<QVDirInfo> folders;
+  std::vector<QVFileInfo> files;
+  db_->getLocalDirForTargetUser(uid_, true, folders, files);
+  std::multimap<std::string, int64_t> rows;
+  for (const auto& d : folders) rows.emplace(d.dirAbsPath.substr(root_.size() - 1), d.dirID);
+  const std::multimap<std::string, int64_t> expectedRows = {
+      {"/X/", b}, {"/Y/", a}, {"/Y/s/", service_->folderIDAt(uid_, "/Y/s/")}};
+  EXPECT_EQ(rows, expectedRows);
+  for (const auto& t : ran_) {
+    if (auto* del = dynamic_cast<DownDelDirTask*>(t.get())) {
+      EXPECT_NE(del->dirInfo().dirID, b) << "the new folder's row was deleted";
+    }
+    if (auto* add = dynamic_cast<DownAddDirTask*>(t.get())) {
+      EXPECT_TRUE(add->dirInfo().dirID != b || add->dirInfo().dirAbsPath == root_ + "X/")
+          << "the new folder was added at " << add->dirInfo().dirAbsPath;
+    }
+  }
+  syncDown();
+  EXPECT_EQ(readFile(root_ + "X/new.txt"), "new");
+  EXPECT_EQ(readFile(root_ + "Y/s/g.txt"), "g");
+  expectInSync();
+}
+
 TEST_F(DownloadLocalOps, BrokenListingIsRefusedAndNothingQueued) {
   service_->createFolderAt(uid_, "/fine/");
   const int64_t orphan = service_->plantFolder(uid_, 987654, "orphan");

@@ -35,6 +35,13 @@
 // survives: the folder comes back on the service holding it; the
 // synchronised items in it nobody touched follow the deletion.
 //
+// Now and then, after a quiet point, the other device renames a folder and
+// makes a new folder with a file at its old name, while the user removes
+// that folder here or renames it, with the engine stopped or inside the
+// engine's next listing. The service's rename comes back here with the
+// folder's content, the new folder arrives with its file, and a folder
+// renamed here also goes up as a new folder with its content.
+//
 // Every quiet point also asks for convergence: once the trees agree the
 // engine reports "finish"; an engine that keeps reporting "partial" (work
 // it parked and never ends) fails the run.
@@ -526,6 +533,113 @@ class Soak : public CrashWorld {
 
   int foldersDeletedWhileAddedTo_ = 0;
 
+  // ---- The other device renames a folder and makes a new one at its old
+  // name, while this computer removes or renames the folder ----
+
+  // After a quiet point: the other device renames folder F to R and makes a
+  // new folder F with a new file in it, while the user removes F here or
+  // renames it to L. Either the engine is stopped meanwhile, or both sides
+  // act while the service holds the engine's next listing, so that the pull
+  // finds F gone here. The pull comes first: R comes back here with what F
+  // held, the new F arrives with its file, and a folder renamed here goes up
+  // as a new folder L with its content; nothing of the new F's is taken
+  // along to R.
+  bool renameFolderAndReuseItsName(std::string& history) {
+    std::vector<std::string> candidates;
+    for (const auto& [p, v] : model_)
+      if (isFolder(p)) candidates.push_back(p);
+    if (candidates.empty()) {
+      // A folder with a file, from the other device, so that the short
+      // run always has one.
+      const std::string made = freshName("/", true);
+      const std::string inside = freshName(made, false);
+      const std::string text = "in " + made;
+      contents_[MD5String(text)] = text;
+      EXPECT_NE(service_->putFileAt(uid_, inside, text), 0) << inside;
+      model_[made] = "";
+      model_[inside] = MD5String(text);
+      history += "  remote add " + inside + "\n";
+      if (!quiet(history)) return false;
+      candidates.push_back(made);
+    }
+    const std::string folder = candidates[pick(candidates.size())];
+    const std::string parent = parentOf(folder);
+    const std::string renamedThere = freshName(parent, true);
+    const bool renameHere = chance(50);
+    const std::string renamedHere = renameHere ? freshName(parent, true) : std::string();
+    const std::string newFile = folder + "n" + std::to_string(++counter_) + ".txt";
+    const std::string content = "the other device's new folder " + newFile;
+    contents_[MD5String(content)] = content;
+    const bool running = chance(50);
+
+    auto remote = [this, folder, renamedThere, newFile, content] {
+      EXPECT_TRUE(service_->renameAt(uid_, folder, nameOf(renamedThere))) << folder;
+      EXPECT_NE(service_->createFolderAt(uid_, folder), 0) << folder;
+      EXPECT_NE(service_->putFileAt(uid_, newFile, content), 0) << newFile;
+    };
+    auto local = [this, folder, renamedHere] {
+      ActingAsUnprivilegedUser as(unprivileged_);
+      std::string a = folder.substr(1);
+      a.pop_back();
+      if (renamedHere.empty()) {
+        fs::remove_all(root_ + a);
+      } else {
+        std::string b = renamedHere.substr(1);
+        b.pop_back();
+        fs::rename(root_ + a, root_ + b);
+      }
+    };
+    const std::string localWhat = renamedHere.empty()
+                                      ? "local delete " + folder
+                                      : "local rename " + folder + " -> " + renamedHere;
+    const std::string remoteWhat = "remote rename " + folder + " -> " + renamedThere + ", mkdir " +
+                                   folder + ", add " + newFile;
+    if (running) {
+      // Both sides act inside the engine's next listing, which a new folder
+      // elsewhere asks for.
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      movari::local::Fault f;
+      f.command = "1";
+      f.times = 1;
+      f.whileHeld = [remote, local, done](const movari::local::RecordedRequest&) {
+        remote();
+        local();
+        done->store(true);
+      };
+      service_->addFault(f);
+      const std::string trigger = freshName("/", true);
+      EXPECT_NE(service_->createFolderAt(uid_, trigger), 0) << trigger;
+      model_[trigger] = "";
+      history += "  remote mkdir " + trigger + "\n  " + localWhat + " and " + remoteWhat +
+                 " inside the engine's next listing\n";
+      EXPECT_TRUE(poll([&] { return done->load(); }, std::chrono::seconds(60)))
+          << "the engine did not list the service\n"
+          << history;
+    } else {
+      harness_->kill9();
+      local();
+      remote();
+      history +=
+          "  killed\n  " + localWhat + " and " + remoteWhat + " while the engine is stopped\n";
+      startHarness();
+    }
+    if (!renamedHere.empty()) {
+      Tree copy;
+      for (const auto& [p, v] : model_)
+        if (within(p, folder)) copy[renamedHere + p.substr(folder.size())] = v;
+      model_.insert(copy.begin(), copy.end());
+    }
+    relocate(folder, renamedThere);
+    model_[folder] = "";
+    model_[newFile] = MD5String(content);
+    ++foldersRenamedAndReused_;
+    const bool ok = quiet(history);
+    service_->clearFaults();
+    return ok;
+  }
+
+  int foldersRenamedAndReused_ = 0;
+
   // ---- Folder modes and links (the engine runs as the unprivileged user) ----
 
   std::map<std::string, mode_t> restricted_;  // folder -> mode it has this round
@@ -699,14 +813,16 @@ TEST_F(Soak, RandomChangesOnBothSidesWithKills) {
     }
     if (ok && late) ok = quiet(history);
     if (ok && (round == 2 || chance(30))) ok = deleteFolderAddedTo(history);
+    if (ok && (round == 3 || chance(20))) ok = renameFolderAndReuseItsName(history);
     if (!ok) break;
     expectOutsideUnchanged(history);
   }
   std::printf(
       "soak seed %llu: %d rounds, %d writes during held requests, %d items kept from links, %d "
-      "folders deleted elsewhere while added to here\n",
+      "folders deleted elsewhere while added to here, %d folders renamed elsewhere and their "
+      "names reused while removed or renamed here\n",
       static_cast<unsigned long long>(seed), rounds, heldCounter_, linkedKept_,
-      foldersDeletedWhileAddedTo_);
+      foldersDeletedWhileAddedTo_, foldersRenamedAndReused_);
   ASSERT_EQ(harness_->stop(), 0);
   expectTreesAgree();
   // Every content the model holds was written by this test.

@@ -4,6 +4,8 @@
 // acting on the service directly. Each test ends with the three trees
 // compared (local folder, service with MD5s, store) and the service's
 // request log checked for requests sent again and again.
+#include <mutex>
+
 #include "foundation/base/FileDigest.h"
 #include "sync/engine/tests/CrashWorld.h"
 
@@ -29,6 +31,19 @@ class TwoSided : public CrashWorld {
     if (!poll(done, timeout)) return false;
     return harness_->waitLineAfter(harness_->lineCount(), line,
                                    std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+  }
+
+  // Waits until the local folder and the service both equal `expected` and
+  // the program then reports "hub finish"; a failure shows both trees and
+  // the requests logged from `from` on.
+  void expectSettledAt(const Tree& expected, size_t from) {
+    EXPECT_TRUE(
+        settle([&] { return localRoot() == expected && service_->treeOf(uid_) == expected; },
+               "hub finish"))
+        << "local:\n"
+        << ::testing::PrintToString(localRoot()) << "\nservice:\n"
+        << ::testing::PrintToString(service_->treeOf(uid_)) << "\n"
+        << requestLines(from);
   }
 
   // The most often repeated request logged from `from` on (same path,
@@ -90,18 +105,140 @@ TEST_F(TwoSided, ARenameOntoALocalFolderKeepsTheNewerServiceVersion) {
                          {"/B/f.txt", MD5String(newer)},
                          {"/B/g.txt", MD5String(std::string("untouched"))},
                          {"/B/mine.txt", MD5String(std::string("the user's own"))}};
-  EXPECT_TRUE(settle([&] { return localRoot() == expected && service_->treeOf(uid_) == expected; },
-                     "hub finish"))
-      << "local:\n"
-      << ::testing::PrintToString(localRoot()) << "\nservice:\n"
-      << ::testing::PrintToString(service_->treeOf(uid_)) << "\n"
-      << requestLines(from);
+  expectSettledAt(expected, from);
   expectQuiet();
   expectFewRepeats(from);
   ASSERT_EQ(harness_->stop(), 0);
   EXPECT_EQ(localRoot(), expected);
   expectTreesAgree();
 }
+
+// The other device moves or renames folder X (A) and makes a new folder X
+// (B) with a file in it, while this program is stopped and the user has
+// removed X here (or left it). B's row, written for the new X before A's
+// change is carried out here, belongs to B: A's move or its break-down
+// never takes it to A's new path (checked in the store at the second
+// listing, right after the first pull's tasks, and at the end), no two
+// rows ever hold one path, and nothing is sent about B. Both folders end
+// right on both sides and the program finishes.
+struct ReuseCase {
+  const char* label;
+  bool move;         // into Z/, else a rename to Y
+  bool removedHere;  // the user removed X here meanwhile
+};
+void PrintTo(const ReuseCase& c, std::ostream* os) { *os << c.label; }
+
+class TwoSidedReuse : public TwoSided, public ::testing::WithParamInterface<ReuseCase> {
+ protected:
+  // Folder rows of B at `path`, and paths held by more than one folder row.
+  std::string misplacedRows(int64_t b, const std::string& path) {
+    std::string out;
+    for (const auto& r : harness_->queryText(
+             "select abs_path, directory_id, status from nd_directories where (directory_id = " +
+             std::to_string(b) + " and abs_path = '" + root_ + path.substr(1) +
+             "') or abs_path in (select abs_path from nd_directories group by abs_path having "
+             "count(*) > 1) order by abs_path")) {
+      out += r[0] + " id " + r[1] + " state " + r[2] + "\n";
+    }
+    return out;
+  }
+  // Requests logged from `from` on that name folder `id` as the folder
+  // they change or as the parent of what they send.
+  std::string requestsAbout(int64_t id, size_t from) {
+    std::string out;
+    auto log = service_->requests();
+    for (size_t i = from; i < log.size(); ++i) {
+      auto it = log[i].form.find("c");
+      if (it == log[i].form.end()) continue;
+      auto j = nlohmann::json::parse(it->second, nullptr, false);
+      if (j.is_discarded() || !j.is_object()) continue;
+      for (const char* key : {"dirs", "files"}) {
+        for (const auto& e : j.value(key, nlohmann::json::array())) {
+          if (!e.is_object()) continue;
+          if ((std::string(key) == "dirs" && e.value("id", int64_t{0}) == id) ||
+              e.value("pid", int64_t{0}) == id)
+            out += std::to_string(i) + " t=" + log[i].command() + " " + it->second + "\n";
+        }
+      }
+    }
+    return out;
+  }
+};
+
+TEST_P(TwoSidedReuse, ANewFolderAtAMovedFoldersOldNameKeepsItsOwnRow) {
+  const ReuseCase& c = GetParam();
+  writeFile(root_ + "X/f.txt", "in the folder that moves");
+  writeFile(root_ + "Z/z.txt", "beside");
+  syncFirst("/X/f.txt");
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/Z/z.txt") > 0; }));
+  ASSERT_EQ(harness_->stop(), 0);
+  const int64_t a = service_->folderIDAt(uid_, "/X/");
+  ASSERT_NE(a, 0);
+
+  if (c.removedHere) fs::remove_all(root_ + "X");
+  const std::string moved = c.move ? "/Z/X/" : "/Y/";
+  if (c.move) {
+    ASSERT_TRUE(service_->moveAt(uid_, "/X/", "/Z/"));
+  } else {
+    ASSERT_TRUE(service_->renameAt(uid_, "/X/", "Y"));
+  }
+  const int64_t b = service_->createFolderAt(uid_, "/X/");
+  ASSERT_NE(b, 0);
+  ASSERT_NE(service_->putFileAt(uid_, "/X/new.txt", "the other device's new folder"), 0);
+
+  // The first listing passes; at the second the store shows what the first
+  // pull's tasks left.
+  movari::local::Fault first;
+  first.command = "1";
+  first.times = 1;
+  service_->addFault(first);
+  std::mutex m;
+  std::string atSecondPull;
+  bool seen = false;
+  movari::local::Fault second = first;
+  second.whileHeld = [&](const movari::local::RecordedRequest&) {
+    std::string rows = misplacedRows(b, moved);
+    std::lock_guard lock(m);
+    atSecondPull = std::move(rows);
+    seen = true;
+  };
+  service_->addFault(second);
+  const size_t from = service_->requests().size();
+
+  startHarness();
+  const Tree expected = {
+      {"/X/", ""}, {"/X/new.txt", MD5String(std::string("the other device's new folder"))},
+      {moved, ""}, {moved + "f.txt", MD5String(std::string("in the folder that moves"))},
+      {"/Z/", ""}, {"/Z/z.txt", MD5String(std::string("beside"))}};
+  expectSettledAt(expected, from);
+  {
+    std::lock_guard lock(m);
+    // A removed folder comes back by downloads, which the program sees
+    // and follows with a second pull; otherwise the first pull was the
+    // last, checked below once the program is quiet.
+    if (c.removedHere) {
+      EXPECT_TRUE(seen) << requestLines(from);
+    }
+    EXPECT_EQ(atSecondPull, "") << "folder rows misplaced after the first pull";
+  }
+  expectQuiet();
+  expectFewRepeats(from);
+  EXPECT_EQ(requestsAbout(b, from), "");
+  EXPECT_EQ(service_->folderIDAt(uid_, "/X/"), b);
+  EXPECT_EQ(service_->folderIDAt(uid_, moved), a);
+  ASSERT_EQ(harness_->stop(), 0);
+  service_->clearFaults();
+  EXPECT_EQ(misplacedRows(b, moved), "");
+  EXPECT_EQ(localRoot(), expected);
+  expectTreesAgree();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TwoSidedReuse,
+                         ::testing::Values(ReuseCase{"RenamedWhileRemovedHere", false, true},
+                                           ReuseCase{"MovedWhileRemovedHere", true, true},
+                                           ReuseCase{"MovedWhileKeptHere", true, false},
+                                           ReuseCase{"RenamedWhileKeptHere", false, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // Names the local scan never looks at (and everything inside a folder of
 // such a name) stay on the service as they are: not fetched, not deleted.
