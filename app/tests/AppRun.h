@@ -24,6 +24,7 @@
 
 #include "app/Application.h"
 #include "app/tests/HubWorld.h"
+#include "app/tests/PrivateSessionBus.h"
 #include "foundation/dispatch/BackgroundPool.h"
 
 namespace vx::test {
@@ -33,56 +34,6 @@ namespace vx::test {
 // bus (which it would otherwise start, such as a notification daemon).
 // Called before anything of Qt exists.
 inline void withoutSessionBus() { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
-
-// A session bus of this test alone (a dbus-daemon started here, ended at
-// the end), so that names and tray watchers of tests running at the same
-// time cannot be seen. It starts no services on demand: a name nobody owns
-// (the Secret Service, a notification daemon) fails at once instead of
-// being started. Made before anything of Qt exists; programs started later
-// inherit it.
-class PrivateSessionBus {
- public:
-  PrivateSessionBus() {
-    const std::string config = folder_.path() + "/bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                             "Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type>"
-                             "<listen>unix:dir="
-                          << folder_.path()
-                          << "</listen><auth>EXTERNAL</auth>"
-                             "<policy context=\"default\"><allow send_destination=\"*\" "
-                             "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>\n";
-    const std::string command =
-        "dbus-daemon --config-file=" + config + " --fork --print-address=1 --print-pid=1";
-    FILE* out = ::popen(command.c_str(), "r");
-    if (out == nullptr) return;
-    char address[512] = {};
-    char pid[32] = {};
-    const bool read = std::fgets(address, sizeof address, out) != nullptr &&
-                      std::fgets(pid, sizeof pid, out) != nullptr;
-    ::pclose(out);
-    if (!read) return;
-    pid_ = std::atoi(pid);
-    std::string text(address);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    address_ = text;
-    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-  }
-  ~PrivateSessionBus() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-  }
-  PrivateSessionBus(const PrivateSessionBus&) = delete;
-  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
-
-  bool started() const { return pid_ > 0 && !address_.empty(); }
-
- private:
-  TempDir folder_;
-  pid_t pid_ = 0;
-  std::string address_;
-};
 
 // The environment the program reads: the home folder, the service, the
 // headless sign-in. The program itself keeps running when its last window

@@ -299,8 +299,9 @@ std::pair<int, std::string> runCommand(const std::vector<std::string>& arguments
 
 // What `VexaDrive --command` did reaches the user of a file manager (one
 // outcome per command, in Chinese) and its exit status; names are bytes
-// from the command line to the file; links are not copied; a command opens
-// a handful of pages at most.
+// from the command line to the file; links are not copied; a path that
+// reaches the VexaDrive folder, or a folder holding it, through a link is
+// refused with nothing copied; a command opens a handful of pages at most.
 TEST(FileManagerActions, EachCommandGivesOneOutcomeAndAnExitStatusThatSayWhatHappened) {
   if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
   guiApp();

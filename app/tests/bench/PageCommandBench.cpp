@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "app/StatusItem/FinderPlugin.h"
+#include "app/tests/PrivateSessionBus.h"
 #include "localservice/LocalService.h"
 #include "platform/qt/SessionBus.h"
 #include "sdk/ServiceConfig.h"
@@ -60,48 +61,6 @@ void writeFile(const std::string& path, const std::string& text, fs::perms perms
   std::ofstream(path) << text;
   fs::permissions(path, perms);
 }
-
-// A session bus of the run's own (a dbus-daemon ended with the run); its
-// address goes into this process's environment, for the program too.
-class PrivateBus {
- public:
-  explicit PrivateBus(const std::string& folder) {
-    const std::string config = folder + "/bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                             "Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:dir="
-                          << folder
-                          << "</listen><auth>EXTERNAL</auth>"
-                             "<policy context=\"default\"><allow send_destination=\"*\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>\n";
-    const std::string command =
-        "dbus-daemon --config-file=" + config + " --fork --print-address=1 --print-pid=1";
-    FILE* out = ::popen(command.c_str(), "r");
-    if (out == nullptr) return;
-    char address[512] = {};
-    char pid[32] = {};
-    const bool read = std::fgets(address, sizeof address, out) != nullptr &&
-                      std::fgets(pid, sizeof pid, out) != nullptr;
-    ::pclose(out);
-    if (!read) return;
-    pid_ = std::atoi(pid);
-    std::string text(address);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", text.c_str(), 1);
-    started_ = !text.empty();
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-  bool started() const { return started_ && pid_ > 0; }
-
- private:
-  pid_t pid_ = 0;
-  bool started_ = false;
-};
 
 // An unlocked Secret Service on the private bus, where the program keeps
 // its tokens; it ends with the bus.
@@ -169,8 +128,8 @@ int run(int argc, char** argv) {
   const std::string home = scratch + "/home";
   const std::string root = scratch + "/VexaDrive/";
   const std::string bin = scratch + "/bin";
-  for (const auto& d : {home + "/.config", home + "/.local/share", home + "/.cache",
-                        scratch + "/run", scratch + "/bus", bin}) {
+  for (const auto& d :
+       {home + "/.config", home + "/.local/share", home + "/.cache", scratch + "/run", bin}) {
     fs::create_directories(d);
   }
   fs::permissions(scratch + "/run", fs::perms::owner_all);
@@ -185,7 +144,7 @@ int run(int argc, char** argv) {
   const char* path = std::getenv("PATH");
   ::setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
 
-  PrivateBus bus(scratch + "/bus");
+  vx::test::PrivateSessionBus bus;
   if (!bus.started()) return fail("no private session bus (dbus-daemon)");
   if (!startSecretService()) return fail("no Secret Service (gnome-keyring-daemon)");
 
