@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -56,6 +57,31 @@ std::string encodeSegments(const std::vector<std::string>& parts, size_t from) {
   return out;
 }
 
+std::string withSlash(std::string root) {
+  if (!root.empty() && root.back() != '/') root += "/";
+  return root;
+}
+
+bool isInsideRoot(const std::string& root, const std::string& path) {
+  if (root.empty() || path.empty() || path.front() != '/') return false;
+  return isPathInsideRoot(root, path);
+}
+
+// The path below `root` (which ends with "/"), without a trailing "/"; ""
+// for the root itself.
+std::string relativeToRoot(const std::string& root, const std::string& path) {
+  std::string normal = lexicallyNormal(path);
+  if (normal.size() + 1 == root.size()) normal += "/";  // the root itself
+  std::string relative = normal.substr(root.size());
+  while (!relative.empty() && relative.back() == '/') relative.pop_back();
+  return relative;
+}
+
+// True for an item of a team space (the team-space folder itself aside).
+bool isInTeamSpaces(const std::string& root, const std::string& path) {
+  return relativeToRoot(root, path).rfind(std::string(kLocalGroupRootDir) + "/", 0) == 0;
+}
+
 }  // namespace
 
 FinderPlugin::FinderPlugin(Deps deps, QObject* parent) : QObject(parent), deps_(std::move(deps)) {
@@ -63,14 +89,14 @@ FinderPlugin::FinderPlugin(Deps deps, QObject* parent) : QObject(parent), deps_(
   qDBusRegisterMetaType<QByteArrayList>();
 }
 
-FinderPlugin::GroupIdFn FinderPlugin::groupLookupFrom(DBAccessor& db) {
-  return [&db](const std::string& name) -> std::optional<int64_t> {
+FinderPlugin::GroupIdsFn FinderPlugin::groupLookupFrom(DBAccessor& db) {
+  return [&db] {
+    std::map<std::string, int64_t> byName;
     std::map<int64_t, SyncSource> groups;
-    if (db.loadGroupInfo(db.curUserID(), groups) != kQVSuccess) return std::nullopt;
-    for (const auto& [id, group] : groups) {
-      if (group.groupName == name) return id;
-    }
-    return std::nullopt;
+    if (db.loadGroupInfo(db.curUserID(), groups) != kQVSuccess) return byName;
+    // emplace keeps the first space of a name.
+    for (const auto& [id, group] : groups) byName.emplace(group.groupName, id);
+    return byName;
   };
 }
 
@@ -105,22 +131,17 @@ QString FinderPlugin::askRootPath() {
 
 void FinderPlugin::broadcastPluginStarted() {}
 
-bool FinderPlugin::isInsideRoot(const std::string& path) const {
-  const std::string root = deps_.syncRoot ? deps_.syncRoot() : std::string();
-  if (root.empty() || path.empty() || path.front() != '/') return false;
-  return isPathInsideRoot(root, path);
-}
-
 std::optional<std::string> FinderPlugin::pageAddress(const std::string& pageType,
                                                      const std::string& path) {
-  if (!isInsideRoot(path)) return std::nullopt;
-  std::string root = deps_.syncRoot();
-  if (root.back() != '/') root += "/";
-  std::string normal = lexicallyNormal(path);
-  if (normal.size() + 1 == root.size()) normal += "/";  // the root itself
-  std::string relative = normal.substr(root.size());
-  while (!relative.empty() && relative.back() == '/') relative.pop_back();
+  CommandPlace place{withSlash(deps_.syncRoot ? deps_.syncRoot() : std::string()), {}};
+  if (!isInsideRoot(place.root, path)) return std::nullopt;
+  if (deps_.groupIds && isInTeamSpaces(place.root, path)) place.groups = deps_.groupIds();
+  return signedInAddress(place, pageType, path);
+}
 
+std::string FinderPlugin::signedInAddress(const CommandPlace& place, const std::string& pageType,
+                                          const std::string& path) {
+  const std::string relative = relativeToRoot(place.root, path);
   std::string address = deps_.links.homeURL();
   const std::string groupRoot = kLocalGroupRootDir;
   if (relative == groupRoot) {
@@ -128,10 +149,9 @@ std::optional<std::string> FinderPlugin::pageAddress(const std::string& pageType
   } else if (relative.rfind(groupRoot + "/", 0) == 0) {
     const auto parts = splitPath(relative);
     address += "/group";
-    std::optional<int64_t> id;
-    if (parts.size() > 1 && deps_.groupIdFromName) id = deps_.groupIdFromName(parts[1]);
-    if (id) {
-      address += "/" + std::to_string(*id);
+    const auto id = parts.size() > 1 ? place.groups.find(parts[1]) : place.groups.end();
+    if (id != place.groups.end()) {
+      address += "/" + std::to_string(id->second);
       if (parts.size() > 2) address += "/" + encodeSegments(parts, 2);
     }
   } else {
@@ -147,8 +167,8 @@ std::optional<std::string> FinderPlugin::pageAddress(const std::string& pageType
   return WebLinks::withQueryItems(address, items);
 }
 
-void FinderPlugin::openPages(const std::string& type, const std::vector<std::string>& paths,
-                             const CommandDone& done) {
+void FinderPlugin::openPages(const std::string& type, const std::string& root,
+                             const std::vector<std::string>& paths, const CommandDone& done) {
   const auto page = pageTypes().find(type);
   // The first few refusals are named, the others counted.
   std::string refused;
@@ -163,22 +183,35 @@ void FinderPlugin::openPages(const std::string& type, const std::vector<std::str
     if (!refused.empty()) refused += "\n";
     refused += text;
   };
-  size_t opened = 0;
+  // One pass over the text of the paths; only the pages opened go further.
+  auto place = std::make_shared<CommandPlace>();
+  place->root = withSlash(root);
+  std::vector<std::string> opened;
+  size_t outside = 0;
   size_t overCap = 0;
   for (const auto& path : paths) {
-    if (!isInsideRoot(path)) {
-      VXLogInfo("file-manager command on a path outside the root refused");
+    if (!isInsideRoot(place->root, path)) {
+      ++outside;
       refuse(path + kCommandOutsideRoot);
     } else if (!isWellFormedUtf8(path)) {
       refuse(path + kCommandNameNotUtf8);
-    } else if (opened == kMaxPagesPerCommand) {
+    } else if (opened.size() == kMaxPagesPerCommand) {
       ++overCap;
     } else {
-      ++opened;
-      deps_.background.async([this, pageType = page->second, path] {
-        if (auto address = pageAddress(pageType, path)) deps_.opener.openURL(*address);
-      });
+      opened.push_back(path);
     }
+  }
+  if (outside > 0) {
+    VXLogInfo("file-manager command: %zu paths outside the root refused", outside);
+  }
+  const bool teamSpaces = std::any_of(opened.begin(), opened.end(), [&](const std::string& p) {
+    return isInTeamSpaces(place->root, p);
+  });
+  if (teamSpaces && deps_.groupIds) place->groups = deps_.groupIds();
+  for (auto& path : opened) {
+    deps_.background.async([this, place, pageType = page->second, path = std::move(path)] {
+      deps_.opener.openURL(signedInAddress(*place, pageType, path));
+    });
   }
   char text[160];
   if (unnamed > 0) {
@@ -234,7 +267,7 @@ void FinderPlugin::runCommand(const std::string& type, const std::vector<std::st
     finish(kQVSuccess, {});
     return;
   }
-  openPages(type, paths, finish);
+  openPages(type, root, paths, finish);
 }
 
 QVResult FinderPlugin::responsePluginCommand(const std::string& type, const std::string& path) {
@@ -246,8 +279,12 @@ QVResult FinderPlugin::responsePluginCommand(const std::string& type, const std:
 int FinderPlugin::answerOnBus(const std::string& type, const QByteArrayList& paths,
                               QString& message) {
   if (!callerAllowed()) return kQVNoPrivilege;
-  std::vector<std::string> list;
-  for (const auto& p : paths) list.push_back(p.toStdString());
+  const auto toList = [](const QByteArrayList& bytes) {
+    std::vector<std::string> list;
+    list.reserve(static_cast<size_t>(bytes.size()));
+    for (const auto& p : bytes) list.push_back(p.toStdString());
+    return list;
+  };
   if (!calledFromDBus()) {
     // A direct call: a page command answers at once, a copy only shows its
     // outcome (it ends on the background queue, after this returns).
@@ -257,7 +294,7 @@ int FinderPlugin::answerOnBus(const std::string& type, const QByteArrayList& pat
       std::string text;
     };
     auto answer = std::make_shared<Answer>();
-    runCommand(type, list, [answer](QVResult result, const std::string& text) {
+    runCommand(type, toList(paths), [answer](QVResult result, const std::string& text) {
       std::lock_guard lock(answer->mutex);
       answer->status = result;
       answer->text = text;
@@ -267,11 +304,23 @@ int FinderPlugin::answerOnBus(const std::string& type, const QByteArrayList& pat
     return answer->status;
   }
   // Answered when the command has ended: a copy's status is its outcome.
+  // The command runs on the background queue: it reads the store and may
+  // be handed a very long list, neither of which the interface waits for.
+  // The list (shared with the call, not copied) goes with the job and is
+  // dropped once it is read; the answer is made now, so the call itself,
+  // list and all, is not held until then.
   setDelayedReply(true);
-  runCommand(
-      type, list,
-      [bus = connection(), call = this->message()](QVResult result, const std::string& text) {
-        bus.send(call.createReply(QVariantList{int(result), QString::fromStdString(text)}));
+  CommandDone reply = [bus = connection(), answer = this->message().createReply()](
+                          QVResult result, const std::string& text) {
+    QDBusMessage filled = answer;
+    filled.setArguments(QVariantList{int(result), QString::fromStdString(text)});
+    bus.send(filled);
+  };
+  deps_.background.async(
+      [this, type, bytes = QByteArrayList(paths), toList, reply = std::move(reply)]() mutable {
+        std::vector<std::string> list = toList(bytes);
+        bytes = QByteArrayList();
+        runCommand(type, list, std::move(reply));
       });
   return 0;
 }

@@ -25,12 +25,21 @@
 // Whatever a command refused is shown to the user once per command through
 // Deps::outcome (the caller may run without a terminal) and answered in the
 // message. A call from a connection of another user is refused (a shared
-// bus). The web page is built and opened on the background queue (the
-// sign-in code request blocks). Loading code into a running file manager is
-// not possible here: start() logs the injection failure with kQVUnsupported.
+// bus). A command reads the root folder once and the team spaces at most
+// once, and only when an item it acts on lies in one: the items beyond the
+// page limit are counted, never looked up, so a call naming any number of
+// items costs one pass over their text. The web page is built and opened on
+// the background queue (the sign-in code request blocks). Loading code into
+// a running file manager is not possible here: start() logs the injection
+// failure with kQVUnsupported.
 //
 // Threading: the object lives on the Qt main thread; D-Bus calls arrive
-// there. Ownership: the opener, the queue and the copier must outlive it.
+// there, are checked there (the caller) and run on the background queue,
+// which answers them, so the interface never waits on the store or on a
+// long list of paths; nothing of a call is kept once it is answered. A
+// direct call of runCommand runs on the caller's thread. Ownership: the
+// opener, the queue and the copier must outlive it, and no job it queued
+// may run after it is gone (drain the queue first).
 #pragma once
 
 #include <QByteArrayList>
@@ -41,6 +50,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,9 +87,9 @@ class FinderPlugin : public QObject, protected QDBusContext {
   static constexpr const char* kInterface = "com.halvorn.VexaDrive.FinderPlugin";
 
   using AuthCodeFn = std::function<QVResult(std::string& code)>;
-  // The identifier of the signed-in user's team space whose local folder is
-  // `name`, nullopt when none.
-  using GroupIdFn = std::function<std::optional<int64_t>(const std::string& name)>;
+  // The signed-in user's team spaces by the name of their local folder
+  // (the first in the store's order for a name); empty when none.
+  using GroupIdsFn = std::function<std::map<std::string, int64_t>()>;
   // The root folder of the signed-in user (ending with "/"), "" when none.
   using SyncRootFn = std::function<std::string()>;
   // outcome(title, text): shown to the user (a notification, or a window).
@@ -97,15 +107,15 @@ class FinderPlugin : public QObject, protected QDBusContext {
     DesktopOpener& opener;
     DispatchQueue& background;
     SyncRootFn syncRoot;
-    GroupIdFn groupIdFromName;
+    GroupIdsFn groupIds;
     RootCopier* copier = nullptr;  // copyFilesOrFoldersToRootDir refused when null
     OutcomeFn outcome = {};        // refusals shown nowhere when empty
   };
 
   explicit FinderPlugin(Deps deps, QObject* parent = nullptr);
 
-  // Team-space look-up through the store (first match in the store's order).
-  static GroupIdFn groupLookupFrom(DBAccessor& db);
+  // The team spaces through the store, in one read.
+  static GroupIdsFn groupLookupFrom(DBAccessor& db);
 
   // Registers this object on `bus` at kObjectPath; false when taken.
   bool exportOn(QDBusConnection& bus);
@@ -119,9 +129,10 @@ class FinderPlugin : public QObject, protected QDBusContext {
   // nullopt when the path lies outside the root folder.
   std::optional<std::string> pageAddress(const std::string& pageType, const std::string& path);
 
-  // Runs one command on `paths` ("copyToRootDir" copies them). `done` runs
-  // once: at once for the page commands (the pages open later), once the
-  // copies end for a copy (on the background queue). Results: kQVSuccess,
+  // Runs one command on `paths` ("copyToRootDir" copies them) on the
+  // calling thread. `done` runs once: at once for the page commands (the
+  // pages open later), once the copies end for a copy (on the background
+  // queue). Results: kQVSuccess,
   // kQVNoCurrentUser without a root, kQVInvalidArgument when an item was
   // refused, or the first failed copy's code.
   void runCommand(const std::string& type, const std::vector<std::string>& paths, CommandDone done);
@@ -142,11 +153,18 @@ class FinderPlugin : public QObject, protected QDBusContext {
  private:
   // False for a bus call from another user's connection.
   bool callerAllowed() const;
-  bool isInsideRoot(const std::string& path) const;
+  // What a page address needs from the store, read once per command.
+  struct CommandPlace {
+    std::string root;                       // ends with "/"
+    std::map<std::string, int64_t> groups;  // read only when needed
+  };
+  // The signed-in address of a page for `path`, which lies inside the root.
+  std::string signedInAddress(const CommandPlace& place, const std::string& pageType,
+                              const std::string& path);
   // Runs the command for a bus call and answers the call when it is done.
   int answerOnBus(const std::string& type, const QByteArrayList& paths, QString& message);
-  void openPages(const std::string& type, const std::vector<std::string>& paths,
-                 const CommandDone& done);
+  void openPages(const std::string& type, const std::string& root,
+                 const std::vector<std::string>& paths, const CommandDone& done);
 
   Deps deps_;
   std::string rootPath_;

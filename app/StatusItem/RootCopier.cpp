@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "app/StatusItem/StatusTexts.h"
 #include "foundation/base/PathSafety.h"
@@ -37,8 +39,13 @@ std::string format(const char* pattern, Args... args) {
   return buffer;
 }
 
+// An error of the copy of its own: a folder of the copy is the root folder.
+constexpr int kMetTheRoot = -1;
+
 std::string errorText(int error) {
   switch (error) {
+    case kMetTheRoot:
+      return kCopyErrorHoldsRoot;
     case EEXIST:
       return kCopyErrorExists;
     case ENOENT:
@@ -68,6 +75,45 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
+// A file or folder as the kernel knows it, whatever path led to it.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+FileId idOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// Folders above this many levels are not looked at (no real tree is that
+// deep; it only bounds the walk).
+constexpr int kMaxDepth = 4096;
+
+// The identities of the open folder `fd` and of every folder above it, up
+// to "/", each found through ".." of the one below: the physical place,
+// not the path text. Empty when the first one cannot be read.
+std::vector<FileId> folderAndAbove(int fd) {
+  std::vector<FileId> ids;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return ids;
+  ids.push_back(idOf(st));
+  int current = fd;
+  std::unique_ptr<Fd> held;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    // O_PATH: a folder one may pass through but not list still counts.
+    auto parent = std::make_unique<Fd>(::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parent->fd < 0 || ::fstat(parent->fd, &st) != 0) break;
+    if (idOf(st) == ids.back()) break;  // "/" is its own parent
+    ids.push_back(idOf(st));
+    current = parent->fd;
+    held = std::move(parent);
+  }
+  return ids;
+}
+
+bool contains(const std::vector<FileId>& ids, const FileId& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
 // The permission bits a copied folder is made with: the source's, always
 // open to its owner so it can be filled (the user's umask still applies).
 mode_t folderMode(const struct stat& st) { return (st.st_mode & 0777) | 0700; }
@@ -96,8 +142,10 @@ int copyFile(int in, int dir, const char* name, const struct stat& st) {
 
 // Copies the contents of the open folder `from` into the open folder `to`.
 // Every entry is opened without following links and checked again after
-// opening, so an entry swapped for a link meanwhile is left out too.
-int copyContents(int from, int to, size_t& leftOut) {
+// opening, so an entry swapped for a link meanwhile is left out too. A
+// folder that is the root (a mount of it, say) ends the copy with
+// kMetTheRoot: the copy would otherwise grow inside itself without end.
+int copyContents(int from, int to, const FileId& root, size_t& leftOut) {
   const int listFd = ::dup(from);
   if (listFd < 0) return errno;
   const std::unique_ptr<DIR, int (*)(DIR*)> list(::fdopendir(listFd), &::closedir);
@@ -135,10 +183,11 @@ int copyContents(int from, int to, size_t& leftOut) {
     if (S_ISREG(opened.st_mode)) {
       error = copyFile(in.fd, to, name.c_str(), opened);
     } else {
+      if (idOf(opened) == root) return kMetTheRoot;
       if (::mkdirat(to, name.c_str(), folderMode(opened)) != 0) return errno;
       const Fd sub(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub.fd < 0) return errno;
-      error = copyContents(in.fd, sub.fd, leftOut);
+      error = copyContents(in.fd, sub.fd, root, leftOut);
     }
     if (error != 0) return error;
   }
@@ -201,17 +250,27 @@ RootCopier::ItemCopy RootCopier::copyOne(const std::string& rootDir, const std::
   const std::string src = withoutTrailingSlash(lexicallyNormal(source));
   const std::string name = lastComponent(src);
   if (!isSafeFileName(name)) return fail(kQVInvalidArgument, kCopyErrorBadName);
+  const Fd to(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (to.fd < 0) return fail(kQVFileAccessErr, errorText(errno));
+  // The item is judged where it really is: its folder is opened (links on
+  // the way followed, as any open does) and the item is then opened in it.
+  // Comparing path text would let a link in a parent folder pass the root
+  // itself, or a folder holding it, off as something else.
+  const std::vector<FileId> rootAndAbove = folderAndAbove(to.fd);
+  if (rootAndAbove.empty()) return fail(kQVFileAccessErr, errorText(errno));
+  const FileId rootId = rootAndAbove.front();
+  const std::string folder = src.substr(0, src.size() - name.size());
+  const Fd parent(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (parent.fd < 0) return fail(kQVFileAccessErr, errorText(errno));
   struct stat st {};
-  if (::lstat(src.c_str(), &st) != 0) return fail(kQVFileAccessErr, errorText(errno));
+  if (::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail(kQVFileAccessErr, errorText(errno));
+  }
   if (S_ISLNK(st.st_mode)) return fail(kQVFileAccessErr, kCopyErrorLink);
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     return fail(kQVFileAccessErr, kCopyErrorNotFile);
   }
-  // A folder holding the root would be copied into itself without end.
-  if (S_ISDIR(st.st_mode) && isPathInsideRoot(src, root)) {
-    return fail(kQVInvalidArgument, kCopyErrorHoldsRoot);
-  }
-  const Fd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const Fd in(::openat(parent.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0 && errno == ELOOP) return fail(kQVFileAccessErr, kCopyErrorLink);
   if (in.fd < 0) return fail(kQVFileAccessErr, errorText(errno));
   struct stat opened {};
@@ -219,8 +278,14 @@ RootCopier::ItemCopy RootCopier::copyOne(const std::string& rootDir, const std::
   if ((opened.st_mode & S_IFMT) != (st.st_mode & S_IFMT)) {
     return fail(kQVFileAccessErr, kCopyErrorNotFile);
   }
-  const Fd to(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (to.fd < 0) return fail(kQVFileAccessErr, errorText(errno));
+  if (idOf(opened) == rootId) return fail(kQVInvalidArgument, kCopyErrorIsRoot);
+  // A folder holding the root would be copied into itself without end.
+  if (S_ISDIR(opened.st_mode) && contains(rootAndAbove, idOf(opened))) {
+    return fail(kQVInvalidArgument, kCopyErrorHoldsRoot);
+  }
+  if (contains(folderAndAbove(parent.fd), rootId)) {
+    return fail(kQVInvalidArgument, kCopyErrorInsideRoot);
+  }
   int error = 0;
   if (S_ISREG(opened.st_mode)) {
     error = copyFile(in.fd, to.fd, name.c_str(), opened);
@@ -228,10 +293,13 @@ RootCopier::ItemCopy RootCopier::copyOne(const std::string& rootDir, const std::
     error = errno;
   } else {
     const Fd made(::openat(to.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    error = made.fd < 0 ? errno : copyContents(in.fd, made.fd, item.leftOut);
+    error = made.fd < 0 ? errno : copyContents(in.fd, made.fd, rootId, item.leftOut);
   }
   if (error != 0) {
-    return fail(error == EEXIST ? kQVAlreadyExist : kQVFileAccessErr, errorText(error));
+    const QVResult result = error == EEXIST        ? kQVAlreadyExist
+                            : error == kMetTheRoot ? kQVInvalidArgument
+                                                   : kQVFileAccessErr;
+    return fail(result, errorText(error));
   }
   return item;
 }

@@ -4,10 +4,14 @@
 // queue, with one desktop notification for the whole request.
 //
 // Refusals (the whole request, nothing copied): nobody signed in (empty
-// root), a path that is not absolute, or the root folder itself among the
-// paths. Per item: a name that already exists at the top of the root fails
-// and nothing is overwritten; a folder that holds the root folder fails
-// rather than copying into itself. Symbolic links are never copied nor
+// root), a path that is not absolute, or the root folder's own path among
+// the paths. Per item: a name that already exists at the top of the root
+// fails and nothing is overwritten; an item that is the root folder, a
+// folder that holds it, or an item that lies inside it fails with nothing
+// copied. That is judged by device and inode where the item really is
+// (links in the folders of its path followed), not by the path's text, and
+// a copied folder never descends into the root folder (a mount of it met
+// inside fails the item). Symbolic links are never copied nor
 // followed: a link handed in fails, links (and sockets, pipes or devices)
 // met inside a folder are left out, and the outcome says how many. Paths are
 // bytes: a name in any encoding is copied as it is. A failed item may leave

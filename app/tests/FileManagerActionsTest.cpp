@@ -299,8 +299,9 @@ std::pair<int, std::string> runCommand(const std::vector<std::string>& arguments
 
 // What `VexaDrive --command` did reaches the user of a file manager (one
 // outcome per command, in Chinese) and its exit status; names are bytes
-// from the command line to the file; links are not copied; a command opens
-// a handful of pages at most.
+// from the command line to the file; links are not copied; a path that
+// reaches the VexaDrive folder, or a folder holding it, through a link is
+// refused with nothing copied; a command opens a handful of pages at most.
 TEST(FileManagerActions, EachCommandGivesOneOutcomeAndAnExitStatusThatSayWhatHappened) {
   if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
   guiApp();
@@ -332,6 +333,11 @@ TEST(FileManagerActions, EachCommandGivesOneOutcomeAndAnExitStatusThatSayWhatHap
     many.push_back(src + "m" + std::to_string(i));
     std::ofstream(many.back()) << i;
   }
+  // Links up to the folder that holds VexaDrive, and to the one above it.
+  const std::string dirName = fs::path(dir.path()).filename().string();
+  fs::create_directory_symlink(dir.path(), src + "alias");
+  fs::create_directories(src + "holder");
+  fs::create_directory_symlink(fs::path(dir.path()).parent_path(), src + "holder/top");
 
   RunningInstance instance(root, "vx-fm-outcomes");
   ASSERT_TRUE(instance.claimed);
@@ -379,6 +385,16 @@ TEST(FileManagerActions, EachCommandGivesOneOutcomeAndAnExitStatusThatSayWhatHap
        refused + "一次最多打开5个网页，其余3个项目没有打开", FinderPlugin::kMaxPagesPerCommand},
       {"a copy of many items", copyMany, 0,
        std::string(kQVCopyFileSuccessfullyTitle) + "|m10等30个项目已经成功拷贝到Brisova目录", 0},
+      {"a copy of the folder itself through a link above it",
+       {"copyToRootDir", src + "alias/VexaDrive"},
+       1,
+       std::string(kQVCopyFileFailedTitle) + "|VexaDrive：" + kCopyErrorIsRoot,
+       0},
+      {"a copy of the folder holding it through a link in a source folder",
+       {"copyToRootDir", src + "holder/top/" + dirName},
+       1,
+       std::string(kQVCopyFileFailedTitle) + "|" + dirName + "：" + kCopyErrorHoldsRoot,
+       0},
   };
   for (const auto& c : cases) {
     instance.opener.clear();
@@ -405,6 +421,8 @@ TEST(FileManagerActions, EachCommandGivesOneOutcomeAndAnExitStatusThatSayWhatHap
   EXPECT_FALSE(fs::exists(fs::symlink_status(root + "prepared/inner/door")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root + "prepared/key")));
   EXPECT_EQ(readFile(root + "m39"), "39");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root + "VexaDrive")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root + dirName)));
 }
 
 // With nobody running, the command line starts nothing and says so.

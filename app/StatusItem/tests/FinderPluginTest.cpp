@@ -8,11 +8,16 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "app/StatusItem/FinderPlugin.h"
 #include "app/StatusItem/tests/StatusTestSupport.h"
@@ -253,6 +258,99 @@ TEST_F(FinderPluginTest, SessionBusCallsReachTheRunningApplication) {
   EXPECT_NE(calls[0].find("/user/a%26b.txt?code="), std::string::npos) << calls[0];
   QDBusConnection::disconnectFromBus("caller");
   bus.unregisterObject(FinderPlugin::kObjectPath);
+}
+
+// A file manager may hand over a selection of any size. The command reads
+// the store once for the root and once for the team spaces of the pages it
+// opens, whatever the number of paths, and the interface keeps answering
+// while a call with 200,000 of them is handled.
+TEST_F(FinderPluginTest, AHugeSelectionIsReadOnceAndTheInterfaceKeepsAnswering) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
+  // Both read the real store, as the application's do, and are counted.
+  std::atomic<int> rootReads{0};
+  std::atomic<int> groupReads{0};
+  const auto groups = FinderPlugin::groupLookupFrom(*db_);
+  FinderPlugin plugin(FinderPlugin::Deps{WebLinks(service_->baseURL()),
+                                         [](std::string& code) {
+                                           code = "c0de";
+                                           return kQVSuccess;
+                                         },
+                                         opener_, background_,
+                                         [&] {
+                                           ++rootReads;
+                                           UserSettingInfo settings;
+                                           (void)db_->loadCurUserSettingInfo(settings);
+                                           return settings.rootDir;
+                                         },
+                                         [&] {
+                                           ++groupReads;
+                                           return groups();
+                                         },
+                                         nullptr});
+  ASSERT_TRUE(plugin.exportOn(bus));
+  const QString service = bus.baseService();
+
+  constexpr int kPaths = 200000;
+  QByteArrayList paths;
+  paths.reserve(kPaths);
+  const std::string team = root_ + "我的团队协作区/Team1/";
+  for (int i = 0; i < 2; ++i) paths << QByteArray::fromStdString(team + "t" + std::to_string(i));
+  for (int i = 0; i < 3; ++i) paths << QByteArray::fromStdString("/etc/x" + std::to_string(i));
+  while (paths.size() < kPaths) {
+    paths << QByteArray::fromStdString(root_ + "Docs/f" + std::to_string(paths.size()) + ".txt");
+  }
+
+  // The call comes from another thread's connection; this thread only
+  // serves the bus and a timer, and notes the longest pause between ticks.
+  std::atomic<bool> answered{false};
+  int status = -1;
+  std::string message;
+  QElapsedTimer sinceTick;
+  qint64 longestPause = 0;
+  QTimer tick;
+  tick.setInterval(20);
+  QObject::connect(&tick, &QTimer::timeout,
+                   [&] { longestPause = std::max(longestPause, sinceTick.restart()); });
+  sinceTick.start();
+  tick.start();
+  std::thread caller([&] {
+    QDBusConnection conn = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "huge");
+    QDBusMessage call = QDBusMessage::createMethodCall(service, FinderPlugin::kObjectPath,
+                                                       FinderPlugin::kInterface, "finderPlugin");
+    call.setArguments({QString("share"), QVariant::fromValue(paths)});
+    const QDBusMessage reply = conn.call(call, QDBus::Block, 300000);
+    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2) {
+      status = reply.arguments().at(0).toInt();
+      message = reply.arguments().at(1).toString().toStdString();
+    }
+    answered = true;
+  });
+  const bool inTime = QTest::qWaitFor([&] { return answered.load(); }, 300000);
+  caller.join();
+  tick.stop();
+  QDBusConnection::disconnectFromBus("huge");
+  ASSERT_TRUE(inTime);
+  ASSERT_TRUE(background_.sync([] {}));
+  bus.unregisterObject(FinderPlugin::kObjectPath);
+
+  EXPECT_LT(longestPause, 1000);
+  EXPECT_EQ(rootReads.load(), 1);
+  EXPECT_EQ(groupReads.load(), 1);
+  EXPECT_EQ(status, kQVInvalidArgument);
+  EXPECT_EQ(message, std::string("/etc/x0") + kCommandOutsideRoot + "\n/etc/x1" +
+                         kCommandOutsideRoot + "\n/etc/x2" + kCommandOutsideRoot +
+                         "\n一次最多打开5个网页，其余199992个项目没有打开");
+  const auto calls = opener_.calls();
+  ASSERT_EQ(calls.size(), FinderPlugin::kMaxPagesPerCommand);
+  std::set<std::string> pages(calls.begin(), calls.end());
+  const std::string site = service_->baseURL();
+  EXPECT_EQ(pages,
+            (std::set<std::string>{"url " + site + "/group/42/t0?code=c0de&share=true",
+                                   "url " + site + "/group/42/t1?code=c0de&share=true",
+                                   "url " + site + "/user/Docs/f5.txt?code=c0de&share=true",
+                                   "url " + site + "/user/Docs/f6.txt?code=c0de&share=true",
+                                   "url " + site + "/user/Docs/f7.txt?code=c0de&share=true"}));
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // Copying items into the root folder: refusals, one notification per
 // request, no overwrite, links neither copied nor followed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -132,6 +137,106 @@ TEST_F(RootCopierTest, RootAmongThePathsOrNoRootRefusesTheWholeRequest) {
   auto signedOut = copier("");
   EXPECT_FALSE(signedOut.acceptsDrop({src_ + "/a.txt"}));
   EXPECT_EQ(signedOut.copyFilesOrFoldersToRootDir({src_ + "/a.txt"}), kQVNoCurrentUser);
+}
+
+// Every entry below `folder`, relative to it, sorted.
+std::vector<std::string> treeOf(const std::string& folder) {
+  std::vector<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    entries.push_back(e.path().string().substr(folder.size()));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The path text says one thing, the folders it passes through another: a
+// link on the way leads to the root itself, to a folder holding it, or into
+// it. Each is refused alone, with nothing copied and one outcome.
+TEST_F(RootCopierTest, ARootReachedThroughALinkInAParentFolderIsRefusedAndNothingCopied) {
+  fs::create_directories(root_ + "Docs");
+  TempFolder::write(root_ + "Docs/in.txt", "in");
+  const std::string parent = tmp_.path();                             // holds the root
+  const std::string above = fs::path(parent).parent_path().string();  // holds that
+  const std::string parentName = fs::path(parent).filename().string();
+  fs::create_directory_symlink(parent, src_ + "/alias");
+  // A folder of the source holding a link up to the root's parent, and one
+  // two levels up.
+  fs::create_directories(src_ + "/holder");
+  fs::create_directory_symlink(parent, src_ + "/holder/up");
+  fs::create_directory_symlink(above, src_ + "/holder/top");
+  struct Case {
+    std::string source;
+    std::string name;  // as the outcome names it
+    const char* why;
+  };
+  const Case cases[] = {
+      {src_ + "/alias/root", "root", kCopyErrorIsRoot},
+      {src_ + "/alias/root/", "root", kCopyErrorIsRoot},
+      {src_ + "/holder/up/root", "root", kCopyErrorIsRoot},
+      {src_ + "/holder/top/" + parentName, parentName, kCopyErrorHoldsRoot},
+      {src_ + "/holder/up/root/Docs", "Docs", kCopyErrorInsideRoot},
+      {src_ + "/alias/root/Docs/in.txt", "in.txt", kCopyErrorInsideRoot},
+      {root_ + "Docs/in.txt", "in.txt", kCopyErrorInsideRoot},
+  };
+  const auto before = treeOf(root_);
+  auto c = copier(root_);
+  for (const auto& k : cases) {
+    const size_t shown = notes().size();
+    std::vector<std::string> results;
+    ASSERT_EQ(c.copyFilesOrFoldersToRootDir(
+                  {k.source},
+                  [&](QVResult r, const std::string&) { results.push_back(std::to_string(r)); }),
+              kQVSuccess)
+        << k.source;
+    ASSERT_TRUE(queue_.sync([] {}));
+    EXPECT_EQ(results, std::vector<std::string>{std::to_string(kQVInvalidArgument)}) << k.source;
+    const auto all = notes();
+    EXPECT_EQ(
+        std::vector<std::string>(all.begin() + static_cast<long>(shown), all.end()),
+        std::vector<std::string>{std::string(kQVCopyFileFailedTitle) + "|" + k.name + "：" + k.why})
+        << k.source;
+    EXPECT_EQ(treeOf(root_), before) << k.source;
+  }
+}
+
+// A mount of the root inside a folder being copied: no link anywhere, yet
+// the copy would reach the root and grow inside itself. It stops there. The
+// mount is made in a child process with a mount namespace of its own.
+TEST_F(RootCopierTest, ACopyNeverDescendsIntoTheRootMountedInsideTheSource) {
+  const std::string mountPoint = src_ + "/folder/mnt";
+  fs::create_directories(mountPoint);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    const auto answer = [&](const std::string& text) {
+      (void)!::write(fds[1], text.data(), text.size());
+      ::_exit(0);
+    };
+    const int flags = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+    if (::unshare(flags) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(root_.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      answer("skip");
+    }
+    const auto item = RootCopier::copyOne(root_, src_ + "/folder");
+    answer(std::to_string(item.result) + "|" + item.error);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (text == "skip") GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(text, std::to_string(kQVInvalidArgument) + "|" + kCopyErrorHoldsRoot);
+  // Whatever was copied before the mount was met stays; nothing of it.
+  for (const auto& entry : treeOf(root_)) {
+    EXPECT_TRUE(entry == "folder" || entry == "folder/sub" || entry == "folder/sub/b.txt") << entry;
+  }
 }
 
 }  // namespace
