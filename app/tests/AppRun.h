@@ -24,7 +24,6 @@
 
 #include "app/Application.h"
 #include "app/tests/HubWorld.h"
-#include "app/tests/PrivateSessionBus.h"
 #include "foundation/dispatch/BackgroundPool.h"
 #include "platform/tests/PrivateSessionBus.h"
 

@@ -37,9 +37,9 @@
 #include <vector>
 
 #include "app/StatusItem/FinderPlugin.h"
-#include "app/tests/PrivateSessionBus.h"
 #include "localservice/LocalService.h"
 #include "platform/qt/SessionBus.h"
+#include "platform/tests/PrivateSessionBus.h"
 #include "sdk/ServiceConfig.h"
 
 namespace {
