@@ -342,10 +342,23 @@ struct SecretStore::Service {
     return all;
   }
 
+  // Our items that can be read now (`unlocked`), and the items a keyring
+  // must be unlocked for before they can be told apart (`locked`).
   Result search(const Attributes& match, std::vector<std::string>& unlocked,
                 std::vector<std::string>& locked) {
+    std::vector<std::string> ignored;
+    if (Result r = searchFor(withSchema(match), unlocked, ignored); r != Result::Ok) return r;
+    // A locked gnome-keyring compares the schema attribute of its items with
+    // nothing a search can give, so a search that names the schema misses
+    // every locked item: the locked ones are looked for without it, and
+    // told apart by the search above once their keyring is open.
+    return searchFor(match, ignored, locked);
+  }
+
+  Result searchFor(const Attributes& match, std::vector<std::string>& unlocked,
+                   std::vector<std::string>& locked) {
     Variant reply = call(kServicePath, kServiceIface, "SearchItems",
-                         g_variant_new("(@a{ss})", attributesVariant(withSchema(match))), "(aoao)");
+                         g_variant_new("(@a{ss})", attributesVariant(match)), "(aoao)");
     if (!reply) return failure();
     GVariant* open = nullptr;
     GVariant* shut = nullptr;

@@ -257,6 +257,9 @@ void methodCall(GDBusConnection*, const char*, const char* path, const char* ifa
         for (const auto& [k, v] : wanted) {
           auto it = item->attributes.find(k);
           if (it == item->attributes.end() || it->second != v) all = false;
+          // As gnome-keyring: while locked, an item's schema attribute
+          // matches nothing a search names.
+          if (gStandIn.locked && k == "xdg:schema") all = false;
         }
         if (all) (gStandIn.locked ? shut : open).push_back(item->path);
       }
