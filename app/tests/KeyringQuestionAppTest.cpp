@@ -99,8 +99,8 @@ TEST(KeyringQuestionApp, WhileTheKeyringAsksTheProgramAnswersAndEndsAtOnceOnSigt
                                "MOVARI_SERVICE_HTTPS_URL=https://127.0.0.1:9",
                                "ASAN_OPTIONS=detect_leaks=0",
                                "PATH=/usr/bin:/bin"};
-  if (const char* display = std::getenv("DISPLAY"))
-    env.push_back(std::string("DISPLAY=") + display);
+  // No DISPLAY: the program runs offscreen, and on the tests' shared X
+  // server its casting hot key would be taken from the hot-key tests.
   const std::string errFile = home + "/stderr";
   std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", VX_APP_PROGRAM, errFile};
   auto pointers = [](std::vector<std::string>& list) {
