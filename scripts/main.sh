@@ -86,6 +86,10 @@ job_processes() {
       [ "$arg" = "VX_MAIN_JOB_ID=$VX_MAIN_JOB_ID" ] && { echo "$pid"; break; }
     done
   done
+  # The loops' status is that of their last test: when the last process
+  # looked at runs the same program for someone else, it is false, and the
+  # callers run under set -e.
+  return 0
 }
 
 # Waits until no instance of the application runs and no restart of it is
