@@ -457,11 +457,12 @@ int Application::run() {
   if (!p.delegate->applicationDidFinishLaunching()) return 0;
   p.statusHost.show();
   const int status = QApplication::exec();
-  // A keyring question still on screen goes now, and nothing of the end
-  // waits for the keyring: the process ends in a moment however long the
-  // user would have taken. Secrets not yet written stay unwritten: the
-  // next start asks to sign in, as without a keyring.
-  SecretStore::shared().shutdown();
+  // A keyring question still on screen goes now, and the end waits for
+  // the keyring at most a second: writes already queued (a sign-in made a
+  // moment ago) finish in that time unless they need a question. What is
+  // still unwritten then stays so: the next start asks to sign in, as
+  // without a keyring.
+  SecretStore::shared().shutdown(std::chrono::seconds(1));
   p.delegate->applicationWillTerminate();
   p.finderPlugin.stop();
   if (bus.isConnected()) bus.releaseName(platform::kAppBusName);

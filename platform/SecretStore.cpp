@@ -127,6 +127,10 @@ struct SecretStore::Service {
   const std::chrono::milliseconds timeout;
   std::atomic<bool>& refused;
   GCancellable* const cancel;
+  // Set by shutdown(): no new question is put to the user. `prompting`
+  // is true while one is up.
+  std::atomic<bool> closing{false};
+  std::atomic<bool> prompting{false};
   std::optional<bool> available;
   GDBusConnection* bus = nullptr;
   std::string session;
@@ -220,6 +224,12 @@ struct SecretStore::Service {
   Result prompt(const std::string& path, Variant* result) {
     if (path == "/") return Result::Ok;
     if (refused.load()) return Result::Refused;
+    if (closing.load()) return Result::Unavailable;
+    prompting.store(true);
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag.store(false); }
+    } done{prompting};
     struct Wait {
       bool done = false;
       bool dismissed = false;
@@ -512,8 +522,14 @@ void SecretStore::workerLoop() {
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      running_ = true;
     }
     task();
+    {
+      std::lock_guard lock(queueMutex_);
+      running_ = false;
+    }
+    queueCv_.notify_all();
   }
 }
 
@@ -575,7 +591,22 @@ void SecretStore::lookupAllLater(const Attributes& match,
   });
 }
 
-void SecretStore::shutdown() {
+void SecretStore::shutdown(std::chrono::milliseconds grace) {
+  service_->closing.store(true);
+  if (grace.count() > 0) {
+    // Writes already queued usually take milliseconds: they may finish,
+    // so that a sign-in made just before the end is kept. A question on
+    // screen is not waited for.
+    const auto until = std::chrono::steady_clock::now() + grace;
+    std::unique_lock lock(queueMutex_);
+    if (!(worker_.joinable() && std::this_thread::get_id() == workerId_)) {
+      // Polled as well: a question coming up is not announced on queueCv_.
+      while ((running_ || !tasks_.empty()) && !service_->prompting.load() &&
+             std::chrono::steady_clock::now() < until) {
+        queueCv_.wait_for(lock, std::chrono::milliseconds(50));
+      }
+    }
+  }
   g_cancellable_cancel(service_->cancel);
   std::thread worker;
   {

@@ -88,8 +88,11 @@ class SecretStore {
   // keyring takes it down), a call in flight is cancelled, the worker ends
   // after the queued calls (each then returns Unavailable at once), and
   // every later call returns Unavailable without reaching the service.
-  // Returns within a second or so; safe to call more than once.
-  void shutdown();
+  // With a `grace`, calls already queued may first run for up to that
+  // long, as long as none puts a question to the user (no new question is
+  // asked once shutdown() began). Returns within `grace` and a second or
+  // so; safe to call more than once.
+  void shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
   // Secrets kept in this instance's memory only (for the process-wide
   // instance: until the process ends), never on disk. An empty `secret`
@@ -116,6 +119,7 @@ class SecretStore {
   std::thread worker_;
   std::thread::id workerId_;
   bool stopping_ = false;
+  bool running_ = false;  // the worker runs a task
 
   std::mutex memoryMutex_;
   std::map<Attributes, std::string> memory_;

@@ -226,6 +226,37 @@ TEST(KeyringQuestion, ShutdownDuringAQuestionTakesItDownAtOnce) {
   EXPECT_EQ(warnings.count(), 0);
 }
 
+// The end of the process right after a sign-in: writes already queued
+// finish within the grace and are kept; a write that would need a question
+// is not asked and the end does not wait for it.
+TEST(KeyringQuestion, WritesQueuedJustBeforeTheEndAreKeptButAskNoQuestion) {
+  {
+    SecretServiceStandIn keyring({"--keyring", "open"});
+    ASSERT_TRUE(keyring.ready());
+    SecretStore secrets(kSchema);
+    std::atomic<int> stored{0};
+    for (const char* setting : {"accessToken", "refreshToken"}) {
+      secrets.storeLater({{"setting", setting}}, "label", std::string("value-") + setting,
+                         [&](SecretStore::Result r) {
+                           if (r == SecretStore::Result::Ok) ++stored;
+                         });
+    }
+    secrets.shutdown(2s);
+    EXPECT_EQ(stored.load(), 2);
+    EXPECT_EQ(keyring.items().size(), 2u);
+  }
+  {
+    SecretServiceStandIn keyring({"--keyring", "none", "--prompt-seconds", "20"});
+    ASSERT_TRUE(keyring.ready());
+    SecretStore secrets(kSchema);
+    secrets.storeLater({{"k", "v"}}, "label", "never-stored", nullptr);
+    const auto start = Clock::now();
+    secrets.shutdown(2s);
+    EXPECT_LT(Clock::now() - start, 2500ms);
+    EXPECT_TRUE(keyring.items().empty());
+  }
+}
+
 // Sign-ins an earlier version stored through libsecret's password calls
 // still read, and what this client stores reads back through them: the
 // items keep their schema and attributes. Against the test session's
