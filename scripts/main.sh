@@ -370,6 +370,8 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   echo "There was no session bus, so the job started its own. The keyring it starts may ask"
   echo "for a password to keep VexaDrive's sign-in; if it is cancelled, VexaDrive keeps the"
   echo "sign-in in memory only (never in a file) and asks again at its next start."
+  echo "To run VexaDrive --command from another terminal, first give it this bus:"
+  echo "  export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'"
 fi
 echo "Starting VexaDrive: sign in with the demo account in its wizard; the sync folder"
 echo "it proposes is ~/VexaDrive. Quit it from its tray menu (or, without a tray, its"
