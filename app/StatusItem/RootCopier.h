@@ -9,13 +9,18 @@
 // fails and nothing is overwritten; an item that is the root folder, a
 // folder that holds it, or an item that lies inside it fails with nothing
 // copied. That is judged by device and inode where the item really is
-// (links in the folders of its path followed), not by the path's text, and
-// a copied folder never descends into the root folder (a mount of it met
-// inside fails the item). Symbolic links are never copied nor
-// followed: a link handed in fails, links (and sockets, pipes or devices)
-// met inside a folder are left out, and the outcome says how many. Paths are
-// bytes: a name in any encoding is copied as it is. A failed item may leave
-// a partial copy of a folder behind. Ownership: the queue and whatever the
+// (links in the folders of its path followed), not by the path's text. A
+// folder is listed whole before anything is written: a folder met inside it
+// that is the root or a folder above it (a mount, say) refuses the item with
+// nothing copied, and only the listed entries are copied, so nothing that
+// appears in the source during the copy (not even the copy itself, seen
+// through a view of the root that device and inode do not give away) is
+// taken; such a view nests at most once. Symbolic links are never copied
+// nor followed: a link handed in fails, links (and sockets, pipes or
+// devices) met inside a folder are left out, and the outcome says how many.
+// Paths are bytes: a name in any encoding is copied as it is. A refused item
+// leaves nothing behind; one whose copy fails midway (a full disk, say) may
+// leave a partial copy of a folder. Ownership: the queue and whatever the
 // callbacks reach must outlive the copies started.
 #pragma once
 
@@ -63,8 +68,11 @@ class RootCopier {
   [[nodiscard]] QVResult copyFilesOrFoldersToRootDir(const std::vector<std::string>& paths,
                                                      DoneFn done = {});
 
-  // One item, on the caller's thread.
-  static ItemCopy copyOne(const std::string& rootDir, const std::string& source);
+  // One item, on the caller's thread. `listed`, when given, runs once the
+  // item has been listed and judged and before anything is written (tests
+  // change the source there).
+  static ItemCopy copyOne(const std::string& rootDir, const std::string& source,
+                          const std::function<void()>& listed = {});
 
   // The notification's title and text for a request.
   static std::pair<std::string, std::string> outcome(const BatchCopy& batch);

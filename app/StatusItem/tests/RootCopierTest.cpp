@@ -1,5 +1,6 @@
 // Copying items into the root folder: refusals, one notification per
 // request, no overwrite, links neither copied nor followed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -9,11 +10,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/StatusItem/RootCopier.h"
 #include "app/StatusItem/StatusTexts.h"
+#include "foundation/dispatch/DispatchQueue.h"
 #include "foundation/dispatch/SerialQueue.h"
 #include "sdk/tests/TempFolder.h"
 
@@ -199,30 +207,22 @@ TEST_F(RootCopierTest, ARootReachedThroughALinkInAParentFolderIsRefusedAndNothin
   }
 }
 
-// A mount of the root inside a folder being copied: no link anywhere, yet
-// the copy would reach the root and grow inside itself. It stops there. The
-// mount is made in a child process with a mount namespace of its own.
-TEST_F(RootCopierTest, ACopyNeverDescendsIntoTheRootMountedInsideTheSource) {
-  const std::string mountPoint = src_ + "/folder/mnt";
-  fs::create_directories(mountPoint);
+// Runs `body` in a child process with a mount namespace of its own, so a
+// mount made there never reaches the rest of the system and goes with the
+// child. Its answer, or nullopt when no such namespace can be made here.
+std::optional<std::string> inOwnMountNamespace(const std::function<std::string()>& body) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  if (::pipe(fds) != 0) return std::nullopt;
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return std::nullopt;
   if (child == 0) {
     ::close(fds[0]);
-    const auto answer = [&](const std::string& text) {
-      (void)!::write(fds[1], text.data(), text.size());
-      ::_exit(0);
-    };
     const int flags = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
-    if (::unshare(flags) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(root_.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      answer("skip");
-    }
-    const auto item = RootCopier::copyOne(root_, src_ + "/folder");
-    answer(std::to_string(item.result) + "|" + item.error);
+    const bool own =
+        ::unshare(flags) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    const std::string text = own ? "+" + body() : "-";
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
   }
   ::close(fds[1]);
   std::string text;
@@ -230,13 +230,182 @@ TEST_F(RootCopierTest, ACopyNeverDescendsIntoTheRootMountedInsideTheSource) {
   for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
   ::close(fds[0]);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  if (text == "skip") GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(text, std::to_string(kQVInvalidArgument) + "|" + kCopyErrorHoldsRoot);
-  // Whatever was copied before the mount was met stays; nothing of it.
-  for (const auto& entry : treeOf(root_)) {
-    EXPECT_TRUE(entry == "folder" || entry == "folder/sub" || entry == "folder/sub/b.txt") << entry;
+  ::waitpid(child, &status, 0);
+  if (text.empty() || text[0] != '+') return std::nullopt;
+  return text.substr(1);
+}
+
+std::string bindMount(const std::string& from, const std::string& to) {
+  return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0
+             ? ""
+             : "bind mount: " + std::string(std::strerror(errno)) + "\n";
+}
+
+// Runs each task at once on the caller's thread: a forked child has no
+// thread to hand a queue's tasks to.
+class InlineQueue final : public DispatchQueue {
+ public:
+  void async(Task task) override { task(); }
+  void after(std::chrono::milliseconds, Task task) override { task(); }
+  bool isCurrent() const override { return true; }
+  const std::string& label() const override { return label_; }
+
+ private:
+  std::string label_ = "test.inline";
+};
+
+std::string described(const RootCopier::ItemCopy& item) {
+  return std::to_string(item.result) + "|" + item.error + "|" + std::to_string(item.leftOut);
+}
+
+// A mount of the root, or of a folder above it (a home, say), inside a
+// folder being copied: no link anywhere, yet the copy would reach the root
+// and grow inside itself, taking everything beside the root with it. The
+// item is refused once, and nothing of it is copied, not even the entries
+// read before the mount.
+TEST_F(RootCopierTest, ACopyNeverDescendsIntoTheRootMountedInsideTheSource) {
+  const std::string folder = src_ + "/folder";
+  // Plenty of entries beside the mount, so some are read before it.
+  for (int i = 0; i < 12; ++i) {
+    TempFolder::write(folder + "/key" + std::to_string(i), "secret");
+    fs::create_directories(folder + "/d" + std::to_string(i) + "/e");
   }
+  fs::create_directories(folder + "/d5/e/mnt");
+  const std::string parent = tmp_.path();  // holds the root, as a home does
+  const struct {
+    const char* what;
+    std::string mounted;
+  } cases[] = {
+      {"the root", root_},
+      {"the folder holding the root", parent},
+      {"a folder two levels above the root", fs::path(parent).parent_path().string()},
+  };
+  for (const auto& k : cases) {
+    // What the user is told, and the request's result.
+    const auto answer = inOwnMountNamespace([&] {
+      const std::string failed = bindMount(k.mounted, folder + "/d5/e/mnt");
+      if (!failed.empty()) return failed;
+      std::string told;
+      InlineQueue here;
+      RootCopier copier([this] { return root_; },
+                        [&](const std::string& title, const std::string& text) {
+                          told += title + "|" + text + "\n";
+                        },
+                        here);
+      const auto started = copier.copyFilesOrFoldersToRootDir(
+          {folder}, [&](QVResult r, const std::string&) { told += std::to_string(r); });
+      return told + "|" + std::to_string(started);
+    });
+    if (!answer) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(*answer, std::string(kQVCopyFileFailedTitle) + "|folder：" + kCopyErrorHoldsRoot +
+                           "\n" + std::to_string(kQVInvalidArgument) + "|" +
+                           std::to_string(kQVSuccess))
+        << k.what;
+    EXPECT_EQ(treeOf(root_), std::vector<std::string>{}) << k.what;
+    fs::remove_all(root_ + "folder");  // each case on its own
+  }
+}
+
+// What stands in the source once it has been listed is not copied: a file
+// or folder made meanwhile, or the root itself mounted there, seen as a
+// folder other than the one listed. So even a view of the root that device
+// and inode do not give away is copied at most once, never into itself.
+TEST_F(RootCopierTest, WhatAppearsInTheSourceDuringTheCopyIsNotCopied) {
+  const std::string folder = src_ + "/folder";
+  fs::create_directories(folder + "/mnt");
+  TempFolder::write(root_ + "old.txt", "old");
+  const std::vector<std::string> listed = {"folder", "folder/mnt", "folder/sub", "folder/sub/b.txt",
+                                           "old.txt"};
+  struct Case {
+    const char* what;
+    std::function<std::string()> change;  // "" when done
+    bool mounts;
+    std::vector<std::string> tree;  // the root's afterwards
+    size_t leftOut;
+  };
+  const Case cases[] = {
+      {"a file and a folder made",
+       [&] {
+         TempFolder::write(folder + "/late.txt", "late");
+         fs::create_directories(folder + "/sub/late");
+         return std::string();
+       },
+       false, listed, 1},
+      {"the root mounted on a listed folder",
+       [&] { return bindMount(root_, folder + "/mnt"); },
+       true,
+       {"folder", "folder/sub", "folder/sub/b.txt", "old.txt"},
+       2},
+      {"the root mounted on a new folder",
+       [&] {
+         fs::create_directories(folder + "/view");
+         return bindMount(root_, folder + "/view");
+       },
+       true, listed, 1},
+  };
+  for (const auto& k : cases) {
+    const auto copy = [&] {
+      std::string failed;
+      const auto item = RootCopier::copyOne(root_, folder, [&] { failed = k.change(); });
+      return failed + described(item);
+    };
+    const auto answer = k.mounts ? inOwnMountNamespace(copy) : std::optional<std::string>(copy());
+    if (!answer) {
+      std::cout << "[  SKIPPED ] " << k.what << ": no mount namespace here\n";
+    } else {
+      EXPECT_EQ(*answer, std::to_string(kQVSuccess) + "||" + std::to_string(k.leftOut)) << k.what;
+      EXPECT_EQ(treeOf(root_), k.tree) << k.what;
+    }
+    fs::remove_all(root_ + "folder");
+    fs::remove_all(folder + "/late.txt");
+    fs::remove_all(folder + "/sub/late");
+    fs::remove_all(folder + "/view");
+  }
+}
+
+// Removes `name` in the open folder `dir` with everything below it, by
+// descriptor, so a tree deeper than any path can name goes too.
+void removeDeep(int dir, const char* name) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> list(::fdopendir(fd), &::closedir);
+    for (const dirent* e; list && (e = ::readdir(list.get())) != nullptr;) {
+      const std::string entry = e->d_name;
+      if (entry == "." || entry == "..") continue;
+      if (::unlinkat(fd, entry.c_str(), 0) != 0) removeDeep(fd, entry.c_str());
+    }
+  }
+  ::unlinkat(dir, name, AT_REMOVEDIR);
+}
+
+// A tree whose copy would hold paths longer than any path can be (what a
+// view of the file system holding itself keeps giving) is refused whole
+// before anything is written.
+TEST_F(RootCopierTest, ATreeTooDeepToNameInTheRootIsRefusedWithNothingCopied) {
+  const std::string deep = src_ + "/deep";
+  fs::create_directories(deep);
+  TempFolder::write(deep + "/first.txt", "1");
+  const std::string name(200, 'n');
+  {
+    int fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; fd >= 0 && level < 4096 / 200 + 1; ++level) {
+      ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+      const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  const auto item = RootCopier::copyOne(root_, deep);
+  const int srcFd = ::open(src_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  removeDeep(srcFd, "deep");
+  const int rootFd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  removeDeep(rootFd, "deep");  // only if the copy wrongly made it
+  ::close(srcFd);
+  ::close(rootFd);
+  EXPECT_EQ(described(item), std::to_string(kQVFileAccessErr) + "|" + kCopyErrorNameTooLong + "|0");
+  EXPECT_EQ(treeOf(root_), std::vector<std::string>{});
 }
 
 }  // namespace
