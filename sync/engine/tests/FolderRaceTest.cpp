@@ -434,17 +434,17 @@ TEST_P(FileAtFolder, AFileAtAFolderNameTheOtherDeviceFilledTakesAConflictName) {
   const std::string name = conflictName();
   // "/X(冲突yyyy-MM-dd hh-mm-ss)"
   const std::string prefix = "/X(冲突";
-  ASSERT_EQ(name.size(), prefix.size() + 20) << name;
-  for (size_t i = 0; i < 19; ++i) {
+  EXPECT_EQ(name.size(), prefix.size() + 20) << name;
+  for (size_t i = 0; i < 19 && name.size() == prefix.size() + 20; ++i) {
     const char ch = name[prefix.size() + i];
     const bool ok = i == 4 || i == 7 || i == 13 || i == 16 ? ch == '-'
                     : i == 10                              ? ch == ' '
                                                            : std::isdigit(ch) != 0;
     EXPECT_TRUE(ok) << name;
   }
-  EXPECT_EQ(name.back(), ')') << name;
+  EXPECT_TRUE(name.ends_with(")")) << name;
   const auto fetched = chunkRequests("1200", from);
-  EXPECT_EQ(fetched.size(), 1u) << "the new file's chunk fetched again and again";
+  EXPECT_EQ(fetched.size(), 1u) << "the new file's chunk fetched that often";
   const auto w = want();
   ASSERT_EQ(harness_->stop(), 0);
   expectTreesAgree();
