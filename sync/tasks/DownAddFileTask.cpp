@@ -50,15 +50,16 @@ void DownAddFileTask::report(int32_t code) {
 void DownAddFileTask::processTask(TaskCompletion done) {
   callback_ = std::move(done);
   const std::string root = syncRootOf(ctx_);
+  localfs::ItemStat st;
+  const int looked = localfs::statItem(root, fileInfo_.fileAbsPath, st);
   // A local file where the service holds this file's folder would refuse
   // the placing after the whole transfer: it meets its conflict first.
-  if (clearFoldersAbove(ctx_, targetUserID(), fileInfo_.fileAbsPath) != kQVSuccess) {
+  if (looked == ENOTDIR &&
+      clearFoldersAbove(ctx_, targetUserID(), fileInfo_.fileAbsPath) != kQVSuccess) {
     report(kQVFileAccessErr);
     return;
   }
-  localfs::ItemStat st;
-  if (localfs::statItem(root, fileInfo_.fileAbsPath, st) == 0 && st.isRegular &&
-      st.size == fileInfo_.fileSize) {
+  if (looked == 0 && st.isRegular && st.size == fileInfo_.fileSize) {
     const auto md5 = fileMD5(fileInfo_.fileAbsPath);
     if (md5 && *md5 == fileInfo_.fileMD5) {
       syncMetaInfo(false);
