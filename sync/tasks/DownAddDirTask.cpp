@@ -34,6 +34,13 @@ int32_t DownAddDirTask::createOrAdopt() {
   // one already there (adopted), and reports EEXIST for anything else in
   // the way (a file or a link), which is moved aside first.
   int e = localfs::makeDirs(root, dirInfo_.dirAbsPath);
+  if (e == ENOTDIR) {
+    // A file stands where a folder above this one belongs.
+    std::string itemPath = dirInfo_.dirAbsPath;
+    if (!itemPath.empty() && itemPath.back() == '/') itemPath.pop_back();
+    if (clearFoldersAbove(ctx_, targetUserID(), itemPath) != kQVSuccess) return kQVFileAccessErr;
+    e = localfs::makeDirs(root, dirInfo_.dirAbsPath);
+  }
   if (e == EEXIST) {
     if (fixConflict() != kQVSuccess) return kQVFileAccessErr;
     e = localfs::makeDirs(root, dirInfo_.dirAbsPath);
@@ -48,15 +55,7 @@ void DownAddDirTask::processTask(TaskCompletion done) { done(createOrAdopt()); }
 int32_t DownAddDirTask::fixConflict() {
   std::string itemPath = dirInfo_.dirAbsPath;
   if (!itemPath.empty() && itemPath.back() == '/') itemPath.pop_back();
-  QVFileInfo parked;
-  if (ctx_.db.getDelTodoFileInfo(itemPath, parked) == kQVAlreadyExist) return kQVFileAccessErr;
-  if (ctx_.db.getDelTodoDirInfo(itemPath + "/") == kQVAlreadyExist) return kQVFileAccessErr;
-  std::string movedTo;
-  const int e = moveAside(syncRootOf(ctx_), itemPath,
-                          nameConflictName(itemPath, conflictTimeText(ctx_)), movedTo);
-  if (e != 0) return kQVFileAccessErr;
-  VXLogInfo("moved %@ aside to %@", itemPath, movedTo);
-  return kQVSuccess;
+  return setAsideForFolder(ctx_, itemPath);
 }
 
 int32_t DownAddDirTask::getDirInfoInServer() {

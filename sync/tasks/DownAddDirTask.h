@@ -1,8 +1,9 @@
 // Creates in the root folder a folder that the service holds and the store
 // does not (type 13). An existing local folder at the path is adopted; a
-// file (or link) in the way is first moved to its conflict name. A folder
-// that cannot be created parks the task (-3); the retry runs again while
-// the service still holds a folder at that path.
+// file (or link) in the way, or a file where a folder above it belongs, is
+// first moved to its conflict name. A folder that cannot be created parks
+// the task (-3); the retry runs again while the service still holds a
+// folder at that path.
 //
 // Threading: processTask/processTodoTask on the task processor queue; the
 // other operations on the sync manager queue. Store row: state -1 from

@@ -51,8 +51,15 @@ void DownAddFileTask::processTask(TaskCompletion done) {
   callback_ = std::move(done);
   const std::string root = syncRootOf(ctx_);
   localfs::ItemStat st;
-  if (localfs::statItem(root, fileInfo_.fileAbsPath, st) == 0 && st.isRegular &&
-      st.size == fileInfo_.fileSize) {
+  const int looked = localfs::statItem(root, fileInfo_.fileAbsPath, st);
+  // A local file where the service holds this file's folder would refuse
+  // the placing after the whole transfer: it meets its conflict first.
+  if (looked == ENOTDIR &&
+      clearFoldersAbove(ctx_, targetUserID(), fileInfo_.fileAbsPath) != kQVSuccess) {
+    report(kQVFileAccessErr);
+    return;
+  }
+  if (looked == 0 && st.isRegular && st.size == fileInfo_.fileSize) {
     const auto md5 = fileMD5(fileInfo_.fileAbsPath);
     if (md5 && *md5 == fileInfo_.fileMD5) {
       syncMetaInfo(false);
@@ -239,6 +246,8 @@ int32_t DownAddFileTask::protectedMove(const std::string& knownMD5) {
   QVFileInfo parked;
   const bool hasParked = ctx_.db.getDelTodoFileInfo(target, parked) != kQVNotFound;
   const std::string parent = getDirPath(target);
+  // A file that took the folder's name while the chunks came in.
+  if (clearFoldersAbove(ctx_, targetUserID(), target) != kQVSuccess) return kQVFileAccessErr;
   localfs::ItemStat st;
   if (localfs::statItem(root, target, st) != 0) return kQVFileAccessErr;
   if (st.exists && !st.isDir) {

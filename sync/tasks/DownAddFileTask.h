@@ -5,12 +5,15 @@
 // cut-off download through that file), and then places the result with the
 // protected move: whatever stands at the target and differs is kept under a
 // conflict name and the download takes the plain name; nothing is ever
-// replaced. The whole file's MD5 is checked against the service's before it
-// is placed; a mismatch fetches the file again, and after a few failed tries
-// the task is parked, and stays parked while the service still offers that
-// same version and MD5 (fetching it again would give the same bytes). A
-// placed file gets the service's permission bits
-// masked to 0777 and the umask.
+// replaced. A local file standing where the service holds one of the
+// folders above the target is set aside under its own conflict name before
+// anything is fetched (and again before placing, should one appear
+// meanwhile), so the folder can be made here. The whole file's MD5 is
+// checked against the service's before it is placed; a mismatch fetches
+// the file again, and after a few failed tries the task is parked, and
+// stays parked while the service still offers that same version and MD5
+// (fetching it again would give the same bytes). A placed file gets the
+// service's permission bits masked to 0777 and the umask.
 //
 // Store writes: a new download's state 2 and chunk rows are deferred to the
 // first chunk's row, written before anything is placed; the closing state 0
@@ -57,9 +60,10 @@ class DownAddFileTask : public BaseTask {
   const QVFileInfo& fileInfo() const { return fileInfo_; }
 
   // Places the cache file at the target without losing a local change:
-  // 0, -3 (a rename or the final move failed, or a folder waiting for its
-  // parked deletion is in the way), -21 (no cache file), -78 (the cache
-  // file's MD5 is not the service's; nothing was moved).
+  // 0, -3 (a rename or the final move failed, a folder waiting for its
+  // parked deletion is in the way, or a file where a folder above the
+  // target belongs could not be set aside), -21 (no cache file), -78 (the
+  // cache file's MD5 is not the service's; nothing was moved).
   // `knownMD5`, when not empty, is the cache file's MD5 taken while it was
   // written (see verifyCacheContent).
   int32_t protectedMove(const std::string& knownMD5 = {});

@@ -9,6 +9,7 @@
 
 #include "foundation/base/DateExtension.h"
 #include "foundation/base/FileDigest.h"
+#include "foundation/base/Log.h"
 #include "foundation/base/PathUtils.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/base/QVLogger.h"
@@ -94,6 +95,37 @@ int moveAside(const std::string& root, const std::string& itemPath, const Confli
     if (e != EEXIST && e != ENOTEMPTY) return e;
   }
   return EEXIST;
+}
+
+int32_t setAsideForFolder(SyncContext& ctx, const std::string& itemPath) {
+  QVFileInfo parked;
+  if (ctx.db.getDelTodoFileInfo(itemPath, parked) == kQVAlreadyExist) return kQVFileAccessErr;
+  if (ctx.db.getDelTodoDirInfo(itemPath + "/") == kQVAlreadyExist) return kQVFileAccessErr;
+  std::string movedTo;
+  if (moveAside(syncRootOf(ctx), itemPath, nameConflictName(itemPath, conflictTimeText(ctx)),
+                movedTo) != 0) {
+    return kQVFileAccessErr;
+  }
+  VXLogInfo("moved %@ aside to %@", itemPath, movedTo);
+  return kQVSuccess;
+}
+
+int32_t clearFoldersAbove(SyncContext& ctx, int64_t targetUserID, const std::string& path) {
+  const std::string root = syncRootOf(ctx);
+  localfs::ItemStat st;
+  // The usual case in one look: only a non-folder on the way to `path`
+  // makes the checked walk answer ENOTDIR.
+  if (localfs::statItem(root, path, st) != ENOTDIR) return kQVSuccess;
+  std::string base = spaceRootOf(ctx, targetUserID);
+  if (base.empty() || !path.starts_with(base)) base = root;
+  for (size_t slash = path.find('/', base.size()); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (localfs::statItem(root, folder, st) != 0 || !st.exists) return kQVSuccess;
+    if (st.isDir) continue;
+    return st.isRegular ? setAsideForFolder(ctx, folder) : kQVSuccess;
+  }
+  return kQVSuccess;
 }
 
 std::string keptFileRelativePath(const SyncContext& ctx, const std::string& fileName,

@@ -80,6 +80,21 @@ ConflictName nameConflictName(const std::string& itemPath, const std::string& ti
 int moveAside(const std::string& root, const std::string& itemPath, const ConflictName& name,
               std::string& movedTo);
 
+// Sets the non-folder item `itemPath` (no trailing "/"), which stands where
+// the service holds a folder, aside under its own conflict name
+// (nameConflictName), so the folder can take the name and the item goes up
+// as a file of its new name. 0, or -3 when nothing moved: a parked deletion
+// of a file or folder at that path waits there, or the move failed.
+int32_t setAsideForFolder(SyncContext& ctx, const std::string& itemPath);
+
+// Clears the way to `path` (an item below the space root of
+// `targetUserID`): the first folder above it that is a regular file is set
+// aside with setAsideForFolder(). 0 when every folder above is a folder or
+// missing (the placing makes it) or the file was set aside; -3 when it
+// could not be. Costs one look when nothing is in the way. A link on the
+// way is left alone: the scan follows it as a folder.
+int32_t clearFoldersAbove(SyncContext& ctx, int64_t targetUserID, const std::string& path);
+
 // The relative folder and name under which a deleted file is kept:
 // "<yyyy-MM-dd>/<name>(deleted <md5>).<ext>".
 std::string keptFileRelativePath(const SyncContext& ctx, const std::string& fileName,

@@ -364,6 +364,69 @@ TEST_F(DownloadLocalOps, MovesAndRenamesAreAppliedAndNewFolderReplacesALocalFile
             "a local file named like the new folder");
 }
 
+// The user replaced synchronised folder n/ by a file n while the service
+// got a new file below it (in n/, or in a new n/sub/): the local file moves
+// to n(冲突<time>) before anything is fetched, and the new file comes down
+// into n/, fetched once. A file that takes the folder's place while the
+// chunk comes in is moved aside before the placing. A link at n is left as
+// it is (nothing outside the root changes) and the download waits parked.
+TEST_F(DownloadLocalOps, AFileWhereTheServiceFilledAFolderMovesAsideBeforeTheFetch) {
+  enum class Kind { File, FileDuringFetch, Link };
+  struct Case {
+    const char* name;
+    const char* below;  // the new file, below n/
+    Kind kind;
+  };
+  for (const Case& c :
+       {Case{"plain", "new.bin", Kind::File}, Case{"deeper", "sub/new.bin", Kind::File},
+        Case{"meanwhile", "new.bin", Kind::FileDuringFetch},
+        Case{"linked", "new.bin", Kind::Link}}) {
+    SCOPED_TRACE(c.name);
+    const std::string n = c.name;
+    service_->putFileAt(uid_, "/" + n + "/f.txt", "f");
+    seedAndSync();
+    auto replaceFolder = [&] {
+      fs::remove_all(root_ + n);
+      if (c.kind == Kind::Link) {
+        fs::create_directory_symlink(outside_ + "sub", root_ + n);
+      } else {
+        writeFile(root_ + n, "the user's file " + n);
+      }
+    };
+    if (c.kind != Kind::FileDuringFetch) replaceFolder();
+    const std::string content = randomBytes(5000, 7);
+    service_->putFileAt(uid_, "/" + n + "/" + c.below, content);
+    const std::string aside = root_ + n + "(冲突" + kOpsStamp + ")";
+    std::atomic<bool> asideAtFetch{false};
+    movari::local::Fault atFetch;
+    atFetch.command = "1200";
+    atFetch.times = 1;
+    atFetch.whileHeld = [&](const movari::local::RecordedRequest&) {
+      asideAtFetch.store(fs::exists(aside));
+      if (c.kind == Kind::FileDuringFetch) replaceFolder();
+    };
+    service_->addFault(atFetch);
+    service_->clearRequests();
+    syncDown();
+    service_->clearFaults();
+    if (c.kind == Kind::Link) {
+      EXPECT_TRUE(fs::is_symlink(root_ + n));
+      EXPECT_FALSE(fs::exists(aside));
+      EXPECT_EQ(todo_.size(), 1u);
+      todo_.clear();
+      continue;
+    }
+    if (c.kind == Kind::File) {
+      EXPECT_TRUE(asideAtFetch.load()) << "fetched before the file was moved aside";
+    }
+    EXPECT_EQ(readFile(aside), "the user's file " + n);
+    EXPECT_EQ(MD5String(readFile(root_ + n + "/" + c.below)), MD5String(content));
+    EXPECT_EQ(countOf("1200"), 1u);
+    EXPECT_TRUE(todo_.empty());
+    EXPECT_EQ(storeTree().count("/" + n + "/" + c.below), 1u);
+  }
+}
+
 TEST_F(DownloadLocalOps, SwapAndRotationLoseNoContent) {
   service_->putFileAt(uid_, "/a.txt", "content A");
   service_->putFileAt(uid_, "/b.txt", "content B");

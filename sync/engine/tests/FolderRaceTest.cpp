@@ -9,11 +9,17 @@
 // computer adds to it; the folder comes back on the service with what was
 // added here.
 //
+// A file the user puts at the name of a folder that another device filled
+// meanwhile takes a conflict name, so the folder and the file both reach
+// both sides.
+//
 // Also: a link planted at the cache folder's name is removed as a link when
 // the engine empties its cache; what it points to stays byte-identical.
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <memory>
 
 #include "foundation/base/FileDigest.h"
 #include "sync/engine/tests/CrashWorld.h"
@@ -350,6 +356,109 @@ TEST_F(FolderRace, NestedFolderDeletedElsewhereComesBackWithTheNewFilesBelow) {
                      {"b(deleted " + MD5String("b") + ").txt", "b"}});
   expectNoRequestLoop();
 }
+
+// X/f.bin and b.txt are in sync. The user removes folder X and renames
+// b.txt to X; another device adds a file below X (new.bin, or sub/new.bin
+// in a new folder), so the service keeps X/ and refuses both the folder's
+// deletion and the rename. Here the file X takes a conflict name, the
+// other device's file comes down into X/ (fetched once, not over and
+// over), and the renamed file goes up under its conflict name: f.bin is
+// gone, b.txt's content and the new file are on both sides, and the
+// engine finishes. With the engine stopped meanwhile, and running (the
+// other device's file then lands while the engine's first request about
+// the user's change is held).
+struct FileAtFolderCase {
+  const char* label;
+  bool running;
+  const char* newFile;  // the other device's, below X/
+};
+void PrintTo(const FileAtFolderCase& c, std::ostream* os) { *os << c.label; }
+
+class FileAtFolder : public FolderRace, public ::testing::WithParamInterface<FileAtFolderCase> {};
+
+TEST_P(FileAtFolder, AFileAtAFolderNameTheOtherDeviceFilledTakesAConflictName) {
+  const FileAtFolderCase& c = GetParam();
+  const std::string kept = "b's content, renamed to X here";
+  const std::string newer(200000, 'n');
+  ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"X/f.bin", std::string(3000, 'f')}, {"b.txt", kept}},
+                                          [&] { return service_->treeOf(uid_).size() == 3; }));
+  const std::string newPath = std::string("/X/") + c.newFile;
+  auto addElsewhere = [&] { EXPECT_NE(service_->putFileAt(uid_, newPath, newer), 0); };
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  if (c.running) {
+    // Whichever request about the change comes first: the file's or
+    // folder's deletion, the listing before the folder's, the rename.
+    for (const char* command : {"700", "10", "50"}) {
+      holdWhile(command, "", [this, once, addElsewhere] {
+        if (!once->exchange(true)) addElsewhere();
+      });
+    }
+  } else {
+    ASSERT_EQ(harness_->stop(), 0);
+  }
+  const size_t from = service_->requests().size();
+  fs::remove_all(root_ + "X");
+  fs::rename(root_ + "b.txt", root_ + "X");
+  if (!c.running) {
+    addElsewhere();
+    startHarness();
+  }
+
+  // The conflict name carries the time: found in the local folder.
+  auto conflictName = [&] {
+    for (const auto& [path, md5] : localRoot()) {
+      if (path.starts_with("/X(冲突") && md5 == MD5String(kept)) return path;
+    }
+    return std::string();
+  };
+  auto want = [&] {
+    std::map<std::string, std::string> t = {{"/X/", ""}, {newPath, MD5String(newer)}};
+    if (std::string(c.newFile).find('/') != std::string::npos) {
+      t[newPath.substr(0, newPath.rfind('/') + 1)] = "";
+    }
+    if (auto name = conflictName(); !name.empty()) t[name] = MD5String(kept);
+    return t;
+  };
+  auto agree = [&] {
+    const auto w = want();
+    return w.size() > 2 && localRoot() == w && service_->treeOf(uid_) == w;
+  };
+  EXPECT_TRUE(waitSettled(agree, std::chrono::seconds(60)) && agree())
+      << "requests:\n"
+      << requestLines(from) << "local:\n"
+      << dump(localRoot()) << "service:\n"
+      << dump(service_->treeOf(uid_));
+  if (c.running) {
+    EXPECT_TRUE(once->load()) << requestLines(from);
+  }
+  const std::string name = conflictName();
+  // "/X(冲突yyyy-MM-dd hh-mm-ss)"
+  const std::string prefix = "/X(冲突";
+  EXPECT_EQ(name.size(), prefix.size() + 20) << name;
+  for (size_t i = 0; i < 19 && name.size() == prefix.size() + 20; ++i) {
+    const char ch = name[prefix.size() + i];
+    const bool ok = i == 4 || i == 7 || i == 13 || i == 16 ? ch == '-'
+                    : i == 10                              ? ch == ' '
+                                                           : std::isdigit(ch) != 0;
+    EXPECT_TRUE(ok) << name;
+  }
+  EXPECT_TRUE(name.ends_with(")")) << name;
+  const auto fetched = chunkRequests("1200", from);
+  EXPECT_EQ(fetched.size(), 1u) << "the new file's chunk fetched that often";
+  const auto w = want();
+  ASSERT_EQ(harness_->stop(), 0);
+  expectTreesAgree();
+  EXPECT_EQ(storeTree(), w);
+  expectNoRequestLoop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileAtFolder,
+    ::testing::Values(FileAtFolderCase{"Stopped", false, "new.bin"},
+                      FileAtFolderCase{"Running", true, "new.bin"},
+                      FileAtFolderCase{"StoppedNewSubfolder", false, "sub/new.bin"},
+                      FileAtFolderCase{"RunningNewSubfolder", true, "sub/new.bin"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // A link planted at the cache folder's name, pointing at a folder outside
 // the root: starting the engine (which empties its cache) removes the link
