@@ -76,6 +76,9 @@ LegacyResult folderOperation(FileStore& store, LegacyCall& call) {
       if (!name) return LegacyResult::fail(kLegacyBadRequest);
       int64_t id = 0;
       const FsStatus status = store.createFolder(space, intOr(dir, "pid", 0), *name, id);
+      if (status == FsStatus::NameTaken && store.folderNameTakenAs500()) {
+        return LegacyResult::fail(kLegacyNotFound);
+      }
       if (status != FsStatus::OK) return legacyResult(status);
       auto created = store.folder(space, id);
       if (!created) return LegacyResult::fail(kLegacyNotFound);

@@ -233,6 +233,11 @@ class FileStore {
   // With `fresh`, announceNew gives every announcement a file identifier
   // of its own, also for a name announced before and never committed.
   void setNewFileIDPerAnnouncement(bool fresh) { freshIDPerAnnouncement_ = fresh; }
+  // With `on`, the folder calls answer a creation on a taken name the way
+  // some deployments of the service do: with the "no such item" code -500
+  // instead of -600. May be switched while serving.
+  void setFolderNameTakenAs500(bool on) { folderNameTakenAs500_ = on; }
+  bool folderNameTakenAs500() const { return folderNameTakenAs500_; }
   // The chunk list of a committed version (0: the current one).
   FsStatus versionChunks(int64_t spaceID, int64_t fileID, int64_t version, int64_t& versionOut,
                          std::vector<ChunkRecord>& chunks);
@@ -322,6 +327,7 @@ class FileStore {
   const GroupStore& groups_;
   ChangeLog changes_;
   std::atomic<bool> freshIDPerAnnouncement_{false};
+  std::atomic<bool> folderNameTakenAs500_{false};
 };
 
 }  // namespace movari::local

@@ -220,6 +220,7 @@ LocalService::LocalService(ServiceOptions options)
   impl_->tokens.setLifetimes(impl_->options.accessTokenLifetime,
                              impl_->options.refreshTokenLifetime);
   impl_->files.setNewFileIDPerAnnouncement(impl_->options.newFileIDPerAnnouncement);
+  impl_->files.setFolderNameTakenAs500(impl_->options.folderNameTakenAs500);
 }
 
 LocalService::~LocalService() { stop(); }
@@ -392,6 +393,8 @@ void LocalService::pushCommand(int64_t nick, const std::string& cmd) {
   impl_->push.command(nick, cmd);
 }
 void LocalService::setPushHoldTime(int ms) { impl_->push.setHoldMs(ms); }
+
+void LocalService::setFolderNameTakenAs500(bool on) { impl_->files.setFolderNameTakenAs500(on); }
 int LocalService::pushSessionCount(int64_t nick) const { return impl_->push.sessionCount(nick); }
 int LocalService::heldPollCount() const { return impl_->push.heldCount(); }
 std::vector<std::set<int64_t>> LocalService::heldPollWatches() const {

@@ -99,6 +99,10 @@ struct ServiceOptions {
   // by default such a name is announced again under its first identifier.
   // Off unless a test asks for it (--new-file-id-per-announcement).
   bool newFileIDPerAnnouncement = false;
+  // Answer a folder creation on a taken name with `e` -500 (as some
+  // deployments of the service do) instead of -600. Off unless a test asks
+  // for it (--folder-name-taken-as-500, setFolderNameTakenAs500()).
+  bool folderNameTakenAs500 = false;
 };
 
 struct AccountOptions {
@@ -257,6 +261,8 @@ class LocalService {
   void spaceChanged(int64_t spaceID);
   void pushCommand(int64_t nick, const std::string& cmd);
   void setPushHoldTime(int ms);
+  // Switches ServiceOptions::folderNameTakenAs500 while serving.
+  void setFolderNameTakenAs500(bool on);
   int pushSessionCount(int64_t nick) const;
   int heldPollCount() const;
   // What each held poll watches: a test waits for the poll that carries a

@@ -5,6 +5,7 @@
 //                       [--account NAME[:PASSWORD] [--password-env VAR | --password-file PATH]]...
 //                       [--client-id ID (--client-secret-env VAR | --client-secret-file PATH)]
 //                       [--cast-screen NUMBER]... [--new-file-id-per-announcement]
+//                       [--folder-name-taken-as-500]
 //
 // Ports default to 8080 (HTTP) and 4430 (HTTPS), the client's defaults; 0
 // picks free ports. An account given again with a data dir that already has
@@ -17,6 +18,8 @@
 // --new-file-id-per-announcement gives every announcement of a new file an
 // identifier of its own, even for a name announced before and never
 // committed (by default that name keeps its first identifier).
+// --folder-name-taken-as-500 answers a folder creation on a taken name with
+// the code -500, as some deployments of the service do, instead of -600.
 #include <signal.h>
 
 #include <cstdio>
@@ -46,7 +49,8 @@ void usage() {
          "[--no-https] [--record-requests [--no-record-contents]]\n"
          "         [--account NAME[:PASSWORD] [--password-env VAR | --password-file PATH]]...\n"
          "         [--client-id ID (--client-secret-env VAR | --client-secret-file PATH)]\n"
-         "         [--cast-screen NUMBER]... [--new-file-id-per-announcement]\n";
+         "         [--cast-screen NUMBER]... [--new-file-id-per-announcement]\n"
+         "         [--folder-name-taken-as-500]\n";
 }
 
 std::optional<std::string> readFirstLine(const std::string& path) {
@@ -116,6 +120,8 @@ int main(int argc, char** argv) {
       options.enableHttps = false;
     } else if (a == "--new-file-id-per-announcement") {
       options.newFileIDPerAnnouncement = true;
+    } else if (a == "--folder-name-taken-as-500") {
+      options.folderNameTakenAs500 = true;
     } else if (a == "--account") {
       if (!next(v)) return 2;
       const size_t colon = v.find(':');

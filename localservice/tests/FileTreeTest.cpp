@@ -63,6 +63,24 @@ class FileTreeTest : public ::testing::Test {
   std::unique_ptr<FileWireClient> bob;
 };
 
+// A folder creation on a name a file holds: -600, or -500 with the switch
+// some deployments of the service behave like, which can flip while serving.
+TEST_F(FileTreeTest, FolderCreationOnATakenNameAnswers600OrWithTheSwitch500) {
+  const FileWireClient& w = *alice;
+  ASSERT_GT(w.upload(alice_, 0, "report", "txt", "hello"), 0);
+  auto createReport = [&] {
+    return folderOp(w, alice_, {{"name", "report.txt"}, {"operation", 1}}).header("e");
+  };
+  EXPECT_EQ(createReport(), "-600");
+  service_->setFolderNameTakenAs500(true);
+  EXPECT_EQ(createReport(), "-500");
+  // Only the taken name changes its answer: a free name is still created.
+  EXPECT_GT(created(folderOp(w, alice_, {{"name", "free"}, {"operation", 1}})), 0);
+  service_->setFolderNameTakenAs500(false);
+  EXPECT_EQ(createReport(), "-600");
+  EXPECT_EQ(service_->treeOf(alice_).count("/report.txt/"), 0u);
+}
+
 TEST_F(FileTreeTest, FolderCreateMoveRenameDeleteAndLookups) {
   const FileWireClient& w = *alice;
   const int64_t a = created(folderOp(w, alice_, {{"name", "A"}, {"operation", 1}}));

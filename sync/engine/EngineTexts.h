@@ -9,5 +9,11 @@ inline constexpr const char* kProcessUpTasksTooltip = "正在上行，任务总�
 inline constexpr const char* kProcessDownTasksTooltip = "正在下行，任务总数：%ld，已完成：%ld";
 // Log line for a result code the processor has no row for.
 inline constexpr const char* kUnhandleError = "*** 未处理返回值：%d ***";
+// Log lines for an item that keeps failing: its failure (path, code, how
+// many so far, seconds until it is tried again), and its task set aside
+// unrun while it waits.
+inline constexpr const char* kItemWaitsAfterFailure =
+    "%@ failed with %d (%ld in a row); tried again in %ld s";
+inline constexpr const char* kItemSetAside = "%@ waits after failing; set aside for this pass";
 
 }  // namespace vx

@@ -79,6 +79,15 @@ void SmartTaskQueue::popTopTask() {
   refreshMainTooltip();
 }
 
+bool SmartTaskQueue::setAside(const TaskPtr& task) {
+  auto it = std::find(tasks_.begin(), tasks_.end(), task);
+  if (it == tasks_.end()) return false;
+  tasks_.erase(it);
+  ++curFinishedTasksCount_;
+  refreshMainTooltip();
+  return true;
+}
+
 int32_t SmartTaskQueue::cancelCurrentTask() {
   if (tasks_.empty()) {
     VXLogError("no normal task to cancel");

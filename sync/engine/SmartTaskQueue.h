@@ -63,6 +63,10 @@ class SmartTaskQueue {
   // Removes the head as cancelled: cancel count + 1, finished + 1. At six
   // in a row both lists are emptied and -32 returned; otherwise -4.
   [[nodiscard]] int32_t cancelCurrentTask();
+  // Removes `task` from the normal list as set aside (an item that waits
+  // after failing): finished + 1, the cancel count unchanged; main tooltip.
+  // False when it is not listed.
+  bool setAside(const TaskPtr& task);
   // Remove the head of the todo list; warning tooltip.
   void popTopTodoTask();
   void cancelCurrentTodoTask();

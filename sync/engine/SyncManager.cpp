@@ -99,7 +99,7 @@ void SyncManager::startupBody() {
   }
 }
 
-int32_t SyncManager::restartTaskProcessor() {
+int32_t SyncManager::restartTaskProcessor(std::chrono::milliseconds firstCheck) {
   revertDiffCheckTime();
   ctx_.db.rollbackToNormalStatus();
   processor_->restart();
@@ -108,7 +108,7 @@ int32_t SyncManager::restartTaskProcessor() {
   ++chain_;
   chainScheduled_ = false;
   backoff_ = std::chrono::milliseconds(1000);
-  reCheckDiffLater();
+  scheduleCheck(firstCheck);
   return r;
 }
 
@@ -235,6 +235,9 @@ void SyncManager::checkBody(uint64_t chain) {
     endChainWith(recorded);
     return;
   }
+  // An item that failed has waited long enough: this check looks at
+  // everything again, which makes its task anew.
+  if (processor_->isSafeToAppendTasks() && processor_->takeDueItemRetry()) revertDiffCheckTime();
   int32_t r = kQVNothingToDo;
   const int64_t oldGroupStamp = checkGroupDiffTime_.load();
   const int64_t oldServerStamp = checkServerDiffTime_.load();
@@ -312,7 +315,7 @@ void SyncManager::checkBody(uint64_t chain) {
   }
 
   if (r == kQVNothingToDo) {
-    if (processor_->getTodoTasksCount() == 0) {
+    if (processor_->getTodoTasksCount() == 0 && !processor_->hasItemsBackingOff()) {
       keepAccessTokenValid();
       processor_->releaseResources();
       // A local name parked as the twin of a sibling is not synchronised:

@@ -11,7 +11,11 @@
 // nor restarts on is followed by a check after a back-off (1 s doubling up
 // to 60 s), and a stop code recorded while no chain runs gets a check that
 // hands it back, so the engine never halts in silence and a recorded stop
-// always completes.
+// always completes. A restart for a failure (9000, -103, -75, -74, -71,
+// -32) starts its chain after the same back-off, so a service that keeps
+// failing is not asked again every second; a check that completes resets
+// it. While an item waits after failing (see TaskProcessor) the idle checks
+// report "partial", and the check after its wait looks at everything again.
 //
 // Exclusion entries are absolute folder paths ending with "/", compared in
 // lower case; entries given without the "/" get it before they are stored
@@ -74,7 +78,10 @@ class SyncManager {
 
   // ---- Cycle ----
   void startupModules();
-  int32_t restartTaskProcessor();
+  // Rolls back, resets the processor, resumes broken transfers and starts
+  // a chain whose first check comes after `firstCheck`.
+  int32_t restartTaskProcessor(
+      std::chrono::milliseconds firstCheck = std::chrono::milliseconds(1000));
   void reCheckDiffLater();
   void checkDeltaDiff();
   void localChanged() { checkDeltaDiff(); }
@@ -138,6 +145,9 @@ class SyncManager {
   // The check ends with `code`: hands it on; the chain stops here.
   void endChainWith(int32_t code);
   void handleCode(int32_t code);
+  // A restart after a failure the engine cannot mend: its first check waits
+  // the back-off, which doubles with every such restart in a row.
+  void restartAfterFailure();
   void stopProtocol(int32_t code);
   // After a handled code: a check after the back-off when no chain runs.
   void keepChecking(std::chrono::milliseconds delay);

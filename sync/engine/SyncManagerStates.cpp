@@ -92,7 +92,7 @@ void SyncManager::handleCode(int32_t code) {
     case -74:
     case -71:
     case kQVTooManyCancels:
-      (void)restartTaskProcessor();
+      restartAfterFailure();
       return;
     case kQVNetworkFailure:
       // The hub probes the service and restarts the engine; until then the
@@ -132,6 +132,12 @@ void SyncManager::handleCode(int32_t code) {
       keepChecking(backoff_);
       return;
   }
+}
+
+void SyncManager::restartAfterFailure() {
+  const std::chrono::milliseconds wait = backoff_;
+  (void)restartTaskProcessor(wait);
+  backoff_ = std::min(wait * 2, kMaxCheckBackoff);
 }
 
 // A code that neither stopped nor restarted the engine: when the check

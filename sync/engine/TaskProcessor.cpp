@@ -28,6 +28,22 @@ bool isParkCode(int32_t code) {
   return code == kQVFileAccessErr || code == kQVLackOfDiskSpace || code == kQVOutOfQuota;
 }
 
+// The service failed in a way the engine cannot mend: a 5xx, or a reply it
+// cannot read. Trying again at once only adds to the service's load.
+bool isServiceTrouble(int32_t code) {
+  return code == kQVServerUnavailable || code == kQVServerUnknownError ||
+         code == kQVServerSystemError;
+}
+
+// The item a task works on, for the log.
+std::string itemName(const BaseTask& task) {
+  if (const QVFileInfo* f = task.getFileInfo()) return f->fileAbsPath;
+  if (const QVDirInfo* d = task.getDirInfo()) return d->dirAbsPath;
+  if (auto path = task.getAddPartPath()) return *path;
+  if (auto path = task.getRemovePartPath()) return *path;
+  return "task of type " + std::to_string(task.taskType());
+}
+
 // Shared by a run's completion: delivers the run's code to the processor
 // once, or a cancel when the completion is dropped without being called.
 class RunResult {
@@ -267,6 +283,7 @@ void TaskProcessor::processTask() {
       }
       return;
     }
+    if (setAsideIfWaiting(next)) continue;
     if (running_.empty() && waitForRetiredRuns(false)) return;
     std::optional<std::vector<std::string>> keys;
     if (laneBusy_.size() > 1) keys = next->sideBySideKeys();
@@ -427,16 +444,25 @@ void TaskProcessor::drainHeldResults() {
 
 bool TaskProcessor::handleResult(const TaskPtr& task, int32_t code) {
   if (code == kQVSuccess) {
+    itemSucceeded(*task);
     task->onSucceed();
     taskQueue_.popTopTask();
   } else if (isCancelCode(code)) {
     task->onCancel();
+    const int32_t failures = itemFailed(*task, code, true);
     if (taskQueue_.cancelCurrentTask() == kQVTooManyCancels) {
       ctx_.db.restoreAllStatus();
       reportError(kQVTooManyCancels);
       return false;
     }
-    reportError(kQVTaskCancelled);
+    // A repeat waits for its own pass; a first cancel has the next checks
+    // look at everything again.
+    if (failures < 2) reportError(kQVTaskCancelled);
+  } else if (isServiceTrouble(code)) {
+    itemFailed(*task, code, false);
+    task->onFailed();
+    task->onCancel();
+    taskQueue_.setAside(task);
   } else if (isParkCode(code)) {
     task->setTodoReason(code);
     task->onFailed();
@@ -471,8 +497,16 @@ void TaskProcessor::todoTaskCallback(int32_t code) {
   curTask_.reset();
 
   if (code == kQVSuccess) {
+    itemSucceeded(*task);
     task->onSucceed();
     taskQueue_.popTopTodoTask();
+  } else if (isServiceTrouble(code)) {
+    // Stays parked; its next try waits as long as its item does.
+    const int32_t failures = itemFailed(*task, code, false);
+    task->onFailedTodo();
+    task->setBackOffFailures(task->backOffFailures() + 1);
+    task->setRetryNotBefore(ctx_.clock.now() + ItemBackoff::delayAfter(failures));
+    taskQueue_.retryTodoTask();
   } else if (isCancelCode(code)) {
     task->onCancelTodo();
     taskQueue_.cancelCurrentTodoTask();
@@ -498,6 +532,8 @@ void TaskProcessor::handleUnhandled(const TaskPtr& task, int32_t code, bool todo
   // before this one deferred goes to the file now.
   ctx_.db.commitDeferred();
   VXLogInfo(kUnhandleError, code);
+  // A refusal that comes back for the same item waits before its next try.
+  (void)itemFailed(*task, code, true);
   if (todo) {
     task->onFailedTodo();
   } else {
@@ -537,6 +573,35 @@ void TaskProcessor::backOff(BaseTask& task) const {
   task.setRetryNotBefore(ctx_.clock.now() + backoff);
 }
 
+int32_t TaskProcessor::itemFailed(const BaseTask& task, int32_t code, bool firstIsFree) {
+  const int32_t failures = itemBackoff_.fail(task.backOffKey(), ctx_.clock.now(), firstIsFree);
+  const auto wait = ItemBackoff::delayAfter(firstIsFree ? failures - 1 : failures);
+  if (wait.count() == 0) return failures;
+  VXLogInfo(kItemWaitsAfterFailure, itemName(task), code, static_cast<long>(failures),
+            static_cast<long>(wait.count() / 1000));
+  ctx_.logger.setTooltipText(kTooltipError, MovariAPIClient::getErrorDescription(code));
+  troubleShown_ = true;
+  return failures;
+}
+
+void TaskProcessor::itemSucceeded(const BaseTask& task) {
+  if (task.backOffKey().empty()) return;
+  itemBackoff_.succeed(task.backOffKey());
+  if (troubleShown_ && !itemBackoff_.hasPending()) {
+    troubleShown_ = false;
+    ctx_.logger.clearTooltip(kTooltipError);
+  }
+}
+
+bool TaskProcessor::setAsideIfWaiting(const TaskPtr& task) {
+  task->setBackOffKey(ItemBackoff::keyOf(*task));
+  if (!itemBackoff_.isWaiting(task->backOffKey(), ctx_.clock.now())) return false;
+  VXLogInfo(kItemSetAside, itemName(*task));
+  task->onCancel();
+  taskQueue_.setAside(task);
+  return true;
+}
+
 bool TaskProcessor::isBackingOff(const BaseTask& task) const {
   return task.backOffFailures() > 0 && ctx_.clock.now() < task.retryNotBefore();
 }
@@ -572,6 +637,7 @@ void TaskProcessor::todoStep() {
     ctx_.db.commitDeferred();
     return;
   }
+  task->setBackOffKey(ItemBackoff::keyOf(*task));
   if (isBackingOff(*task)) {
     // Its turn in this pass is spent waiting.
     taskQueue_.retryTodoTask();

@@ -14,10 +14,27 @@
 //   -3 -17 -77              parked (todoReason := code)
 //   -19                     removed, breakDown() lists run first / last
 //   -30                     after stop(): the stop's answer; else a cancel
+//   9000 10000 10001        the service is in trouble: rolled back and
+//                           removed like a cancel, nothing for the state
+//                           machine; the item waits (see Items that keep
+//                           failing); processing goes on
 //   anything else           state machine gets the code, the error tooltip
 //                           its text; the task is parked with a back-off
 //                           (20 s doubling to 10 min) when its kind has a
 //                           parked retry, else cancelled; processing goes on
+//
+// Items that keep failing (ItemBackoff, kept across clearAll()): a trouble
+// code makes the task's item wait 1 s, doubling with each further failure
+// up to 60 s; a cancel (or a code of the last row) that comes back for the
+// same item waits the same way from its second time on, and such a repeat
+// is not handed to the state machine as -4 (the pass that retries it comes
+// when its wait is over). A task whose item still waits is set aside
+// unrun when its turn comes (rolled back as for a cancel, not counted as
+// one). A success forgets the item. The sync manager asks
+// takeDueItemRetry() on its idle checks and runs a full pass when an
+// item's wait is over. The failure is logged once per try; the error
+// tooltip names the trouble and is cleared when the last waiting item went
+// through.
 //
 // The store writes the finished tasks deferred (see DBAccessor::
 // inDeferredTransaction) are committed whenever processing goes idle, halts
@@ -81,6 +98,7 @@
 #include <vector>
 
 #include "foundation/dispatch/SerialQueue.h"
+#include "sync/engine/ItemBackoff.h"
 #include "sync/engine/SmartTaskQueue.h"
 #include "sync/tasks/BaseTask.h"
 #include "sync/tasks/SyncContext.h"
@@ -156,6 +174,12 @@ class TaskProcessor {
   // Nothing to release; kept for the sync manager's idle check.
   void releaseResources() {}
 
+  // True once for every waiting item whose wait is over and that is owed a
+  // pass: the caller runs a full pass (see ItemBackoff::takeDue()).
+  bool takeDueItemRetry() { return itemBackoff_.takeDue(ctx_.clock.now()); }
+  // Does an item wait after failing (or is one owed a pass)?
+  bool hasItemsBackingOff() const { return itemBackoff_.hasPending(); }
+
   SyncStatus curSyncStatus() const { return curSyncStatus_; }
   // The running todo task, else the oldest normal run in flight, or null.
   TaskPtr curTask() const;
@@ -205,11 +229,23 @@ class TaskProcessor {
   void backOff(BaseTask& task) const;
   // Is `task` backing off and not yet due again?
   bool isBackingOff(const BaseTask& task) const;
+  // A failure of the task's item: counted, its wait set, one log line.
+  // `firstIsFree` (a cancel or refusal) lets the first one go without a
+  // wait. Returns the item's failures so far.
+  int32_t itemFailed(const BaseTask& task, int32_t code, bool firstIsFree);
+  void itemSucceeded(const BaseTask& task);
+  // The normal task's item still waits: the task is rolled back and leaves
+  // the list unrun. True when it was set aside.
+  bool setAsideIfWaiting(const TaskPtr& task);
 
   SyncContext& ctx_;
   SerialQueue& managerQueue_;
   ErrorCallback errorCallback_;
   SmartTaskQueue taskQueue_;
+  // Items that keep failing (manager queue); not cleared by clearAll().
+  ItemBackoff itemBackoff_;
+  // The error tooltip shows a waiting item's trouble.
+  bool troubleShown_ = false;
   std::shared_ptr<TransferAssistant> transferAssistant_;
   TransferControl transferControl_;
   // The assistants of lanes 1 and up; released (like lane 0's) after the

@@ -12,10 +12,13 @@
 // Contract of a run: processTask()/processTodoTask() call their completion
 // exactly once with one result code, from any thread, possibly before they
 // return. 0 success; -4, -21, -76, -80, -83 cancel; -3, -17, -77 park;
-// -19 break down; -30 stopped; anything else is a failure: the processor
-// hands it to the state machine and parks the task with a back-off (or
-// cancels it when the kind has no parked retry). A completion destroyed
-// without being called counts as a cancel. A task never throws.
+// -19 break down; -30 stopped; 9000, 10000 and 10001 (the service is in
+// trouble: a 5xx or a reply that cannot be read) drop the task like a
+// cancel and its item waits before a later pass makes it again; anything
+// else is a failure: the processor hands it to the state machine and parks
+// the task with a back-off (or cancels it when the kind has no parked
+// retry). A completion destroyed without being called counts as a cancel. A
+// task never throws.
 //
 // Ownership: tasks are shared (std::shared_ptr) between the creator's list,
 // the queue's lists, the processor's current slot and the completion that
@@ -27,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/dispatch/OnceCallback.h"
@@ -92,6 +96,10 @@ class BaseTask {
   void setBackOffFailures(int32_t n) { backOffFailures_ = n; }
   std::chrono::steady_clock::time_point retryNotBefore() const { return retryNotBefore_; }
   void setRetryNotBefore(std::chrono::steady_clock::time_point t) { retryNotBefore_ = t; }
+  // The key of the item the task works on, as the processor took it before
+  // the run (sync manager queue): what a failure or success is counted on.
+  const std::string& backOffKey() const { return backOffKey_; }
+  void setBackOffKey(std::string key) { backOffKey_ = std::move(key); }
 
   // The task's store change, committed with the rest of its batch before
   // the batch's first task runs. Default: none.
@@ -165,6 +173,7 @@ class BaseTask {
   int32_t todoReason_ = 0;
   int32_t backOffFailures_ = 0;
   std::chrono::steady_clock::time_point retryNotBefore_{};
+  std::string backOffKey_;
   TransferAssistant* transfer_ = nullptr;
 };
 

@@ -155,6 +155,9 @@ class ScriptedTask : public BaseTask {
   bool backsOffWhileParked = false;
   // Set: the task is a small-file transfer with these keys.
   std::optional<std::vector<std::string>> keys;
+  // Set: the path the task adds, which names its item (tasks of one item
+  // share a back-off); without it the task names no item.
+  std::optional<std::string> item;
 
   ~ScriptedTask() override {
     for (auto& t : threads_) t.join();
@@ -191,6 +194,7 @@ class ScriptedTask : public BaseTask {
   }
   std::string getTodoTaskDescription() const override { return "waiting: " + name_; }
   std::optional<std::vector<std::string>> sideBySideKeys() const override { return keys; }
+  std::optional<std::string> getAddPartPath() const override { return item; }
 
  private:
   static int32_t next(std::deque<int32_t>& codes) {

@@ -175,7 +175,7 @@ TEST_F(TaskProcessorTest, UnhandledCodeParksOrCancelsAndProcessingGoesOn) {
   };
   int n = 0;
   for (auto c :
-       {Case{9000, true}, Case{-90, true}, Case{-81, false}, Case{10001, false}, Case{-78, true}}) {
+       {Case{-82, true}, Case{-90, true}, Case{-81, false}, Case{20004, false}, Case{-78, true}}) {
     SCOPED_TRACE(c.code);
     journal_.clear();
     clearErrors();
@@ -201,7 +201,7 @@ TEST_F(TaskProcessorTest, UnhandledCodeParksOrCancelsAndProcessingGoesOn) {
 }
 
 TEST_F(TaskProcessorTest, ATaskParkedAfterAnUnhandledCodeBacksOff) {
-  auto a = task("A", {9000}, {9000, 9000, 0});  // the kind has a parked retry
+  auto a = task("A", {-82}, {-82, -82, 0});  // the kind has a parked retry
   ASSERT_EQ(add({a}), kQVTasksQueued);
   ASSERT_TRUE(waitIdle());
   journal_.clear();
@@ -237,7 +237,154 @@ TEST_F(TaskProcessorTest, ATaskParkedAfterAnUnhandledCodeBacksOff) {
   ASSERT_TRUE(waitIdle());
   EXPECT_EQ(journal_.lines(), (Lines{"todo A", "succeed A"}));
   EXPECT_EQ(processor_->getTodoTasksCount(), 0u);
-  EXPECT_EQ(errors(), (std::vector<int32_t>{9000, 9000, 9000}));
+  EXPECT_EQ(errors(), (std::vector<int32_t>{-82, -82, -82}));
+}
+
+// ---- items that keep failing ----------------------------------------------
+
+// A service in trouble (a 5xx, an unreadable reply): the task is rolled back
+// and dropped, the state machine hears nothing (no restart drops the rest of
+// the batch), the tasks behind it run, and its item waits 1 s, 2 s, 4 s ...
+// before a task for it runs again; meanwhile such a task is set aside unrun.
+// A success forgets the item and clears the error slot.
+TEST_F(TaskProcessorTest, AnItemTheServiceFailsWaitsDoublingWhileTheOthersRun) {
+  for (int32_t code : {9000, 10000, 10001}) {
+    SCOPED_TRACE(code);
+    const std::string item = root_ + "item" + std::to_string(code);
+    auto attempt = [&](const std::string& name, int32_t result) {
+      auto t = task(name, {result});
+      t->item = item;
+      auto other = task("B" + name, {0});
+      journal_.clear();
+      EXPECT_EQ(add({t, other}), kQVTasksQueued);
+      EXPECT_TRUE(waitIdle());
+      settle();
+      return journal_.lines();
+    };
+    auto failedRun = [](const std::string& n) {
+      return Lines{"pre " + n,    "pre B" + n, "run " + n,     "failed " + n,
+                   "cancel " + n, "run B" + n, "succeed B" + n};
+    };
+    auto setAside = [](const std::string& n) {
+      return Lines{"pre " + n, "pre B" + n, "cancel " + n, "run B" + n, "succeed B" + n};
+    };
+    clearErrors();
+    EXPECT_EQ(attempt("A1", code), failedRun("A1"));
+    EXPECT_EQ(errors(), std::vector<int32_t>{});
+    EXPECT_EQ(todoNames(), Lines{});
+    EXPECT_EQ(logger_->errorTooltip(),
+              std::optional<std::string>(MovariAPIClient::getErrorDescription(code)));
+    EXPECT_TRUE(read<bool>([&] { return processor_->hasItemsBackingOff(); }));
+
+    // Waits 1 s: set aside before, tried after.
+    EXPECT_EQ(attempt("A2", code), setAside("A2"));
+    clock_.advance(1s);
+    EXPECT_EQ(attempt("A3", code), failedRun("A3"));
+    // Now 2 s.
+    clock_.advance(1500ms);
+    EXPECT_EQ(attempt("A4", code), setAside("A4"));
+    clock_.advance(500ms);
+    EXPECT_EQ(attempt("A5", code), failedRun("A5"));
+    // Now 4 s; the success forgets it.
+    clock_.advance(3900ms);
+    EXPECT_EQ(attempt("A6", 0), setAside("A6"));
+    clock_.advance(100ms);
+    EXPECT_EQ(attempt("A7", 0),
+              (Lines{"pre A7", "pre BA7", "run A7", "succeed A7", "run BA7", "succeed BA7"}));
+    EXPECT_EQ(logger_->errorTooltip(), std::nullopt);
+    EXPECT_FALSE(read<bool>([&] { return processor_->hasItemsBackingOff(); }));
+    EXPECT_EQ(errors(), std::vector<int32_t>{});
+    // Forgotten: a new failure waits 1 s again.
+    EXPECT_EQ(attempt("A8", code), failedRun("A8"));
+    clock_.advance(1s);
+    EXPECT_EQ(attempt("A9", 0),
+              (Lines{"pre A9", "pre BA9", "run A9", "succeed A9", "run BA9", "succeed BA9"}));
+  }
+}
+
+// The wait doubles up to a minute and stays there; the processor's reset
+// (a restart) keeps it.
+TEST_F(TaskProcessorTest, AnItemsWaitIsCappedAtAMinuteAndOutlivesARestart) {
+  auto failOnce = [&](const std::string& name, const std::string& item) {
+    auto t = task(name, {9000});
+    t->item = item;
+    journal_.clear();
+    EXPECT_EQ(add({t}), kQVTasksQueued);
+    EXPECT_TRUE(waitIdle());
+    settle();
+    return journal_.count("run " + name) == 1;
+  };
+  const std::string item = root_ + "big.bin";
+  std::vector<int64_t> waits;
+  int n = 0;
+  ASSERT_TRUE(failOnce("F" + std::to_string(n++), item));
+  for (int failure = 1; failure <= 9; ++failure) {
+    // Seconds until a task for the item runs (and fails) again.
+    int64_t waited = 0;
+    while (!failOnce("F" + std::to_string(n++), item) && waited < 200) {
+      clock_.advance(1s);
+      ++waited;
+    }
+    waits.push_back(waited);
+    on([&] { processor_->clearAll(); });
+  }
+  EXPECT_EQ(waits, (std::vector<int64_t>{1, 2, 4, 8, 16, 32, 60, 60, 60}));
+  // Another item is not held up by it.
+  EXPECT_TRUE(failOnce("G", root_ + "other.bin"));
+  EXPECT_EQ(errors(), std::vector<int32_t>{});
+}
+
+// A cancel is handed on as -4 the first time (the next checks look at
+// everything again); the same item cancelled again waits 1 s, 2 s ... like
+// a failure and is not handed on: its own pass comes when the wait is over.
+TEST_F(TaskProcessorTest, ACancelThatComesBackForTheSameItemWaits) {
+  const std::string item = root_ + "report.txt/";
+  auto cancelled = [&](const std::string& name) {
+    auto t = task(name, {kQVHeaderError500});
+    t->item = item;
+    journal_.clear();
+    EXPECT_EQ(add({t}), kQVTasksQueued);
+    EXPECT_TRUE(waitIdle());
+    settle();
+    return journal_.count("run " + name) == 1;
+  };
+  EXPECT_TRUE(cancelled("C1"));
+  EXPECT_EQ(errors(), std::vector<int32_t>{kQVTaskCancelled});
+  EXPECT_TRUE(cancelled("C2"));  // the next pass: no wait yet
+  EXPECT_EQ(errors(), std::vector<int32_t>{kQVTaskCancelled});
+  EXPECT_FALSE(cancelled("C3"));
+  clock_.advance(1s);
+  EXPECT_TRUE(read<bool>([&] { return processor_->takeDueItemRetry(); }));
+  EXPECT_FALSE(read<bool>([&] { return processor_->takeDueItemRetry(); }));
+  EXPECT_TRUE(cancelled("C4"));
+  clock_.advance(1s);
+  EXPECT_FALSE(cancelled("C5"));
+  clock_.advance(1s);
+  EXPECT_TRUE(cancelled("C6"));
+  EXPECT_EQ(errors(), std::vector<int32_t>{kQVTaskCancelled});
+  EXPECT_EQ(logger_->errorTooltip(),
+            std::optional<std::string>(MovariAPIClient::getErrorDescription(kQVHeaderError500)));
+}
+
+// A parked task the service fails in a todo pass stays parked and waits as
+// long as its item does; nothing goes to the state machine.
+TEST_F(TaskProcessorTest, ServiceTroubleInATodoPassKeepsTheTaskParkedWithItsItemsWait) {
+  auto p = task("P", {-3}, {9000, 0});
+  p->item = root_ + "parked.bin";
+  park({p});
+  advancePastInterval();
+  ASSERT_TRUE(startPass());
+  ASSERT_TRUE(waitIdle());
+  settle();
+  EXPECT_EQ(journal_.lines(), (Lines{"todo P", "failedTodo P"}));
+  EXPECT_EQ(todoNames(), Lines{"P"});
+  EXPECT_EQ(errors(), std::vector<int32_t>{});
+  journal_.clear();
+  advancePastInterval();
+  ASSERT_TRUE(startPass());
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(journal_.lines(), (Lines{"todo P", "succeed P"}));
+  EXPECT_EQ(todoNames(), Lines{});
 }
 
 TEST_F(TaskProcessorTest, AParkedKindThatBacksOffWaitsLongerAfterEachFailedRetry) {
@@ -369,7 +516,7 @@ TEST_F(TaskProcessorTest, TodoResultTableAndOneTryPerParkedTaskPerPass) {
 }
 
 TEST_F(TaskProcessorTest, UnhandledCodeInATodoPassDoesNotEndThePass) {
-  auto p1 = task("P1", {-3}, {9000});
+  auto p1 = task("P1", {-3}, {-82});
   auto p2 = task("P2", {-3}, {-81});
   p2->parkedRetry = false;
   auto p3 = task("P3", {-3}, {0});
@@ -380,7 +527,7 @@ TEST_F(TaskProcessorTest, UnhandledCodeInATodoPassDoesNotEndThePass) {
   settle();
   EXPECT_EQ(journal_.lines(), (Lines{"todo P1", "failedTodo P1", "todo P2", "failedTodo P2",
                                      "cancelTodo P2", "todo P3", "succeed P3"}));
-  EXPECT_EQ(errors(), (std::vector<int32_t>{9000, -81}));
+  EXPECT_EQ(errors(), (std::vector<int32_t>{-82, -81}));
   EXPECT_EQ(todoNames(), Lines{"P1"});
   EXPECT_EQ(logger_->errorTooltip(),
             std::optional<std::string>(MovariAPIClient::getErrorDescription(-81)));
