@@ -8,7 +8,9 @@
 // A restart passes its reason code as the only argument; the desktop's URL
 // handler passes vexadrive: links. --command hands a file-manager command to
 // the running instance and ends (see app/FileManagerCommand.h); --help prints
-// the usage and ends, before anything of Qt exists, so it needs no display.
+// the usage and ends, before anything of Qt exists, so it needs no display;
+// so does an option it does not know, which ends with the usage and exit
+// status 2.
 // SIGTERM and SIGINT end the program through its normal clean-up.
 #include <signal.h>
 #include <sys/socket.h>
@@ -38,14 +40,22 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && vx::isHelpOption(argv[1])) {
-    vx::printUsage(stdout);
-    return 0;
-  }
   if (argc >= 2 && std::string(argv[1]) == vx::kCommandOption) {
     // A client of the running instance: no display, no window, no store.
     QCoreApplication client(argc, argv);
     return vx::runFileManagerCommand(std::vector<std::string>(argv + 2, argv + argc));
+  }
+  std::string error;
+  switch (vx::checkStartArguments(std::vector<std::string>(argv + 1, argv + argc), error)) {
+    case vx::StartArguments::Help:
+      vx::printUsage(stdout);
+      return 0;
+    case vx::StartArguments::UsageError:
+      std::fprintf(stderr, "%s\n", error.c_str());
+      vx::printUsage(stderr);
+      return 2;
+    case vx::StartArguments::Start:
+      break;
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName("VexaDrive");

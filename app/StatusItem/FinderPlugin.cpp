@@ -151,8 +151,14 @@ std::string FinderPlugin::signedInAddress(const CommandPlace& place, const std::
     address += "/group";
     const auto id = parts.size() > 1 ? place.groups.find(parts[1]) : place.groups.end();
     if (id != place.groups.end()) {
-      address += "/" + std::to_string(id->second);
-      if (parts.size() > 2) address += "/" + encodeSegments(parts, 2);
+      // Appended piece by piece: GCC 12's optimiser warns wrongly of an
+      // overflow where a literal is put before a temporary string.
+      address += '/';
+      address += std::to_string(id->second);
+      if (parts.size() > 2) {
+        address += '/';
+        address += encodeSegments(parts, 2);
+      }
     }
   } else {
     address += "/user/" + encodeSegments(splitPath(relative), 0);
@@ -216,7 +222,8 @@ void FinderPlugin::openPages(const std::string& type, const std::string& root,
   char text[160];
   if (unnamed > 0) {
     std::snprintf(text, sizeof text, kCommandMoreRefusedFormat, unnamed);
-    refused += "\n" + std::string(text);
+    refused += '\n';
+    refused += text;
   }
   if (overCap > 0) {
     std::snprintf(text, sizeof text, kCommandPageCapFormat, kMaxPagesPerCommand, overCap);

@@ -8,6 +8,12 @@
 #                                            tinyproxy that is stopped and started
 #                                            again on the same port
 #
+# In proxy mode the proxy is named only in the environment and the account is
+# new to the application: its requests after the sign-in must pass the proxy
+# (a new account follows the system's proxy settings). At the end the user
+# chooses "不使用代理": with the environment's proxy gone, a file still
+# reaches the service directly.
+#
 # The application runs offscreen in a D-Bus session and a home of its own and
 # signs the demo account in through its headless sign-in. A file written into
 # the sync folder during the outage must be on the service within 30 s of the
@@ -64,11 +70,12 @@ start_proxy() {
     echo "Timeout 120"
     echo "MaxClients 40"
     echo "Allow 127.0.0.1"
-    echo "LogLevel Critical"
+    # One "Request (...)" line per request it passes on, on its output.
+    echo "LogLevel Connect"
     if [ "$(id -u)" = "0" ]; then echo "User nobody"; echo "Group nogroup"; fi
   } >"$conf"
   chmod 644 "$conf"
-  tinyproxy -d -c "$conf" >/dev/null 2>&1 &
+  tinyproxy -d -c "$conf" >>"$work/proxy.log" 2>&1 &
   proxy_pid=$!
   wait_for "tinyproxy on port $proxy_port" "$proxy_pid" 100 accepts "$proxy_port"
 }
@@ -90,6 +97,7 @@ signed_in() {
   grep -q '^headless sign-in: signed in' "$work/app.log" && [ -d "$sync_root/.movari.cache" ]
 }
 probing() { grep -q 'network probe: ' "$HOME/.movari/Logs/"*.log 2>/dev/null; }
+proxied_requests() { grep -c 'Request (' "$work/proxy.log" 2>/dev/null || true; }
 
 fail() {
   echo "FAILED: $*" >&2
@@ -127,22 +135,19 @@ if [ "$session" = "--session" ]; then
   # The service or proxy started again in here is this shell's to stop.
   trap 'stop_pid "$app_pid"; stop_pid "$proxy_pid"; stop_pid "$service_pid"' EXIT
   wait_for "the sign-in" "$app_pid" 900 signed_in || fail "VexaDrive did not sign in"
-  if [ "$mode" = "proxy" ]; then
-    # A new user's settings say "不使用代理" (no proxy at all): the user
-    # chooses "使用系统代理设置" instead, and VexaDrive starts again on it.
-    stop_pid "$app_pid"
-    python3 -c 'import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-db.execute("update nd_user_setting_info set proxy_main_type = 1")
-db.commit()' "$HOME/.movari/movari.db" || fail "cannot choose the system's proxy settings"
-    "${app_env[@]}" "$app" >>"$work/app.log" 2>&1 &
-    app_pid=$!
-  fi
   token_for_check || fail "the check's own sign-in was refused"
+  passed_at_sign_in=$(proxied_requests)
   stamp=$(date +%s%N)
   wait_for "a first file to sync" "$app_pid" 600 eval \
     'printf "%s" "before $stamp" >"$sync_root/before.txt"; on_service before.txt "before $stamp"' ||
     fail "the first file did not reach the service"
+  if [ "$mode" = "proxy" ]; then
+    # Nothing was changed in the preferences: the new account's requests
+    # follow the environment's proxy after the sign-in too.
+    [ "$(proxied_requests)" -gt "$passed_at_sign_in" ] ||
+      fail "the new account's requests after the sign-in did not pass the environment's proxy"
+    echo "The new account's requests after the sign-in passed the environment's proxy."
+  fi
 
   # ---- the outage ----
   if [ "$mode" = "proxy" ]; then
@@ -168,6 +173,25 @@ db.commit()' "$HOME/.movari/movari.db" || fail "cannot choose the system's proxy
   wait_for "the service's file in the folder" "$app_pid" 300 in_folder after.txt "after $stamp" ||
     fail "the service's file did not arrive"
   echo "The service's file arrived after the return."
+
+  if [ "$mode" = "proxy" ]; then
+    # The user chooses "不使用代理" (the preferences store row 0) and the
+    # environment's proxy goes away: VexaDrive starts again and a new file
+    # reaches the service without any proxy.
+    stop_pid "$app_pid"
+    python3 -c 'import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("update nd_user_setting_info set proxy_main_type = 0")
+db.commit()' "$HOME/.movari/movari.db" || fail "cannot choose no proxy"
+    stop_pid "$proxy_pid"
+    proxy_pid=""
+    "${app_env[@]}" "$app" >>"$work/app.log" 2>&1 &
+    app_pid=$!
+    wait_for "a file to sync without the proxy" "$app_pid" 600 eval \
+      'printf "%s" "direct $stamp" >"$sync_root/direct.txt"; on_service direct.txt "direct $stamp"' ||
+      fail "with no proxy chosen, the file did not reach the service directly"
+    echo "With no proxy chosen, the file reached the service directly."
+  fi
   exit 0
 fi
 

@@ -224,7 +224,9 @@ TEST(SettingsRecords, Defaults) {
   UserSettingInfo u;
   u.proxyPassword = "x";
   u.port = 1;
+  u.proxyMainType = 0;
   u.clearAll();
+  EXPECT_EQ(u.proxyMainType, 1) << "a new account follows the system's proxy settings";
   EXPECT_EQ(u.port, 8080);
   EXPECT_EQ(u.maxDownloadSpeed, 50);
   EXPECT_EQ(u.maxUploadSpeed, 10);

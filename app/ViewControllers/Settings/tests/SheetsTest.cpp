@@ -195,6 +195,9 @@ TEST_F(SheetsTest, ProxyCancelChangesNothingStored) {
   auto& w = openWindow(actionsReadingTheRow());
   w.useProxy();
   ProxyWindowController* sheet = w.proxyWC();
+  // The fixture's account is new: it follows the system's proxy settings.
+  EXPECT_EQ(sheet->proxyMainTypeMatrix->checkedId(), 1);
+  EXPECT_EQ(sheet->proxyMainTypeMatrix->button(1)->text(), QString::fromUtf8("使用系统代理设置"));
   clickRow(sheet->proxyMainTypeMatrix, 2);
   sheet->proxyDetailTypeComboBox->setCurrentIndex(1);
   emit sheet->proxyDetailTypeComboBox->activated(1);
@@ -203,12 +206,12 @@ TEST_F(SheetsTest, ProxyCancelChangesNothingStored) {
   QApplication::processEvents();
   EXPECT_EQ(w.userSettingInfo().proxyType, 1) << "kept in the window's record only";
   UserSettingInfo row = storedRow();
-  EXPECT_EQ(row.proxyMainType, 0);
+  EXPECT_EQ(row.proxyMainType, 1);
   EXPECT_EQ(row.proxyType, 0);
   EXPECT_EQ(row.port, 8080);
   EXPECT_TRUE(log_.calls.empty());
   w.useProxy();
-  EXPECT_EQ(w.proxyWC()->proxyMainTypeMatrix->checkedId(), 0);
+  EXPECT_EQ(w.proxyWC()->proxyMainTypeMatrix->checkedId(), 1);
   EXPECT_EQ(w.proxyWC()->proxyDetailTypeComboBox->currentIndex(), 0);
 }
 
