@@ -207,9 +207,15 @@ std::pair<std::string, std::string> RootCopier::outcome(const BatchCopy& batch) 
       text += batch.failed[i].first + "：" + batch.failed[i].second;
     }
     if (batch.failed.size() > kFailuresNamed) {
-      text += "\n" + format(kCopyMoreFailedFormat, batch.failed.size() - kFailuresNamed);
+      // Appended piece by piece: GCC 12 at -O2 takes "\n" + temporary for an
+      // overflow and warns.
+      text += '\n';
+      text += format(kCopyMoreFailedFormat, batch.failed.size() - kFailuresNamed);
     }
-    if (!batch.copied.empty()) text += "\n" + format(kCopyOthersCopiedFormat, batch.copied.size());
+    if (!batch.copied.empty()) {
+      text += '\n';
+      text += format(kCopyOthersCopiedFormat, batch.copied.size());
+    }
   }
   if (batch.leftOut > 0) {
     if (!text.empty()) text += "\n";
