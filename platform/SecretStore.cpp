@@ -594,7 +594,12 @@ struct SecretStore::Service {
 };
 
 SecretStore::SecretStore(std::string schemaName, std::chrono::milliseconds timeout)
-    : service_(std::make_unique<Service>(std::move(schemaName), timeout, refused_)) {}
+    : service_(std::make_unique<Service>(std::move(schemaName), timeout, refused_)) {
+  // OpenSSL's first use reads its configuration; done on the worker, the
+  // state made meanwhile belongs to no thread and outlives it. So it is
+  // done here, on the creating thread.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+}
 
 SecretStore::~SecretStore() { shutdown(); }
 
@@ -602,7 +607,8 @@ SecretStore& SecretStore::shared() {
   // OpenSSL's own clean-up at exit must come after this instance's end
   // (which ends the worker and its OpenSSL state): exit handlers run in the
   // reverse order of their registration.
-  [[maybe_unused]] static const bool crypto = OPENSSL_init_crypto(0, nullptr) == 1;
+  [[maybe_unused]] static const bool crypto =
+      OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
   static SecretStore instance;
   return instance;
 }
