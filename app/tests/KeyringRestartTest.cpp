@@ -4,7 +4,7 @@
 // the restart, asking to unlock it when it is locked; a removal the user
 // refused is done by a later start that can open the keyring. The real
 // SecretStore against the stand-in Secret Service on a bus of the test's
-// own; the store, the local service and the hub are real.
+// own (and KeePassXC); the store, the local service and the hub are real.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 
 #include "app/tests/HubWorld.h"
 #include "platform/SecretStore.h"
+#include "platform/tests/KeePassXCSecretService.h"
 #include "platform/tests/SecretServiceStandIn.h"
 
 namespace vx::test {
@@ -155,6 +156,32 @@ TEST(KeyringRestart, ALogOutTheKeyringRefusedIsFinishedByTheNextStartThatOpensIt
   ASSERT_TRUE(next->isAvailable());
   EXPECT_TRUE(keyring.items().empty());
   EXPECT_EQ(w.global("accessToken"), "");
+  next->shutdown();
+}
+
+// KeePassXC as the keyring: signed in once, the next start signs in
+// silently with the kept tokens; no password window, no restart.
+TEST(KeyringRestart, WithKeePassXCTheNextStartSignsInWithoutAsking) {
+  std::unique_ptr<SecretStore> seeding, next;
+  HubWorld w;
+  KeePassXCSecretService keepassxc;
+  if (!keepassxc.installed()) GTEST_SKIP() << "keepassxc is not installed";
+  ASSERT_TRUE(keepassxc.ready()) << keepassxc.error();
+  seeding = std::make_unique<SecretStore>();
+  w.useSecrets(*seeding);
+  w.seedSignedIn();
+  ASSERT_TRUE(seeding->isAvailable());
+  seeding->shutdown();
+
+  next = std::make_unique<SecretStore>();
+  startHub(w, {"VexaDrive"}, *next);
+  ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("engine start") || w.lines.has("terminate"); }));
+  EXPECT_TRUE(w.lines.has("engine start"));
+  EXPECT_FALSE(w.lines.has("terminate"));
+  EXPECT_FALSE(hasLine(w.loginUi.lines, "confirm demo"));
+  EXPECT_FALSE(hasLine(w.loginUi.lines, "wizard"));
+  w.hub->close();
+  w.drain();
   next->shutdown();
 }
 
