@@ -90,6 +90,8 @@ class SecretStore {
   // True once the user dismissed a keyring question of this instance (or
   // refuseQuestions() was called).
   bool wasRefused() const { return refused_.load(); }
+  // True once shutdown() began (the instance's end runs it too).
+  bool isShuttingDown() const;
   // From now on, calls that would need a question return Refused without
   // asking, as after a dismissed one; the others go on as before.
   void refuseQuestions() { refused_.store(true); }

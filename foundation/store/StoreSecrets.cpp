@@ -67,12 +67,14 @@ void StoreSecrets::put(const std::string& setting, const std::string& user,
   }
   if (value.empty()) {
     store_.clearLater(attributes, [setting](SecretStore::Result r) {
-      if (r == SecretStore::Result::Ok) return;
+      // Unavailable: no keyring answers, or the process is ending (when the
+      // log may be gone already); nothing to tell then.
+      if (r != SecretStore::Result::Refused && r != SecretStore::Result::Failed) return;
       // Never silently: a later start that finds it with nobody signed in
       // removes it (see UIScheduler).
       VXLogError(
           "warning: the %@ could not be removed from the Secret Service (its keyring stayed "
-          "locked or is gone); it is removed at a later start that can open the keyring",
+          "locked or refused); it is removed at a later start that can open the keyring",
           setting);
     });
     return;
@@ -82,6 +84,9 @@ void StoreSecrets::put(const std::string& setting, const std::string& user,
   store_.storeLater(attributes, "VexaDrive " + setting, value,
                     [&store, state, attributes, setting](SecretStore::Result r) {
                       if (r == SecretStore::Result::Ok) return;
+                      // The process is ending (the log may be gone already):
+                      // what was not written is lost with it, as said above.
+                      if (r == SecretStore::Result::Unavailable && store.isShuttingDown()) return;
                       if (r == SecretStore::Result::Failed)
                         VXLogError("warning: the Secret Service refused the %@", setting);
                       // An older value there would come back at the next start:
