@@ -19,6 +19,7 @@
 #include "app/HeadlessLoginUi.h"
 #include "app/Integration/MailPluginInstall.h"
 #include "app/Integration/QVShortCutManager.h"
+#include "app/KeyringWiring.h"
 #include "app/PreferencesWiring.h"
 #include "app/ProcessLifecycle.h"
 #include "app/QtAlerts.h"
@@ -194,6 +195,7 @@ struct Application::Parts {
 
   UISchedulerHooks hooks() {
     UISchedulerHooks h;
+    wireKeyring(h, SecretStore::shared());
     h.hostName = [] { return QSysInfo::machineHostName().toStdString(); };
     h.addBookmark = [](const std::string& folder) { addFavoriteItemInFinder(folder); };
     h.removeBookmark = [](const std::string& folder) { removeFavoriteItemInFinder(folder); };

@@ -79,6 +79,10 @@ void UIScheduler::start() {
     // The keyring may put a question to the user here (unlock); the answer
     // can take minutes and arrives on the keyring's worker.
     if (secretsLoading_) return;
+    // The run before this one restarted after the user said no to that
+    // question: it is not put again right away.
+    if (isLaunchedAfterKeyringRefusal() && hooks_.refuseKeyringQuestions)
+      hooks_.refuseKeyringQuestions();
     secretsLoading_ = true;
     std::weak_ptr<int> alive = alive_;
     parts_.db.loadSecrets([this, alive] {
@@ -101,6 +105,13 @@ void UIScheduler::startWithSecrets() {
   const int32_t rc = parts_.db.getGlobalSetting("curUserID", idText);
   const int64_t userID = rc == kQVNotFound ? 0 : leadingInteger(idText);
   if (userID == 0) {
+    // Tokens left in the keyring by a log-out whose removal could not be
+    // done then (its keyring stayed locked) go now.
+    for (const char* key : {"accessToken", "refreshToken"}) {
+      std::string left;
+      if (parts_.db.getGlobalSetting(key, left) == kQVSuccess && !left.empty())
+        parts_.db.setGlobalSetting(key, "");
+    }
     parts_.statusItem.setMenuState(StatusMenuState::NotLoggedIn);
     performLogin();
     return;
@@ -350,11 +361,25 @@ void UIScheduler::restartApp(int32_t reason) {
     return;
   }
   if (terminating_.exchange(true)) return;
+  relaunch(reason);
+}
+
+void UIScheduler::relaunch(int32_t reason) {
   VXLogInfo(kRestartAppLog, reason);
-  if (!parts_.lifecycle.relaunch({std::to_string(reason)}, options_.relaunchDelaySeconds)) {
+  std::vector<std::string> arguments{std::to_string(reason)};
+  if (hooks_.keyringRefused && hooks_.keyringRefused())
+    arguments.push_back(kKeyringRefusedArgument);
+  if (!parts_.lifecycle.relaunch(arguments, options_.relaunchDelaySeconds)) {
     VXLogError("重启进程无法启动（reason:%d)", reason);
   }
   parts_.lifecycle.terminate();
+}
+
+bool UIScheduler::isLaunchedAfterKeyringRefusal() const {
+  for (size_t i = 1; i < options_.arguments.size(); ++i) {
+    if (options_.arguments[i] == kKeyringRefusedArgument) return true;
+  }
+  return false;
 }
 
 bool UIScheduler::isLaunchedForConfirmation() const {
@@ -406,8 +431,23 @@ void UIScheduler::logout() {
     if (removeBookmark && !root.empty()) removeBookmark(root);
   });
   VXLogInfo(kLogoutLog, userInfo_.name);
+  // Nothing else runs from here on; the restart waits for the keyring.
+  terminating_.store(true);
   parts_.db.logout();
-  restartApp(kRestartLogout);
+  if (!hooks_.afterKeyringWrites) {
+    relaunch(kRestartLogout);
+    return;
+  }
+  // The tokens leave the keyring before the restart, whose end of this
+  // process would take a pending unlock question down and leave them
+  // there. Asking is fine: the log-out is the user's own doing.
+  std::weak_ptr<int> alive = alive_;
+  MainQueue& mainQueue = parts_.mainQueue;
+  hooks_.afterKeyringWrites([this, alive, &mainQueue] {
+    mainQueue.async([this, alive] {
+      if (!alive.expired()) relaunch(kRestartLogout);
+    });
+  });
 }
 
 void UIScheduler::quit() {

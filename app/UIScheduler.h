@@ -14,9 +14,12 @@
 // Blocking service calls run on `background` and hand their results back to
 // the main queue.
 //
-// Restarts: restartApp() starts the relaunch helper (the reason as the only
-// argument, after 3 s) and ends the event loop. From then on the hub does
-// nothing more: every later entry point returns at once.
+// Restarts: restartApp() starts the relaunch helper (the reason as the
+// argument, after 3 s; kKeyringRefusedArgument after it when the user
+// dismissed the keyring's question in this run) and ends the event loop.
+// From then on the hub does nothing more: every later entry point returns
+// at once. A log-out restarts only once the keyring has removed the
+// sign-in: that removal may wait for the keyring's unlock question.
 #pragma once
 
 #include <atomic>
@@ -60,6 +63,11 @@ enum RestartReason : int32_t {
   kRestartDBDeleted = -202,
   kRestartNewLogin = 20009,
 };
+
+// After the reason, in a restart's arguments: the user dismissed the
+// keyring's question in the run that restarts, and the new run asks none
+// (a start by the user asks again).
+inline constexpr const char* kKeyringRefusedArgument = "--keyring-refused";
 
 // How long after a root-folder move the file manager is told.
 inline constexpr std::chrono::milliseconds kFileManagerRefreshDelay{2000};
@@ -132,6 +140,16 @@ struct UISchedulerHooks {
   // (0 quit, 1 log in again). Default: RootDirMissWindowController.
   std::function<void(const std::string& rootDir, std::function<void(int32_t)> ended)>
       showRootDirMiss;
+  // The keyring the store keeps the sign-in in (see app/KeyringWiring.h).
+  // keyringRefused: the user dismissed its question in this run.
+  // refuseKeyringQuestions: this run asks it nothing more (reads and
+  // writes that need no question still go through).
+  // afterKeyringWrites: runs `done`, on any thread, once the keyring
+  // writes and removals asked for so far have ended, after the user's
+  // answer where they needed one. Empty: `done` at once.
+  std::function<bool()> keyringRefused;
+  std::function<void()> refuseKeyringQuestions;
+  std::function<void(std::function<void()> done)> afterKeyringWrites;
 };
 
 struct UISchedulerOptions {
@@ -192,6 +210,7 @@ class UIScheduler : public SyncHub {
   void restartApp(int32_t reason) override;
   bool isLaunchedForConfirmation() const;
   bool isLaunchedForDBError() const;
+  bool isLaunchedAfterKeyringRefusal() const;
   void confirmUserIdentify();
   void logout();
   void quit();
@@ -244,6 +263,8 @@ class UIScheduler : public SyncHub {
   // The start once the secrets are in memory.
   void startWithSecrets();
   void sendUsageMark(int32_t mark);
+  // Starts the relaunch helper and ends the event loop (main thread).
+  void relaunch(int32_t reason);
   void backgroundLoginEnded(int32_t rc);
   void scheduleStoreCheck();
   void checkStoreAgain();

@@ -1,12 +1,15 @@
 #include "platform/SecretStore.h"
 
 #include <gio/gio.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <future>
 #include <optional>
 #include <vector>
+
+#include "platform/SecretSessionKey.h"
 
 namespace vx {
 
@@ -19,6 +22,7 @@ constexpr const char* kCollectionIface = "org.freedesktop.Secret.Collection";
 constexpr const char* kItemIface = "org.freedesktop.Secret.Item";
 constexpr const char* kPromptIface = "org.freedesktop.Secret.Prompt";
 constexpr const char* kSchemaAttribute = "xdg:schema";
+constexpr const char* kEncryptedAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
 // Taking a question down at shutdown is not waited for longer than this.
 constexpr int kDismissTimeoutMs = 500;
 
@@ -134,19 +138,22 @@ struct SecretStore::Service {
   std::optional<bool> available;
   GDBusConnection* bus = nullptr;
   std::string session;
+  std::unique_ptr<SecretSessionKey> sessionKey;  // null for a "plain" session
 
   bool shutDown() const { return g_cancellable_is_cancelled(cancel); }
   Result failure() const { return shutDown() ? Result::Unavailable : Result::Failed; }
 
   // A call bounded by the time-out (and cut short by shutdown()).
+  // `refused` (may be null) is set when the service answered with an error.
   Variant call(const std::string& path, const char* iface, const char* method, GVariant* args,
-               const char* replyType) {
+               const char* replyType, bool* refused = nullptr) {
     GError* raw = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, path.c_str(), iface, method, args,
                                                   replyType ? G_VARIANT_TYPE(replyType) : nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE,
                                                   static_cast<int>(timeout.count()), cancel, &raw);
     std::unique_ptr<GError, ErrorFree> error(raw);
+    if (refused != nullptr) *refused = error && g_dbus_error_is_remote_error(error.get());
     return Variant(reply);
   }
 
@@ -155,6 +162,16 @@ struct SecretStore::Service {
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
         nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout.count()), cancel, nullptr);
     return Variant(reply);
+  }
+
+  // The unique name of the connection that owns the service's name now,
+  // or empty when none does.
+  std::string serviceOwner() {
+    Variant reply = busCall("GetNameOwner", g_variant_new("(s)", kBusName));
+    if (!reply) return {};
+    const char* owner = nullptr;
+    g_variant_get(reply.get(), "(&s)", &owner);
+    return owner;
   }
 
   // The probe: a bus, a service on it, and a session it opens in time.
@@ -204,9 +221,36 @@ struct SecretStore::Service {
       }
     }
     if (!found) return false;
-    // A cheap call the service must answer in time: the session every
-    // secret travels in. The bus is the user's own; "plain" is what every
-    // Secret Service offers.
+    return openSession();
+  }
+
+  // A cheap call the service must answer in time: the session every
+  // secret travels in. Encrypted where the service offers it, so that
+  // another program watching the bus does not read the secrets; "plain"
+  // (which every Secret Service offers) only when it refuses that.
+  bool openSession() {
+    if (std::unique_ptr<SecretSessionKey> key = SecretSessionKey::generate()) {
+      const SecretSessionKey::Bytes& ours = key->publicKey();
+      GVariant* input = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, ours.data(), ours.size(), 1);
+      bool refused = false;
+      Variant reply = call(kServicePath, kServiceIface, "OpenSession",
+                           g_variant_new("(sv)", kEncryptedAlgorithm, input), "(vo)", &refused);
+      if (reply) {
+        const char* path = nullptr;
+        GVariant* output = nullptr;
+        g_variant_get(reply.get(), "(v&o)", &output, &path);
+        Variant owned(output);
+        if (!g_variant_is_of_type(output, G_VARIANT_TYPE_BYTESTRING)) return false;
+        gsize size = 0;
+        const auto* data = static_cast<const uint8_t*>(g_variant_get_fixed_array(output, &size, 1));
+        if (!key->agree(SecretSessionKey::Bytes(data, data + size))) return false;
+        session = path;
+        sessionKey = std::move(key);
+        return true;
+      }
+      // No answer in time is a stuck service, not a refusal.
+      if (!refused) return false;
+    }
     Variant reply = call(kServicePath, kServiceIface, "OpenSession",
                          g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
     if (!reply) return false;
@@ -218,6 +262,42 @@ struct SecretStore::Service {
     return true;
   }
 
+  // The secret as the session carries it: (session, parameters, value,
+  // content type). Null when it cannot be encrypted.
+  GVariant* secretValue(const std::string& secret) {
+    SecretSessionKey::Bytes iv, cipher;
+    const void* value = secret.data();
+    gsize size = secret.size();
+    if (sessionKey) {
+      if (!sessionKey->encrypt(secret, iv, cipher)) return nullptr;
+      value = cipher.data();
+      size = cipher.size();
+    }
+    return g_variant_new("(o@ay@ays)", session.c_str(),
+                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, iv.data(), iv.size(), 1),
+                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, value, size, 1),
+                         "text/plain");
+  }
+
+  // The secret out of a (session, parameters, value, content type) the
+  // service sent; false when it does not decrypt.
+  bool secretText(GVariant* content, std::string& secret) {
+    Variant parameters(g_variant_get_child_value(content, 1));
+    Variant value(g_variant_get_child_value(content, 2));
+    gsize ivSize = 0;
+    gsize size = 0;
+    const auto* iv =
+        static_cast<const uint8_t*>(g_variant_get_fixed_array(parameters.get(), &ivSize, 1));
+    const auto* data =
+        static_cast<const uint8_t*>(g_variant_get_fixed_array(value.get(), &size, 1));
+    if (!sessionKey) {
+      secret.assign(reinterpret_cast<const char*>(data), size);
+      return true;
+    }
+    return sessionKey->decrypt(SecretSessionKey::Bytes(iv, iv + ivSize),
+                               SecretSessionKey::Bytes(data, data + size), secret);
+  }
+
   // Shows the question at `path` and waits, without a limit, for the
   // user's answer; shutdown() ends the wait and takes the question down.
   // Fills `result` (may be null) with the prompt's result value.
@@ -225,6 +305,10 @@ struct SecretStore::Service {
     if (path == "/") return Result::Ok;
     if (refused.load()) return Result::Refused;
     if (closing.load()) return Result::Unavailable;
+    // The answer counts only from the service itself: any other client of
+    // the bus can send a "Completed" of its own to the question's path.
+    const std::string owner = serviceOwner();
+    if (owner.empty()) return failure();
     prompting.store(true);
     struct Done {
       std::atomic<bool>& flag;
@@ -238,7 +322,8 @@ struct SecretStore::Service {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     const guint subscription = g_dbus_connection_signal_subscribe(
-        bus, nullptr, kPromptIface, "Completed", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        bus, owner.c_str(), kPromptIface, "Completed", path.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const char*, const char*, const char*, const char*,
            GVariant* parameters, gpointer data) {
           auto* w = static_cast<Wait*>(data);
@@ -384,16 +469,33 @@ struct SecretStore::Service {
     if (!connect()) return Result::Unavailable;
     std::string collection;
     if (Result r = defaultCollection(collection); r != Result::Ok) return r;
+    // An item kept already gets the new value. Replacing it through
+    // CreateItem is not what every service does well: KeePassXC answers a
+    // replacing CreateItem with a question whose end it never announces.
+    std::vector<std::string> kept, locked;
+    if (Result r = searchFor(withSchema(attributes), kept, locked); r != Result::Ok) return r;
+    if (!kept.empty()) {
+      GVariant* content = secretValue(secret);
+      if (content == nullptr) return Result::Failed;
+      if (!call(kept.front(), kItemIface, "SetSecret", g_variant_new("(@(oayays))", content),
+                nullptr))
+        return failure();
+      // Copies from elsewhere would come back in a later lookup.
+      for (size_t i = 1; i < kept.size(); ++i)
+        if (Result r = deleteItem(kept[i]); r != Result::Ok) return r;
+      return Result::Ok;
+    }
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
                           g_variant_new_string(label.c_str()));
     g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
                           attributesVariant(withSchema(attributes)));
-    GVariant* value =
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.data(), secret.size(), 1);
-    GVariant* none = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
-    GVariant* content = g_variant_new("(o@ay@ays)", session.c_str(), none, value, "text/plain");
+    GVariant* content = secretValue(secret);
+    if (content == nullptr) {
+      g_variant_builder_clear(&properties);
+      return Result::Failed;
+    }
     Variant reply =
         call(collection, kCollectionIface, "CreateItem",
              g_variant_new("(@a{sv}@(oayays)b)", g_variant_builder_end(&properties), content, TRUE),
@@ -447,12 +549,10 @@ struct SecretStore::Service {
     GVariant* content = nullptr;
     while (g_variant_iter_next(&iter, "{&o@(oayays)}", &item, &content)) {
       Variant owned(content);
-      Variant bytes(g_variant_get_child_value(content, 2));
-      gsize size = 0;
-      const void* data = g_variant_get_fixed_array(bytes.get(), &size, 1);
+      std::string secret;
+      if (!secretText(content, secret)) continue;
       Attributes attributes;
-      if (itemAttributes(item, attributes) == Result::Ok)
-        found[attributes] = std::string(static_cast<const char*>(data), size);
+      if (itemAttributes(item, attributes) == Result::Ok) found[attributes] = std::move(secret);
     }
     g_variant_unref(secrets);
     return outcome;
@@ -461,9 +561,13 @@ struct SecretStore::Service {
   Result lookup(const Attributes& attributes, std::string& secret) {
     Secrets found;
     const Result r = lookupAll(attributes, found);
-    auto exact = found.find(attributes);
-    if (exact == found.end()) return r == Result::Ok ? Result::NotFound : r;
-    secret = exact->second;
+    // Every item found has the asked attributes and perhaps some of its
+    // keeper's own (a password manager adds a title, a path, ...): one
+    // with nothing else is preferred, any other does.
+    auto match = found.find(attributes);
+    if (match == found.end()) match = found.begin();
+    if (match == found.end()) return r == Result::Ok ? Result::NotFound : r;
+    secret = match->second;
     return Result::Ok;
   }
 
@@ -475,23 +579,36 @@ struct SecretStore::Service {
       if (Result r = unlock(locked); r != Result::Ok) return r;
       if (Result r = search(attributes, unlocked, locked); r != Result::Ok) return r;
     }
-    for (const auto& item : unlocked) {
-      Variant reply = call(item, kItemIface, "Delete", nullptr, "(o)");
-      if (!reply) return failure();
-      const char* promptPath = nullptr;
-      g_variant_get(reply.get(), "(&o)", &promptPath);
-      if (Result r = prompt(promptPath, nullptr); r != Result::Ok) return r;
-    }
+    for (const auto& item : unlocked)
+      if (Result r = deleteItem(item); r != Result::Ok) return r;
     return Result::Ok;
+  }
+
+  Result deleteItem(const std::string& item) {
+    Variant reply = call(item, kItemIface, "Delete", nullptr, "(o)");
+    if (!reply) return failure();
+    const char* promptPath = nullptr;
+    g_variant_get(reply.get(), "(&o)", &promptPath);
+    return prompt(promptPath, nullptr);
   }
 };
 
 SecretStore::SecretStore(std::string schemaName, std::chrono::milliseconds timeout)
-    : service_(std::make_unique<Service>(std::move(schemaName), timeout, refused_)) {}
+    : service_(std::make_unique<Service>(std::move(schemaName), timeout, refused_)) {
+  // OpenSSL's first use reads its configuration; done on the worker, the
+  // state made meanwhile belongs to no thread and outlives it. So it is
+  // done here, on the creating thread.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+}
 
 SecretStore::~SecretStore() { shutdown(); }
 
 SecretStore& SecretStore::shared() {
+  // OpenSSL's own clean-up at exit must come after this instance's end
+  // (which ends the worker and its OpenSSL state): exit handlers run in the
+  // reverse order of their registration.
+  [[maybe_unused]] static const bool crypto =
+      OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
   static SecretStore instance;
   return instance;
 }
@@ -501,7 +618,7 @@ void SecretStore::post(Task task) {
     std::lock_guard lock(queueMutex_);
     if (!stopping_) {
       if (!worker_.joinable()) {
-        worker_ = std::thread([this] { workerLoop(); });
+        worker_ = std::thread([this] { workerMain(); });
         workerId_ = worker_.get_id();
       }
       tasks_.push_back(std::move(task));
@@ -531,6 +648,13 @@ void SecretStore::workerLoop() {
     }
     queueCv_.notify_all();
   }
+}
+
+void SecretStore::workerMain() {
+  workerLoop();
+  // The session's key used OpenSSL on this thread: its per-thread state
+  // goes with the thread, not at the end of the process.
+  OPENSSL_thread_stop();
 }
 
 template <typename F>
@@ -590,6 +714,10 @@ void SecretStore::lookupAllLater(const Attributes& match,
     if (done) done(r, std::move(found));
   });
 }
+
+bool SecretStore::isShuttingDown() const { return service_->closing.load(); }
+
+void SecretStore::afterQueued(std::function<void()> done) { post(std::move(done)); }
 
 void SecretStore::shutdown(std::chrono::milliseconds grace) {
   service_->closing.store(true);

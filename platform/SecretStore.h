@@ -64,13 +64,15 @@ class SecretStore {
   // Stores (or replaces) the secret under the attributes, labelled `label`,
   // in the default keyring (created, or unlocked, first when needed).
   Result store(const Attributes& attributes, const std::string& label, const std::string& secret);
-  // Fills `secret` when one is stored under exactly these attributes.
+  // Fills `secret` when one is stored under these attributes. The service
+  // may keep attributes of its own beside them (password managers do): an
+  // item matches when its attributes include the asked ones.
   Result lookup(const Attributes& attributes, std::string& secret);
   // Removes every secret stored under the attributes; Ok also when none was.
   Result clear(const Attributes& attributes);
   // Fills `found` with every secret whose attributes include `match`, keyed
-  // by all of its attributes. Locked ones are unlocked first (a question);
-  // when that is refused, the result is Refused with the unlocked ones found.
+  // by all of its attributes (the service's own among them). Locked ones are unlocked first (a
+  // question); when that is refused, the result is Refused with the unlocked ones found.
   Result lookupAll(const Attributes& match, Secrets& found);
 
   // The same, queued behind the calls made before; `done` (may be empty)
@@ -81,8 +83,18 @@ class SecretStore {
   void clearLater(const Attributes& attributes, std::function<void(Result)> done);
   void lookupAllLater(const Attributes& match, std::function<void(Result, Secrets)> done);
 
-  // True once the user dismissed a keyring question of this instance.
+  // Runs `done` on the worker once the calls queued before it have ended
+  // (at once, on the caller's thread, after shutdown()).
+  void afterQueued(std::function<void()> done);
+
+  // True once the user dismissed a keyring question of this instance (or
+  // refuseQuestions() was called).
   bool wasRefused() const { return refused_.load(); }
+  // True once shutdown() began (the instance's end runs it too).
+  bool isShuttingDown() const;
+  // From now on, calls that would need a question return Refused without
+  // asking, as after a dismissed one; the others go on as before.
+  void refuseQuestions() { refused_.store(true); }
 
   // For the end of the process: a question on screen is dismissed (the
   // keyring takes it down), a call in flight is cancelled, the worker ends
@@ -109,6 +121,7 @@ class SecretStore {
   template <typename F>
   auto runWaiting(F&& f) -> decltype(f());
   void workerLoop();
+  void workerMain();
 
   std::unique_ptr<Service> service_;  // used on the worker only
   std::atomic<bool> refused_{false};

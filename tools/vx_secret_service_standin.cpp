@@ -5,7 +5,7 @@
 //
 //   vx-secret-service-standin [--keyring none|locked|open] [--prompt-seconds N]
 //                             [--dismiss] [--stuck] [--item "k=v;k=v" SECRET]...
-//                             [--record FILE]
+//                             [--extra-attributes] [--record FILE]
 //
 // --keyring: no default keyring yet (creating it asks; the default), a locked
 //   one (unlocking asks), or an open one.
@@ -13,9 +13,14 @@
 // --dismiss: the user refuses each question.
 // --stuck: the service never answers OpenSession (a hung keyring).
 // --item: a secret already kept in the default keyring (repeatable).
+// --extra-attributes: as password managers do, every item written gets
+//   attributes of the keeper's own besides the ones given (Title, UserName,
+//   URL, Notes, Uuid, Path); a replacing write replaces an item whose
+//   attributes include the given ones.
 // --record: rewritten after every change: "questions N", "dismissed-by-client
-//   N", then one "item ATTRIBUTES<TAB>SECRET" line per kept secret (a test
-//   peer's own record; it holds test secrets only).
+//   N", "prompt PATH" (the last question's object), then one "item
+//   ATTRIBUTES<TAB>SECRET" line per kept secret (a test peer's own record;
+//   it holds test secrets only).
 // Prints "ready" on standard output once the name is owned; ends on SIGTERM.
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -56,6 +61,7 @@ constexpr const char* kIntrospection = R"xml(<node>
 </interface>
 <interface name="org.freedesktop.Secret.Item">
   <method name="Delete"><arg type="o" direction="out"/></method>
+  <method name="SetSecret"><arg type="(oayays)" direction="in"/></method>
   <property name="Attributes" type="a{ss}" access="read"/>
   <property name="Label" type="s" access="read"/>
   <property name="Locked" type="b" access="read"/>
@@ -95,6 +101,8 @@ struct StandIn {
   int promptSeconds = 0;
   bool dismiss = false;
   bool stuck = false;
+  bool extraAttributes = false;
+  std::string lastPrompt;
   std::string record;
   int questions = 0;
   int dismissedByClient = 0;
@@ -112,6 +120,7 @@ void writeRecord() {
     std::ofstream out(temp);
     out << "questions " << gStandIn.questions << "\n";
     out << "dismissed-by-client " << gStandIn.dismissedByClient << "\n";
+    out << "prompt " << gStandIn.lastPrompt << "\n";
     for (const auto& item : gStandIn.items) {
       out << "item ";
       bool first = true;
@@ -164,16 +173,34 @@ void makeCollection() {
              &gStandIn.collectionRegistration);
 }
 
-Item& addItem(const Attributes& attributes, const std::string& label, const std::string& secret) {
+bool includes(const Attributes& all, const Attributes& some) {
+  for (const auto& [k, v] : some) {
+    auto it = all.find(k);
+    if (it == all.end() || it->second != v) return false;
+  }
+  return true;
+}
+
+Item& addItem(Attributes attributes, const std::string& label, const std::string& secret) {
   for (auto& item : gStandIn.items) {
-    if (item->attributes == attributes) {
+    if (gStandIn.extraAttributes ? includes(item->attributes, attributes)
+                                 : item->attributes == attributes) {
       item->label = label;
       item->secret = secret;
       return *item;
     }
   }
   auto item = std::make_unique<Item>();
-  item->path = std::string(kCollectionPath) + "/" + std::to_string(++gStandIn.next);
+  const std::string number = std::to_string(++gStandIn.next);
+  item->path = std::string(kCollectionPath) + "/" + number;
+  if (gStandIn.extraAttributes) {
+    attributes["Title"] = label;
+    attributes["UserName"] = "";
+    attributes["URL"] = "";
+    attributes["Notes"] = "";
+    attributes["Uuid"] = "0000" + number;
+    attributes["Path"] = "/" + label;
+  }
   item->attributes = attributes;
   item->label = label;
   item->secret = secret;
@@ -204,6 +231,7 @@ std::string newPrompt(std::function<GVariant*()> answer) {
   prompt->answer = std::move(answer);
   registerAt(prompt->path, "org.freedesktop.Secret.Prompt");
   std::string path = prompt->path;
+  gStandIn.lastPrompt = path;
   gStandIn.prompts[path] = std::move(prompt);
   return path;
 }
@@ -340,6 +368,25 @@ void methodCall(GDBusConnection*, const char*, const char* path, const char* ifa
     g_dbus_method_invocation_return_value(call, g_variant_new("(oo)", item.path.c_str(), "/"));
     return;
   }
+  if (i == "org.freedesktop.Secret.Item" && m == "SetSecret") {
+    Item* item = itemAt(path);
+    if (item == nullptr || gStandIn.locked) {
+      g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.Secret.Error.IsLocked",
+                                                 "locked");
+      return;
+    }
+    GVariant* secret = nullptr;
+    g_variant_get(params, "(@(oayays))", &secret);
+    GVariant* bytes = g_variant_get_child_value(secret, 2);
+    gsize size = 0;
+    const void* data = g_variant_get_fixed_array(bytes, &size, 1);
+    item->secret.assign(static_cast<const char*>(data), size);
+    g_variant_unref(bytes);
+    g_variant_unref(secret);
+    writeRecord();
+    g_dbus_method_invocation_return_value(call, nullptr);
+    return;
+  }
   if (i == "org.freedesktop.Secret.Item" && m == "Delete") {
     for (auto it = gStandIn.items.begin(); it != gStandIn.items.end(); ++it) {
       if ((*it)->path == path) {
@@ -439,6 +486,8 @@ int main(int argc, char** argv) {
       gStandIn.dismiss = true;
     } else if (arg == "--stuck") {
       gStandIn.stuck = true;
+    } else if (arg == "--extra-attributes") {
+      gStandIn.extraAttributes = true;
     } else if (arg == "--record" && a + 1 < argc) {
       gStandIn.record = argv[++a];
     } else if (arg == "--item" && a + 2 < argc) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/AccountSignIn.h"
+#include "app/KeyringWiring.h"
 #include "app/RecordingLoginUi.h"
 #include "app/UIScheduler.h"
 #include "foundation/base/QVLogger.h"
@@ -257,10 +258,12 @@ class HubWorld {
       lines.add("root-missing panel " + r);
       rootMissEnded = std::move(ended);
     };
+    if (keyring != nullptr) wireKeyring(hooks, *keyring);
     if (extraHooks) extraHooks(hooks);
     UISchedulerOptions options;
     options.arguments = arguments_;
     options.homeDir = home;
+    options.loadSecretsFirst = loadSecretsFirst;
     options.exitJobsWait = std::chrono::milliseconds(3000);
     options.recoveryUploadWait = std::chrono::milliseconds(5000);
     hub = std::make_unique<UIScheduler>(
@@ -327,6 +330,15 @@ class HubWorld {
     client->setRefreshToken(std::nullopt);
   }
 
+  // The store's secrets go to `secrets` from now on (a new store on the
+  // same file, as in a new process) and the hub's keyring hooks use it;
+  // then makeHub().
+  void useSecrets(SecretStore& secrets) {
+    hub.reset();
+    db = std::make_unique<DBAccessor>(home + "/.movari/movari.db", secrets);
+    keyring = &secrets;
+  }
+
   std::string global(const std::string& key) {
     std::string v;
     (void)db->getGlobalSetting(key, v);
@@ -355,6 +367,8 @@ class HubWorld {
   RecordingLifecycle lifecycle{lines};
   AppLifecycle* lifecycleOverride = nullptr;          // set, then makeHub()
   std::function<void(UISchedulerHooks&)> extraHooks;  // set, then makeHub()
+  SecretStore* keyring = nullptr;                     // useSecrets(), then makeHub()
+  bool loadSecretsFirst = false;                      // set, then makeHub()
   RecordingEngine engine{lines};
   EngineControl* engineOverride = nullptr;  // set, then makeHub()
   ScriptedProbe probe{clock};

@@ -32,6 +32,22 @@ struct StoreSecrets::State {
   }
 };
 
+namespace {
+
+// The attributes this store names its secrets by. A keyring may keep more
+// on each item (password managers add a title, a path, an id, ...): those
+// are not part of the secret's name.
+SecretStore::Attributes ownAttributes(const SecretStore::Attributes& kept) {
+  SecretStore::Attributes own;
+  for (const char* key : {"database", "setting", "user"}) {
+    auto found = kept.find(key);
+    if (found != kept.end()) own.insert(*found);
+  }
+  return own;
+}
+
+}  // namespace
+
 StoreSecrets::StoreSecrets(SecretStore& store, std::string dbPath)
     : store_(store), state_(std::make_shared<State>(std::move(dbPath))) {}
 
@@ -50,7 +66,17 @@ void StoreSecrets::put(const std::string& setting, const std::string& user,
     store_.remember(attributes, value);
   }
   if (value.empty()) {
-    store_.clearLater(attributes, nullptr);
+    store_.clearLater(attributes, [setting](SecretStore::Result r) {
+      // Unavailable: no keyring answers, or the process is ending (when the
+      // log may be gone already); nothing to tell then.
+      if (r != SecretStore::Result::Refused && r != SecretStore::Result::Failed) return;
+      // Never silently: a later start that finds it with nobody signed in
+      // removes it (see UIScheduler).
+      VXLogError(
+          "warning: the %@ could not be removed from the Secret Service (its keyring stayed "
+          "locked or refused); it is removed at a later start that can open the keyring",
+          setting);
+    });
     return;
   }
   SecretStore& store = store_;
@@ -58,6 +84,9 @@ void StoreSecrets::put(const std::string& setting, const std::string& user,
   store_.storeLater(attributes, "VexaDrive " + setting, value,
                     [&store, state, attributes, setting](SecretStore::Result r) {
                       if (r == SecretStore::Result::Ok) return;
+                      // The process is ending (the log may be gone already):
+                      // what was not written is lost with it, as said above.
+                      if (r == SecretStore::Result::Unavailable && store.isShuttingDown()) return;
                       if (r == SecretStore::Result::Failed)
                         VXLogError("warning: the Secret Service refused the %@", setting);
                       // An older value there would come back at the next start:
@@ -108,9 +137,11 @@ void StoreSecrets::loadAll(std::function<void()> done) {
                           std::vector<std::function<void()>> waiting;
                           {
                             std::lock_guard lock(state->mutex);
-                            for (const auto& [attributes, value] : found)
+                            for (const auto& [kept, value] : found) {
+                              const SecretStore::Attributes attributes = ownAttributes(kept);
                               if (state->put.count(attributes) == 0)
                                 store.remember(attributes, value);
+                            }
                             state->load = State::Load::Done;
                             waiting.swap(state->waiting);
                           }

@@ -98,6 +98,12 @@ class SecretServiceStandIn {
       if (line.rfind(key + " ", 0) == 0) return std::atoi(line.c_str() + key.size() + 1);
     return -1;
   }
+  // The object path of the last question the stand-in put up ("" for none).
+  std::string lastPrompt() const {
+    for (const auto& line : record())
+      if (line.rfind("prompt ", 0) == 0) return line.substr(7);
+    return {};
+  }
   // The secrets kept, as "attributes<TAB>secret" lines (attributes sorted,
   // "k=v" joined with ";").
   std::vector<std::string> items() const {

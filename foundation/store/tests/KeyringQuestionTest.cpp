@@ -3,6 +3,7 @@
 // caller, an answer that takes long still lands, and a refusal leaves the
 // sign-in in memory without asking again. Against the stand-in Secret
 // Service on a session bus of the test's own.
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -186,6 +187,49 @@ TEST(KeyringQuestion, LoadingFromALockedKeyringNeverHoldsUpReads) {
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+// Another program on the bus announces the question's end, "dismissed",
+// while the real question is still up: that is not the keyring's answer.
+// The user's real answer, a moment later, stores the secret.
+TEST(KeyringQuestion, AnAnswerSentByAnotherClientOfTheBusIsIgnored) {
+  SecretServiceStandIn keyring({"--keyring", "none", "--prompt-seconds", "3"});
+  ASSERT_TRUE(keyring.ready());
+  GLibWarnings warnings;
+  SecretStore secrets(kSchema);
+  std::atomic<int> result{-1};
+  secrets.storeLater({{"k", "v"}}, "label", "kept",
+                     [&](SecretStore::Result r) { result = static_cast<int>(r); });
+  const auto start = Clock::now();
+  while (keyring.count("questions") < 1 && Clock::now() - start < 10s)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(keyring.count("questions"), 1);
+  const std::string question = keyring.lastPrompt();
+  ASSERT_FALSE(question.empty());
+
+  GError* error = nullptr;
+  GDBusConnection* other = g_dbus_connection_new_for_address_sync(
+      keyring.address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  ASSERT_NE(other, nullptr) << error->message;
+  ASSERT_TRUE(g_dbus_connection_emit_signal(
+      other, nullptr, question.c_str(), "org.freedesktop.Secret.Prompt", "Completed",
+      g_variant_new("(bv)", TRUE, g_variant_new_string("")), nullptr));
+  ASSERT_TRUE(g_dbus_connection_flush_sync(other, nullptr, nullptr));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(result.load(), -1) << "the question ended on another program's word";
+  EXPECT_FALSE(secrets.wasRefused());
+
+  while (result.load() == -1 && Clock::now() - start < 20s) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(result.load(), static_cast<int>(SecretStore::Result::Ok));
+  EXPECT_FALSE(secrets.wasRefused());
+  EXPECT_EQ(keyring.items(),
+            (std::vector<std::string>{std::string("k=v;xdg:schema=") + kSchema + "\tkept"}));
+  g_dbus_connection_close_sync(other, nullptr, nullptr);
+  g_object_unref(other);
+  EXPECT_EQ(warnings.count(), 0);
 }
 
 // A service that owns its name but never answers is given up after the

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Starts KeePassXC as the Secret Service of the current session bus (a
+# private test bus: DBUS_SESSION_BUS_ADDRESS) on the current X display, with
+# a new database of its own in FOLDER whose group "Secret Service" is
+# exposed. Prints "ready" once the name is owned and the default collection
+# is open; KeePassXC's process id is in FOLDER/keepassxc.pid and its output
+# in FOLDER/keepassxc.log. Ends with 1 (and the log on stderr) otherwise.
+#
+#   keepassxc-secret-service.sh FOLDER
+set -euo pipefail
+folder=$1
+password=test-database-password
+mkdir -p "$folder/home" "$folder/config/keepassxc" "$folder/runtime" "$folder/tmp"
+chmod 700 "$folder/runtime"
+export HOME=$folder/home XDG_CONFIG_HOME=$folder/config XDG_RUNTIME_DIR=$folder/runtime
+export XDG_CACHE_HOME=$folder/home/.cache XDG_DATA_HOME=$folder/home/.local/share
+# KeePassXC keeps its one-instance lock in the temp folder: one of its own.
+export TMPDIR=$folder/tmp
+cd "$folder"
+
+printf '%s\n%s\n' "$password" "$password" | keepassxc-cli db-create -q -p -t 100 base.kdbx
+printf '%s\n' "$password" | keepassxc-cli mkdir -q base.kdbx "Secret Service"
+# Which group the Secret Service sees is kept in the database's own custom
+# data, which keepassxc-cli cannot set: it goes in through an XML export.
+printf '%s\n' "$password" | keepassxc-cli export -q -f xml base.kdbx >base.xml
+b64=$(grep -B1 '<Name>Secret Service</Name>' base.xml | sed -n 's:.*<UUID>\(.*\)</UUID>.*:\1:p')
+hex=$(printf '%s' "$b64" | base64 -d | od -An -tx1 | tr -d ' \n')
+uuid="{${hex:0:8}-${hex:8:4}-${hex:12:4}-${hex:16:4}-${hex:20:12}}"
+sed "s:</Meta>:<CustomData><Item><Key>FDO_SECRETS_EXPOSED_GROUP</Key><Value>$uuid</Value></Item></CustomData></Meta>:" \
+  base.xml >exposed.xml
+printf '%s\n%s\n' "$password" "$password" | keepassxc-cli import -q -p exposed.xml secrets.kdbx
+rm -f base.kdbx base.xml exposed.xml
+
+cat >"$XDG_CONFIG_HOME/keepassxc/keepassxc.ini" <<INI
+[General]
+ConfigVersion=2
+[FdoSecrets]
+Enabled=true
+ShowNotification=false
+ConfirmAccessItem=false
+ConfirmDeleteItem=false
+[GUI]
+ShowTrayIcon=false
+CheckForUpdates=false
+INI
+printf '%s' "$password" >password
+keepassxc --pw-stdin "$folder/secrets.kdbx" <password >keepassxc.log 2>&1 &
+echo $! >keepassxc.pid
+
+fail() {
+  echo "$1" >&2
+  cat keepassxc.log >&2
+  exit 1
+}
+# Nothing is asked of the service's name before KeePassXC owns it: a call
+# to an unowned name may start another keyring from the bus's service files.
+owned=false
+for _ in $(seq 1 300); do
+  kill -0 "$(cat keepassxc.pid)" 2>/dev/null || fail "keepassxc ended"
+  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q 'boolean true'; then
+    owned=true
+    break
+  fi
+  sleep 0.1
+done
+$owned || fail "keepassxc did not take the Secret Service name"
+for _ in $(seq 1 300); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.secrets \
+    /org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get \
+    string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null |
+    grep -q 'boolean false'; then
+    echo ready
+    exit 0
+  fi
+  sleep 0.1
+done
+fail "keepassxc's database did not open"
