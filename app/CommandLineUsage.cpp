@@ -55,6 +55,7 @@ StartArguments checkStartArguments(const std::vector<std::string>& arguments, st
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument.empty() || argument.front() != '-' || isReasonCode(argument)) continue;
+    if (argument == kKeyringRefusedArgument) continue;
     if (argument == "--command") {
       error = "VexaDrive: --command must be the first argument";
       return StartArguments::UsageError;

@@ -14,6 +14,11 @@ namespace vx {
 // "--help" or "-h".
 bool isHelpOption(const std::string& argument);
 
+// After the reason, in a restart's arguments: the user dismissed the
+// keyring's question in the run that restarts, and the new run asks none
+// (a start by the user asks again).
+inline constexpr const char* kKeyringRefusedArgument = "--keyring-refused";
+
 enum class StartArguments {
   Start,       // start (or reach) the instance
   Help,        // print the usage on standard output, exit 0
@@ -24,7 +29,8 @@ enum class StartArguments {
 // when the first is not --command (whose own check is the command's). Taken
 // are vexadrive: links and other words, a restart's reason code (a decimal
 // number, negative ones too) and the options Qt reads itself (-platform,
-// -style, -session and the like, with their values). --help or -h anywhere
+// -style, -session and the like, with their values), and the restart's own
+// kKeyringRefusedArgument. --help or -h anywhere
 // asks for the usage. Any other argument that starts with "-", and a
 // --command that is not first, is a usage error; `error` then holds one line
 // naming it (no newline).

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/AppLifecycle.h"
+#include "app/CommandLineUsage.h"
 #include "app/EngineControl.h"
 #include "app/LoginUi.h"
 #include "app/NetworkProbe.h"
@@ -63,11 +64,6 @@ enum RestartReason : int32_t {
   kRestartDBDeleted = -202,
   kRestartNewLogin = 20009,
 };
-
-// After the reason, in a restart's arguments: the user dismissed the
-// keyring's question in the run that restarts, and the new run asks none
-// (a start by the user asks again).
-inline constexpr const char* kKeyringRefusedArgument = "--keyring-refused";
 
 // How long after a root-folder move the file manager is told.
 inline constexpr std::chrono::milliseconds kFileManagerRefreshDelay{2000};

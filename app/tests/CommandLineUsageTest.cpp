@@ -108,6 +108,7 @@ TEST(CommandLineUsage, StartArgumentsTakeReasonCodesLinksAndQtOptions) {
       {{"-201"}, StartArguments::Start},
       {{"-202"}, StartArguments::Start},
       {{"20009"}, StartArguments::Start},
+      {{"-73", "--keyring-refused"}, StartArguments::Start},
       {{"vexadrive://share?hid=12|34", "vexadrive:open"}, StartArguments::Start},
       {{"-platform", "offscreen"}, StartArguments::Start},
       {{"--platform", "offscreen", "-73"}, StartArguments::Start},
