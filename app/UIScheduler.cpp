@@ -433,8 +433,22 @@ void UIScheduler::logout() {
   VXLogInfo(kLogoutLog, userInfo_.name);
   // Nothing else runs from here on; the restart waits for the keyring.
   terminating_.store(true);
+  // Looked at before the log-out queues its removal, which may ask itself.
+  const bool earlierQuestionUp = hooks_.keyringAsking && hooks_.keyringAsking();
   parts_.db.logout();
   if (!hooks_.afterKeyringWrites) {
+    relaunch(kRestartLogout);
+    return;
+  }
+  // A question already up belongs to an earlier write (the sign-in's tokens,
+  // say) that nobody has answered yet: what it would write never reached the
+  // keyring, and the removal queued behind it would wait for the same answer.
+  // The restart takes that question down; anything that did reach the
+  // keyring is removed by the next start that finds nobody signed in.
+  if (earlierQuestionUp) {
+    VXLogInfo(
+        "log-out: the keyring's question for an earlier write is unanswered; the "
+        "sign-in it would keep is removed at the next start");
     relaunch(kRestartLogout);
     return;
   }

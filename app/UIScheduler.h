@@ -143,7 +143,9 @@ struct UISchedulerHooks {
   // afterKeyringWrites: runs `done`, on any thread, once the keyring
   // writes and removals asked for so far have ended, after the user's
   // answer where they needed one. Empty: `done` at once.
+  // keyringAsking: a question of the keyring is up right now.
   std::function<bool()> keyringRefused;
+  std::function<bool()> keyringAsking;
   std::function<void()> refuseKeyringQuestions;
   std::function<void(std::function<void()> done)> afterKeyringWrites;
 };

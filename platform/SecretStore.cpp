@@ -717,6 +717,8 @@ void SecretStore::lookupAllLater(const Attributes& match,
 
 bool SecretStore::isShuttingDown() const { return service_->closing.load(); }
 
+bool SecretStore::isAsking() const { return service_->prompting.load(); }
+
 void SecretStore::afterQueued(std::function<void()> done) { post(std::move(done)); }
 
 void SecretStore::shutdown(std::chrono::milliseconds grace) {

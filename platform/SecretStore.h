@@ -92,6 +92,9 @@ class SecretStore {
   bool wasRefused() const { return refused_.load(); }
   // True once shutdown() began (the instance's end runs it too).
   bool isShuttingDown() const;
+  // True while a keyring question of this instance is up, waiting for the
+  // user.
+  bool isAsking() const;
   // From now on, calls that would need a question return Refused without
   // asking, as after a dismissed one; the others go on as before.
   void refuseQuestions() { refused_.store(true); }
