@@ -42,7 +42,6 @@ class KeePassXCSecretService {
     char pattern[] = "/tmp/vx-keepassxc.XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return;
     folder_ = pattern;
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) savedAddress_ = old;
     bus_ = std::make_unique<PrivateSessionBus>();
     if (!bus_->started()) {
       error_ = "no private session bus";
@@ -88,10 +87,7 @@ class KeePassXCSecretService {
       ::kill(keepassxcPid_, SIGKILL);
     }
     bus_.reset();
-    if (savedAddress_)
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", savedAddress_->c_str(), 1);
-    else
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    savedAddress_.reset();
     std::error_code ec;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
   }
@@ -108,7 +104,8 @@ class KeePassXCSecretService {
   bool ready_ = false;
   std::string error_;
   std::string folder_;
-  std::optional<std::string> savedAddress_;
+  // Made before the bus and put back after it.
+  std::optional<SavedBusAddress> savedAddress_{std::in_place};
   std::unique_ptr<PrivateSessionBus> bus_;
   pid_t keepassxcPid_ = -1;
 };

@@ -13,9 +13,31 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace vx::test {
+
+// Keeps this process's DBUS_SESSION_BUS_ADDRESS as it was at construction
+// and puts it back (or unsets it) at destruction: for test peers that start
+// a PrivateSessionBus of their own and must leave the environment as found.
+class SavedBusAddress {
+ public:
+  SavedBusAddress() {
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old;
+  }
+  ~SavedBusAddress() {
+    if (saved_)
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+    else
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  SavedBusAddress(const SavedBusAddress&) = delete;
+  SavedBusAddress& operator=(const SavedBusAddress&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 class PrivateSessionBus {
  public:

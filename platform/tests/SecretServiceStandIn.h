@@ -36,7 +36,6 @@ class SecretServiceStandIn {
     if (::mkdtemp(pattern) == nullptr) return;
     folder_ = pattern;
     record_ = folder_ + "/record";
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) savedAddress_ = old;
     bus_ = std::make_unique<PrivateSessionBus>();
     if (!bus_->started()) return;
 
@@ -72,10 +71,7 @@ class SecretServiceStandIn {
       ::waitpid(standInPid_, nullptr, 0);
     }
     bus_.reset();
-    if (savedAddress_)
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", savedAddress_->c_str(), 1);
-    else
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    savedAddress_.reset();
     std::error_code ec;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
   }
@@ -116,7 +112,8 @@ class SecretServiceStandIn {
  private:
   std::string folder_;
   std::string record_;
-  std::optional<std::string> savedAddress_;
+  // Made before the bus and put back after it.
+  std::optional<SavedBusAddress> savedAddress_{std::in_place};
   std::unique_ptr<PrivateSessionBus> bus_;
   pid_t standInPid_ = -1;
   bool ready_ = false;
