@@ -54,6 +54,12 @@ void DownModifyFileTask::processTask(TaskCompletion done) {
 }
 
 void DownModifyFileTask::startDownload() {
+  // A local file where the service holds this file's folder would refuse
+  // the placing after the whole transfer: it meets its conflict first.
+  if (clearFoldersAbove(ctx_, targetUserID(), newFileInfo_.fileAbsPath) != kQVSuccess) {
+    report(kQVFileAccessErr);
+    return;
+  }
   cacheFileAbsPath_ = newFileInfo_.getCachePath(cacheDirOf(ctx_));
   int32_t state = 0;
   (void)ctx_.db.getFileState(oldFileInfo_.fileID, oldFileInfo_.fileAbsPath, state);
@@ -126,6 +132,10 @@ int32_t DownModifyFileTask::protectedMove(const std::string& knownMD5) {
   }
   const std::string parent = getDirPath(newFileInfo_.fileAbsPath);
   const std::string& oldPath = oldFileInfo_.fileAbsPath;
+  // A file that took the folder's name while the chunks came in.
+  if (clearFoldersAbove(ctx_, targetUserID(), newFileInfo_.fileAbsPath) != kQVSuccess) {
+    return kQVFileAccessErr;
+  }
   localfs::ItemStat st;
   if (localfs::statItem(root, oldPath, st) != 0) return kQVFileAccessErr;
   if (st.exists && !st.isDir) {

@@ -4,6 +4,9 @@
 // placed with the protected move: the local file is replaced only while it
 // is still the synchronised version; a local edit is kept as a conflict
 // copy and the new version takes the plain name; nothing is overwritten.
+// A local file standing where one of the folders above the file belongs is
+// set aside under its own conflict name before anything is fetched (and
+// again before placing, should one appear meanwhile), as for a new file.
 //
 // Parks with -3 or -17 like DownAddFileTask; threading as there.
 #pragma once
@@ -32,7 +35,8 @@ class DownModifyFileTask : public BaseTask {
   const QVFileInfo& oldFileInfo() const { return oldFileInfo_; }
   const QVFileInfo& newFileInfo() const { return newFileInfo_; }
 
-  // 0, -3, -21 or -78 as DownAddFileTask::protectedMove.
+  // 0, -3, -21 or -78 as DownAddFileTask::protectedMove (-3 also when a
+  // file where a folder above the target belongs could not be set aside).
   // `knownMD5`, when not empty, is the cache file's MD5 taken while it was
   // written (see verifyCacheContent).
   int32_t protectedMove(const std::string& knownMD5 = {});

@@ -359,18 +359,18 @@ TEST_F(FolderRace, NestedFolderDeletedElsewhereComesBackWithTheNewFilesBelow) {
 
 // X/f.bin and b.txt are in sync. The user removes folder X and renames
 // b.txt to X; another device adds a file below X (new.bin, or sub/new.bin
-// in a new folder), so the service keeps X/ and refuses both the folder's
-// deletion and the rename. Here the file X takes a conflict name, the
-// other device's file comes down into X/ (fetched once, not over and
-// over), and the renamed file goes up under its conflict name: f.bin is
-// gone, b.txt's content and the new file are on both sides, and the
-// engine finishes. With the engine stopped meanwhile, and running (the
+// in a new folder) or edits f.bin, so the service keeps X/ and refuses both
+// the folder's deletion and the rename. Here the file X takes a conflict
+// name, the other device's file comes down into X/ (fetched once, not over
+// and over), and the renamed file goes up under its conflict name: f.bin
+// is gone (or holds the edit), b.txt's content and the other device's file
+// are on both sides, and the engine finishes. With the engine stopped meanwhile, and running (the
 // other device's file then lands while the engine's first request about
 // the user's change is held).
 struct FileAtFolderCase {
   const char* label;
   bool running;
-  const char* newFile;  // the other device's, below X/
+  const char* newFile;  // the other device's, below X/ (f.bin: an edit)
 };
 void PrintTo(const FileAtFolderCase& c, std::ostream* os) { *os << c.label; }
 
@@ -457,7 +457,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FileAtFolderCase{"Stopped", false, "new.bin"},
                       FileAtFolderCase{"Running", true, "new.bin"},
                       FileAtFolderCase{"StoppedNewSubfolder", false, "sub/new.bin"},
-                      FileAtFolderCase{"RunningNewSubfolder", true, "sub/new.bin"}),
+                      FileAtFolderCase{"RunningNewSubfolder", true, "sub/new.bin"},
+                      FileAtFolderCase{"StoppedEdit", false, "f.bin"},
+                      FileAtFolderCase{"RunningEdit", true, "f.bin"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A link planted at the cache folder's name, pointing at a folder outside
