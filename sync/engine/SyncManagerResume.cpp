@@ -114,11 +114,19 @@ int32_t SyncManager::resumeBrokenTransfer() {
         int32_t r = ctx_.client.getFileInfoByIDSync(uid, row.fileID, svr);
         if (r != kQVSuccess) return r;
         if (svr.fileVersion == rv && svr.fileSyncState == 1 && !isExcluded) {
-          svr.fileSyncState = 3;
-          svr.fileAbsPath = row.fileAbsPath;
+          // The look-up tells the content only (version, size, MD5). The
+          // new version is placed where the row says the file stands here
+          // and the row keeps that place (folder, name): a move or rename
+          // made on the service meanwhile is then seen by the next pull
+          // and followed, instead of the row taking a folder it is not in.
+          QVFileInfo next = row;
+          next.fileVersion = svr.fileVersion;
+          next.fileSize = svr.fileSize;
+          next.fileMD5 = svr.fileMD5;
+          next.fileSyncState = 3;
           step = {ResumeStep::Continue,
                   0,
-                  std::make_shared<DownModifyFileTask>(ctx_, uid, row, svr),
+                  std::make_shared<DownModifyFileTask>(ctx_, uid, row, next),
                   1,
                   {}};
         } else if (!isExcluded && hasResumeVersion) {
