@@ -47,8 +47,15 @@ void UpAddFileTask::processTask(TaskCompletion done) {
     // what is left.
     std::vector<ChunkStatus> rows;
     (void)ctx_.db.getFileProgress(fileInfo_.fileID, fileInfo_.fileVersion, rows);
+    const bool allSent = !hasChunksToDo(rows);
     checkBrokenUpload(ctx_, transfer(), fileInfo_, contentPath(), std::move(rows), fileFullName_,
-                      [this](int32_t r) { sendRestAfterCheck(r); });
+                      [this, allSent](int32_t r) {
+                        if (r != kQVSuccess && allSent && adoptCommitted()) {
+                          report(kQVSuccess);
+                          return;
+                        }
+                        sendRestAfterCheck(r);
+                      });
     return;
   }
   announce();
@@ -121,6 +128,15 @@ void UpAddFileTask::dropAnnouncement(int64_t tempID, int64_t tempVersion) {
   fileInfo_.fileVersion = tempVersion;
   transfer().clearAll();
   report(kQVDBUpdateFailed);
+}
+
+bool UpAddFileTask::adoptCommitted() {
+  // The file changed since the version was sent whole: the service may
+  // hold it committed already, and a drop would be refused. The change
+  // then goes up as the file's next version, by the next scan.
+  QVFileInfo row = fileInfo_;
+  row.fileAbsPath = rowPath_;
+  return adoptCommittedUpload(ctx_, targetUserID(), std::move(row));
 }
 
 void UpAddFileTask::sendRestAfterCheck(int32_t checkResult) {

@@ -19,7 +19,12 @@
 // announced afresh by its retry.
 //
 // A task whose row already has a service identifier (a broken upload found
-// at start) resumes: only chunks whose rows are not done are sent.
+// at start) resumes: only chunks whose rows are not done are sent. When
+// every chunk had gone and the file has changed since, the service is asked
+// whether it committed that version already (the program died, or lost the
+// answer, after the commit left): if so the row takes that version,
+// synchronised, the task succeeds, and the change goes up as the next
+// version.
 // A parked task (-77 out of quota, -3 unreadable) is retried by
 // processTodoTask(): once the quota suffices, chunks still to do are sent
 // first, then the file is committed. An announcement the service refused
@@ -65,6 +70,9 @@ class UpAddFileTask : public BaseTask {
   // After checkBrokenUpload(): the chunks still to do are sent, or the
   // check's failure is reported.
   void sendRestAfterCheck(int32_t checkResult);
+  // After a failed check with every chunk sent: true when the service had
+  // committed the version (blocking look-up) and the row now records it.
+  bool adoptCommitted();
   // Finds the parent's service identifier and announces the file.
   void announce();
   // After the store lost the rows naming the announced version: drops that

@@ -92,14 +92,33 @@ void UpModifyFileTask::processTask(TaskCompletion done) {
 }
 
 void UpModifyFileTask::resumeTransfer(std::vector<ChunkStatus> rows) {
+  const bool allSent = !hasChunksToDo(rows);
   checkBrokenUpload(ctx_, transfer(), theNewFileInfo_, contentPath(), std::move(rows),
-                    fileFullName_, [this](int32_t r) {
+                    fileFullName_, [this, allSent](int32_t r) {
+                      if (r != kQVSuccess && allSent && adoptCommitted()) {
+                        report(kQVSuccess);
+                        return;
+                      }
                       if (r != kQVSuccess) {
                         report(r);
                         return;
                       }
                       startUploading(kTransferResumedUpload);
                     });
+}
+
+bool UpModifyFileTask::adoptCommitted() {
+  if (theNewFileInfo_.fileVersion == oldFileInfo_.fileVersion) return false;
+  // The file changed since the new version was sent whole: the service may
+  // hold it committed already, and a drop would be refused. The row keeps
+  // the synchronised version's times (older than the change), so the next
+  // scan sends the change as the version after it.
+  QVFileInfo row = theNewFileInfo_;
+  row.fileAbsPath = oldFileInfo_.fileAbsPath;
+  row.filePID = oldFileInfo_.filePID;
+  row.fileCreateTime = oldFileInfo_.fileCreateTime;
+  row.fileModifyTime = oldFileInfo_.fileModifyTime;
+  return adoptCommittedUpload(ctx_, targetUserID(), std::move(row));
 }
 
 void UpModifyFileTask::startUploading(int32_t transferType) {

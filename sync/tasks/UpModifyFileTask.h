@@ -9,6 +9,11 @@
 //     this upload (one that differs from the synchronised version), never
 //     the committed one;
 //   - the parked retry sends chunks still to do before it commits;
+//   - a broken upload whose new version had gone whole while the file has
+//     changed since asks the service whether that version was committed
+//     (the program died, or lost the answer, after the commit left); if so
+//     the row takes it, synchronised, with the synchronised version's
+//     times, and the change goes up as the next version;
 //   - a store update that did not take after the commit is reported
 //     (kQVDBUpdateFailed), so the task runs again instead of leaving the
 //     row in state 4 where every scan ignores it.
@@ -48,6 +53,9 @@ class UpModifyFileTask : public BaseTask {
   void commit(int32_t transferResult);
   void updateDB(int32_t commitResult);
   void resumeTransfer(std::vector<ChunkStatus> rows);
+  // After a failed check with the new version sent whole: true when the
+  // service had committed it (blocking look-up) and the row now records it.
+  bool adoptCommitted();
   // Calls the completion; later calls do nothing.
   void report(int32_t code) { callback_(code); }
   const std::string& contentPath() const;

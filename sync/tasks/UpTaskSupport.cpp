@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "foundation/base/Log.h"
 #include "foundation/base/PathUtils.h"
 #include "foundation/base/QVLogger.h"
 #include "foundation/base/StringFormat.h"
@@ -72,6 +73,22 @@ void checkBrokenUpload(SyncContext& ctx, TransferAssistant& ta, QVFileInfo& file
         }
         done(r);
       });
+}
+
+bool adoptCommittedUpload(SyncContext& ctx, int64_t targetUserID, QVFileInfo row) {
+  if (row.fileID <= 0 || row.fileVersion <= 0) return false;
+  QVFileInfo svr;
+  if (ctx.client.getFileInfoByIDSync(targetUserID, row.fileID, svr) != kQVSuccess ||
+      svr.fileSyncState != 1 || svr.fileVersion != row.fileVersion) {
+    return false;
+  }
+  row.fileSize = svr.fileSize;
+  row.fileMD5 = svr.fileMD5;
+  row.fileSyncState = 0;
+  (void)ctx.db.updateModifyFile(row);
+  VXLogInfo("the service had committed %@ as version %lld already", row.fileAbsPath,
+            static_cast<long long>(row.fileVersion));
+  return true;
 }
 
 void checkRoomForParkedUpload(SyncContext& ctx, int64_t targetUserID, const QVFileInfo& file,

@@ -63,6 +63,19 @@ void checkBrokenUpload(SyncContext& ctx, TransferAssistant& ta, QVFileInfo& file
                        const std::string& contentPath, std::vector<ChunkStatus> rows,
                        std::optional<std::string> tooltipName, OnceCallback<void(int32_t)> done);
 
+// For a broken upload whose check failed (the file changed or went since):
+// when every chunk of the version being sent had gone, its commit may have
+// reached the service before the program learnt the answer (a crash, a
+// lost reply), and then no version is left to drop. Asks the service
+// (blocking) whether it holds `row.fileID` at `row.fileVersion`; when it
+// does, the upload went through: the file's row takes that version,
+// synchronised, with the service's size and MD5 and `row`'s folder and
+// times, and true is returned. Those times must be the ones of the content
+// that was sent (older than any change since), so the next scan sends the
+// change as the file's next version. False, with nothing written, when the
+// service holds another version, no such file, or cannot be asked.
+bool adoptCommittedUpload(SyncContext& ctx, int64_t targetUserID, QVFileInfo row);
+
 // The first step of a parked file upload's retry. The file's content at
 // `contentPath` must still have the size and modification time `file`
 // records (else validateFileStatus's code, e.g. kQVFileAccessErr), and the
