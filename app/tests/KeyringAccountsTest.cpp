@@ -89,7 +89,9 @@ class KeyringAccounts : public ::testing::TestWithParam<Keeper> {
   static void endHub(HubWorld& w, std::unique_ptr<SecretStore>& secrets) {
     w.hub->close();
     w.drain();
-    secrets->shutdown(std::chrono::seconds(2));
+    // The keyring writes of this run reach the keyring first.
+    (void)secrets->isAvailable();
+    secrets->shutdown();
     w.hub.reset();
   }
 

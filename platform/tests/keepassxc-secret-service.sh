@@ -82,7 +82,8 @@ ShowTrayIcon=false
 CheckForUpdates=false
 INI
 printf '%s' "$password" >password
-keepassxc --pw-stdin "$folder/secrets.kdbx" <password >keepassxc.log 2>&1 &
+# On the X display (not off screen): its unlock window is answered there.
+QT_QPA_PLATFORM=xcb keepassxc --pw-stdin "$folder/secrets.kdbx" <password >keepassxc.log 2>&1 &
 echo $! >keepassxc.pid
 
 fail() {

@@ -301,8 +301,8 @@ TEST(KeyringQuestion, AKeyringLeavingWhileItAsksEndsTheWait) {
     std::vector<std::string> arguments;
   };
   const std::vector<Case> cases = {
-      {"held search", {"--keyring", "locked", "--hold-search", "--prompt-seconds", "60"}},
       {"prompt", {"--keyring", "locked", "--prompt-seconds", "60", "--item", "database=d", "x"}},
+      {"held search", {"--keyring", "locked", "--hold-search", "--prompt-seconds", "60"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
