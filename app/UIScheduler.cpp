@@ -104,14 +104,11 @@ void UIScheduler::startWithSecrets() {
   std::string idText;
   const int32_t rc = parts_.db.getGlobalSetting("curUserID", idText);
   const int64_t userID = rc == kQVNotFound ? 0 : leadingInteger(idText);
+  // Tokens of another account (left by a log-out whose removal the keyring
+  // did not let finish, or kept for no account by an older version) are
+  // never read for this one, and go now. With nobody signed in, all go.
+  parts_.db.dropSecretsOfOtherAccounts(userID);
   if (userID == 0) {
-    // Tokens left in the keyring by a log-out whose removal could not be
-    // done then (its keyring stayed locked) go now.
-    for (const char* key : {"accessToken", "refreshToken"}) {
-      std::string left;
-      if (parts_.db.getGlobalSetting(key, left) == kQVSuccess && !left.empty())
-        parts_.db.setGlobalSetting(key, "");
-    }
     parts_.statusItem.setMenuState(StatusMenuState::NotLoggedIn);
     performLogin();
     return;
@@ -457,15 +454,26 @@ void UIScheduler::logout() {
   // there. Asking is fine: the log-out is the user's own doing.
   std::weak_ptr<int> alive = alive_;
   MainQueue& mainQueue = parts_.mainQueue;
+  logoutWaits_ = true;
   hooks_.afterKeyringWrites([this, alive, &mainQueue] {
     mainQueue.async([this, alive] {
-      if (!alive.expired()) relaunch(kRestartLogout);
+      if (alive.expired() || !std::exchange(logoutWaits_, false)) return;
+      relaunch(kRestartLogout);
     });
   });
 }
 
 void UIScheduler::quit() {
-  if (terminating_.exchange(true)) return;
+  if (terminating_.exchange(true)) {
+    // "退出" while a log-out waits for the keyring's question ends the
+    // program; the question goes with it, and the next start, finding
+    // nobody signed in, removes what it would have (as after a refusal).
+    if (!std::exchange(logoutWaits_, false)) return;
+    VXLogInfo("log-out: quit while the keyring still asks; the next start removes the sign-in");
+    VXLogInfo(kMovariExitLog);
+    parts_.lifecycle.terminate();
+    return;
+  }
   sendUsageMark(104);
   VXLogInfo(kMovariExitLog);
   parts_.lifecycle.terminate();

@@ -19,7 +19,8 @@
 // dismissed the keyring's question in this run) and ends the event loop.
 // From then on the hub does nothing more: every later entry point returns
 // at once. A log-out restarts only once the keyring has removed the
-// sign-in: that removal may wait for the keyring's unlock question.
+// sign-in: that removal may wait for the keyring's unlock question, and
+// quit() meanwhile ends the program instead (the next start removes it).
 #pragma once
 
 #include <atomic>
@@ -290,6 +291,8 @@ class UIScheduler : public SyncHub {
   bool secretsLoaded_ = false;   // main thread
   bool secretsLoading_ = false;  // main thread
   bool rootDirMissOpen_ = false;
+  // A log-out waits for the keyring before its restart (main thread).
+  bool logoutWaits_ = false;
   std::shared_ptr<PendingJobs> pending_ = std::make_shared<PendingJobs>();
   std::chrono::milliseconds exitWait_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

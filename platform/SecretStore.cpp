@@ -73,6 +73,18 @@ std::vector<std::string> pathsOf(GVariant* list) {
   return paths;
 }
 
+// True for a NameOwnerChanged whose old owner is gone (left the bus or
+// gave the name to another); a first owner (a service started on demand)
+// is not.
+bool ownerLeft(GVariant* parameters) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return false;
+  const char* name = nullptr;
+  const char* oldOwner = nullptr;
+  const char* newOwner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &name, &oldOwner, &newOwner);
+  return *oldOwner != '\0';
+}
+
 // Cancels `cancellable` once `timeout` passes, unless destroyed first.
 class Deadline {
  public:
@@ -135,26 +147,132 @@ struct SecretStore::Service {
   // is true while one is up.
   std::atomic<bool> closing{false};
   std::atomic<bool> prompting{false};
+  // The service left the bus during a call: its session went with it, and
+  // the next call looks for a service again.
+  bool gone = false;
   std::optional<bool> available;
   GDBusConnection* bus = nullptr;
   std::string session;
   std::unique_ptr<SecretSessionKey> sessionKey;  // null for a "plain" session
 
   bool shutDown() const { return g_cancellable_is_cancelled(cancel); }
-  Result failure() const { return shutDown() ? Result::Unavailable : Result::Failed; }
+  // A call that got no answer: the service left (`gone`) or the process
+  // ends, else the service failed.
+  Result failure() const { return shutDown() || gone ? Result::Unavailable : Result::Failed; }
 
-  // A call bounded by the time-out (and cut short by shutdown()).
+  // A call to the service, cut short by shutdown(). Without an answer
+  // within the time-out the service is asked something cheap (a property):
+  // one that answers that while it holds this call is asking the user a
+  // question of its own before it replies (a password manager's unlock
+  // window), and the call is waited for as long as the user needs, with
+  // `prompting` set; the service is asked again each time-out and a service
+  // that stops answering is given up as before. A service that answers
+  // nothing is given up at the time-out. `held` false gives up at the
+  // time-out whatever (calls no keyring asks the user about). The service
+  // leaving the bus meanwhile ends the call at once and marks it `gone`.
   // `refused` (may be null) is set when the service answered with an error.
   Variant call(const std::string& path, const char* iface, const char* method, GVariant* args,
-               const char* replyType, bool* refused = nullptr) {
-    GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, path.c_str(), iface, method, args,
-                                                  replyType ? G_VARIANT_TYPE(replyType) : nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE,
-                                                  static_cast<int>(timeout.count()), cancel, &raw);
-    std::unique_ptr<GError, ErrorFree> error(raw);
+               const char* replyType, bool* refused = nullptr, bool held = true) {
+    if (refused != nullptr) *refused = false;
+    struct Pending {
+      bool done = false;
+      bool tick = false;
+      bool ownerChanged = false;
+      GVariant* reply = nullptr;
+      GError* error = nullptr;
+    } pending;
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    // Cancelled by shutdown() and when the call is given up.
+    GCancellable* own = g_cancellable_new();
+    const gulong link =
+        g_cancellable_connect(cancel, G_CALLBACK(+[](GCancellable*, gpointer data) {
+                                g_cancellable_cancel(static_cast<GCancellable*>(data));
+                              }),
+                              own, nullptr);
+    const guint watch = g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        "/org/freedesktop/DBus", kBusName, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*,
+           GVariant* parameters, gpointer data) {
+          if (ownerLeft(parameters)) static_cast<Pending*>(data)->ownerChanged = true;
+        },
+        &pending, nullptr);
+    g_dbus_connection_call(
+        bus, kBusName, path.c_str(), iface, method, args,
+        replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, own,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &p->error);
+          p->done = true;
+        },
+        &pending);
+    auto armTimer = [&] {
+      GSource* timer = g_timeout_source_new(static_cast<guint>(timeout.count()));
+      g_source_set_callback(
+          timer,
+          [](gpointer data) -> gboolean {
+            static_cast<Pending*>(data)->tick = true;
+            return G_SOURCE_REMOVE;
+          },
+          &pending, nullptr);
+      g_source_attach(timer, context);
+      g_source_unref(timer);
+    };
+    armTimer();
+    bool asking = false;
+    bool givenUp = false;
+    while (!pending.done) {
+      g_main_context_iteration(context, TRUE);
+      if (pending.done) break;
+      if (pending.ownerChanged && !givenUp) {
+        // A call the service never answers: it left, or another took its
+        // name (and knows nothing of this call).
+        gone = true;
+        givenUp = true;
+        g_cancellable_cancel(own);
+      } else if (pending.tick && !givenUp) {
+        pending.tick = false;
+        if (held && !shutDown() && answersMeanwhile()) {
+          if (!asking) {
+            asking = true;
+            prompting.store(true);
+          }
+          armTimer();
+        } else {
+          givenUp = true;
+          g_cancellable_cancel(own);
+        }
+      }
+    }
+    if (asking) prompting.store(false);
+    g_dbus_connection_signal_unsubscribe(bus, watch);
+    g_cancellable_disconnect(cancel, link);
+    g_object_unref(own);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    std::unique_ptr<GError, ErrorFree> error(pending.error);
     if (refused != nullptr) *refused = error && g_dbus_error_is_remote_error(error.get());
-    return Variant(reply);
+    // The service left without replying (the bus says so at once).
+    if (error && !gone && g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) &&
+        serviceOwner().empty())
+      gone = true;
+    return Variant(pending.reply);
+  }
+
+  // True when the service answers a cheap question (one no keyring holds)
+  // within the time-out.
+  bool answersMeanwhile() {
+    GError* raw = nullptr;
+    Variant reply(g_dbus_connection_call_sync(
+        bus, kBusName, kServicePath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kServiceIface, "Collections"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        static_cast<int>(timeout.count()), cancel, &raw));
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    // An error the service sent is an answer too.
+    return reply || (error && g_dbus_error_is_remote_error(error.get()));
   }
 
   Variant busCall(const char* method, GVariant* args) {
@@ -177,6 +295,17 @@ struct SecretStore::Service {
   // The probe: a bus, a service on it, and a session it opens in time.
   bool connect() {
     if (shutDown()) return false;
+    if (gone) {
+      gone = false;
+      available.reset();
+      session.clear();
+      sessionKey.reset();
+      if (bus != nullptr) {
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+        bus = nullptr;
+      }
+    }
     if (available) return *available;
     available = probe();
     return *available;
@@ -233,8 +362,9 @@ struct SecretStore::Service {
       const SecretSessionKey::Bytes& ours = key->publicKey();
       GVariant* input = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, ours.data(), ours.size(), 1);
       bool refused = false;
-      Variant reply = call(kServicePath, kServiceIface, "OpenSession",
-                           g_variant_new("(sv)", kEncryptedAlgorithm, input), "(vo)", &refused);
+      Variant reply =
+          call(kServicePath, kServiceIface, "OpenSession",
+               g_variant_new("(sv)", kEncryptedAlgorithm, input), "(vo)", &refused, false);
       if (reply) {
         const char* path = nullptr;
         GVariant* output = nullptr;
@@ -251,8 +381,9 @@ struct SecretStore::Service {
       // No answer in time is a stuck service, not a refusal.
       if (!refused) return false;
     }
-    Variant reply = call(kServicePath, kServiceIface, "OpenSession",
-                         g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+    Variant reply =
+        call(kServicePath, kServiceIface, "OpenSession",
+             g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)", nullptr, false);
     if (!reply) return false;
     const char* path = nullptr;
     GVariant* output = nullptr;
@@ -317,6 +448,7 @@ struct SecretStore::Service {
     struct Wait {
       bool done = false;
       bool dismissed = false;
+      bool ownerChanged = false;
       Variant result;
     } wait;
     GMainContext* context = g_main_context_new();
@@ -334,6 +466,16 @@ struct SecretStore::Service {
           w->dismissed = dismissed;
           w->result.reset(value);
           w->done = true;
+        },
+        &wait, nullptr);
+    // A service that leaves the bus (or gives its name to another) never
+    // answers: the wait ends then.
+    const guint watch = g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        "/org/freedesktop/DBus", kBusName, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*,
+           GVariant* parameters, gpointer data) {
+          if (ownerLeft(parameters)) static_cast<Wait*>(data)->ownerChanged = true;
         },
         &wait, nullptr);
     // Wakes the wait below when shutdown() trips the cancellable.
@@ -356,8 +498,12 @@ struct SecretStore::Service {
       if (shutDown()) dismiss();
       outcome = failure();
     } else {
-      while (!wait.done && !shutDown()) g_main_context_iteration(context, TRUE);
-      if (!wait.done) {
+      while (!wait.done && !wait.ownerChanged && !shutDown())
+        g_main_context_iteration(context, TRUE);
+      if (!wait.done && !shutDown()) {
+        gone = true;
+        outcome = Result::Unavailable;
+      } else if (!wait.done) {
         dismiss();
         outcome = Result::Unavailable;
       } else if (wait.dismissed) {
@@ -370,6 +516,7 @@ struct SecretStore::Service {
     g_source_destroy(wake);
     g_source_unref(wake);
     g_dbus_connection_signal_unsubscribe(bus, subscription);
+    g_dbus_connection_signal_unsubscribe(bus, watch);
     while (g_main_context_iteration(context, FALSE)) {
     }
     g_main_context_pop_thread_default(context);
@@ -584,6 +731,23 @@ struct SecretStore::Service {
     return Result::Ok;
   }
 
+  Result clearWhere(const Attributes& match, const std::function<bool(const Attributes&)>& which) {
+    if (!connect()) return Result::Unavailable;
+    std::vector<std::string> unlocked, locked;
+    if (Result r = search(match, unlocked, locked); r != Result::Ok) return r;
+    if (!locked.empty()) {
+      if (Result r = unlock(locked); r != Result::Ok) return r;
+      if (Result r = search(match, unlocked, locked); r != Result::Ok) return r;
+    }
+    for (const auto& item : unlocked) {
+      Attributes attributes;
+      if (Result r = itemAttributes(item, attributes); r != Result::Ok) return r;
+      if (!which(attributes)) continue;
+      if (Result r = deleteItem(item); r != Result::Ok) return r;
+    }
+    return Result::Ok;
+  }
+
   Result deleteItem(const std::string& item) {
     Variant reply = call(item, kItemIface, "Delete", nullptr, "(o)");
     if (!reply) return failure();
@@ -712,6 +876,15 @@ void SecretStore::lookupAllLater(const Attributes& match,
     Secrets found;
     const Result r = service_->lookupAll(match, found);
     if (done) done(r, std::move(found));
+  });
+}
+
+void SecretStore::clearWhereLater(const Attributes& match,
+                                  std::function<bool(const Attributes&)> which,
+                                  std::function<void(Result)> done) {
+  post([this, match, which = std::move(which), done = std::move(done)] {
+    const Result r = service_->clearWhere(match, which);
+    if (done) done(r);
   });
 }
 

@@ -10,6 +10,13 @@
 // probe and every ordinary call are bounded by `timeout`, so a missing or
 // stuck service reports Unavailable/Failed instead of hanging.
 //
+// A service may also hold a call while it asks the user something of its
+// own (a password manager's unlock window): a call unanswered at the
+// time-out while the service still answers a cheap question is waited for
+// like a keyring question (isAsking() is true meanwhile). A service that
+// leaves the bus (its name loses its owner) ends any wait at once with
+// Unavailable; the next call looks for a service again.
+//
 // A keyring question is different: creating the default keyring or
 // unlocking a locked one makes the service ask the user (a prompt), and the
 // user may take minutes. Such a wait has no limit; it ends with the answer or
@@ -82,6 +89,12 @@ class SecretStore {
                   std::function<void(Result)> done);
   void clearLater(const Attributes& attributes, std::function<void(Result)> done);
   void lookupAllLater(const Attributes& match, std::function<void(Result, Secrets)> done);
+  // Removes every item whose attributes include `match` and for which
+  // `which` (given the item's attributes, the service's own among them)
+  // is true; locked ones are unlocked first (a question). Ok also when
+  // none was there.
+  void clearWhereLater(const Attributes& match, std::function<bool(const Attributes&)> which,
+                       std::function<void(Result)> done);
 
   // Runs `done` on the worker once the calls queued before it have ended
   // (at once, on the caller's thread, after shutdown()).

@@ -5,13 +5,18 @@
 //
 //   vx-secret-service-standin [--keyring none|locked|open] [--prompt-seconds N]
 //                             [--dismiss] [--stuck] [--item "k=v;k=v" SECRET]...
-//                             [--extra-attributes] [--record FILE]
+//                             [--extra-attributes] [--hold-search] [--record FILE]
 //
 // --keyring: no default keyring yet (creating it asks; the default), a locked
 //   one (unlocking asks), or an open one.
 // --prompt-seconds: how long each question stays up before it is answered.
 // --dismiss: the user refuses each question.
 // --stuck: the service never answers OpenSession (a hung keyring).
+// --hold-search: as a password manager does, a search while the keyring is
+//   locked is not answered until the keyring's own question (counted with
+//   the others) is: after --prompt-seconds the keyring opens (stays locked
+//   with --dismiss) and the held searches get their answer. Every other
+//   call is answered meanwhile.
 // --item: a secret already kept in the default keyring (repeatable).
 // --extra-attributes: as password managers do, every item written gets
 //   attributes of the keeper's own besides the ones given (Title, UserName,
@@ -102,6 +107,8 @@ struct StandIn {
   bool dismiss = false;
   bool stuck = false;
   bool extraAttributes = false;
+  bool holdSearch = false;
+  std::vector<std::pair<GDBusMethodInvocation*, Attributes>> heldSearches;
   std::string lastPrompt;
   std::string record;
   int questions = 0;
@@ -236,6 +243,40 @@ std::string newPrompt(std::function<GVariant*()> answer) {
   return path;
 }
 
+void answerSearch(GDBusMethodInvocation* call, const Attributes& wanted) {
+  std::vector<std::string> open, shut;
+  for (const auto& item : gStandIn.items) {
+    bool all = true;
+    for (const auto& [k, v] : wanted) {
+      auto it = item->attributes.find(k);
+      if (it == item->attributes.end() || it->second != v) all = false;
+      // As gnome-keyring: while locked, an item's schema attribute
+      // matches nothing a search names.
+      if (gStandIn.locked && k == "xdg:schema") all = false;
+    }
+    if (all) (gStandIn.locked ? shut : open).push_back(item->path);
+  }
+  g_dbus_method_invocation_return_value(call,
+                                        g_variant_new("(@ao@ao)", pathList(open), pathList(shut)));
+}
+
+// The keyring's own unlock window, up while searches are held.
+void askOwnQuestion() {
+  ++gStandIn.questions;
+  writeRecord();
+  g_timeout_add_seconds(
+      static_cast<guint>(gStandIn.promptSeconds),
+      [](gpointer) -> gboolean {
+        if (!gStandIn.dismiss) gStandIn.locked = false;
+        auto held = std::move(gStandIn.heldSearches);
+        gStandIn.heldSearches.clear();
+        for (auto& [call, wanted] : held) answerSearch(call, wanted);
+        writeRecord();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 void methodCall(GDBusConnection*, const char*, const char* path, const char* iface,
                 const char* method, GVariant* params, GDBusMethodInvocation* call, gpointer) {
   const std::string m = method;
@@ -279,20 +320,12 @@ void methodCall(GDBusConnection*, const char*, const char* path, const char* ifa
       g_variant_get(params, "(@a{ss})", &dict);
       const Attributes wanted = attributesOf(dict);
       g_variant_unref(dict);
-      std::vector<std::string> open, shut;
-      for (const auto& item : gStandIn.items) {
-        bool all = true;
-        for (const auto& [k, v] : wanted) {
-          auto it = item->attributes.find(k);
-          if (it == item->attributes.end() || it->second != v) all = false;
-          // As gnome-keyring: while locked, an item's schema attribute
-          // matches nothing a search names.
-          if (gStandIn.locked && k == "xdg:schema") all = false;
-        }
-        if (all) (gStandIn.locked ? shut : open).push_back(item->path);
+      if (gStandIn.holdSearch && gStandIn.locked) {
+        gStandIn.heldSearches.emplace_back(call, wanted);
+        if (gStandIn.heldSearches.size() == 1) askOwnQuestion();
+        return;
       }
-      g_dbus_method_invocation_return_value(
-          call, g_variant_new("(@ao@ao)", pathList(open), pathList(shut)));
+      answerSearch(call, wanted);
     } else if (m == "Unlock") {
       GVariant* list = nullptr;
       g_variant_get(params, "(@ao)", &list);
@@ -488,6 +521,8 @@ int main(int argc, char** argv) {
       gStandIn.stuck = true;
     } else if (arg == "--extra-attributes") {
       gStandIn.extraAttributes = true;
+    } else if (arg == "--hold-search") {
+      gStandIn.holdSearch = true;
     } else if (arg == "--record" && a + 1 < argc) {
       gStandIn.record = argv[++a];
     } else if (arg == "--item" && a + 2 < argc) {

@@ -6,9 +6,12 @@
 // SecretStore against the stand-in Secret Service on a bus of the test's
 // own (and KeePassXC); the store, the local service and the hub are real.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,6 +51,12 @@ std::vector<std::string> seedSignedInKeyring(HubWorld& w, std::unique_ptr<Secret
   EXPECT_EQ(items.size(), 6u) << "access and refresh token";
   seeding->shutdown();
   return items;
+}
+
+bool relaunched(const HubWorld& w) {
+  for (const auto& line : w.lines.all())
+    if (line.rfind("relaunch", 0) == 0) return true;
+  return false;
 }
 
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -156,6 +165,96 @@ TEST(KeyringRestart, ALogOutTheKeyringRefusedIsFinishedByTheNextStartThatOpensIt
   ASSERT_TRUE(next->isAvailable());
   EXPECT_TRUE(keyring.items().empty());
   EXPECT_EQ(w.global("accessToken"), "");
+  next->shutdown();
+}
+
+// "退出" while a log-out waits for the keyring's unlock question ends the
+// program (no restart); the question goes with it, and the tokens are left
+// to the next start that finds nobody signed in.
+TEST(KeyringRestart, QuitWhileALogOutWaitsForTheKeyringEndsTheProgram) {
+  std::unique_ptr<SecretStore> seeding, secrets;
+  HubWorld w;
+  const std::vector<std::string> items = seedSignedInKeyring(w, seeding);
+  SecretServiceStandIn keyring(joined({"--keyring", "locked", "--prompt-seconds", "60"}, items));
+  ASSERT_TRUE(keyring.ready());
+  secrets = std::make_unique<SecretStore>();
+  w.useSecrets(*secrets);
+  w.makeHub();
+  ASSERT_EQ(w.db->initDB([] {}), 0);
+  w.hub->logout();
+  ASSERT_TRUE(w.pumpUntil([&] { return keyring.count("questions") == 1; }));
+  w.hub->quit();
+  ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("terminate"); }));
+  EXPECT_FALSE(relaunched(w));
+  const auto stop = Clock::now();
+  secrets->shutdown(1s);
+  EXPECT_LT(Clock::now() - stop, 2s);
+  EXPECT_EQ(keyring.count("dismissed-by-client"), 1);
+  w.drain();
+  EXPECT_FALSE(relaunched(w)) << "the answer came after the quit";
+}
+
+// A keyring that leaves the bus while its unlock question is up lets the
+// start go on at once without it (here: the password window's restart).
+TEST(KeyringRestart, AKeyringLeavingWhileItAsksLetsTheStartGoOn) {
+  std::unique_ptr<SecretStore> seeding, secrets;
+  HubWorld w;
+  const std::vector<std::string> items = seedSignedInKeyring(w, seeding);
+  SecretServiceStandIn keyring(joined({"--keyring", "locked", "--prompt-seconds", "60"}, items));
+  ASSERT_TRUE(keyring.ready());
+  secrets = std::make_unique<SecretStore>();
+  startHub(w, {"VexaDrive"}, *secrets);
+  ASSERT_TRUE(w.pumpUntil([&] { return secrets->isAsking(); }));
+  keyring.signal(SIGKILL);
+  const auto killed = Clock::now();
+  ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("terminate"); }));
+  EXPECT_LT(Clock::now() - killed, 3s);
+  EXPECT_TRUE(w.lines.has("relaunch -73 after 3"));
+  secrets->shutdown();
+}
+
+// KeePassXC with its database locked, as after a desktop login: it holds
+// the start's search until its own unlock window is answered. The start
+// waits, however long the user takes (VX_KEYRING_UNLOCK_SECONDS, 12 by
+// default), and the unlock signs in: no password window, no restart.
+TEST(KeyringRestart, WithKeePassXCLockedTheStartWaitsForItsUnlockWindow) {
+  std::unique_ptr<SecretStore> seeding, next;
+  HubWorld w;
+  KeePassXCSecretService keepassxc;
+  if (!keepassxc.installed()) GTEST_SKIP() << "keepassxc is not installed";
+  ASSERT_TRUE(keepassxc.ready()) << keepassxc.error();
+  seeding = std::make_unique<SecretStore>();
+  w.useSecrets(*seeding);
+  w.seedSignedIn();
+  ASSERT_TRUE(seeding->isAvailable());
+  seeding->shutdown();
+  ASSERT_TRUE(keepassxc.lock());
+
+  const char* configured = std::getenv("VX_KEYRING_UNLOCK_SECONDS");
+  const auto delay = std::chrono::seconds(configured ? std::atoi(configured) : 12);
+  next = std::make_unique<SecretStore>();
+  startHub(w, {"VexaDrive"}, *next);
+  const auto start = Clock::now();
+  std::atomic<bool> answered{false};
+  std::thread user([&] {
+    std::this_thread::sleep_for(delay);
+    answered = keepassxc.answerUnlockWindow();
+  });
+  const bool ended = w.mainQueue.pumpUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return w.lines.has("engine start") || w.lines.has("terminate");
+      },
+      delay + 60s);
+  user.join();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(answered.load()) << "KeePassXC showed no unlock window";
+  EXPECT_GE(Clock::now() - start, delay);
+  EXPECT_TRUE(w.lines.has("engine start"));
+  EXPECT_FALSE(w.lines.has("terminate"));
+  EXPECT_FALSE(hasLine(w.loginUi.lines, "confirm demo"));
+  w.hub->close();
+  w.drain();
   next->shutdown();
 }
 

@@ -35,7 +35,9 @@
 // the desktop's Secret Service (see StoreSecrets); their columns and keys stay
 // in the file with an empty value. Without a Secret Service that takes them
 // they are kept in memory for this run only, never in the file (created
-// 0600, its folder ".movari" 0700): the next start signs in again.
+// 0600, its folder ".movari" 0700): the next start signs in again. The
+// tokens belong to the account "curUserID" names when they are written and
+// are read only while it is the one signed in.
 //
 // curUserID, rootDir and latestTempFileID may be read from any thread.
 #pragma once
@@ -109,6 +111,11 @@ class DBAccessor {
   // and that answer is waited for without a limit. From then on no read of
   // this store waits for the Secret Service. The file need not be open.
   void loadSecrets(std::function<void()> done);
+  // Removes the tokens kept for any account but `userID` (all of them for
+  // 0): left by a log-out the keyring did not let finish, or by an older
+  // version that kept them for no account. Never waits; see
+  // StoreSecrets::dropTokensOfOtherAccounts.
+  void dropSecretsOfOtherAccounts(int64_t userID);
 
   // ---- Current account (no statement runs) ----
   void initWithUserID(int64_t userID, const std::string& rootDir);
@@ -198,6 +205,8 @@ class DBAccessor {
   int32_t setGlobalSetting(const std::string& key, const std::string& value);
   // Inside the caller's queue task; a missing row leaves `value` unchanged.
   void implGetGlobalSetting(const std::string& key, std::string& value, SqlConnection& db);
+  // The account the secrets read or written now belong to: "curUserID".
+  std::string secretAccount(SqlConnection& db);
   void implSetGlobalSetting(const std::string& key, const std::string& value, SqlConnection& db);
   int32_t getGlobalSettingInfo(GlobalSettingInfo& info);
   int32_t refreshAccessToken(const std::string& accessToken, const std::string& refreshToken);

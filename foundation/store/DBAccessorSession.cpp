@@ -54,9 +54,10 @@ void DBAccessor::logout() {
     std::string idText;
     implGetGlobalSetting("curUserID", idText, db);
     implClearUserAllInfo(store::parseDecimal(idText), true, db);
-    implSetGlobalSetting("curUserID", "0", db);
+    // The tokens are the leaving account's: removed before it is.
     implSetGlobalSetting("accessToken", "", db);
     implSetGlobalSetting("refreshToken", "", db);
+    implSetGlobalSetting("curUserID", "0", db);
   });
   initWithUserID(kQVInvalidID, "");
 }

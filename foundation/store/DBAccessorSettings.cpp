@@ -26,7 +26,7 @@ int32_t DBAccessor::getGlobalSetting(const std::string& key, std::string& value)
       c->close();
       // A secret lives in the Secret Service while the row holds "".
       if (StoreSecrets::isSecretGlobalKey(key) && (!stored || stored->empty())) {
-        if (auto secret = secrets_->getGlobal(key)) stored = std::move(secret);
+        if (auto secret = secrets_->getGlobal(key, secretAccount(db))) stored = std::move(secret);
       }
       if (stored) value = *stored;
     }
@@ -51,15 +51,26 @@ void DBAccessor::implGetGlobalSetting(const std::string& key, std::string& value
   }
   if (!found) return;
   if (StoreSecrets::isSecretGlobalKey(key) && (!stored || stored->empty())) {
-    if (auto secret = secrets_->getGlobal(key)) stored = std::move(secret);
+    if (auto secret = secrets_->getGlobal(key, secretAccount(db))) stored = std::move(secret);
   }
   if (stored) value = *stored;
+}
+
+std::string DBAccessor::secretAccount(SqlConnection& db) {
+  std::string idText;
+  implGetGlobalSetting("curUserID", idText, db);
+  return std::to_string(store::parseDecimal(idText));
+}
+
+void DBAccessor::dropSecretsOfOtherAccounts(int64_t userID) {
+  secrets_->dropTokensOfOtherAccounts(std::to_string(userID));
 }
 
 void DBAccessor::implSetGlobalSetting(const std::string& key, const std::string& value,
                                       SqlConnection& db) {
   if (StoreSecrets::isSecretGlobalKey(key)) {
-    secrets_->putGlobal(key, value);
+    // Kept for the account signed in now: set "curUserID" first.
+    secrets_->putGlobal(key, value, secretAccount(db));
     updateDB(db, "update nd_global_setting set value = ? where key = ?", {std::string(), key});
     return;
   }

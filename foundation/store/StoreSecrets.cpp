@@ -20,6 +20,7 @@ struct StoreSecrets::State {
   enum class Load { None, Running, Done } load = Load::None;
   std::vector<std::function<void()>> waiting;  // loadAll callers while it runs
   std::set<SecretStore::Attributes> put;       // touched since the start
+  std::set<SecretStore::Attributes> loaded;    // read by loadAll
 
   void warnOnce() {
     if (!warned.exchange(true)) {
@@ -139,6 +140,7 @@ void StoreSecrets::loadAll(std::function<void()> done) {
                             std::lock_guard lock(state->mutex);
                             for (const auto& [kept, value] : found) {
                               const SecretStore::Attributes attributes = ownAttributes(kept);
+                              state->loaded.insert(attributes);
                               if (state->put.count(attributes) == 0)
                                 store.remember(attributes, value);
                             }
@@ -151,11 +153,35 @@ void StoreSecrets::loadAll(std::function<void()> done) {
                         });
 }
 
-void StoreSecrets::putGlobal(const std::string& key, const std::string& value) {
-  put(key, "", value);
+void StoreSecrets::putGlobal(const std::string& key, const std::string& value,
+                             const std::string& account) {
+  put(key, account, value);
 }
 
-std::optional<std::string> StoreSecrets::getGlobal(const std::string& key) { return get(key, ""); }
+std::optional<std::string> StoreSecrets::getGlobal(const std::string& key,
+                                                   const std::string& account) {
+  return get(key, account);
+}
+
+void StoreSecrets::dropTokensOfOtherAccounts(const std::string& account) {
+  auto other = [account](const SecretStore::Attributes& attributes) {
+    auto setting = attributes.find("setting");
+    if (setting == attributes.end() || !isSecretGlobalKey(setting->second)) return false;
+    auto user = attributes.find("user");
+    return account == "0" || user == attributes.end() || user->second != account;
+  };
+  {
+    std::lock_guard lock(state_->mutex);
+    for (const auto& attributes : state_->loaded)
+      if (other(attributes) && state_->put.count(attributes) == 0) store_.remember(attributes, "");
+  }
+  store_.clearWhereLater({{"database", state_->dbPath}}, other, [](SecretStore::Result r) {
+    if (r != SecretStore::Result::Refused && r != SecretStore::Result::Failed) return;
+    VXLogError(
+        "warning: tokens another account left in the Secret Service could not be removed (its "
+        "keyring stayed locked or refused); they are never read, and a later start removes them");
+  });
+}
 
 void StoreSecrets::putProxyPassword(int64_t userID, const std::string& password) {
   put("proxyPassword", std::to_string(userID), password);

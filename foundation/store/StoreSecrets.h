@@ -1,6 +1,12 @@
 // Keeps the store's secrets (the access and refresh tokens, each account's
 // proxy password) in the Secret Service, scoped to one database file.
 //
+// Every secret names the account it was written for (the "user" attribute)
+// and is read only for that account: a token left behind by one account
+// never signs in another. Items without it (written by older versions) are
+// read for nobody and removed by dropTokensOfOtherAccounts(); the account
+// they belonged to signs in again once.
+//
 // Nothing here waits for the Secret Service on the caller's thread once the
 // secrets are loaded: a value put is kept in memory at once (reads see it
 // from then on) and written to the keyring on the SecretStore's worker, in
@@ -37,10 +43,17 @@ class StoreSecrets {
   // True for the global keys whose values are secrets.
   static bool isSecretGlobalKey(const std::string& key);
 
-  // Keeps `value` (an empty one clears it) in the Secret Service, else in
-  // memory for this run; the database holds the empty text either way.
-  void putGlobal(const std::string& key, const std::string& value);
-  std::optional<std::string> getGlobal(const std::string& key);
+  // Keeps `value` (an empty one clears it) for `account` (the signed-in
+  // user's identifier, "0" for nobody) in the Secret Service, else in memory
+  // for this run; the database holds the empty text either way.
+  void putGlobal(const std::string& key, const std::string& value, const std::string& account);
+  std::optional<std::string> getGlobal(const std::string& key, const std::string& account);
+  // Removes this database's tokens kept for any account but `account`, and
+  // those kept for no account, from memory at once and from the Secret
+  // Service on its worker, behind the calls queued before (no question is
+  // put for it while the user refuses them). Account "0" (nobody signed
+  // in) keeps none. Proxy passwords stay: each account keeps its own.
+  void dropTokensOfOtherAccounts(const std::string& account);
   void putProxyPassword(int64_t userID, const std::string& password);
   std::optional<std::string> getProxyPassword(int64_t userID);
   void clearProxyPassword(int64_t userID);

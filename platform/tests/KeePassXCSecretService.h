@@ -5,6 +5,9 @@
 // that bus; the destructor ends KeePassXC and the bus and puts the old
 // address back. installed() is false where keepassxc is missing (the test
 // then skips); ready() tells whether it came up (why not: error()).
+// lock() locks its database, as after a desktop login; answerUnlockWindow()
+// then types the password into the window KeePassXC shows when a client
+// needs it open.
 #pragma once
 
 #include <fcntl.h>
@@ -49,33 +52,31 @@ class KeePassXCSecretService {
     }
     std::vector<std::string> argv{
         "/bin/bash", VX_SOURCE_DIR "/platform/tests/keepassxc-secret-service.sh", folder_};
-    std::vector<char*> pointers;
-    for (auto& a : argv) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
-    pid_t script = -1;
-    const int rc =
-        posix_spawn(&script, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
     std::string output;
-    if (rc == 0) {
-      char buffer[4096];
-      ssize_t n = 0;
-      while ((n = ::read(pipe[0], buffer, sizeof buffer)) > 0) output.append(buffer, n);
-      int status = 0;
-      ::waitpid(script, &status, 0);
-    }
-    ::close(pipe[0]);
+    runScript(argv, output);
     std::ifstream pidFile(folder_ + "/keepassxc.pid");
     pidFile >> keepassxcPid_;
     ready_ = output.find("ready\n") != std::string::npos;
     if (!ready_) error_ = "KeePassXC did not come up: " + output;
+  }
+
+  // Locks the database; false when it did not lock.
+  bool lock() {
+    std::string output;
+    runScript({"/bin/bash", VX_SOURCE_DIR "/platform/tests/keepassxc-secret-service.sh", "--lock",
+               folder_},
+              output);
+    return output.find("locked\n") != std::string::npos;
+  }
+
+  // Waits (up to 30 s) for KeePassXC's "Unlock Database" window and answers
+  // it with the database's password; false when there was none.
+  bool answerUnlockWindow() {
+    std::string output;
+    runScript({"/bin/bash", VX_SOURCE_DIR "/platform/tests/keepassxc-secret-service.sh", "--unlock",
+               folder_},
+              output);
+    return output.find("unlocked\n") != std::string::npos;
   }
 
   ~KeePassXCSecretService() {
@@ -100,6 +101,31 @@ class KeePassXCSecretService {
   const std::string& address() const { return bus_->address(); }
 
  private:
+  static void runScript(std::vector<std::string> argv, std::string& output) {
+    std::vector<char*> pointers;
+    for (auto& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
+    pid_t script = -1;
+    const int rc =
+        posix_spawn(&script, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    if (rc == 0) {
+      char buffer[4096];
+      ssize_t n = 0;
+      while ((n = ::read(pipe[0], buffer, sizeof buffer)) > 0) output.append(buffer, n);
+      int status = 0;
+      ::waitpid(script, &status, 0);
+    }
+    ::close(pipe[0]);
+  }
+
   bool installed_ = false;
   bool ready_ = false;
   std::string error_;

@@ -67,6 +67,7 @@ class SecretServiceStandIn {
 
   ~SecretServiceStandIn() {
     if (standInPid_ > 0) {
+      ::kill(standInPid_, SIGCONT);
       ::kill(standInPid_, SIGTERM);
       ::waitpid(standInPid_, nullptr, 0);
     }
@@ -80,6 +81,16 @@ class SecretServiceStandIn {
 
   bool ready() const { return ready_; }
   const std::string& address() const { return bus_->address(); }
+  // Sends `signal` to the stand-in (SIGKILL: it is gone; SIGSTOP: it
+  // answers nothing until SIGCONT).
+  void signal(int signal) {
+    if (standInPid_ <= 0) return;
+    ::kill(standInPid_, signal);
+    if (signal == SIGKILL) {
+      ::waitpid(standInPid_, nullptr, 0);
+      standInPid_ = -1;
+    }
+  }
 
   // What the stand-in recorded: the lines of its record file.
   std::vector<std::string> record() const {

@@ -5,9 +5,47 @@
 # exposed. Prints "ready" once the name is owned and the default collection
 # is open; KeePassXC's process id is in FOLDER/keepassxc.pid and its output
 # in FOLDER/keepassxc.log. Ends with 1 (and the log on stderr) otherwise.
+# With --lock, locks the database of the KeePassXC running on the current
+# bus (as it is after a desktop login) and prints "locked" once it is.
+# With --unlock, answers KeePassXC's own "Unlock Database" window (up within
+# 30 s) as its user would: types the database password into it.
 #
 #   keepassxc-secret-service.sh FOLDER
+#   keepassxc-secret-service.sh --lock FOLDER
+#   keepassxc-secret-service.sh --unlock FOLDER
 set -euo pipefail
+locked() {
+  dbus-send --session --print-reply --dest=org.freedesktop.secrets \
+    /org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get \
+    string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null | grep -q "boolean $1"
+}
+if [ "$1" = --lock ]; then
+  dbus-send --session --print-reply --dest=org.keepassxc.KeePassXC.MainWindow /keepassxc \
+    org.keepassxc.KeePassXC.MainWindow.lockAllDatabases >/dev/null
+  for _ in $(seq 1 100); do
+    if locked true; then
+      echo locked
+      exit 0
+    fi
+    sleep 0.1
+  done
+  echo "the database did not lock" >&2
+  exit 1
+fi
+if [ "$1" = --unlock ]; then
+  for _ in $(seq 1 300); do
+    window=$(xdotool search --name '^Unlock Database' 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || { echo "no unlock window" >&2; exit 1; }
+  xdotool windowfocus --sync "$window"
+  # The password reaches the window on standard input, never as an argument.
+  xdotool type --window "$window" --file - <"$2/password"
+  xdotool key --window "$window" Return
+  echo unlocked
+  exit 0
+fi
 folder=$1
 password=test-database-password
 mkdir -p "$folder/home" "$folder/config/keepassxc" "$folder/runtime" "$folder/tmp"
@@ -44,7 +82,8 @@ ShowTrayIcon=false
 CheckForUpdates=false
 INI
 printf '%s' "$password" >password
-keepassxc --pw-stdin "$folder/secrets.kdbx" <password >keepassxc.log 2>&1 &
+# On the X display (not off screen): its unlock window is answered there.
+QT_QPA_PLATFORM=xcb keepassxc --pw-stdin "$folder/secrets.kdbx" <password >keepassxc.log 2>&1 &
 echo $! >keepassxc.pid
 
 fail() {
@@ -67,10 +106,7 @@ for _ in $(seq 1 300); do
 done
 $owned || fail "keepassxc did not take the Secret Service name"
 for _ in $(seq 1 300); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.secrets \
-    /org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get \
-    string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null |
-    grep -q 'boolean false'; then
+  if locked false; then
     echo ready
     exit 0
   fi

@@ -158,6 +158,42 @@ TEST_P(KeyringKeepers, TheNextStartFindsTheSignInAndALogOutLeavesNothing) {
   EXPECT_TRUE(left.empty());
 }
 
+// A token is read only for the account it was written for: demo's tokens,
+// left behind while eve is the one signed in, are never read for her, nor
+// is a token an older version kept for no account; both go when the start
+// drops what belongs to other accounts, and eve's own are kept for her.
+TEST_P(KeyringKeepers, ATokenIsReadOnlyForTheAccountItWasWrittenFor) {
+  {
+    ProgramRun first(path_);
+    // Kept by an older version, which named no account.
+    ASSERT_EQ(first.secrets.store({{"database", path_}, {"setting", "refreshToken"}}, "old",
+                                  "unowned-refresh"),
+              SecretStore::Result::Ok);
+    first.db.setGlobalSetting("curUserID", "5");
+    first.db.refreshAccessToken("demo-access", "demo-refresh");
+    // eve is signed in now; nothing of hers reached the keyring.
+    first.db.setGlobalSetting("curUserID", "6");
+    first.flush();
+  }
+  {
+    ProgramRun second(path_);
+    EXPECT_EQ(second.global("accessToken"), "");
+    EXPECT_EQ(second.global("refreshToken"), "");
+    second.db.dropSecretsOfOtherAccounts(6);
+    second.flush();
+    SecretStore::Secrets left;
+    EXPECT_EQ(second.secrets.lookupAll({{"database", path_}}, left), SecretStore::Result::Ok);
+    EXPECT_TRUE(left.empty()) << left.size() << " items left";
+    second.db.refreshAccessToken("eve-access", "eve-refresh");
+    second.flush();
+  }
+  ProgramRun third(path_);
+  EXPECT_EQ(third.global("accessToken"), "eve-access");
+  EXPECT_EQ(third.global("refreshToken"), "eve-refresh");
+  third.db.setGlobalSetting("curUserID", "5");
+  EXPECT_EQ(third.global("accessToken"), "");
+}
+
 // Another program of the user watching the bus sees the items' names but
 // not the secrets, when the keeper offers an encrypted session; a keeper
 // that offers none still keeps them.

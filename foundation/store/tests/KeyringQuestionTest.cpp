@@ -7,10 +7,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "foundation/store/DBAccessor.h"
 #include "foundation/store/tests/StoreTestSupport.h"
@@ -102,11 +104,11 @@ TEST(KeyringQuestion, AnAnswerAfterTwentySecondsStoresTheSecretWhileTheCallerGoe
   EXPECT_GE(ticks, 150);
   EXPECT_EQ(keyring.count("questions"), 1);
   const std::string database = "database=" + w.path;
-  EXPECT_EQ(
-      keyring.items(),
-      (std::vector<std::string>{
-          database + ";setting=accessToken;xdg:schema=" + kSchema + "\taccess-after-question",
-          database + ";setting=refreshToken;xdg:schema=" + kSchema + "\trefresh-after-question"}));
+  EXPECT_EQ(keyring.items(), (std::vector<std::string>{
+                                 database + ";setting=accessToken;user=0;xdg:schema=" + kSchema +
+                                     "\taccess-after-question",
+                                 database + ";setting=refreshToken;user=0;xdg:schema=" + kSchema +
+                                     "\trefresh-after-question"}));
 
   // The next run reads it from the keyring.
   SecretStore nextRun(kSchema);
@@ -159,9 +161,9 @@ TEST(KeyringQuestion, ARefusedQuestionKeepsTheSignInInMemoryAndIsAskedOnce) {
 TEST(KeyringQuestion, LoadingFromALockedKeyringNeverHoldsUpReads) {
   const std::string dir = makeTempDir();
   const std::string path = dir + "/movari.db";
-  SecretServiceStandIn keyring({"--keyring", "locked", "--prompt-seconds", "3", "--item",
-                                "database=" + path + ";setting=accessToken;xdg:schema=" + kSchema,
-                                "kept-access"});
+  SecretServiceStandIn keyring(
+      {"--keyring", "locked", "--prompt-seconds", "3", "--item",
+       "database=" + path + ";setting=accessToken;user=0;xdg:schema=" + kSchema, "kept-access"});
   ASSERT_TRUE(keyring.ready());
   SecretStore secrets(kSchema);
   {
@@ -243,6 +245,86 @@ TEST(KeyringQuestion, AStuckServiceIsGivenUpAfterTheShortLimit) {
   EXPECT_LT(Clock::now() - start, 3s);
   std::string secret;
   EXPECT_EQ(secrets.lookup({{"a", "b"}}, secret), SecretStore::Result::Unavailable);
+}
+
+// A keyring that holds the search while it asks to be unlocked in a window
+// of its own (and answers its other calls meanwhile) is waited for past the
+// short limit, as a question; the secret is read once it opens.
+TEST(KeyringQuestion, AKeyringHoldingTheSearchWhileItAsksIsWaitedFor) {
+  SecretServiceStandIn keyring(
+      {"--keyring", "locked", "--hold-search", "--prompt-seconds", "4", "--item",
+       std::string("database=d;setting=accessToken;user=7;xdg:schema=") + kSchema, "kept"});
+  ASSERT_TRUE(keyring.ready());
+  SecretStore secrets(kSchema, 1s);
+  ASSERT_TRUE(secrets.isAvailable());
+  std::atomic<int> result{-1};
+  SecretStore::Secrets found;
+  const auto start = Clock::now();
+  secrets.lookupAllLater({{"database", "d"}}, [&](SecretStore::Result r, SecretStore::Secrets s) {
+    found = std::move(s);
+    result = static_cast<int>(r);
+  });
+  bool askingSeen = false;
+  while (result < 0 && Clock::now() - start < 20s) {
+    askingSeen = askingSeen || secrets.isAsking();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(result.load(), static_cast<int>(SecretStore::Result::Ok));
+  EXPECT_GE(Clock::now() - start, 3s);
+  EXPECT_TRUE(askingSeen) << "the held search was not taken for a question";
+  EXPECT_FALSE(secrets.isAsking());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.begin()->second, "kept");
+  EXPECT_EQ(keyring.count("questions"), 1);
+}
+
+// A keyring that answers nothing at all is given up at the short limit
+// even while it holds a call.
+TEST(KeyringQuestion, AKeyringAnsweringNothingIsGivenUpAtTheLimit) {
+  SecretServiceStandIn keyring({"--keyring", "locked", "--hold-search", "--prompt-seconds", "30"});
+  ASSERT_TRUE(keyring.ready());
+  SecretStore secrets(kSchema, 1s);
+  ASSERT_TRUE(secrets.isAvailable());
+  keyring.signal(SIGSTOP);
+  const auto start = Clock::now();
+  SecretStore::Secrets found;
+  EXPECT_EQ(secrets.lookupAll({{"database", "d"}}, found), SecretStore::Result::Failed);
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
+// A keyring that leaves the bus while its question is up (the held search
+// of a password manager, or a prompt) ends the wait at once as
+// unavailable; the caller goes on without it.
+TEST(KeyringQuestion, AKeyringLeavingWhileItAsksEndsTheWait) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const std::vector<Case> cases = {
+      {"prompt", {"--keyring", "locked", "--prompt-seconds", "60", "--item", "database=d", "x"}},
+      {"held search", {"--keyring", "locked", "--hold-search", "--prompt-seconds", "60"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecretServiceStandIn keyring(c.arguments);
+    ASSERT_TRUE(keyring.ready());
+    SecretStore secrets(kSchema, 1s);
+    ASSERT_TRUE(secrets.isAvailable());
+    std::atomic<int> result{-1};
+    secrets.lookupAllLater({{"database", "d"}}, [&](SecretStore::Result r, SecretStore::Secrets) {
+      result = static_cast<int>(r);
+    });
+    auto start = Clock::now();
+    while (!secrets.isAsking() && Clock::now() - start < 10s) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(secrets.isAsking());
+    keyring.signal(SIGKILL);
+    start = Clock::now();
+    while (result < 0 && Clock::now() - start < 10s) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(result.load(), static_cast<int>(SecretStore::Result::Unavailable));
+    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_FALSE(secrets.isAsking());
+    secrets.shutdown();
+  }
 }
 
 // The end of the process while a question is up: shutdown() returns at
