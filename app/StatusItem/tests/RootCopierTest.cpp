@@ -495,7 +495,7 @@ TEST_F(RootCopierTest, AFolderWhereTemporaryFilesComeAndGoIsCopied) {
   const auto item = RootCopier::copyOne(root_, busy);
   stop = true;
   churn.join();
-  EXPECT_EQ(item.result, kQVSuccess) << item.error;
+  ASSERT_EQ(item.result, kQVSuccess) << item.error;
   size_t copied = 0;
   for (const auto& entry : treeOf(root_ + "busy")) {
     copied += entry.find("~t") == std::string::npos && entry != "/inner" ? 1 : 0;
@@ -594,7 +594,7 @@ TEST_F(RootCopierTest, AFileThatKeepsGrowingIsCopiedAtItsSizeWhenOpened) {
   if (grower.joinable()) grower.join();
   EXPECT_EQ(described(item), std::to_string(kQVSuccess) + "||0");
   EXPECT_EQ(fs::file_size(root_ + "growing.log"), start.size());
-  EXPECT_EQ(TempFolder::read(root_ + "growing.log"), start);
+  EXPECT_TRUE(TempFolder::read(root_ + "growing.log") == start);  // no 300 KB in a failure
 }
 
 }  // namespace
