@@ -18,10 +18,13 @@ void registerClientInfoCalls(LegacyEndpoint& legacy, ServiceContext& context) {
       false);
   legacy.add(
       8400, LegacyAccess::Anyone,
-      [&context](LegacyCall&) {
+      [&context](LegacyCall& call) {
         const ServiceOptions& o = context.options;
+        // By default the running version is the newest there is.
+        const std::string newest =
+            o.announceNewerVersion ? o.latestVersion : call.request.header("vs");
         nlohmann::json client = {{"isForceUpdate", o.forceUpdate},
-                                 {"serverVersion", o.latestVersion},
+                                 {"serverVersion", newest},
                                  {"featureDescription", o.featureDescription},
                                  {"downloadUrl", o.downloadURL}};
         return LegacyResult::ok({{"message", {{"client", client}}}});

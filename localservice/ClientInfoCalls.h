@@ -3,7 +3,8 @@
 //         newest version, "suc": true}]} ("suc" false without a platform name).
 //   8400  version by platform number (header `ct`, optional header `vs`):
 //         {"message": {"client": {"isForceUpdate", "serverVersion",
-//         "featureDescription", "downloadUrl"}}}.
+//         "featureDescription", "downloadUrl"}}}; "serverVersion" is the
+//         client's own `vs` unless ServiceOptions::announceNewerVersion.
 //   9200  usage mark: form field `co` (decimal); recorded for the caller;
 //         `e` 1 when `co` is missing or no number.
 // 7 and 8400 are served signed out too; 9200 needs a signed-in caller.

@@ -66,8 +66,14 @@ struct ServiceOptions {
   // Token lifetimes in seconds.
   int64_t accessTokenLifetime = 24 * 3600;
   int64_t refreshTokenLifetime = 30 * 24 * 3600;
-  // Answer of the update checks (commands 7 and 8400).
+  // Answer of the update checks. The check by platform (command 8400)
+  // names the version the client says it runs (its header `vs`) as the
+  // newest, so a client is never told of an update that does not exist;
+  // with `announceNewerVersion` it names `latestVersion` instead (off unless
+  // a test asks for it: --announce-newer-version). The check by platform
+  // name (command 7) carries no version and always names `latestVersion`.
   std::string latestVersion = "1.0.0";
+  bool announceNewerVersion = false;
   bool forceUpdate = false;
   std::string featureDescription;
   std::string downloadURL;

@@ -5,7 +5,7 @@
 //                       [--account NAME[:PASSWORD] [--password-env VAR | --password-file PATH]]...
 //                       [--client-id ID (--client-secret-env VAR | --client-secret-file PATH)]
 //                       [--cast-screen NUMBER]... [--new-file-id-per-announcement]
-//                       [--folder-name-taken-as-500]
+//                       [--folder-name-taken-as-500] [--announce-newer-version]
 //
 // Ports default to 8080 (HTTP) and 4430 (HTTPS), the client's defaults; 0
 // picks free ports. An account given again with a data dir that already has
@@ -20,6 +20,8 @@
 // committed (by default that name keeps its first identifier).
 // --folder-name-taken-as-500 answers a folder creation on a taken name with
 // the code -500, as some deployments of the service do, instead of -600.
+// The update check names the version the client runs as the newest, so
+// no update is announced; --announce-newer-version names 1.0.0 instead.
 #include <signal.h>
 
 #include <cstdio>
@@ -50,7 +52,7 @@ void usage() {
          "         [--account NAME[:PASSWORD] [--password-env VAR | --password-file PATH]]...\n"
          "         [--client-id ID (--client-secret-env VAR | --client-secret-file PATH)]\n"
          "         [--cast-screen NUMBER]... [--new-file-id-per-announcement]\n"
-         "         [--folder-name-taken-as-500]\n";
+         "         [--folder-name-taken-as-500] [--announce-newer-version]\n";
 }
 
 std::optional<std::string> readFirstLine(const std::string& path) {
@@ -122,6 +124,8 @@ int main(int argc, char** argv) {
       options.newFileIDPerAnnouncement = true;
     } else if (a == "--folder-name-taken-as-500") {
       options.folderNameTakenAs500 = true;
+    } else if (a == "--announce-newer-version") {
+      options.announceNewerVersion = true;
     } else if (a == "--account") {
       if (!next(v)) return 2;
       const size_t colon = v.find(':');

@@ -64,7 +64,12 @@ int listOpened(UniqueFd owned, const std::vector<FileId>& forbidden, size_t path
     // "/" and the name, within what the paths below the root may take.
     if (name.size() + 1 > pathRoom) return ENAMETOOLONG;
     struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Removed since the folder was read (another program's temporary
+      // file, say): there is nothing to list.
+      if (errno == ENOENT) continue;
+      return errno;
+    }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
       ++leftOut;
       continue;
@@ -77,6 +82,7 @@ int listOpened(UniqueFd owned, const std::vector<FileId>& forbidden, size_t path
         ++leftOut;
         continue;
       }
+      if (!sub.valid() && errno == ENOENT) continue;  // removed since it was looked at
       if (!sub.valid()) return errno;
       struct stat opened {};
       if (::fstat(sub.get(), &opened) != 0) return errno;
@@ -106,11 +112,19 @@ int listTree(int folder, const std::vector<FileId>& forbidden, size_t pathRoom, 
   return listOpened(std::move(own), forbidden, pathRoom, into, leftOut);
 }
 
-int copyListed(int from, int to, const ListedEntry& listed, size_t& leftOut) {
+int copyListed(int from, int to, const ListedEntry& listed, const std::string& prefix,
+               CopySkips& skips) {
   for (const ListedEntry& entry : listed.entries) {
     const UniqueFd in(openEntry(from, entry.name.c_str()));
-    if (!in.valid() && errno == ELOOP) {
-      ++leftOut;
+    // Gone since the listing (removed, or moved away): left out, and named,
+    // so the user knows what the copy does not hold.
+    if (!in.valid() && errno == ENOENT) {
+      skips.gone.push_back(prefix + entry.name);
+      continue;
+    }
+    // Became a link (ELOOP) or a socket (ENXIO): not copied, as if listed so.
+    if (!in.valid() && (errno == ELOOP || errno == ENXIO)) {
+      ++skips.leftOut;
       continue;
     }
     if (!in.valid()) return errno;
@@ -121,7 +135,7 @@ int copyListed(int from, int to, const ListedEntry& listed, size_t& leftOut) {
     // is left out.
     if (idOf(opened) != entry.id || S_ISDIR(opened.st_mode) != entry.folder ||
         (!entry.folder && !S_ISREG(opened.st_mode))) {
-      ++leftOut;
+      ++skips.leftOut;
       continue;
     }
     int error = 0;
@@ -132,7 +146,7 @@ int copyListed(int from, int to, const ListedEntry& listed, size_t& leftOut) {
       const UniqueFd made(
           ::openat(to, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!made.valid()) return errno;
-      error = copyListed(in.get(), made.get(), entry, leftOut);
+      error = copyListed(in.get(), made.get(), entry, prefix + entry.name + "/", skips);
     }
     if (error != 0) return error;
   }
@@ -144,11 +158,18 @@ int copyFile(int in, int dir, const char* name, const struct stat& st) {
                               (st.st_mode & 0777) | 0600));
   if (!out.valid()) return errno;
   char buffer[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
+  // The size at the open bounds the copy: what another program appends
+  // meanwhile is not followed (a log that never stops growing would
+  // otherwise fill the disk). A file that shrinks ends at its end.
+  off_t left = st.st_size;
+  while (left > 0) {
+    const size_t want =
+        left < static_cast<off_t>(sizeof buffer) ? static_cast<size_t>(left) : sizeof buffer;
+    const ssize_t n = ::read(in, buffer, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) break;
+    left -= n;
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
@@ -157,6 +178,40 @@ int copyFile(int in, int dir, const char* name, const struct stat& st) {
     }
   }
   return 0;
+}
+
+int removeTreeAt(int dir, const char* name) {
+  if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;  // EPERM: Linux's answer for a folder
+  {
+    UniqueFd folder(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) return errno == ENOENT ? 0 : errno;
+    const int fd = folder.get();
+    const std::unique_ptr<DIR, int (*)(DIR*)> list(::fdopendir(fd), &::closedir);
+    if (!list) return errno;
+    folder.release();  // the listing closes it now
+    // Names first, removals after: a folder changed while it is read may
+    // skip entries.
+    std::vector<std::string> names;
+    int first = 0;
+    while (true) {
+      errno = 0;
+      const dirent* entry = ::readdir(list.get());
+      if (entry == nullptr) {
+        first = errno;
+        break;
+      }
+      const std::string child = entry->d_name;
+      if (child != "." && child != "..") names.push_back(child);
+    }
+    for (const std::string& child : names) {
+      const int error = removeTreeAt(fd, child.c_str());
+      if (error != 0 && first == 0) first = error;
+    }
+    if (first != 0) return first;
+  }
+  if (::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
+  return errno;
 }
 
 }  // namespace vx

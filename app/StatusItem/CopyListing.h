@@ -11,10 +11,18 @@
 // whatever appears in the source meanwhile (the copy itself seen through
 // some view of the root, say) is not copied.
 //
+// Other programs keep working in the source meanwhile: an entry that goes
+// away between the listing's read of its folder and its own look is simply
+// not listed, and a listed entry that is gone by its turn is left out of
+// the copy and named (`gone`), so a folder where temporary files come and
+// go still copies. A file is copied up to the size it had when it was
+// opened: one that keeps growing never holds the copy.
+//
 // Threading: plain functions on open descriptors, for one thread at a
 // time per tree. Descriptors passed in are borrowed, never closed. What
 // failure leaves behind: a listing writes nothing; a copy that fails midway
-// leaves the entries it already wrote.
+// leaves the entries it already wrote (the caller builds the copy where
+// nobody looks and removes it on failure, see CopyStaging.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -68,16 +76,34 @@ std::vector<FileId> folderAndAbove(int fd);
 int listTree(int folder, const std::vector<FileId>& forbidden, size_t pathRoom, ListedEntry& into,
              size_t& leftOut);
 
-// Copies the entries listed in `listed` from the open folder `from` into
-// the open folder `to`; a listed entry that is no longer the same file or
-// folder (or has become a link) is left out and counted in `leftOut`.
-// Never overwrites. Returns 0 or an errno value.
-int copyListed(int from, int to, const ListedEntry& listed, size_t& leftOut);
+// What a copy left out on the way.
+struct CopySkips {
+  size_t leftOut = 0;  // links and special files, or entries that became one
+  // Listed entries no longer there by their turn, as paths relative to the
+  // copied folder ("sub/tmp1").
+  std::vector<std::string> gone;
+};
 
-// Writes everything the open file `in` holds into the new file `name` of
-// the open folder `dir`, with the permission bits of `st`; 0 or an errno
-// value. Never overwrites: the name must not exist.
+// Copies the entries listed in `listed` from the open folder `from` into
+// the open folder `to`; `prefix` ("" or "sub/") goes before the names kept
+// in `skips.gone`. A listed entry that is no longer the same file or
+// folder (or has become a link or a socket) is counted in
+// `skips.leftOut`; one that is gone is named in `skips.gone`. Never
+// overwrites. Returns 0 or an errno value.
+int copyListed(int from, int to, const ListedEntry& listed, const std::string& prefix,
+               CopySkips& skips);
+
+// Writes what the open file `in` holds, up to `st.st_size` (its size when
+// it was opened: a file another program keeps extending is not followed),
+// into the new file `name` of the open folder `dir`, with the permission
+// bits of `st`; 0 or an errno value. Never overwrites: the name must not
+// exist.
 int copyFile(int in, int dir, const char* name, const struct stat& st);
+
+// Removes `name` in the open folder `dir` with everything below it,
+// through descriptors and without following a link, so a tree of any
+// depth goes; 0 or the first errno value met (ENOENT counts as done).
+int removeTreeAt(int dir, const char* name);
 
 // The permission bits a copied folder is made with: the source's, always
 // open to its owner so it can be filled (the user's umask still applies).

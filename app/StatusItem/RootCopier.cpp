@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <vector>
 
 #include "app/StatusItem/CopyListing.h"
+#include "app/StatusItem/CopyStaging.h"
 #include "app/StatusItem/StatusTexts.h"
 #include "foundation/base/PathSafety.h"
 #include "platform/UniqueFd.h"
@@ -22,6 +24,8 @@ namespace {
 
 // Items named one by one in a failure outcome; the rest are counted.
 constexpr size_t kFailuresNamed = 5;
+// Entries gone from the source named one by one; the rest are counted.
+constexpr size_t kGoneNamed = 3;
 
 std::string withoutTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -64,6 +68,17 @@ std::string errorText(int error) {
   }
 }
 
+// Copies the opened item `in` (listed as `tree`) into the open folder
+// `to` under its own name; 0 or an errno value.
+int copyInto(int to, int in, const ListedEntry& tree, const struct stat& opened, CopySkips& skips) {
+  if (!tree.folder) return copyFile(in, to, tree.name.c_str(), opened);
+  if (::mkdirat(to, tree.name.c_str(), folderMode(opened)) != 0) return errno;
+  const UniqueFd made(
+      ::openat(to, tree.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made.valid()) return errno;
+  return copyListed(in, made.get(), tree, "", skips);
+}
+
 }  // namespace
 
 RootCopier::RootCopier(RootPathFn rootPath, NotifyFn notify, DispatchQueue& background)
@@ -93,8 +108,9 @@ QVResult RootCopier::copyFilesOrFoldersToRootDir(const std::vector<std::string>&
     BatchCopy batch;
     QVResult result = kQVSuccess;
     for (const auto& source : paths) {
-      const ItemCopy item = copyOne(root, source);
+      const ItemCopy item = copyOne(root, source, afterListing_);
       batch.leftOut += item.leftOut;
+      batch.gone.insert(batch.gone.end(), item.gone.begin(), item.gone.end());
       if (item.result == kQVSuccess) {
         batch.copied.push_back(lastComponent(source));
       } else {
@@ -113,7 +129,10 @@ QVResult RootCopier::copyFilesOrFoldersToRootDir(const std::vector<std::string>&
 RootCopier::ItemCopy RootCopier::copyOne(const std::string& rootDir, const std::string& source,
                                          const std::function<void()>& listed) {
   ItemCopy item;
+  // A failed item leaves nothing in the root, so nothing was left out of it.
   const auto fail = [&item](QVResult result, std::string why) {
+    item.leftOut = 0;
+    item.gone.clear();
     item.result = result;
     item.error = std::move(why);
     return item;
@@ -169,23 +188,29 @@ RootCopier::ItemCopy RootCopier::copyOne(const std::string& rootDir, const std::
     const size_t used = root.size() + 1 + name.size() + 1;
     const size_t room = used < PATH_MAX ? PATH_MAX - used : 0;
     const int error = listTree(in.get(), rootAndAbove, room, tree, item.leftOut);
-    if (error != 0) item.leftOut = 0;  // nothing copied, nothing left out of it
     if (error == kListingMetForbidden) return fail(kQVInvalidArgument, kCopyErrorHoldsRoot);
     if (error != 0) return fail(kQVFileAccessErr, errorText(error));
   }
   if (listed) listed();
-  int error = 0;
-  if (!tree.folder) {
-    error = copyFile(in.get(), to.get(), name.c_str(), opened);
-  } else if (::mkdirat(to.get(), name.c_str(), folderMode(opened)) != 0) {
-    error = errno;
-  } else {
-    const UniqueFd made(
-        ::openat(to.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    error = !made.valid() ? errno : copyListed(in.get(), made.get(), tree, item.leftOut);
+  // A name the root already holds fails before anything is copied; the
+  // final move checks again, replacing nothing.
+  struct stat taken {};
+  if (::fstatat(to.get(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+    return fail(kQVAlreadyExist, kCopyErrorExists);
   }
-  if (error != 0)
+  // Built out of the engine's sight and moved in whole: a copy that fails
+  // midway leaves nothing in the root, and nothing half-copied is uploaded.
+  CopyStaging staging(to.get());
+  CopySkips skips;
+  int error = staging.error();
+  if (error == 0) error = copyInto(staging.folder(), in.get(), tree, opened, skips);
+  if (error == 0) error = staging.publish(name.c_str());
+  if (error != 0) {
     return fail(error == EEXIST ? kQVAlreadyExist : kQVFileAccessErr, errorText(error));
+  }
+  item.leftOut += skips.leftOut;
+  for (const std::string& gone : skips.gone) item.gone.push_back(name + "/" + gone);
+  std::sort(item.gone.begin(), item.gone.end());  // named in a steady order
   return item;
 }
 
@@ -220,6 +245,15 @@ std::pair<std::string, std::string> RootCopier::outcome(const BatchCopy& batch) 
   if (batch.leftOut > 0) {
     if (!text.empty()) text += "\n";
     text += format(kCopyLeftOutFormat, batch.leftOut);
+  }
+  if (!batch.gone.empty()) {
+    if (!text.empty()) text += "\n";
+    text += format(kCopyGoneFormat, batch.gone.size());
+    for (size_t i = 0; i < batch.gone.size() && i < kGoneNamed; ++i) {
+      if (i > 0) text += kCopyNameSeparator;
+      text += batch.gone[i];
+    }
+    if (batch.gone.size() > kGoneNamed) text += kCopyAndMore;
   }
   return {title, text};
 }

@@ -18,10 +18,15 @@
 // taken; such a view nests at most once. Symbolic links are never copied
 // nor followed: a link handed in fails, links (and sockets, pipes or
 // devices) met inside a folder are left out, and the outcome says how many.
-// Paths are bytes: a name in any encoding is copied as it is. A refused item
-// leaves nothing behind; one whose copy fails midway (a full disk, say) may
-// leave a partial copy of a folder. Ownership: the queue and whatever the
-// callbacks reach must outlive the copies started.
+// Paths are bytes: a name in any encoding is copied as it is. Another
+// program may work in the source meanwhile: a listed entry that is gone by
+// its turn is left out and named in the outcome, and a file is copied up to
+// the size it had when it was opened. Whole or nothing: an item is built
+// out of the engine's sight (CopyStaging.h) and moved into the root in one
+// step, so a refused item, or one whose copy fails midway (a full disk, a
+// read error), leaves nothing in the root and nothing is uploaded of it.
+// Ownership: the queue and whatever the callbacks reach must outlive the
+// copies started.
 #pragma once
 
 #include <cstddef>
@@ -49,12 +54,15 @@ class RootCopier {
     QVResult result = kQVSuccess;
     std::string error;   // why it failed, for the user
     size_t leftOut = 0;  // links and special files not copied
+    // Entries of a folder gone from the source by their turn ("item/sub/x").
+    std::vector<std::string> gone;
   };
   // What a request did, item by item.
   struct BatchCopy {
     std::vector<std::string> copied;                          // names
     std::vector<std::pair<std::string, std::string>> failed;  // name, why
     size_t leftOut = 0;
+    std::vector<std::string> gone;
   };
 
   RootCopier(RootPathFn rootPath, NotifyFn notify, DispatchQueue& background);
@@ -74,6 +82,11 @@ class RootCopier {
   static ItemCopy copyOne(const std::string& rootDir, const std::string& source,
                           const std::function<void()>& listed = {});
 
+  // Test seam: runs on the background queue once each item of a request
+  // has been listed and judged, before anything is written (as `listed` of
+  // copyOne). Set before the copies start.
+  void setAfterListing(std::function<void()> hook) { afterListing_ = std::move(hook); }
+
   // The notification's title and text for a request.
   static std::pair<std::string, std::string> outcome(const BatchCopy& batch);
 
@@ -81,6 +94,7 @@ class RootCopier {
   RootPathFn rootPath_;
   NotifyFn notify_;
   DispatchQueue& background_;
+  std::function<void()> afterListing_;
 };
 
 }  // namespace vx

@@ -44,6 +44,12 @@ inline constexpr const char* kCopyOthersCopiedFormat = "其余%zu个项目已经
 inline constexpr const char* kCopyMoreFailedFormat = "另有%zu个项目未能拷贝";
 inline constexpr const char* kCopyLeftOutFormat =
     "有%zu个链接或特殊文件没有拷贝（链接不会被拷贝进Brisova目录）";
+// Entries removed from the source during the copy: the count, then the
+// first few paths joined by kCopyNameSeparator, kCopyAndMore after them
+// when there are more.
+inline constexpr const char* kCopyGoneFormat = "有%zu个项目在拷贝时已不存在，没有拷贝：";
+inline constexpr const char* kCopyNameSeparator = "、";
+inline constexpr const char* kCopyAndMore = "等";
 // Why an item was not copied.
 inline constexpr const char* kCopyErrorExists = "Brisova目录中已有同名的项目";
 inline constexpr const char* kCopyErrorMissing = "找不到该项目";

@@ -169,7 +169,7 @@ TEST(HubStart, StartCallbackRunsOnceAcrossLaterSignIns) {
 }
 
 TEST(HubStart, UpdateCheckTenSecondsAfterSignInOpensOnlyTheDownloadPage) {
-  HubWorld w;
+  HubWorld w({"VexaDrive"}, /*announceNewerVersion=*/true);
   w.seedSignedIn();
   w.hub->startWithCallback(nullptr);
   w.pumpUntil([&] { return w.lines.has("engine start"); });
@@ -181,6 +181,26 @@ TEST(HubStart, UpdateCheckTenSecondsAfterSignInOpensOnlyTheDownloadPage) {
   EXPECT_NE(w.notifier.entries[0].notification.body.find("9.9.1"), std::string::npos);
   w.notifier.click(0);
   EXPECT_TRUE(w.lines.has("open https://download.movari.example/vexadrive"));
+}
+
+// The local service as the demo runs it names the running version as the
+// newest: the check is made, and no update is shown.
+TEST(HubStart, TheLocalServiceByDefaultAnnouncesNoUpdate) {
+  HubWorld w;
+  w.seedSignedIn();
+  w.hub->startWithCallback(nullptr);
+  w.pumpUntil([&] { return w.lines.has("engine start"); });
+  w.drain();
+  const auto checks = [&] {
+    size_t n = 0;
+    for (const auto& r : w.service->requests()) n += r.header("t") == "8400" ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(checks(), 0u);
+  w.clock.advance(std::chrono::seconds(10));
+  ASSERT_TRUE(w.pumpUntil([&] { return checks() == 1; }));
+  w.drain();  // the check's answer has been read and judged
+  EXPECT_TRUE(w.notifier.entries.empty());
 }
 
 }  // namespace

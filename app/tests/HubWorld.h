@@ -209,13 +209,17 @@ inline constexpr const char* kHostName = "test-host";
 
 class HubWorld {
  public:
-  explicit HubWorld(std::vector<std::string> arguments = {"VexaDrive"})
+  // `announceNewerVersion`: the service's update check names 9.9.1, not
+  // the version the application runs.
+  explicit HubWorld(std::vector<std::string> arguments = {"VexaDrive"},
+                    bool announceNewerVersion = false)
       : arguments_(std::move(arguments)) {
     guiApp();
     movari::local::ServiceOptions options;
     options.clientID = kDefaultOAuthClientID;
     options.clientSecret = kDefaultOAuthClientSecret;
     options.latestVersion = "9.9.1";
+    options.announceNewerVersion = announceNewerVersion;
     options.downloadURL = "https://download.movari.example/vexadrive";
     service = std::make_unique<movari::local::LocalService>(options);
     EXPECT_TRUE(service->start()) << service->lastError();

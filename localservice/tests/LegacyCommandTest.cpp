@@ -111,14 +111,25 @@ TEST_F(LegacyCommandTest, VersionChecksAnswerSignedOut) {
   EXPECT_EQ(byName.json()["files"][0]["vs"], "2.1");
   EXPECT_EQ(byName.json()["files"][0]["suc"], true);
 
-  const auto byNumber =
-      client().legacy(8400, 0, "", std::nullopt, {}, {{"ct", "3"}, {"vs", "1.0"}});
-  ASSERT_FALSE(byNumber.hasHeader("e"));
-  const json c = byNumber.json()["message"]["client"];
-  EXPECT_EQ(c["serverVersion"], "2.1");
-  EXPECT_EQ(c["isForceUpdate"], false);
-  EXPECT_EQ(c["downloadUrl"], "http://127.0.0.1/update");
-  EXPECT_EQ(service_->requests().back().header("ct"), "3");
+  // By default the version the client runs is the newest: no update is
+  // announced that does not exist. The switch announces the newer one.
+  for (const bool announce : {false, true}) {
+    ServiceOptions o;
+    o.enableHttps = false;
+    o.latestVersion = "2.1";
+    o.downloadURL = "http://127.0.0.1/update";
+    o.announceNewerVersion = announce;
+    LocalService service(o);
+    ASSERT_TRUE(service.start()) << service.lastError();
+    const auto byNumber =
+        TestClient(service).legacy(8400, 0, "", std::nullopt, {}, {{"ct", "3"}, {"vs", "1.0"}});
+    ASSERT_FALSE(byNumber.hasHeader("e"));
+    const json c = byNumber.json()["message"]["client"];
+    EXPECT_EQ(c["serverVersion"], announce ? "2.1" : "1.0");
+    EXPECT_EQ(c["isForceUpdate"], false);
+    EXPECT_EQ(c["downloadUrl"], "http://127.0.0.1/update");
+    EXPECT_EQ(service.requests().back().header("ct"), "3");
+  }
 }
 
 TEST_F(LegacyCommandTest, UsageMarkNeedsSignInAndANumber) {

@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "app/StatusItem/RootCopier.h"
 #include "app/StatusItem/StatusTexts.h"
@@ -29,6 +34,32 @@ namespace vx::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Every entry below `folder`, relative to it, sorted; the cache folder of
+// a root (the engine's own, never synced) is left out.
+std::vector<std::string> treeOf(const std::string& folder) {
+  std::vector<std::string> entries;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::end(it); ++it) {
+    if (it->path().filename() == ".movari.cache") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    entries.push_back(it->path().string().substr(folder.size()));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// What the root's cache folder holds: a copy's staging folders must be
+// gone once it ends.
+std::vector<std::string> cacheOf(const std::string& root) {
+  std::vector<std::string> names;
+  if (!fs::exists(root + "/.movari.cache")) return names;
+  for (const auto& e : fs::directory_iterator(root + "/.movari.cache")) {
+    names.push_back(e.path().filename().string());
+  }
+  return names;
+}
 
 class RootCopierTest : public ::testing::Test {
  protected:
@@ -120,12 +151,7 @@ TEST_F(RootCopierTest, LinksAndSpecialFilesAreLeftOutNotFollowed) {
                                      kCopyErrorLink + "\n其余1个项目已经成功拷贝到Brisova目录\n" +
                                      "有4个链接或特殊文件没有拷贝（链接不会被拷贝进Brisova目录）"});
   EXPECT_EQ(TempFolder::read(root_ + "trap/deep/ok.txt"), "ok");
-  std::vector<std::string> copied;
-  for (const auto& e : fs::recursive_directory_iterator(root_)) {
-    copied.push_back(e.path().string().substr(root_.size()));
-  }
-  std::sort(copied.begin(), copied.end());
-  EXPECT_EQ(copied, (std::vector<std::string>{"trap", "trap/deep", "trap/deep/ok.txt"}));
+  EXPECT_EQ(treeOf(root_), (std::vector<std::string>{"trap", "trap/deep", "trap/deep/ok.txt"}));
 }
 
 TEST_F(RootCopierTest, RootAmongThePathsOrNoRootRefusesTheWholeRequest) {
@@ -145,16 +171,6 @@ TEST_F(RootCopierTest, RootAmongThePathsOrNoRootRefusesTheWholeRequest) {
   auto signedOut = copier("");
   EXPECT_FALSE(signedOut.acceptsDrop({src_ + "/a.txt"}));
   EXPECT_EQ(signedOut.copyFilesOrFoldersToRootDir({src_ + "/a.txt"}), kQVNoCurrentUser);
-}
-
-// Every entry below `folder`, relative to it, sorted.
-std::vector<std::string> treeOf(const std::string& folder) {
-  std::vector<std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    entries.push_back(e.path().string().substr(folder.size()));
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
 }
 
 // The path text says one thing, the folders it passes through another: a
@@ -406,6 +422,179 @@ TEST_F(RootCopierTest, ATreeTooDeepToNameInTheRootIsRefusedWithNothingCopied) {
   ::close(rootFd);
   EXPECT_EQ(described(item), std::to_string(kQVFileAccessErr) + "|" + kCopyErrorNameTooLong + "|0");
   EXPECT_EQ(treeOf(root_), std::vector<std::string>{});
+}
+
+// Another program removes listed entries before their turn, or puts a
+// socket where a file was: the copy goes on without them, succeeds, and
+// the outcome names what it does not hold.
+TEST_F(RootCopierTest, AnEntryGoneBetweenListingAndCopyIsLeftOutAndNamed) {
+  const std::string folder = src_ + "/folder";
+  fs::create_directories(folder + "/gone/deeper");
+  TempFolder::write(folder + "/gone/deeper/x.txt", "x");
+  TempFolder::write(folder + "/kept.txt", "kept");
+  TempFolder::write(folder + "/sock", "soon a socket");
+  std::string hookFailed;
+  auto c = copier(root_);
+  c.setAfterListing([&] {
+    fs::remove(folder + "/sub/b.txt");
+    fs::remove_all(folder + "/gone");
+    fs::remove(folder + "/sock");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = folder + "/sock";
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      hookFailed = std::strerror(errno);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  std::vector<std::string> results;
+  ASSERT_EQ(
+      c.copyFilesOrFoldersToRootDir(
+          {folder}, [&](QVResult r, const std::string&) { results.push_back(std::to_string(r)); }),
+      kQVSuccess);
+  ASSERT_TRUE(queue_.sync([] {}));
+  ASSERT_EQ(hookFailed, "");
+  EXPECT_EQ(results, std::vector<std::string>{std::to_string(kQVSuccess)});
+  EXPECT_EQ(notes(), std::vector<std::string>{
+                         std::string(kQVCopyFileSuccessfullyTitle) + "|folder" +
+                         kQVCopyFileSuccessfullyContent + "\n" +
+                         "有2个链接或特殊文件没有拷贝（链接不会被拷贝进Brisova目录）\n" +
+                         "有2个项目在拷贝时已不存在，没有拷贝：folder/gone、folder/sub/b.txt"});
+  EXPECT_EQ(treeOf(root_), (std::vector<std::string>{"folder", "folder/kept.txt", "folder/sub"}));
+  EXPECT_EQ(cacheOf(root_), std::vector<std::string>{});
+}
+
+// A folder of many files in which another program keeps making and
+// removing temporary files, as editors and build tools do: the copy
+// succeeds with every file that stayed, whatever the other program did.
+TEST_F(RootCopierTest, AFolderWhereTemporaryFilesComeAndGoIsCopied) {
+  const std::string busy = src_ + "/busy";
+  fs::create_directories(busy + "/inner");
+  constexpr int kFiles = 1500;
+  for (int i = 0; i < kFiles; ++i) {
+    TempFolder::write(busy + (i % 2 ? "/inner/f" : "/f") + std::to_string(i), "content");
+  }
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    // A window of temporary files alive at once, the oldest removed as a
+    // new one comes.
+    constexpr int kAlive = 64;
+    for (long i = 0; !stop.load(); ++i) {
+      const std::string where = busy + (i % 2 ? "/inner/" : "/");
+      const int fd =
+          ::open((where + "~t" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+      if (i >= kAlive) {
+        ::unlink((busy + ((i - kAlive) % 2 ? "/inner/" : "/") + "~t" + std::to_string(i - kAlive))
+                     .c_str());
+      }
+    }
+  });
+  const auto item = RootCopier::copyOne(root_, busy);
+  stop = true;
+  churn.join();
+  ASSERT_EQ(item.result, kQVSuccess) << item.error;
+  size_t copied = 0;
+  for (const auto& entry : treeOf(root_ + "busy")) {
+    copied += entry.find("~t") == std::string::npos && entry != "/inner" ? 1 : 0;
+  }
+  EXPECT_EQ(copied, static_cast<size_t>(kFiles));
+  EXPECT_EQ(TempFolder::read(root_ + "busy/inner/f1"), "content");
+}
+
+// Names met by an inotify watch on the root's own top level (as the sync
+// engine watches it), each as "CREATE name" or "MOVED_TO name".
+class TopLevelWatch {
+ public:
+  explicit TopLevelWatch(const std::string& folder)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+  }
+  ~TopLevelWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::vector<std::string> seen() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        names.push_back(std::string(e->mask & IN_CREATE ? "CREATE " : "MOVED_TO ") + e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
+};
+
+// A copy onto a disk that fills midway leaves nothing of the item in the
+// root, and nothing of it is ever seen there: the engine, which watches the
+// root, has nothing half-copied to upload. A copy that fits appears in one
+// step, whole.
+TEST_F(RootCopierTest, ACopyThatFillsTheDiskLeavesNothingAndAWholeOneAppearsInOneStep) {
+  const std::string disk = tmp_.path() + "/disk";
+  fs::create_directories(disk);
+  const std::string big(1 << 20, 'b');
+  fs::create_directories(src_ + "/large/sub");
+  for (int i = 0; i < 6; ++i) TempFolder::write(src_ + "/large/sub/m" + std::to_string(i), big);
+  TempFolder::write(src_ + "/huge.bin", big + big + big + big + big + big);
+  fs::create_directories(src_ + "/small/sub");
+  TempFolder::write(src_ + "/small/sub/s.txt", "small");
+  const auto answer = inOwnMountNamespace([&] {
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0) {
+      return "tmpfs: " + std::string(std::strerror(errno)) + "\n";
+    }
+    const std::string root = disk + "/root/";
+    fs::create_directories(root);
+    std::string told;
+    for (const char* item : {"large", "huge.bin", "small"}) {
+      TopLevelWatch watch(root);
+      const auto copy = RootCopier::copyOne(root, src_ + "/" + item);
+      told += std::string(item) + ": " + described(copy) + "\n";
+      for (const auto& name : watch.seen()) {
+        if (name.find(item) != std::string::npos) told += "  " + name + "\n";
+      }
+      for (const auto& entry : treeOf(root)) told += "  " + entry + "\n";
+      for (const auto& entry : cacheOf(root)) told += "  staging left: " + entry + "\n";
+    }
+    return told;
+  });
+  if (!answer) GTEST_SKIP() << "no mount namespace here, so no small disk to fill";
+  const std::string noSpace = std::to_string(kQVFileAccessErr) + "|" + kCopyErrorNoSpace + "|0";
+  EXPECT_EQ(*answer, "large: " + noSpace + "\n" +  //
+                         "huge.bin: " + noSpace + "\n" + "small: " + std::to_string(kQVSuccess) +
+                         "||0\n" + "  MOVED_TO small\n  small\n  small/sub\n  small/sub/s.txt\n");
+}
+
+// A file another program keeps extending (a log, a download) is copied as
+// it was when it was opened; the copy ends however fast it grows.
+TEST_F(RootCopierTest, AFileThatKeepsGrowingIsCopiedAtItsSizeWhenOpened) {
+  const std::string log = src_ + "/growing.log";
+  const std::string start(300000, 's');
+  TempFolder::write(log, start);
+  std::atomic<bool> stop{false};
+  std::thread grower;
+  const auto item = RootCopier::copyOne(root_, log, [&] {
+    // Opened already; grows from now on, some of it before the copy reads.
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const std::string more(1 << 16, 'm');
+    (void)!::write(fd, more.data(), more.size());
+    grower = std::thread([&stop, fd, more] {
+      // Bounded, so the old unbounded copy still ends and shows as larger.
+      for (int i = 0; i < 500 && !stop.load(); ++i) (void)!::write(fd, more.data(), more.size());
+      ::close(fd);
+    });
+  });
+  stop = true;
+  if (grower.joinable()) grower.join();
+  EXPECT_EQ(described(item), std::to_string(kQVSuccess) + "||0");
+  EXPECT_EQ(fs::file_size(root_ + "growing.log"), start.size());
+  EXPECT_TRUE(TempFolder::read(root_ + "growing.log") == start);  // no 300 KB in a failure
 }
 
 }  // namespace
