@@ -2,11 +2,11 @@
 // describes every folder and file in it as the store would record them.
 //
 // What is listed:
-//   - every folder (QVDirInfo: name, path ending in "/", times; and its
-//     device and inode) and every
-//     regular file (QVFileInfo: name and extension, size, times, permission
-//     bits); times are milliseconds since 1970, truncated; the creation time
-//     is the file system's birth time (0 where it keeps none);
+//   - every folder (QVDirInfo: name, path ending in "/", times; also its
+//     device and inode) and every regular file (QVFileInfo: name and
+//     extension, size, times, permission bits); times are milliseconds
+//     since 1970, truncated; the creation time is the file system's birth
+//     time (0 where it keeps none);
 //   - names that shouldIgnore() accepts are left out with everything below
 //     them, as are folders whose lower-cased path begins with an exclusion
 //     prefix; sockets, pipes and devices are left out (nothing to upload);

@@ -5,7 +5,9 @@
 //   5. folder deletions, deepest first (each only once the service holds
 //      nothing else in that folder)
 //   6. file additions                7. file modifications
-// (renames and moves by old path, every other group by its own path).
+// (renames and moves by old path, every other group by its own path; a
+// folder moved into a folder that is itself added or moved in the same
+// batch follows the folder additions).
 //
 // Deletions are only emitted for store rows that are synchronised (state 0)
 // with a service identifier above 0: a folder the service holds but that
