@@ -78,6 +78,8 @@ struct Entry {
   int64_t size = 0;        // the target's size
   int64_t createTime = 0;  // a folder: the entry's own times; a file: the target's
   int64_t modifyTime = 0;
+  uint64_t device = 0;  // a folder: the entry's own identity
+  uint64_t inode = 0;
 };
 
 struct SubFolder {
@@ -280,6 +282,8 @@ struct LocalTreeScanner::Impl {
         }
         e.createTime = birthTimeMillis(own);
         e.modifyTime = modifyMillis(own);
+        e.device = (static_cast<uint64_t>(own.stx_dev_major) << 32) | own.stx_dev_minor;
+        e.inode = own.stx_ino;
       } else {
         if (self.checkFiles_ && isExcluded(logicalOf(logical, e))) continue;
         e.size = static_cast<int64_t>(what->stx_size);
@@ -308,6 +312,8 @@ struct LocalTreeScanner::Impl {
         f.path = addPath(logical, e.name, true);
         f.createTime = e.createTime;
         f.modifyTime = e.modifyTime;
+        f.device = e.device;
+        f.inode = e.inode;
         out.folders.push_back(f);
         subFolders.push_back(
             {std::move(e.physical), std::string(out.pathOf(f.path)), linked || e.isLink});

@@ -2,10 +2,11 @@
 // describes every folder and file in it as the store would record them.
 //
 // What is listed:
-//   - every folder (QVDirInfo: name, path ending in "/", times) and every
-//     regular file (QVFileInfo: name and extension, size, times, permission
-//     bits); times are milliseconds since 1970, truncated; the creation time
-//     is the file system's birth time (0 where it keeps none);
+//   - every folder (QVDirInfo: name, path ending in "/", times; also its
+//     device and inode) and every regular file (QVFileInfo: name and
+//     extension, size, times, permission bits); times are milliseconds
+//     since 1970, truncated; the creation time is the file system's birth
+//     time (0 where it keeps none);
 //   - names that shouldIgnore() accepts are left out with everything below
 //     them, as are folders whose lower-cased path begins with an exclusion
 //     prefix; sockets, pipes and devices are left out (nothing to upload);
@@ -55,6 +56,10 @@ struct LocalScanFolder {
   ScanPathRef path;  // logical path ending in "/"
   int64_t createTime = 0;
   int64_t modifyTime = 0;
+  // The entry's own identity (a link's, not its destination's): a folder
+  // renamed or moved keeps it.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 struct LocalScanFile {

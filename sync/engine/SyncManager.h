@@ -39,10 +39,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/dispatch/SerialQueue.h"
 #include "sdk/GroupInfo.h"
+#include "sync/engine/FolderIdentities.h"
 #include "sync/engine/PathTransHelper.h"
 #include "sync/engine/TaskProcessor.h"
 #include "sync/tasks/BaseTask.h"
@@ -171,6 +173,9 @@ class SyncManager {
   std::atomic<int64_t> checkLocalDiffTime_{0};
   // The last local scan parked a name twin (sync manager queue).
   bool localNamesParked_ = false;
+  // Per space, the folders' identities on disk as the local scans saw them
+  // (sync manager queue): a folder renamed here is found by it.
+  std::unordered_map<int64_t, FolderIdentities> folderIdentities_;
   std::chrono::steady_clock::time_point timestampForRefreshingToken_;
 
   // Queue state.

@@ -128,7 +128,8 @@ int32_t SyncManager::scanLocalDiff() {
     }
     const size_t first = batch.size();
     std::vector<std::string> warnings;
-    UploadTaskAnalyzer::getTask(ctx_, id, root, ex, folders, files, batch, &warnings, &parked);
+    UploadTaskAnalyzer::getTask(ctx_, id, root, ex, folders, files, batch, &warnings, &parked,
+                                &folderIdentities_[id]);
     for (const auto& w : warnings) ctx_.logger.setTooltipText(kTooltipWarning, w);
     if (!waiting.empty()) {
       auto below = [&](const TaskPtr& t) {

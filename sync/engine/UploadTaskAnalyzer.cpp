@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <unordered_map>
 #include <utility>
 
+#include "foundation/base/PathUtils.h"
 #include "foundation/base/SyncScope.h"
 #include "foundation/base/UnicodeText.h"
 #include "foundation/records/TextOrder.h"
@@ -15,6 +18,8 @@
 #include "sync/tasks/UpDelDirTask.h"
 #include "sync/tasks/UpDelFileTask.h"
 #include "sync/tasks/UpModifyFileTask.h"
+#include "sync/tasks/UpMoveDirTask.h"
+#include "sync/tasks/UpRenameDirTask.h"
 
 namespace vx {
 
@@ -144,6 +149,108 @@ struct RenameCandidates {
 const std::string& dirPath(const QVDirInfo& d) { return d.dirAbsPath; }
 const std::string& filePath(const QVFileInfo& f) { return f.fileAbsPath; }
 
+FolderIdentity identityOf(const LocalScanFolder& f) { return {f.device, f.inode, f.createTime}; }
+
+// A folder added here that may be a store folder seen before under another
+// path: its index in the folder task list and its identity.
+struct AddedFolder {
+  size_t task;
+  FolderIdentity identity;
+};
+
+// Pairs store folders missing locally with folders added here that have
+// the identity the earlier scans saw at the row's path: the same folder,
+// renamed or moved. Each pair becomes one rename or move of the service's
+// folder; what lies below the old and the new path is left to the next
+// scan, which compares it at the new path (the relocation moves the store
+// rows along). Relocations into a folder that is itself added or relocated
+// in this batch go to `late`, to run after the folder additions; the others
+// to `early`. The paired tasks and those below them leave the two lists.
+void relocateByIdentity(SyncContext& ctx, int64_t userID, const std::string& rootPath,
+                        const FolderIdentities& identities,
+                        const std::map<std::pair<uint64_t, uint64_t>, AddedFolder>& added,
+                        const std::vector<QVDirInfo>& dbFolders, TaskList& folderTasks,
+                        TaskList& fileTasks, TaskList& early, TaskList& late) {
+  if (added.empty()) return;
+  std::vector<bool> drop(folderTasks.size(), false);
+  std::vector<std::string> oldTops;
+  std::vector<std::string> newTops;
+  auto under = [](const std::string& path, const std::vector<std::string>& tops) {
+    return std::any_of(tops.begin(), tops.end(),
+                       [&](const std::string& t) { return path.starts_with(t); });
+  };
+  auto syncedRowAt = [&](const std::string& path) {
+    QVDirInfo probe;
+    probe.dirAbsPath = path;
+    auto [lo, hi] =
+        std::equal_range(dbFolders.begin(), dbFolders.end(), probe,
+                         [](const QVDirInfo& a, const QVDirInfo& b) { return a.compare(b) < 0; });
+    return std::any_of(lo, hi, [&](const QVDirInfo& d) {
+      return d.dirAbsPath == path && d.dirSyncState == 0 && d.dirID > 0;
+    });
+  };
+  struct Pair {
+    const QVDirInfo* oldInfo;
+    const QVDirInfo* newInfo;
+  };
+  std::vector<Pair> pairs;
+  std::vector<bool> taken(folderTasks.size(), false);
+  // Deletions come in ascending path order: a folder relocated with its
+  // parent is carried along by the parent's relocation.
+  for (size_t k = 0; k < folderTasks.size(); ++k) {
+    if (folderTasks[k]->taskType() != kUpDelDirTask) continue;
+    const QVDirInfo* row = folderTasks[k]->getDirInfo();
+    if (!row || under(row->dirAbsPath, oldTops)) continue;
+    const FolderIdentity* was = identities.at(row->dirAbsPath);
+    if (!was || !was->known()) continue;
+    auto it = added.find({was->device, was->inode});
+    if (it == added.end() || taken[it->second.task] || !was->sameFolder(it->second.identity)) {
+      continue;
+    }
+    const QVDirInfo* now = folderTasks[it->second.task]->getDirInfo();
+    if (!now) continue;
+    taken[it->second.task] = true;
+    drop[k] = drop[it->second.task] = true;
+    oldTops.push_back(row->dirAbsPath);
+    newTops.push_back(now->dirAbsPath);
+    pairs.push_back({row, now});
+  }
+  if (pairs.empty()) return;
+  for (const Pair& p : pairs) {
+    const std::string parent = getDirPath(p.newInfo->dirAbsPath);
+    TaskPtr task;
+    if (OpForest::getOpType(p.oldInfo->dirAbsPath, p.newInfo->dirAbsPath) == 0) {
+      task = std::make_shared<UpRenameDirTask>(ctx, userID, *p.oldInfo, *p.newInfo);
+    } else {
+      // The move task renames as well when the name changed.
+      task = std::make_shared<UpMoveDirTask>(ctx, userID, *p.oldInfo, *p.newInfo);
+    }
+    (parent == rootPath || syncedRowAt(parent) ? early : late).push_back(std::move(task));
+  }
+  // Parents first among the late ones.
+  std::sort(late.begin(), late.end(), [](const TaskPtr& a, const TaskPtr& b) {
+    return a->getAddPartPath().value_or("") < b->getAddPartPath().value_or("");
+  });
+  auto keep = [&](const TaskPtr& t) {
+    const int32_t type = t->taskType();
+    if (type == kUpDelDirTask || type == kUpDelFileTask) {
+      return !under(t->getRemovePartPath().value_or(""), oldTops);
+    }
+    if (type == kUpAddDirTask || type == kUpAddFileTask) {
+      return !under(t->getAddPartPath().value_or(""), newTops);
+    }
+    return true;
+  };
+  TaskList folders;
+  for (size_t k = 0; k < folderTasks.size(); ++k) {
+    if (!drop[k] && keep(folderTasks[k])) folders.push_back(folderTasks[k]);
+  }
+  folderTasks = std::move(folders);
+  fileTasks.erase(std::remove_if(fileTasks.begin(), fileTasks.end(),
+                                 [&](const TaskPtr& t) { return !keep(t); }),
+                  fileTasks.end());
+}
+
 }  // namespace
 
 void UploadTaskAnalyzer::getLocalFoldersAndFiles(const std::string& folderPath,
@@ -163,7 +270,8 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
                                  const std::vector<std::string>& ignorePaths,
                                  std::vector<QVDirInfo>& dbFolders,
                                  std::vector<QVFileInfo>& dbFiles, TaskList& tasks,
-                                 std::vector<std::string>* warnings, size_t* parkedNames) {
+                                 std::vector<std::string>* warnings, size_t* parkedNames,
+                                 FolderIdentities* identities) {
   std::vector<uint8_t> folderFlags = sortRows(dbFolders, dirPath);
   std::vector<uint8_t> fileFlags = sortRows(dbFiles, filePath);
   auto isKnownPath = [&](const std::string& path) {
@@ -213,6 +321,16 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
   local.sortByPath();
   TaskList folderTasks;
   TaskList fileTasks;
+  // Folders added here by identity, for the pairing with store folders
+  // missing locally.
+  std::map<std::pair<uint64_t, uint64_t>, AddedFolder> added;
+  auto addFolder = [&](const LocalScanFolder& f) {
+    if (identities && f.inode != 0) {
+      added.emplace(std::make_pair(f.device, f.inode),
+                    AddedFolder{folderTasks.size(), identityOf(f)});
+    }
+    folderTasks.push_back(std::make_shared<UpAddDirTask>(ctx, userID, local.folderInfo(f)));
+  };
 
   // Folders: a local one missing from the store is added, a store row
   // missing locally is deleted (only a folder the service holds and this
@@ -234,8 +352,7 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
       const int c = comparePaths(local.pathOf(l), l.ascii, dbFolders[j].dirAbsPath,
                                  folderFlags[j] & kRowAscii);
       if (c < 0) {
-        folderTasks.push_back(
-            std::make_shared<UpAddDirTask>(ctx, userID, local.folderInfo(local.folders[i++])));
+        addFolder(local.folders[i++]);
         continue;
       }
       if (c > 0) {
@@ -246,10 +363,7 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
       ++j;
       skipRows();
     }
-    for (; i < local.folders.size(); ++i) {
-      folderTasks.push_back(
-          std::make_shared<UpAddDirTask>(ctx, userID, local.folderInfo(local.folders[i])));
-    }
+    for (; i < local.folders.size(); ++i) addFolder(local.folders[i]);
     for (; j < dbFolders.size(); ++j) {
       if (!(folderFlags[j] & kRowSkipped)) deletion(dbFolders[j]);
     }
@@ -300,7 +414,34 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
       if (!(fileFlags[j] & kRowSkipped)) deletion(dbFiles[j]);
     }
   }
+  if (!identities) {
+    merge(ctx, rootPath, folderTasks, fileTasks, tasks);
+    return;
+  }
+  TaskList early;
+  TaskList late;
+  relocateByIdentity(ctx, userID, rootPath, *identities, added, dbFolders, folderTasks, fileTasks,
+                     early, late);
+  {
+    std::unordered_map<std::string, FolderIdentity> seen;
+    seen.reserve(local.folders.size());
+    for (const auto& f : local.folders) seen.emplace(local.pathOf(f.path), identityOf(f));
+    std::vector<std::string> rows;
+    rows.reserve(dbFolders.size());
+    for (const auto& d : dbFolders) rows.push_back(d.dirAbsPath);
+    identities->remember(std::move(seen), rows);
+  }
+  const size_t first = tasks.size();
+  tasks.insert(tasks.end(), early.begin(), early.end());
   merge(ctx, rootPath, folderTasks, fileTasks, tasks);
+  if (late.empty()) return;
+  // After the last folder relocation or addition of this space.
+  size_t at = first;
+  for (size_t k = first; k < tasks.size(); ++k) {
+    const int32_t type = tasks[k]->taskType();
+    if (type == kUpAddDirTask || type == kUpRenameDirTask || type == kUpMoveDirTask) at = k + 1;
+  }
+  tasks.insert(tasks.begin() + static_cast<std::ptrdiff_t>(at), late.begin(), late.end());
 }
 
 void UploadTaskAnalyzer::getFolderTask(SyncContext& ctx, int64_t userID,

@@ -5,7 +5,9 @@
 //   5. folder deletions, deepest first (each only once the service holds
 //      nothing else in that folder)
 //   6. file additions                7. file modifications
-// (renames and moves by old path, every other group by its own path).
+// (renames and moves by old path, every other group by its own path; a
+// folder moved into a folder that is itself added or moved in the same
+// batch follows the folder additions).
 //
 // Deletions are only emitted for store rows that are synchronised (state 0)
 // with a service identifier above 0: a folder the service holds but that
@@ -17,6 +19,13 @@
 // the file was) that a parked twin may be the new name of (same folder;
 // for a file also the same size and modification time): its deletion
 // waits until the new name can be sent as the rename.
+//
+// A store folder missing locally whose identity on disk (see
+// FolderIdentities, when the caller keeps one) now stands at a path the
+// store does not hold is the same folder renamed or moved: one rename or
+// move of the service's folder, whatever changed inside it (that is left to
+// the next scan, which the caller runs after a folder relocation). Without
+// that identity the operation forest pairs folders by their contents.
 //
 // A file's content is never read: size and modification time in
 // milliseconds decide "modified".
@@ -31,6 +40,7 @@
 
 #include "foundation/records/QVDirInfo.h"
 #include "foundation/records/QVFileInfo.h"
+#include "sync/engine/FolderIdentities.h"
 #include "sync/engine/LocalTreeScanner.h"
 #include "sync/tasks/BaseTask.h"
 
@@ -44,12 +54,13 @@ class UploadTaskAnalyzer {
   // the space (sorted in place). Tasks are appended to `tasks`; warnings for
   // the user (parked twins, link cycles, unreadable folders) to `warnings`
   // when given; the number of parked twins is added to `parkedNames` when
-  // given.
+  // given. `identities`, when given, is this space's memory of its folders:
+  // read for the pairing above, then updated with what this scan saw.
   static void getTask(SyncContext& ctx, int64_t userID, const std::string& rootPath,
                       const std::vector<std::string>& ignorePaths,
                       std::vector<QVDirInfo>& dbFolders, std::vector<QVFileInfo>& dbFiles,
                       TaskList& tasks, std::vector<std::string>* warnings = nullptr,
-                      size_t* parkedNames = nullptr);
+                      size_t* parkedNames = nullptr, FolderIdentities* identities = nullptr);
 
   // The scan alone (see LocalTreeScanner).
   static void getLocalFoldersAndFiles(const std::string& folderPath,

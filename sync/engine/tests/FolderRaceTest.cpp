@@ -462,6 +462,67 @@ INSTANTIATE_TEST_SUITE_P(
                       FileAtFolderCase{"RunningEdit", true, "f.bin"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// The user renames folder Notes to z-13 and changes what it holds (a file
+// put into the empty folder; the one file of a filled folder renamed),
+// both while the engine is busy with another upload, so its next scan sees
+// them together. Another device adds Notes/report.txt before the engine's
+// first request about the change reaches the service. The service's
+// folder is renamed, so report.txt moves along: it ends in z-13 on both
+// sides, and the folder and the file keep their identifiers.
+struct RenamedFolderCase {
+  const char* label;
+  bool filled;
+};
+void PrintTo(const RenamedFolderCase& c, std::ostream* os) { *os << c.label; }
+
+class RenamedFolder : public FolderRace, public ::testing::WithParamInterface<RenamedFolderCase> {};
+
+TEST_P(RenamedFolder, WhatAnotherDevicePutInMovesAlong) {
+  const RenamedFolderCase& c = GetParam();
+  fs::create_directories(root_ + "Notes");
+  std::vector<std::pair<std::string, std::string>> files;
+  if (c.filled) files.push_back({"Notes/a.txt", "aa"});
+  ASSERT_NO_FATAL_FAILURE(
+      startSyncedWith(files, [&] { return service_->treeOf(uid_).size() == files.size() + 1; }));
+  const int64_t folder = service_->folderIDAt(uid_, "/Notes/");
+  ASSERT_GT(folder, 0);
+
+  std::atomic<int64_t> report{0};
+  holdWhile("10", "z-13", [&] {
+    report = service_->putFileAt(uid_, "/Notes/report.txt", "from the other device");
+  });
+  // The only content sent from here on is trigger.txt's.
+  holdWhile("300", "", [&] {
+    fs::rename(root_ + "Notes", root_ + "z-13");
+    if (c.filled) {
+      fs::rename(root_ + "z-13/a.txt", root_ + "z-13/b.txt");
+    } else {
+      writeFile(root_ + "z-13/mine.txt", "mine");
+    }
+  });
+  writeFile(root_ + "trigger.txt", "t");
+
+  std::map<std::string, std::string> want = {
+      {"/trigger.txt", MD5String("t")},
+      {"/z-13/", ""},
+      {"/z-13/report.txt", MD5String("from the other device")}};
+  if (c.filled) {
+    want["/z-13/b.txt"] = MD5String("aa");
+  } else {
+    want["/z-13/mine.txt"] = MD5String("mine");
+  }
+  expectSettledAt(want);
+  EXPECT_EQ(held_.load(), 2) << requestLines(0);
+  EXPECT_EQ(service_->folderIDAt(uid_, "/z-13/"), folder);
+  EXPECT_EQ(service_->fileIDAt(uid_, "/z-13/report.txt"), report.load());
+  expectNoRequestLoop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RenamedFolder,
+                         ::testing::Values(RenamedFolderCase{"Empty", false},
+                                           RenamedFolderCase{"Filled", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // A link planted at the cache folder's name, pointing at a folder outside
 // the root: starting the engine (which empties its cache) removes the link
 // and makes a real cache folder; the folder outside is left as it was

@@ -139,6 +139,115 @@ TEST_F(UploadTasksTest, FolderRenameWithUnchangedContentsIsOneTask) {
   EXPECT_TRUE(analyse().empty());
 }
 
+// A folder renamed or moved here is the same folder by its identity on
+// disk, whatever changed inside it: the service's folder is renamed or
+// moved and keeps its identifier (so what another device put into it moves
+// along), and the changes inside follow as changes of their own. A folder
+// made anew (with other contents) after the old one left is no rename.
+struct RelocatedFolderCase {
+  const char* label;
+  std::vector<std::string> folders;                            // in sync before
+  std::vector<std::pair<std::string, std::string>> files;      // in sync before
+  std::vector<std::string> mkdirs;                             // then, here
+  std::vector<std::pair<std::string, std::string>> moves;      // then, here
+  std::vector<std::pair<std::string, std::string>> writes;     // then, here
+  std::map<std::string, std::string> want;                     // path -> content ("" a folder)
+  std::vector<std::pair<std::string, std::string>> folderIDs;  // old path -> new path
+  bool sameFolder;                                             // the folder keeps its identifier
+};
+void PrintTo(const RelocatedFolderCase& c, std::ostream* os) { *os << c.label; }
+
+class RelocatedFolder : public UploadTasksTest,
+                        public ::testing::WithParamInterface<RelocatedFolderCase> {};
+
+TEST_P(RelocatedFolder, GoesUpAsTheSameFolder) {
+  const RelocatedFolderCase& c = GetParam();
+  keepIdentities_ = true;
+  for (const auto& f : c.folders) seedDir(f);
+  for (const auto& [f, content] : c.files) seedFile(f, content);
+  // What the last pull saw: the service's change version now.
+  sources_->addSyncSource(userID_, "own", 1);
+  sources_->setLocalVersion(userID_, service_->changeVersion(userID_), false);
+  ASSERT_TRUE(analyse().empty());
+  std::vector<int64_t> ids;
+  for (const auto& [from, to] : c.folderIDs) ids.push_back(service_->folderIDAt(userID_, from));
+  for (const auto& d : c.mkdirs) mkdir(d);
+  for (const auto& [from, to] : c.moves) std::filesystem::rename(path(from), path(to));
+  for (const auto& [f, content] : c.writes) write(f, content);
+
+  // A scan whose batch never ran: the next one still knows the folder.
+  EXPECT_FALSE(analyse().empty());
+  EXPECT_LT(syncUp(), 4);
+  std::map<std::string, std::string> want;
+  for (const auto& [p, content] : c.want) want[p] = content.empty() ? "" : records::md5Hex(content);
+  EXPECT_EQ(serviceTree(), want);
+  expectTreesAgree();
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const int64_t now = service_->folderIDAt(userID_, c.folderIDs[k].second);
+    EXPECT_EQ(now == ids[k], c.sameFolder)
+        << c.folderIDs[k].first << " -> " << c.folderIDs[k].second;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RelocatedFolder,
+    ::testing::Values(RelocatedFolderCase{"EmptyRenamedAndFilled",
+                                          {"Notes/"},
+                                          {},
+                                          {},
+                                          {{"Notes", "z-13"}},
+                                          {{"z-13/mine.txt", "mine"}},
+                                          {{"/z-13/", ""}, {"/z-13/mine.txt", "mine"}},
+                                          {{"/Notes/", "/z-13/"}},
+                                          true},
+                      RelocatedFolderCase{"EmptyMovedAndRenamedInOneStep",
+                                          {"T/", "Notes/"},
+                                          {},
+                                          {},
+                                          {{"Notes", "T/z-13"}},
+                                          {},
+                                          {{"/T/", ""}, {"/T/z-13/", ""}},
+                                          {{"/Notes/", "/T/z-13/"}},
+                                          true},
+                      RelocatedFolderCase{"RenamedWithItsFileRenamedInside",
+                                          {"Notes/"},
+                                          {{"Notes/a.txt", "aa"}},
+                                          {},
+                                          {{"Notes", "z-13"}, {"z-13/a.txt", "z-13/b.txt"}},
+                                          {},
+                                          {{"/z-13/", ""}, {"/z-13/b.txt", "aa"}},
+                                          {{"/Notes/", "/z-13/"}},
+                                          true},
+                      RelocatedFolderCase{"TwoEmptyFoldersTradeNames",
+                                          {"A/", "B/"},
+                                          {},
+                                          {},
+                                          {{"A", "y"}, {"B", "x"}},
+                                          {},
+                                          {{"/x/", ""}, {"/y/", ""}},
+                                          {{"/A/", "/y/"}, {"/B/", "/x/"}},
+                                          true},
+                      RelocatedFolderCase{
+                          "MovedIntoANewFolder",
+                          {"Notes/"},
+                          {{"Notes/a.txt", "aa"}},
+                          {"N"},
+                          {{"Notes", "N/Notes"}},
+                          {},
+                          {{"/N/", ""}, {"/N/Notes/", ""}, {"/N/Notes/a.txt", "aa"}},
+                          {{"/Notes/", "/N/Notes/"}},
+                          true},
+                      RelocatedFolderCase{"ReplacedByANewFolder",
+                                          {"Notes/"},
+                                          {},
+                                          {"z-13"},
+                                          {{"Notes", "../outside"}},
+                                          {{"z-13/mine.txt", "mine"}},
+                                          {{"/z-13/", ""}, {"/z-13/mine.txt", "mine"}},
+                                          {{"/Notes/", "/z-13/"}},
+                                          false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(UploadTasksTest, ParkedFolderOfTheServiceIsNotDeleted) {
   // The service holds a folder that could not be created here: its row is
   // parked (state -5, no identifier).

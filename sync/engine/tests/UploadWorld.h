@@ -177,7 +177,8 @@ class UploadWorld : public ServiceFixture {
     std::vector<QVFileInfo> files;
     (void)db_->getLocalDirForTargetUser(userID_, true, dirs, files);
     TaskList tasks;
-    UploadTaskAnalyzer::getTask(*ctx_, userID_, root_, ignore, dirs, files, tasks, warnings);
+    UploadTaskAnalyzer::getTask(*ctx_, userID_, root_, ignore, dirs, files, tasks, warnings,
+                                nullptr, keepIdentities_ ? &identities_ : nullptr);
     return tasks;
   }
 
@@ -278,6 +279,9 @@ class UploadWorld : public ServiceFixture {
   std::unique_ptr<TransferAssistant> transfer_;
   std::unique_ptr<SyncContext> ctx_;
   TaskList parked_;
+  // When set, the scans keep the folders' identities as the engine does.
+  bool keepIdentities_ = false;
+  FolderIdentities identities_;
 };
 
 }  // namespace vx::testing
