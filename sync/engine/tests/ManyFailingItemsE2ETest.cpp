@@ -37,6 +37,19 @@ class ManyFailingItems : public FailingItemsWorld {
     breathe(150ms);
     for (int i = 0; i < 400 && !processorIdle(); ++i) breathe(20ms);
   }
+  // The push channel runs on real time: lets it hand the other device's
+  // change to the engine (the poll that carried it is followed by a new
+  // one), at most 5 s, so the engine seconds count the engine's work.
+  void waitForThePush() {
+    auto polls = [&] {
+      const auto r = service_->requests();
+      return std::count_if(r.begin(), r.end(), [](const auto& x) { return x.path == "/sub"; });
+    };
+    const auto before = polls();
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (polls() == before && std::chrono::steady_clock::now() < until) breathe(20ms);
+    breathe(50ms);
+  }
   // The last status the engine reported.
   std::string lastStatus() {
     const auto lines = hub_.lines();
@@ -84,6 +97,7 @@ class ManyFailingItems : public FailingItemsWorld {
       for (auto& d : downs) {
         if (d.at == second) {
           ASSERT_GT(service_->putFileAt(uid_, "/" + d.name, d.content), 0);
+          waitForThePush();
         }
       }
       realisticStep();
