@@ -23,6 +23,14 @@ LegacyResult preAdd(FileStore& store, LegacyCall& call) {
   const auto md5 = textOf(file, "md5");
   const auto chunks = chunkList(file);
   if (!name || !size || !md5 || !chunks) return LegacyResult::fail(kLegacyBadRequest);
+  const std::string extension = textOf(file, "extension").value_or(std::string());
+  const size_t nameBytes = name->size() + (extension.empty() ? 0 : 1 + extension.size());
+  // A shorter limit than the ordinary one: refused the way such a
+  // deployment refuses it.
+  const int limit = store.maxNameBytes();
+  if (limit >= 0 && limit < 255 && nameBytes > static_cast<size_t>(limit)) {
+    return LegacyResult::fail(kLegacyNotFound);
+  }
   NewFileRequest request;
   request.parentID = intOr(file, "dirId", 0);
   request.name = *name;

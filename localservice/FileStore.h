@@ -238,6 +238,9 @@ class FileStore {
   // instead of -600. May be switched while serving.
   void setFolderNameTakenAs500(bool on) { folderNameTakenAs500_ = on; }
   bool folderNameTakenAs500() const { return folderNameTakenAs500_; }
+  // See ServiceOptions::maxNameBytes.
+  void setMaxNameBytes(int bytes) { maxNameBytes_ = bytes; }
+  int maxNameBytes() const { return maxNameBytes_; }
   // The chunk list of a committed version (0: the current one).
   FsStatus versionChunks(int64_t spaceID, int64_t fileID, int64_t version, int64_t& versionOut,
                          std::vector<ChunkRecord>& chunks);
@@ -328,6 +331,7 @@ class FileStore {
   ChangeLog changes_;
   std::atomic<bool> freshIDPerAnnouncement_{false};
   std::atomic<bool> folderNameTakenAs500_{false};
+  std::atomic<int> maxNameBytes_{255};
 };
 
 }  // namespace movari::local

@@ -221,6 +221,7 @@ LocalService::LocalService(ServiceOptions options)
                              impl_->options.refreshTokenLifetime);
   impl_->files.setNewFileIDPerAnnouncement(impl_->options.newFileIDPerAnnouncement);
   impl_->files.setFolderNameTakenAs500(impl_->options.folderNameTakenAs500);
+  impl_->files.setMaxNameBytes(impl_->options.maxNameBytes);
 }
 
 LocalService::~LocalService() { stop(); }

@@ -109,6 +109,10 @@ struct ServiceOptions {
   // deployments of the service do) instead of -600. Off unless a test asks
   // for it (--folder-name-taken-as-500, setFolderNameTakenAs500()).
   bool folderNameTakenAs500 = false;
+  // The announcement of a new file whose whole name is longer than this
+  // many bytes is refused with `e` -500, as a deployment with a shorter
+  // limit does. The default leaves only the ordinary 255-byte check.
+  int maxNameBytes = 255;
 };
 
 struct AccountOptions {

@@ -43,6 +43,12 @@ std::string ItemBackoff::keyOf(const BaseTask& task) {
   return key;
 }
 
+uint8_t ItemBackoff::passSidesOf(int32_t taskType) {
+  if (taskType >= kDownAddGroupTask) return kPassGroups;
+  if (taskType >= kDownDelFileTask) return kPassServer;
+  return kPassLocal;
+}
+
 std::chrono::milliseconds ItemBackoff::delayAfter(int32_t failures) {
   if (failures <= 0) return std::chrono::milliseconds(0);
   auto delay = kFirstItemBackoff;
@@ -50,16 +56,36 @@ std::chrono::milliseconds ItemBackoff::delayAfter(int32_t failures) {
   return std::min(delay, kMaxItemBackoff);
 }
 
-int32_t ItemBackoff::fail(const std::string& key, TimePoint now, bool firstIsFree) {
+int32_t ItemBackoff::fail(const std::string& key, TimePoint now, bool firstIsFree,
+                          uint8_t passSides) {
   if (key.empty()) return 1;
   Entry& e = entries_[key];
   ++e.failures;
-  e.notBefore = now + delayAfter(firstIsFree ? e.failures - 1 : e.failures);
+  e.wait = delayAfter(firstIsFree ? e.failures - 1 : e.failures);
+  e.notBefore = now + e.wait;
+  e.passSides = passSides;
   e.owedPass = true;
   return e.failures;
 }
 
 void ItemBackoff::succeed(const std::string& key) { entries_.erase(key); }
+
+void ItemBackoff::release(const std::string& key, TimePoint now) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return;
+  it->second.failures = 0;
+  it->second.wait = std::chrono::milliseconds(0);
+  it->second.notBefore = now;
+  it->second.owedPass = true;
+}
+
+void ItemBackoff::holdUntil(const std::string& key, TimePoint until) {
+  auto it = entries_.find(key);
+  if (it == entries_.end() || it->second.notBefore >= until) return;
+  it->second.wait +=
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - it->second.notBefore);
+  it->second.notBefore = until;
+}
 
 bool ItemBackoff::isWaiting(const std::string& key, TimePoint now) {
   auto it = entries_.find(key);
@@ -68,13 +94,19 @@ bool ItemBackoff::isWaiting(const std::string& key, TimePoint now) {
   return true;
 }
 
-bool ItemBackoff::takeDue(TimePoint now) {
-  bool due = false;
+uint8_t ItemBackoff::takeDue(TimePoint now) {
+  const bool anyDue = std::any_of(entries_.begin(), entries_.end(), [now](const auto& entry) {
+    return entry.second.owedPass && now >= entry.second.notBefore;
+  });
+  uint8_t due = 0;
   for (auto it = entries_.begin(); it != entries_.end();) {
     Entry& e = it->second;
-    if (e.owedPass && now >= e.notBefore) {
+    // Those due within an eighth of their wait come along: the items that
+    // failed together stay together.
+    if (anyDue && e.owedPass && e.notBefore - now <= e.wait / 8) {
+      e.notBefore = std::min(e.notBefore, now);
       e.owedPass = false;
-      due = true;
+      due |= e.passSides;
     }
     if (!e.owedPass && now - e.notBefore > kForgetAfter) {
       it = entries_.erase(it);

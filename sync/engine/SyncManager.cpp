@@ -235,9 +235,14 @@ void SyncManager::checkBody(uint64_t chain) {
     endChainWith(recorded);
     return;
   }
-  // An item that failed has waited long enough: this check looks at
-  // everything again, which makes its task anew.
-  if (processor_->isSafeToAppendTasks() && processor_->takeDueItemRetry()) revertDiffCheckTime();
+  // Items that failed have waited long enough: this check runs the looks
+  // that make their tasks anew (all of them in one pass), not a full pass.
+  if (processor_->isSafeToAppendTasks()) {
+    const uint8_t due = processor_->takeDueItemRetry();
+    if (due & kPassLocal) checkLocalDiffTime_.store(0);
+    if (due & kPassServer) checkServerDiffTime_.store(0);
+    if (due & kPassGroups) checkGroupDiffTime_.store(0);
+  }
   int32_t r = kQVNothingToDo;
   const int64_t oldGroupStamp = checkGroupDiffTime_.load();
   const int64_t oldServerStamp = checkServerDiffTime_.load();

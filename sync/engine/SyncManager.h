@@ -15,7 +15,9 @@
 // -32) starts its chain after the same back-off, so a service that keeps
 // failing is not asked again every second; a check that completes resets
 // it. While an item waits after failing (see TaskProcessor) the idle checks
-// report "partial", and the check after its wait looks at everything again.
+// report "partial", and the check after its wait runs the look that makes
+// it again (the local scan, the pull of the spaces or of the team-space
+// list), once for all the items due together.
 //
 // Exclusion entries are absolute folder paths ending with "/", compared in
 // lower case; entries given without the "/" get it before they are stored

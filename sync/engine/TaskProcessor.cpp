@@ -35,6 +35,17 @@ bool isServiceTrouble(int32_t code) {
          code == kQVServerSystemError;
 }
 
+const char* kindName(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::Upload:
+      return "uploads";
+    case RequestKind::Download:
+      return "downloads";
+    default:
+      return "commands";
+  }
+}
+
 // The item a task works on, for the log.
 std::string itemName(const BaseTask& task) {
   if (const QVFileInfo* f = task.getFileInfo()) return f->fileAbsPath;
@@ -286,7 +297,12 @@ void TaskProcessor::processTask() {
     if (setAsideIfWaiting(next)) continue;
     if (running_.empty() && waitForRetiredRuns(false)) return;
     std::optional<std::vector<std::string>> keys;
-    if (laneBusy_.size() > 1) keys = next->sideBySideKeys();
+    // While the service fails a kind, its tasks run one at a time: one try
+    // of the service, not one per lane.
+    if (laneBusy_.size() > 1 &&
+        !serviceBackoff_.inTrouble(ServiceBackoff::kindOf(next->taskType()))) {
+      keys = next->sideBySideKeys();
+    }
     if (!running_.empty() && (!keys || !canRunBeside(*keys))) return;
     const size_t lane = running_.empty() ? 0 : freeLane();
     const uint64_t id = ++nextRunId_;
@@ -449,8 +465,15 @@ bool TaskProcessor::handleResult(const TaskPtr& task, int32_t code) {
     taskQueue_.popTopTask();
   } else if (isCancelCode(code)) {
     task->onCancel();
-    const int32_t failures = itemFailed(*task, code, true);
-    if (taskQueue_.cancelCurrentTask() == kQVTooManyCancels) {
+    // The service refused this very request: asking again at once only gets
+    // the same answer, so its item waits from the first time.
+    const bool refusal = code == kQVHeaderError500;
+    const int32_t failures = itemFailed(*task, code, !refusal);
+    if (!task->backOffKey().empty() && (refusal || failures >= 2)) {
+      // Its own wait holds it: it says nothing of the rest of the batch,
+      // which goes on.
+      taskQueue_.setAside(task);
+    } else if (taskQueue_.cancelCurrentTask() == kQVTooManyCancels) {
       ctx_.db.restoreAllStatus();
       reportError(kQVTooManyCancels);
       return false;
@@ -459,7 +482,7 @@ bool TaskProcessor::handleResult(const TaskPtr& task, int32_t code) {
     // look at everything again.
     if (failures < 2) reportError(kQVTaskCancelled);
   } else if (isServiceTrouble(code)) {
-    itemFailed(*task, code, false);
+    serviceFailed(*task, code);
     task->onFailed();
     task->onCancel();
     taskQueue_.setAside(task);
@@ -502,7 +525,7 @@ void TaskProcessor::todoTaskCallback(int32_t code) {
     taskQueue_.popTopTodoTask();
   } else if (isServiceTrouble(code)) {
     // Stays parked; its next try waits as long as its item does.
-    const int32_t failures = itemFailed(*task, code, false);
+    const int32_t failures = serviceFailed(*task, code);
     task->onFailedTodo();
     task->setBackOffFailures(task->backOffFailures() + 1);
     task->setRetryNotBefore(ctx_.clock.now() + ItemBackoff::delayAfter(failures));
@@ -573,8 +596,36 @@ void TaskProcessor::backOff(BaseTask& task) const {
   task.setRetryNotBefore(ctx_.clock.now() + backoff);
 }
 
+uint8_t TaskProcessor::takeDueItemRetry() {
+  const auto now = ctx_.clock.now();
+  return itemBackoff_.takeDue(now) | serviceBackoff_.takeDue(now);
+}
+
+bool TaskProcessor::hasItemsBackingOff() const {
+  return itemBackoff_.hasPending() || serviceBackoff_.hasPending(ctx_.clock.now());
+}
+
+int32_t TaskProcessor::serviceFailed(const BaseTask& task, int32_t code) {
+  const int32_t failures = itemFailed(task, code, false);
+  const RequestKind kind = ServiceBackoff::kindOf(task.taskType());
+  const auto now = ctx_.clock.now();
+  const bool waited = serviceBackoff_.inTrouble(kind) && now < serviceBackoff_.waitEnds(kind);
+  if (!serviceBackoff_.fail(kind, task.backOffKey(), now)) return failures;
+  const auto ends = serviceBackoff_.waitEnds(kind);
+  // This item sits out the kind's next try, so the tries go round the
+  // items: one the service fails for good never holds the others up.
+  itemBackoff_.holdUntil(task.backOffKey(), ends + kFirstItemBackoff);
+  if (!waited) {
+    VXLogInfo(
+        kKindWaitsAfterFailures, kindName(kind), code,
+        static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(ends - now).count()));
+  }
+  return failures;
+}
+
 int32_t TaskProcessor::itemFailed(const BaseTask& task, int32_t code, bool firstIsFree) {
-  const int32_t failures = itemBackoff_.fail(task.backOffKey(), ctx_.clock.now(), firstIsFree);
+  const int32_t failures = itemBackoff_.fail(task.backOffKey(), ctx_.clock.now(), firstIsFree,
+                                             ItemBackoff::passSidesOf(task.taskType()));
   const auto wait = ItemBackoff::delayAfter(firstIsFree ? failures - 1 : failures);
   if (wait.count() == 0) return failures;
   VXLogInfo(kItemWaitsAfterFailure, itemName(task), code, static_cast<long>(failures),
@@ -585,9 +636,14 @@ int32_t TaskProcessor::itemFailed(const BaseTask& task, int32_t code, bool first
 }
 
 void TaskProcessor::itemSucceeded(const BaseTask& task) {
-  if (task.backOffKey().empty()) return;
-  itemBackoff_.succeed(task.backOffKey());
-  if (troubleShown_ && !itemBackoff_.hasPending()) {
+  // The service answers this kind again: the items it failed meanwhile
+  // are tried now.
+  const auto now = ctx_.clock.now();
+  for (const auto& key : serviceBackoff_.succeed(ServiceBackoff::kindOf(task.taskType()))) {
+    itemBackoff_.release(key, now);
+  }
+  if (!task.backOffKey().empty()) itemBackoff_.succeed(task.backOffKey());
+  if (troubleShown_ && !hasItemsBackingOff()) {
     troubleShown_ = false;
     ctx_.logger.clearTooltip(kTooltipError);
   }
@@ -595,8 +651,13 @@ void TaskProcessor::itemSucceeded(const BaseTask& task) {
 
 bool TaskProcessor::setAsideIfWaiting(const TaskPtr& task) {
   task->setBackOffKey(ItemBackoff::keyOf(*task));
-  if (!itemBackoff_.isWaiting(task->backOffKey(), ctx_.clock.now())) return false;
-  VXLogInfo(kItemSetAside, itemName(*task));
+  const auto now = ctx_.clock.now();
+  if (itemBackoff_.isWaiting(task->backOffKey(), now)) {
+    VXLogInfo(kItemSetAside, itemName(*task));
+  } else if (!serviceBackoff_.isWaiting(ServiceBackoff::kindOf(task->taskType()), now,
+                                        ItemBackoff::passSidesOf(task->taskType()))) {
+    return false;
+  }
   task->onCancel();
   taskQueue_.setAside(task);
   return true;
@@ -638,7 +699,8 @@ void TaskProcessor::todoStep() {
     return;
   }
   task->setBackOffKey(ItemBackoff::keyOf(*task));
-  if (isBackingOff(*task)) {
+  if (isBackingOff(*task) ||
+      serviceBackoff_.isWaiting(ServiceBackoff::kindOf(task->taskType()), ctx_.clock.now(), 0)) {
     // Its turn in this pass is spent waiting.
     taskQueue_.retryTodoTask();
     postTodoStep();

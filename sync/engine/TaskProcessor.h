@@ -10,31 +10,46 @@
 //   0                       onSucceed, removed
 //   -4 -21 -76 -80 -83      onCancel, removed; state machine gets -4; six in
 //                           a row: both lists cleared, store states reset,
-//                           state machine gets -32, processing ends
+//                           state machine gets -32, processing ends. A
+//                           cancel the item's own wait holds (a refusal,
+//                           -80, or a cancel that came back for the same
+//                           item) is no cancel in a row: the batch goes on
 //   -3 -17 -77              parked (todoReason := code)
 //   -19                     removed, breakDown() lists run first / last
 //   -30                     after stop(): the stop's answer; else a cancel
 //   9000 10000 10001        the service is in trouble: rolled back and
 //                           removed like a cancel, nothing for the state
 //                           machine; the item waits (see Items that keep
-//                           failing); processing goes on
+//                           failing), and when more than one item of its
+//                           kind failed, the kind waits (see The service's
+//                           wait); processing goes on
 //   anything else           state machine gets the code, the error tooltip
 //                           its text; the task is parked with a back-off
 //                           (20 s doubling to 10 min) when its kind has a
 //                           parked retry, else cancelled; processing goes on
 //
 // Items that keep failing (ItemBackoff, kept across clearAll()): a trouble
-// code makes the task's item wait 1 s, doubling with each further failure
-// up to 60 s; a cancel (or a code of the last row) that comes back for the
-// same item waits the same way from its second time on, and such a repeat
-// is not handed to the state machine as -4 (the pass that retries it comes
-// when its wait is over). A task whose item still waits is set aside
-// unrun when its turn comes (rolled back as for a cancel, not counted as
-// one). A success forgets the item. The sync manager asks
-// takeDueItemRetry() on its idle checks and runs a full pass when an
-// item's wait is over. The failure is logged once per try; the error
-// tooltip names the trouble and is cleared when the last waiting item went
-// through.
+// code or a refusal (-80) makes the task's item wait 1 s, doubling with
+// each further failure up to 60 s; another cancel (or a code of the last
+// row) that comes back for the same item waits the same way from its
+// second time on, and such a repeat is not handed to the state machine as
+// -4 (the pass that retries it comes when its wait is over). A task whose
+// item still waits is set aside unrun when its turn comes (rolled back as
+// for a cancel, not counted as one). A success forgets the item. The sync
+// manager asks takeDueItemRetry() on its idle checks and runs the looks it
+// names (not a full pass) when waits are over; items due together share
+// one pass. The failure is logged once per try; the error tooltip names
+// the trouble and is cleared when the last waiting item went through.
+//
+// The service's wait (ServiceBackoff, kept across clearAll()): once trouble
+// codes hit more than one item of a kind of request (uploads, downloads,
+// other commands) since that kind last succeeded, the kind waits as a
+// whole, 1 s doubling up to 60 s: its tasks are set aside unrun (one log
+// line per wait, not one per task), the other kinds run on. After the
+// wait its tasks run one at a time: the first one is the service's try
+// (the item that failed the last try waits past the kind's next wait, so
+// the tries go round the items); its success ends the wait and hands the
+// items that failed meanwhile back at once.
 //
 // The store writes the finished tasks deferred (see DBAccessor::
 // inDeferredTransaction) are committed whenever processing goes idle, halts
@@ -99,6 +114,7 @@
 
 #include "foundation/dispatch/SerialQueue.h"
 #include "sync/engine/ItemBackoff.h"
+#include "sync/engine/ServiceBackoff.h"
 #include "sync/engine/SmartTaskQueue.h"
 #include "sync/tasks/BaseTask.h"
 #include "sync/tasks/SyncContext.h"
@@ -174,11 +190,11 @@ class TaskProcessor {
   // Nothing to release; kept for the sync manager's idle check.
   void releaseResources() {}
 
-  // True once for every waiting item whose wait is over and that is owed a
-  // pass: the caller runs a full pass (see ItemBackoff::takeDue()).
-  bool takeDueItemRetry() { return itemBackoff_.takeDue(ctx_.clock.now()); }
-  // Does an item wait after failing (or is one owed a pass)?
-  bool hasItemsBackingOff() const { return itemBackoff_.hasPending(); }
+  // The looks to run (ItemBackoff::PassSide bits) for the items and kinds
+  // whose wait is over and that are owed a pass; 0 when none is due.
+  uint8_t takeDueItemRetry();
+  // Does an item or a kind wait after failing (or is one owed a pass)?
+  bool hasItemsBackingOff() const;
 
   SyncStatus curSyncStatus() const { return curSyncStatus_; }
   // The running todo task, else the oldest normal run in flight, or null.
@@ -233,6 +249,9 @@ class TaskProcessor {
   // `firstIsFree` (a cancel or refusal) lets the first one go without a
   // wait. Returns the item's failures so far.
   int32_t itemFailed(const BaseTask& task, int32_t code, bool firstIsFree);
+  // A trouble code for the task: its item waits, and its kind when more
+  // than one item of the kind failed.
+  int32_t serviceFailed(const BaseTask& task, int32_t code);
   void itemSucceeded(const BaseTask& task);
   // The normal task's item still waits: the task is rolled back and leaves
   // the list unrun. True when it was set aside.
@@ -242,8 +261,10 @@ class TaskProcessor {
   SerialQueue& managerQueue_;
   ErrorCallback errorCallback_;
   SmartTaskQueue taskQueue_;
-  // Items that keep failing (manager queue); not cleared by clearAll().
+  // Items that keep failing and the service's wait per kind of request
+  // (manager queue); not cleared by clearAll().
   ItemBackoff itemBackoff_;
+  ServiceBackoff serviceBackoff_;
   // The error tooltip shows a waiting item's trouble.
   bool troubleShown_ = false;
   std::shared_ptr<TransferAssistant> transferAssistant_;

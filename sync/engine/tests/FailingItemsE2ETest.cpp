@@ -2,51 +2,13 @@
 // keeps failing some items: it is not asked again and again for them, the
 // other items sync meanwhile, and the failing ones go through soon after the
 // service mends. The engine's two minutes run on its manual clock.
-#include <sys/stat.h>
-
-#include "foundation/base/FileDigest.h"
 #include "sdk/MovariAPIClient.h"
-#include "sdk/tests/FileCallsFixture.h"
-#include "sync/engine/tests/EngineWorld2E.h"
+#include "sync/engine/tests/FailingItemsWorld.h"
 
 namespace vx::testing {
 namespace {
 
-class FailingItems : public EngineE2E {
- protected:
-  void configureService(movari::local::ServiceOptions& options) override {
-    // Room for every request of the test.
-    options.requestLogCapacity = 50000;
-  }
-  // Requests of `command` whose `c` holds `text`.
-  size_t requestsFor(const std::string& command, const std::string& text) {
-    size_t n = 0;
-    for (const auto& r : service_->requests()) {
-      if (r.command() != command) continue;
-      auto c = r.form.find("c");
-      n += c != r.form.end() && c->second.find(text) != std::string::npos;
-    }
-    return n;
-  }
-  void failForGood(const std::string& command, const std::string& bodyContains) {
-    movari::local::Fault f;
-    f.command = command;
-    f.bodyContains = bodyContains;
-    f.status = 500;
-    f.times = -1;
-    service_->addFault(f);
-  }
-  int64_t logSize() {
-    struct stat st {};
-    return ::stat(logger_->logFilePath().c_str(), &st) == 0 ? st.st_size : 0;
-  }
-  bool onBothSides(const std::string& path, const std::string& content) {
-    auto tree = serviceTree();
-    auto it = tree.find(path);
-    return it != tree.end() && it->second == MD5String(content) &&
-           readFile(root_ + path.substr(1)) == content;
-  }
-};
+class FailingItems : public FailingItemsWorld {};
 
 // A chunk read of one file and a chunk send of another answered 500 for two
 // minutes: each item is tried some ten times, not hundreds; a file written

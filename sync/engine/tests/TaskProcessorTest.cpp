@@ -337,33 +337,164 @@ TEST_F(TaskProcessorTest, AnItemsWaitIsCappedAtAMinuteAndOutlivesARestart) {
 // A cancel is handed on as -4 the first time (the next checks look at
 // everything again); the same item cancelled again waits 1 s, 2 s ... like
 // a failure and is not handed on: its own pass comes when the wait is over.
+// A refusal of the service (-80) waits from its first time: asked again at
+// once, the service only refuses it again.
 TEST_F(TaskProcessorTest, ACancelThatComesBackForTheSameItemWaits) {
-  const std::string item = root_ + "report.txt/";
-  auto cancelled = [&](const std::string& name) {
-    auto t = task(name, {kQVHeaderError500});
-    t->item = item;
+  for (const bool refusal : {false, true}) {
+    const int32_t code = refusal ? kQVHeaderError500 : kQVTaskCancelled;
+    SCOPED_TRACE(code);
+    clearErrors();
+    const std::string item = root_ + "report" + std::to_string(code) + ".txt/";
+    auto cancelled = [&](const std::string& name) {
+      auto t = task(name, {code});
+      t->item = item;
+      journal_.clear();
+      EXPECT_EQ(add({t}), kQVTasksQueued);
+      EXPECT_TRUE(waitIdle());
+      settle();
+      return journal_.count("run " + name) == 1;
+    };
+    // Each pass: seconds waited before it, and whether the task runs.
+    struct Pass {
+      int wait;
+      bool runs;
+    };
+    const std::vector<Pass> passes =
+        refusal
+            ? std::vector<Pass>{{0, true}, {0, false}, {1, true}, {1, false}, {1, true}}
+            // No wait yet after the first cancel: 1 s after the second.
+            : std::vector<Pass>{{0, true}, {0, true}, {0, false}, {1, true}, {1, false}, {1, true}};
+    int n = 0;
+    bool wasSetAside = false;
+    for (const Pass& pass : passes) {
+      SCOPED_TRACE(n);
+      clock_.advance(std::chrono::seconds(pass.wait));
+      if (wasSetAside && pass.runs) {
+        // The wait is over: its pass is due, once.
+        EXPECT_TRUE(read<bool>([&] { return processor_->takeDueItemRetry() != 0; }));
+        EXPECT_FALSE(read<bool>([&] { return processor_->takeDueItemRetry() != 0; }));
+      }
+      EXPECT_EQ(cancelled("C" + std::to_string(n++)), pass.runs);
+      wasSetAside = !pass.runs;
+    }
+    EXPECT_EQ(errors(), std::vector<int32_t>{kQVTaskCancelled});
+    EXPECT_EQ(logger_->errorTooltip(),
+              std::optional<std::string>(MovariAPIClient::getErrorDescription(code)));
+  }
+}
+
+// Cancels that the items' own waits hold say nothing of the batch: refusals
+// from their first time, other cancels from their second. However many come
+// in a row, the batch goes on and nothing is cleared (-32); cancels of
+// items met for the first time still count.
+TEST_F(TaskProcessorTest, CancelsTheItemsOwnWaitsHoldAreNoCancelsInARow) {
+  struct Case {
+    const char* what;
+    int32_t code;
+    int firstTries;  // batches the items failed in before (a success after each)
+  };
+  const Case cases[] = {
+      {"refusals met for the first time", kQVHeaderError500, 0},
+      {"cancels that came back", kQVTaskCancelled, 1},
+      {"version changes that came back", kQVServerVersionChanged, 1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    on([&] { processor_->restart(); });
+    clock_.advance(10min);
+    // A first try puts a success after each item, so those cancels are
+    // never in a row.
+    auto batch = [&](bool firstTry) {
+      TaskList list;
+      if (!firstTry) list.push_back(task("P" + std::to_string(n++), {-3}));
+      for (int i = 0; i < 8; ++i) {
+        auto t = task("T" + std::to_string(n++), {c.code});
+        t->item = root_ + c.what + std::to_string(i);
+        list.push_back(t);
+        if (firstTry) list.push_back(task("S" + std::to_string(n++), {0}));
+      }
+      auto after = task("after" + std::to_string(n++), {0});
+      list.push_back(after);
+      clearErrors();
+      EXPECT_EQ(add(list), kQVTasksQueued);
+      EXPECT_TRUE(waitIdle());
+      settle();
+      return static_cast<ScriptedTask&>(*after).name();
+    };
+    for (int i = 0; i < c.firstTries; ++i) {
+      (void)batch(true);
+      EXPECT_EQ(errorCount(kQVTooManyCancels), 0u);
+    }
+    const std::string after = batch(false);
+    EXPECT_EQ(errorCount(kQVTooManyCancels), 0u);
+    EXPECT_EQ(journal_.count("succeed " + after), 1u);
+    EXPECT_EQ(processor_->getTodoTasksCount(), 1u) << "the parked task was dropped";
+  }
+  // Eight first cancels of items in a row still clear the batch.
+  on([&] { processor_->restart(); });
+  TaskList list;
+  for (int i = 0; i < 8; ++i) {
+    auto t = task("F" + std::to_string(i), {kQVTaskCancelled});
+    t->item = root_ + "fresh" + std::to_string(i);
+    list.push_back(t);
+  }
+  clearErrors();
+  ASSERT_EQ(add(list), kQVTasksQueued);
+  ASSERT_TRUE(waitFor([&] { return errorCount(kQVTooManyCancels) == 1; }));
+}
+
+// Trouble for more than one item of a kind of request is the service's: the
+// kind waits as a whole (its other tasks are set aside unrun, the other
+// kinds run on), then its tasks are tried one at a time, each wait by
+// another item; the first success hands every item back at once.
+TEST_F(TaskProcessorTest, ServiceTroubleForMoreThanOneItemHoldsItsKindNotTheOthers) {
+  auto batch = [&](const std::vector<int32_t>& uploadCodes) {
+    TaskList list;
+    for (size_t i = 0; i < uploadCodes.size(); ++i) {
+      auto t = task("U" + std::to_string(i), {uploadCodes[i]});
+      t->item = root_ + "up" + std::to_string(i);
+      list.push_back(t);
+    }
+    auto down = task("D", {0}, {}, kDownAddFileTask);
+    down->item = root_ + "down";
+    list.push_back(down);
+    auto dir = task("C", {0}, {}, kUpAddDirTask);
+    dir->item = root_ + "dir/";
+    list.push_back(dir);
     journal_.clear();
-    EXPECT_EQ(add({t}), kQVTasksQueued);
+    EXPECT_EQ(add(list), kQVTasksQueued);
     EXPECT_TRUE(waitIdle());
     settle();
-    return journal_.count("run " + name) == 1;
+    Lines runs;
+    for (const auto& line : journal_.lines()) {
+      if (line.starts_with("run ")) runs.push_back(line.substr(4));
+    }
+    return runs;
   };
-  EXPECT_TRUE(cancelled("C1"));
-  EXPECT_EQ(errors(), std::vector<int32_t>{kQVTaskCancelled});
-  EXPECT_TRUE(cancelled("C2"));  // the next pass: no wait yet
-  EXPECT_EQ(errors(), std::vector<int32_t>{kQVTaskCancelled});
-  EXPECT_FALSE(cancelled("C3"));
+  const std::vector<int32_t> allFail(6, kQVServerUnavailable);
+  // Two uploads fail: the other four wait, the download and the folder go.
+  EXPECT_EQ(batch(allFail), (Lines{"U0", "U1", "D", "C"}));
+  EXPECT_EQ(errors(), std::vector<int32_t>{});
+  EXPECT_EQ(read<uint8_t>([&] { return processor_->takeDueItemRetry(); }), 0);
+  EXPECT_EQ(batch(allFail), (Lines{"D", "C"}));
+  // After 1 s: the kind's try, by U0 (U1 failed the last try and sits it
+  // out); it fails, the kind waits 2 s.
   clock_.advance(1s);
-  EXPECT_TRUE(read<bool>([&] { return processor_->takeDueItemRetry(); }));
-  EXPECT_FALSE(read<bool>([&] { return processor_->takeDueItemRetry(); }));
-  EXPECT_TRUE(cancelled("C4"));
+  EXPECT_EQ(read<uint8_t>([&] { return processor_->takeDueItemRetry(); }), kPassLocal);
+  EXPECT_EQ(batch(allFail), (Lines{"U0", "D", "C"}));
   clock_.advance(1s);
-  EXPECT_FALSE(cancelled("C5"));
+  EXPECT_EQ(batch(allFail), (Lines{"D", "C"}));
+  EXPECT_TRUE(read<bool>([&] { return processor_->hasItemsBackingOff(); }));
+  // After 2 s: U1 tries and goes through; everything goes.
   clock_.advance(1s);
-  EXPECT_TRUE(cancelled("C6"));
-  EXPECT_EQ(errors(), std::vector<int32_t>{kQVTaskCancelled});
-  EXPECT_EQ(logger_->errorTooltip(),
-            std::optional<std::string>(MovariAPIClient::getErrorDescription(kQVHeaderError500)));
+  EXPECT_EQ(batch({kQVServerUnavailable, 0, 0, 0, 0, 0}),
+            (Lines{"U1", "U2", "U3", "U4", "U5", "D", "C"}));
+  EXPECT_EQ(errors(), std::vector<int32_t>{});
+  EXPECT_EQ(batch(std::vector<int32_t>(6, 0)),
+            (Lines{"U0", "U1", "U2", "U3", "U4", "U5", "D", "C"}));
+  EXPECT_EQ(read<uint8_t>([&] { return processor_->takeDueItemRetry(); }), kPassLocal);
+  EXPECT_FALSE(read<bool>([&] { return processor_->hasItemsBackingOff(); }));
 }
 
 // A parked task the service fails in a todo pass stays parked and waits as

@@ -1,0 +1,89 @@
+// One wait per kind of request when the service itself is in trouble.
+//
+// A task that the service fails (9000, a 5xx, a reply it cannot read) makes
+// its item wait (ItemBackoff). When such failures hit more than one item of
+// one kind since that kind last succeeded, it is the service that is in
+// trouble, not the items: the kind waits as a whole, and every task of the
+// kind is set aside unrun while it waits, so the requests to a failing
+// service stay bounded whatever the number of waiting items. The kinds:
+//
+//   Upload    file contents going up: the announcement, the chunk list and
+//             sends, the commit (new and modified files)
+//   Download  file contents coming down: the chunk list and reads, the
+//             lookups around them (new and modified files)
+//   Command   one request each: folder creation, moves, renames and
+//             deletions on the service, team-space changes, and the lookups
+//             of the local folder tasks
+//   None      the local moves, renames and deletions another device made;
+//             they ask the service nothing and are never held
+//
+// What the service still answers keeps moving: a wait of one kind holds no
+// other kind, and pulls and scans are not tasks. The wait starts at
+// kFirstItemBackoff and doubles with each further failure after it ended (a
+// failure while it runs belongs to the same wait), up to kMaxItemBackoff;
+// any success of the kind ends it. Once it ended, the tasks of the kind run
+// one at a time until one of them succeeds, so a service still in trouble
+// gets one try per wait. Items that failed while the kind waited are handed
+// back on that success: the service failed them, not they it.
+//
+// Tasks set aside by a wait are owed a pass; takeDue() names the looks
+// (see ItemBackoff::PassSide) that make them again once the wait is over,
+// one pass for all of them.
+//
+// Threading: not thread-safe; the task processor keeps it on the sync
+// manager's queue. In memory only.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vx {
+
+enum class RequestKind : uint8_t { None = 0, Upload = 1, Download = 2, Command = 3 };
+
+class ServiceBackoff {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // The kind of request a task of `taskType` sends.
+  static RequestKind kindOf(int32_t taskType);
+
+  // The service failed item `key` of `kind` at `now`. True when the kind
+  // now waits as a whole (more than one item failed since its last
+  // success).
+  bool fail(RequestKind kind, const std::string& key, TimePoint now);
+  // A request of `kind` went through: its wait ends. Returns the items that
+  // failed while the kind waited (to be tried again now); empty when the
+  // kind did not wait.
+  std::vector<std::string> succeed(RequestKind kind);
+  // Does `kind` still wait at `now`? A task set aside for it is owed a pass
+  // by the looks in `passSides`.
+  bool isWaiting(RequestKind kind, TimePoint now, uint8_t passSides);
+  // Has `kind` waited since its last success? Its tasks then run one at a
+  // time.
+  bool inTrouble(RequestKind kind) const;
+  // When the wait of `kind` ends (meaningful while inTrouble()).
+  TimePoint waitEnds(RequestKind kind) const;
+  // The looks owed a pass by the kinds whose wait ended by `now`, once.
+  uint8_t takeDue(TimePoint now);
+  // Does a kind still wait at `now`, or is one owed a pass?
+  bool hasPending(TimePoint now) const;
+
+ private:
+  struct Wait {
+    std::set<std::string> failedItems;  // since the kind's last success
+    int32_t failures = 0;               // waits so far; 0: not waiting
+    TimePoint notBefore{};
+    uint8_t owedSides = 0;
+  };
+  Wait& waitOf(RequestKind kind) { return waits_[static_cast<size_t>(kind)]; }
+  const Wait& waitOf(RequestKind kind) const { return waits_[static_cast<size_t>(kind)]; }
+
+  std::array<Wait, 4> waits_{};
+};
+
+}  // namespace vx

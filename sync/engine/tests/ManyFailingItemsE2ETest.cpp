@@ -1,0 +1,261 @@
+// Many items at once against a service in trouble, the whole engine end to
+// end on its manual clock: the requests to a failing service stay bounded
+// whatever the number of waiting items, what the service still answers
+// keeps moving, and names the service refuses for good never stop the
+// work beside them. The default run is a scaled version; with
+// VX_FAULT_STORIES_FULL=1 the stories run at full length (200 and 2,000
+// files, three minutes of faults; 100 refused names).
+#include <algorithm>
+#include <cstdio>
+
+#include "sync/engine/tests/FailingItemsWorld.h"
+
+namespace vx::testing {
+namespace {
+
+class ManyFailingItems : public FailingItemsWorld {
+ protected:
+  // The engine's requests among `requests` (the push channel's polls run
+  // on real time and are left out).
+  static size_t engineRequests(const std::vector<movari::local::RecordedRequest>& requests) {
+    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
+                                             [](const auto& r) { return r.path != "/sub"; }));
+  }
+  bool nothingPending() {
+    bool pending = true;
+    manager().runOnQueue([&] {
+      auto& p = manager().taskProcessor();
+      pending = p.hasItemsBackingOff() || p.getTodoTasksCount() > 0;
+    });
+    return !pending;
+  }
+  // One engine second, with some real time for what arrives in real time
+  // (the other device's changes through the push channel, file events),
+  // as a second of the engine's would have.
+  void realisticStep() {
+    clock_.advance(1s);
+    breathe(150ms);
+    for (int i = 0; i < 400 && !processorIdle(); ++i) breathe(20ms);
+  }
+  // The push channel runs on real time: lets it hand the other device's
+  // change to the engine (the poll that carried it is followed by a new
+  // one), at most 5 s, so the engine seconds count the engine's work.
+  void waitForThePush() {
+    auto polls = [&] {
+      const auto r = service_->requests();
+      return std::count_if(r.begin(), r.end(), [](const auto& x) { return x.path == "/sub"; });
+    };
+    const auto before = polls();
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (polls() == before && std::chrono::steady_clock::now() < until) breathe(20ms);
+    breathe(50ms);
+  }
+  // The last status the engine reported.
+  std::string lastStatus() {
+    const auto lines = hub_.lines();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      if (*it == "finish" || *it == "partial") return *it;
+    }
+    return "";
+  }
+
+  struct SendsFail {
+    int files;
+    int faultMinutes;
+    int downloads;
+  };
+  // `files` new files whose chunk sends all answer 500 for `faultMinutes`
+  // while `downloads` files come the other way, one after the other.
+  void sendsFailWhileFilesComeDown(const SendsFail& story) {
+    start();
+    ASSERT_TRUE(settle());
+    failForGood("300", "");
+    std::vector<std::string> contents;
+    for (int i = 0; i < story.files; ++i) {
+      contents.push_back(randomBytes(300, 1000 + static_cast<uint64_t>(i)));
+      writeFile(root_ + "up-" + std::to_string(i) + ".bin", contents.back());
+    }
+    service_->clearRequests();
+
+    const int faultSeconds = story.faultMinutes * 60;
+    struct Down {
+      int at = 0;
+      std::string name, content;
+      int took = -1;
+    };
+    std::vector<Down> downs;
+    for (int k = 0; k < story.downloads; ++k) {
+      Down d;
+      d.at = 5 + k * (faultSeconds - 20) / story.downloads;
+      d.name = "down-" + std::to_string(k) + ".txt";
+      d.content = "written elsewhere " + std::to_string(k);
+      downs.push_back(d);
+    }
+    std::vector<size_t> perMinute;
+    size_t fullPasses = 0;
+    for (int second = 0; second < faultSeconds; ++second) {
+      for (auto& d : downs) {
+        if (d.at == second) {
+          ASSERT_GT(service_->putFileAt(uid_, "/" + d.name, d.content), 0);
+          waitForThePush();
+        }
+      }
+      realisticStep();
+      for (auto& d : downs) {
+        if (d.at <= second && d.took < 0 && readFile(root_ + d.name) == d.content) {
+          d.took = second + 1 - d.at;
+        }
+      }
+      if ((second + 1) % 60 == 0) {
+        const auto requests = service_->requests();
+        service_->clearRequests();
+        perMinute.push_back(engineRequests(requests));
+        fullPasses += countOf(requests, "3000");
+      }
+    }
+    int slowest = 0;
+    for (const auto& d : downs) {
+      EXPECT_GE(d.took, 0) << d.name << " never came down";
+      slowest = std::max(slowest, d.took);
+    }
+    std::string minutes;
+    for (size_t n : perMinute) minutes += " " + std::to_string(n);
+    std::printf(
+        "%d files whose sends fail for %d min: requests per minute:%s; full passes %zu; the "
+        "slowest of %d downloads took %d s\n",
+        story.files, story.faultMinutes, minutes.c_str(), fullPasses, story.downloads, slowest);
+    EXPECT_LE(perMinute[0], 150u);
+    for (size_t m = 1; m < perMinute.size(); ++m) EXPECT_LE(perMinute[m], 60u) << "minute " << m;
+    EXPECT_LE(slowest, 10);
+    EXPECT_LE(fullPasses, static_cast<size_t>(story.faultMinutes) * 3);
+    EXPECT_EQ(lastStatus(), "partial");
+
+    service_->clearFaults();
+    auto allUp = [&] {
+      auto tree = serviceTree();
+      for (int i = 0; i < story.files; ++i) {
+        auto it = tree.find("/up-" + std::to_string(i) + ".bin");
+        if (it == tree.end() || it->second != MD5String(contents[static_cast<size_t>(i)])) {
+          return false;
+        }
+      }
+      return true;
+    };
+    int seconds = 0;
+    while (seconds < 120 && !allUp()) {
+      step();
+      ++seconds;
+    }
+    std::printf("every file was on the service %d s after the fault ended\n", seconds);
+    EXPECT_LE(seconds, 70);
+    ASSERT_TRUE(settle(300));
+    EXPECT_TRUE(nothingPending());
+    expectTreesAgree();
+  }
+
+  void configureService(movari::local::ServiceOptions& options) override {
+    FailingItemsWorld::configureService(options);
+    // Longer names are refused for good (e -500).
+    options.maxNameBytes = 64;
+  }
+  static std::string refusedName(int i) {
+    return "refused-" + std::to_string(i) + "-" + std::string(60, 'n') + ".txt";
+  }
+
+  struct Refused {
+    int names;
+    int minutes;
+  };
+  // `names` new files whose names the service refuses for good (e -500 to
+  // their announcement) and an ordinary new file every 30 s.
+  void refusedNamesBesideOrdinaryWork(const Refused& story) {
+    start();
+    ASSERT_TRUE(settle());
+    for (int i = 0; i < story.names; ++i) {
+      writeFile(root_ + refusedName(i), "refused " + std::to_string(i));
+    }
+    const int64_t logBefore = logSize();
+    service_->clearRequests();
+
+    std::vector<size_t> refusedPerMinute;
+    size_t listings = 0;
+    int slowest = 0;
+    int pendingAt = -1;
+    std::string pendingName;
+    for (int second = 0; second < story.minutes * 60; ++second) {
+      if (second % 30 == 15) {
+        ASSERT_LT(pendingAt, 0) << pendingName << " did not go up within 15 s";
+        pendingName = "plain-" + std::to_string(second) + ".txt";
+        pendingAt = second;
+        writeFile(root_ + pendingName, "ordinary " + pendingName);
+      }
+      realisticStep();
+      if (pendingAt >= 0 && onBothSides("/" + pendingName, "ordinary " + pendingName)) {
+        slowest = std::max(slowest, second + 1 - pendingAt);
+        pendingAt = -1;
+      }
+      if ((second + 1) % 60 == 0) {
+        const auto requests = service_->requests();
+        service_->clearRequests();
+        // Every announcement that was not refused led to a commit.
+        refusedPerMinute.push_back(countOf(requests, "100") - countOf(requests, "700"));
+        listings += countOf(requests, "3000");
+      }
+    }
+    const std::string log = readFile(logger_->logFilePath()).substr(static_cast<size_t>(logBefore));
+    size_t restarts = 0;
+    for (size_t at = log.find("errorCode = -32 "); at != std::string::npos;
+         at = log.find("errorCode = -32 ", at + 1)) {
+      ++restarts;
+    }
+    std::string minutes;
+    for (size_t n : refusedPerMinute) minutes += " " + std::to_string(n);
+    std::printf(
+        "%d refused names: refused announcements per minute:%s; team-space listings %zu; "
+        "restarts for too many cancels %zu; the slowest ordinary file took %d s\n",
+        story.names, minutes.c_str(), listings, restarts, slowest);
+    EXPECT_LT(pendingAt, 0) << pendingName << " never went up";
+    EXPECT_LE(slowest, 10);
+    EXPECT_EQ(restarts, 0u);
+    for (size_t m = 2; m < refusedPerMinute.size(); ++m) {
+      EXPECT_LE(refusedPerMinute[m], static_cast<size_t>(story.names) * 6 / 5) << "minute " << m;
+    }
+    EXPECT_EQ(lastStatus(), "partial");
+    EXPECT_EQ(serviceTree().count("/" + refusedName(0)), 0u);
+    EXPECT_EQ(readFile(root_ + refusedName(0)), "refused 0");
+  }
+};
+
+// The scaled story runs by default; the full ones when asked for.
+struct SendsStory {
+  const char* name;
+  int files;
+  int faultMinutes;
+  int downloads;
+  bool full;
+};
+
+class ManyUploads : public ManyFailingItems, public ::testing::WithParamInterface<SendsStory> {};
+
+TEST_P(ManyUploads, TheServiceFailingTheirSendsIsWaitedForOnceWhileDownloadsGoOn) {
+  const SendsStory& story = GetParam();
+  if (story.full && !fullStories()) GTEST_SKIP() << "runs with VX_FAULT_STORIES_FULL=1 only";
+  sendsFailWhileFilesComeDown({story.files, story.faultMinutes, story.downloads});
+}
+
+INSTANTIATE_TEST_SUITE_P(Stories, ManyUploads,
+                         ::testing::Values(SendsStory{"Scaled", 40, 2, 6, false},
+                                           SendsStory{"Files200", 200, 3, 20, true},
+                                           SendsStory{"Files2000", 2000, 3, 20, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ManyFailingItems, NamesTheServiceRefusesNeverHoldUpOrdinaryFiles) {
+  if (fullStories()) {
+    refusedNamesBesideOrdinaryWork({100, 4});
+  } else {
+    refusedNamesBesideOrdinaryWork({30, 3});
+  }
+}
+
+}  // namespace
+}  // namespace vx::testing
