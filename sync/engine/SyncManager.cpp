@@ -103,6 +103,10 @@ int32_t SyncManager::restartTaskProcessor(std::chrono::milliseconds firstCheck) 
   revertDiffCheckTime();
   ctx_.db.rollbackToNormalStatus();
   processor_->restart();
+  // The resume below takes the transfers kept after a failing service too.
+  (void)processor_->takeKeptTransfers();
+  keptTransfers_.clear();
+  keptTransfersDue_ = false;
   int32_t r = resumeBrokenTransfer();
   // A restart retires any chain still running: one chain at a time.
   ++chain_;
@@ -237,7 +241,10 @@ void SyncManager::checkBody(uint64_t chain) {
   }
   // An item that failed has waited long enough: this check looks at
   // everything again, which makes its task anew.
-  if (processor_->isSafeToAppendTasks() && processor_->takeDueItemRetry()) revertDiffCheckTime();
+  if (processor_->isSafeToAppendTasks() && processor_->takeDueItemRetry()) {
+    revertDiffCheckTime();
+    keptTransfersDue_ = true;
+  }
   int32_t r = kQVNothingToDo;
   const int64_t oldGroupStamp = checkGroupDiffTime_.load();
   const int64_t oldServerStamp = checkServerDiffTime_.load();
@@ -257,6 +264,12 @@ void SyncManager::checkBody(uint64_t chain) {
   }
 
   if (!processor_->isSafeToAppendTasks()) {
+    reCheckDiffLater();
+    return;
+  }
+  // Transfers a failing service cut off go on before anything new is
+  // pulled or scanned: their rows hide their items from both.
+  if (resumeKeptTransfersIfDue()) {
     reCheckDiffLater();
     return;
   }
@@ -315,7 +328,8 @@ void SyncManager::checkBody(uint64_t chain) {
   }
 
   if (r == kQVNothingToDo) {
-    if (processor_->getTodoTasksCount() == 0 && !processor_->hasItemsBackingOff()) {
+    if (processor_->getTodoTasksCount() == 0 && !processor_->hasItemsBackingOff() &&
+        keptTransfers_.empty()) {
       keepAccessTokenValid();
       processor_->releaseResources();
       // A local name parked as the twin of a sibling is not synchronised:

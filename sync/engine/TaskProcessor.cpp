@@ -11,6 +11,7 @@
 #include "foundation/dispatch/QueueLabels.h"
 #include "foundation/store/DBAccessor.h"
 #include "sdk/MovariAPIClient.h"
+#include "sdk/ServiceRefusal.h"
 #include "sync/engine/EngineTexts.h"
 #include "sync/tasks/SyncSourceDataManager.h"
 #include "sync/tasks/TransferAssistant.h"
@@ -33,6 +34,15 @@ bool isParkCode(int32_t code) {
 bool isServiceTrouble(int32_t code) {
   return code == kQVServerUnavailable || code == kQVServerUnknownError ||
          code == kQVServerSystemError;
+}
+
+// A code the service gave for this one item: a refusal in the reply's
+// header, or a service error code that is not trouble of the whole service.
+bool isServiceRefusal(int32_t code) {
+  return code == kQVServerVersionChanged || code == kQVHeaderError500 ||
+         code == kQVChunkInfoUnavailable || code == kQVHeaderError130 ||
+         code == kQVHeaderError600 || code == kQVHeaderErrorOther || code == kQVHeaderFailed ||
+         (code > 0 && !isServiceTrouble(code));
 }
 
 // The item a task works on, for the log.
@@ -164,6 +174,19 @@ int32_t TaskProcessor::addResumeTasks(const TaskList& tasks, int32_t direction,
   if (!tasks.empty()) taskQueue_.addTasks(tasks, direction);
   if (!todoTasks.empty()) taskQueue_.addTodoTasks(todoTasks);
   if (tasks.empty()) return kQVNothingToDo;
+  curSyncStatus_ = Processing;
+  processTask();
+  return kQVTasksQueued;
+}
+
+int32_t TaskProcessor::addKeptTransfers(const TaskList& tasks, int32_t direction) {
+  if (curSyncStatus_ != Idle) {
+    VXLogError("kept transfers were handed to a busy task processor; nothing queued");
+    return kQVInvalidArgument;
+  }
+  if (tasks.empty()) return kQVNothingToDo;
+  taskQueue_.clearNormalTasks();
+  taskQueue_.addTasks(tasks, direction);
   curSyncStatus_ = Processing;
   processTask();
   return kQVTasksQueued;
@@ -450,6 +473,7 @@ bool TaskProcessor::handleResult(const TaskPtr& task, int32_t code) {
   } else if (isCancelCode(code)) {
     task->onCancel();
     const int32_t failures = itemFailed(*task, code, true);
+    noteRefusal(*task, code, failures);
     if (taskQueue_.cancelCurrentTask() == kQVTooManyCancels) {
       ctx_.db.restoreAllStatus();
       reportError(kQVTooManyCancels);
@@ -461,7 +485,9 @@ bool TaskProcessor::handleResult(const TaskPtr& task, int32_t code) {
   } else if (isServiceTrouble(code)) {
     itemFailed(*task, code, false);
     task->onFailed();
-    task->onCancel();
+    // Nothing was refused: a transfer keeps what it moved, and its next try
+    // goes on from there.
+    if (auto kept = task->onPutAside()) keptTransfers_.insert(*kept);
     taskQueue_.setAside(task);
   } else if (isParkCode(code)) {
     task->setTodoReason(code);
@@ -533,7 +559,7 @@ void TaskProcessor::handleUnhandled(const TaskPtr& task, int32_t code, bool todo
   ctx_.db.commitDeferred();
   VXLogInfo(kUnhandleError, code);
   // A refusal that comes back for the same item waits before its next try.
-  (void)itemFailed(*task, code, true);
+  noteRefusal(*task, code, itemFailed(*task, code, true));
   if (todo) {
     task->onFailedTodo();
   } else {
@@ -584,6 +610,15 @@ int32_t TaskProcessor::itemFailed(const BaseTask& task, int32_t code, bool first
   return failures;
 }
 
+void TaskProcessor::noteRefusal(const BaseTask& task, int32_t code, int32_t failures) const {
+  if (failures != 1 || !isServiceRefusal(code)) return;
+  // The user learns which item the service turns down and why, once; the
+  // tooltip keeps the code's text and the repeats stay information lines.
+  std::string said = lastServiceRefusal();
+  if (said.empty()) said = MovariAPIClient::getErrorDescription(code);
+  VXLogError(kItemRefused, itemName(task), said, code);
+}
+
 void TaskProcessor::itemSucceeded(const BaseTask& task) {
   if (task.backOffKey().empty()) return;
   itemBackoff_.succeed(task.backOffKey());
@@ -597,7 +632,7 @@ bool TaskProcessor::setAsideIfWaiting(const TaskPtr& task) {
   task->setBackOffKey(ItemBackoff::keyOf(*task));
   if (!itemBackoff_.isWaiting(task->backOffKey(), ctx_.clock.now())) return false;
   VXLogInfo(kItemSetAside, itemName(*task));
-  task->onCancel();
+  if (auto kept = task->onPutAside()) keptTransfers_.insert(*kept);
   taskQueue_.setAside(task);
   return true;
 }

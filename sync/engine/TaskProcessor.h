@@ -14,8 +14,10 @@
 //   -3 -17 -77              parked (todoReason := code)
 //   -19                     removed, breakDown() lists run first / last
 //   -30                     after stop(): the stop's answer; else a cancel
-//   9000 10000 10001        the service is in trouble: rolled back and
-//                           removed like a cancel, nothing for the state
+//   9000 10000 10001        the service is in trouble: put aside
+//                           (BaseTask::onPutAside(): rolled back like a
+//                           cancel, but a transfer keeps its rows and
+//                           announced version), nothing for the state
 //                           machine; the item waits (see Items that keep
 //                           failing); processing goes on
 //   anything else           state machine gets the code, the error tooltip
@@ -30,7 +32,7 @@
 // is not handed to the state machine as -4 (the pass that retries it comes
 // when its wait is over). A task whose item still waits is set aside
 // unrun when its turn comes (rolled back as for a cancel, not counted as
-// one). A success forgets the item. The sync manager asks
+// one; put aside the same way). A success forgets the item. The sync manager asks
 // takeDueItemRetry() on its idle checks and runs a full pass when an
 // item's wait is over. The failure is logged once per try; the error
 // tooltip names the trouble and is cleared when the last waiting item went
@@ -93,6 +95,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +158,12 @@ class TaskProcessor {
   // preprocessing; -2 when normal tasks started, else -1.
   [[nodiscard]] int32_t addResumeTasks(const TaskList& tasks, int32_t direction,
                                        const TaskList& todoTasks);
+  // Queues tasks that go on with transfers the store kept (rows in a
+  // transfer state, see SyncManager::resumeKeptTransfers()) as a batch and
+  // starts it, without preprocessing (their rows already say what they do):
+  // -2; -1 for an empty list; -104 (nothing queued) when not idle. The todo
+  // list stays as it is.
+  [[nodiscard]] int32_t addKeptTransfers(const TaskList& tasks, int32_t direction);
   // True exactly when idle.
   bool isSafeToAppendTasks() const { return curSyncStatus_ == Idle; }
   // The todo retry rule on the caller's stamp (monotonic ms, see
@@ -179,6 +188,10 @@ class TaskProcessor {
   bool takeDueItemRetry() { return itemBackoff_.takeDue(ctx_.clock.now()); }
   // Does an item wait after failing (or is one owed a pass)?
   bool hasItemsBackingOff() const { return itemBackoff_.hasPending(); }
+  // The file identifiers of the transfers put aside with their rows kept
+  // (BaseTask::onPutAside()) since the last call; the caller goes on with
+  // them (SyncManager::resumeKeptTransfers()).
+  std::set<int64_t> takeKeptTransfers() { return std::exchange(keptTransfers_, {}); }
 
   SyncStatus curSyncStatus() const { return curSyncStatus_; }
   // The running todo task, else the oldest normal run in flight, or null.
@@ -234,6 +247,9 @@ class TaskProcessor {
   // wait. Returns the item's failures so far.
   int32_t itemFailed(const BaseTask& task, int32_t code, bool firstIsFree);
   void itemSucceeded(const BaseTask& task);
+  // The first refusal of the task's item (`failures` 1) by the service:
+  // one error line naming the item and what the service said.
+  void noteRefusal(const BaseTask& task, int32_t code, int32_t failures) const;
   // The normal task's item still waits: the task is rolled back and leaves
   // the list unrun. True when it was set aside.
   bool setAsideIfWaiting(const TaskPtr& task);
@@ -246,6 +262,8 @@ class TaskProcessor {
   ItemBackoff itemBackoff_;
   // The error tooltip shows a waiting item's trouble.
   bool troubleShown_ = false;
+  // Transfers put aside with their rows kept, not yet taken (manager queue).
+  std::set<int64_t> keptTransfers_;
   std::shared_ptr<TransferAssistant> transferAssistant_;
   TransferControl transferControl_;
   // The assistants of lanes 1 and up; released (like lane 0's) after the
