@@ -42,6 +42,8 @@ Fault faultFrom(const json& j) {
   f.dropConnection = value<bool>(j, "dropConnection", false);
   f.handleFirst = value<bool>(j, "handleFirst", false);
   f.times = value<int>(j, "times", -1);
+  f.skip = value<int>(j, "skip", 0);
+  f.every = value<int>(j, "every", 0);
   return f;
 }
 

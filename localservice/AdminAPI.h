@@ -4,7 +4,7 @@
 //
 //   POST   /admin/faults    JSON of a Fault: {"command", "path", "status", "headers": {},
 //                           "delayMs", "body", "garbledBody", "shortBody",
-//                           "dropConnection", "handleFirst", "times"}
+//                           "dropConnection", "handleFirst", "times", "skip", "every"}
 //   DELETE /admin/faults    clears every fault
 //   POST   /admin/accounts  {"name", "password", "displayName", "maxQuota", "currentQuota"}
 //                           -> {"id"}; 409 when the name is taken

@@ -7,7 +7,7 @@ namespace movari::local {
 void FaultInjector::add(Fault fault) {
   if (fault.times == 0) return;
   std::lock_guard lock(mutex_);
-  faults_.push_back(std::move(fault));
+  faults_.push_back(Entry{std::move(fault), 0});
 }
 
 void FaultInjector::clear() {
@@ -28,11 +28,15 @@ std::optional<Fault> FaultInjector::take(const RecordedRequest& request) {
   const std::string& text = c != request.form.end() ? c->second : request.body;
   std::lock_guard lock(mutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (!it->command.empty() && it->command != command) continue;
-    if (!it->path.empty() && it->path != request.path) continue;
-    if (!it->bodyContains.empty() && text.find(it->bodyContains) == std::string::npos) continue;
-    Fault out = *it;
-    if (it->times > 0 && --it->times == 0) faults_.erase(it);
+    Fault& f = it->fault;
+    if (!f.command.empty() && f.command != command) continue;
+    if (!f.path.empty() && f.path != request.path) continue;
+    if (!f.bodyContains.empty() && text.find(f.bodyContains) == std::string::npos) continue;
+    const int n = ++it->seen;  // 1 for the first matching request
+    if (n <= f.skip) continue;
+    if (f.every > 1 && (n - f.skip) % f.every != 0) continue;
+    Fault out = f;
+    if (f.times > 0 && --f.times == 0) faults_.erase(it);
     return out;
   }
   return std::nullopt;

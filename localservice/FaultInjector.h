@@ -29,8 +29,12 @@ class FaultInjector {
   void reset();
 
  private:
+  struct Entry {
+    Fault fault;
+    int seen = 0;  // matching requests so far
+  };
   std::mutex mutex_;
-  std::vector<Fault> faults_;
+  std::vector<Entry> faults_;
   std::condition_variable wake_;
   bool interrupted_ = false;
 };

@@ -156,6 +156,12 @@ struct Fault {
   bool dropConnection = false;
   bool handleFirst = false;
   int times = -1;
+  // Matching requests let through untouched before the fault first
+  // applies (so skip = 12 answers the 13th), and, when `every` is above 1,
+  // between two of its uses (every = 40 answers each 40th after the
+  // skipped ones). Requests let through take no use.
+  int skip = 0;
+  int every = 0;
   // A further selector: the request's form field `c` (or, without one, its
   // raw body) contains this text, e.g. "\"operation\":4".
   std::string bodyContains;

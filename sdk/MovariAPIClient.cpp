@@ -10,6 +10,7 @@
 #include "foundation/records/RecordJson.h"
 #include "sdk/HttpEasyTransfer.h"
 #include "sdk/HttpTransferThread.h"
+#include "sdk/ServiceRefusal.h"
 #include "sdk/TrustedCertificates.h"
 
 #ifndef VX_APP_VERSION
@@ -322,7 +323,21 @@ QVResult MovariAPIClient::generallyParseRequest(const HttpRequest& request,
   return code;
 }
 
+namespace {
+std::mutex refusalMutex;
+std::string lastRefusal;
+}  // namespace
+
+std::string lastServiceRefusal() {
+  std::lock_guard lock(refusalMutex);
+  return lastRefusal;
+}
+
 void MovariAPIClient::reportError(const std::string& line) const {
+  {
+    std::lock_guard lock(refusalMutex);
+    lastRefusal = line;
+  }
   ErrorCallback cb = errorCallbackBlock();
   if (cb) cb(line);
 }

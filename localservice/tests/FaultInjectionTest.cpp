@@ -114,6 +114,38 @@ TEST_F(FaultInjectionTest, CountedFaultsRunOut) {
   EXPECT_FALSE(client().legacy(1600, 0, token_).hasHeader("e"));
 }
 
+// `skip` lets the first matching requests through, `every` answers only
+// each n-th one after them; `times` counts the answered ones.
+TEST_F(FaultInjectionTest, SkippedAndEveryNthRequestsPickWhichOnesFail) {
+  struct Case {
+    const char* what;
+    int skip;
+    int every;
+    int times;
+    std::string failing;  // one mark per request: x fails, . passes
+  };
+  const std::vector<Case> cases = {
+      {"the 3rd only", 2, 0, 1, "..x....."},
+      {"every 3rd", 0, 3, -1, "..x..x.."},
+      {"every 3rd after 1, twice", 1, 3, 2, "...x..x."},
+  };
+  for (const auto& c : cases) {
+    service_->clearFaults();
+    Fault f;
+    f.path = "/api/user/info";
+    f.status = 500;
+    f.skip = c.skip;
+    f.every = c.every;
+    f.times = c.times;
+    service_->addFault(f);
+    std::string seen;
+    for (size_t i = 0; i < c.failing.size(); ++i) {
+      seen += client().openAPI("/api/user/info", {}, token_).status == 500 ? 'x' : '.';
+    }
+    EXPECT_EQ(seen, c.failing) << c.what;
+  }
+}
+
 TEST_F(FaultInjectionTest, DelayHoldsTheRealReply) {
   Fault f;
   f.command = "1600";

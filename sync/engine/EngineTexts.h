@@ -14,6 +14,7 @@ inline constexpr const char* kUnhandleError = "*** 未处理返回值：%d ***";
 // unrun while it waits.
 inline constexpr const char* kItemWaitsAfterFailure =
     "%@ failed with %d (%ld in a row); tried again in %ld s";
+inline constexpr const char* kItemRefused = "the service refused %@: %@ (%d)";
 inline constexpr const char* kItemSetAside = "%@ waits after failing; set aside for this pass";
 inline constexpr const char* kKindWaitsAfterFailures =
     "%s: the service failed more than one item (%d); they wait %ld s, then one is tried";

@@ -103,6 +103,10 @@ int32_t SyncManager::restartTaskProcessor(std::chrono::milliseconds firstCheck) 
   revertDiffCheckTime();
   ctx_.db.rollbackToNormalStatus();
   processor_->restart();
+  // The resume below takes the transfers kept after a failing service too.
+  (void)processor_->takeKeptTransfers();
+  keptTransfers_.clear();
+  keptTransfersDue_ = false;
   int32_t r = resumeBrokenTransfer();
   // A restart retires any chain still running: one chain at a time.
   ++chain_;
@@ -236,12 +240,14 @@ void SyncManager::checkBody(uint64_t chain) {
     return;
   }
   // Items that failed have waited long enough: this check runs the looks
-  // that make their tasks anew (all of them in one pass), not a full pass.
+  // that make their tasks anew (all of them in one pass), not a full pass,
+  // and goes on with the transfers a failing service cut off.
   if (processor_->isSafeToAppendTasks()) {
     const uint8_t due = processor_->takeDueItemRetry();
     if (due & kPassLocal) checkLocalDiffTime_.store(0);
     if (due & kPassServer) checkServerDiffTime_.store(0);
     if (due & kPassGroups) checkGroupDiffTime_.store(0);
+    if (due != 0) keptTransfersDue_ = true;
   }
   int32_t r = kQVNothingToDo;
   const int64_t oldGroupStamp = checkGroupDiffTime_.load();
@@ -262,6 +268,12 @@ void SyncManager::checkBody(uint64_t chain) {
   }
 
   if (!processor_->isSafeToAppendTasks()) {
+    reCheckDiffLater();
+    return;
+  }
+  // Transfers a failing service cut off go on before anything new is
+  // pulled or scanned: their rows hide their items from both.
+  if (resumeKeptTransfersIfDue()) {
     reCheckDiffLater();
     return;
   }
@@ -320,7 +332,8 @@ void SyncManager::checkBody(uint64_t chain) {
   }
 
   if (r == kQVNothingToDo) {
-    if (processor_->getTodoTasksCount() == 0 && !processor_->hasItemsBackingOff()) {
+    if (processor_->getTodoTasksCount() == 0 && !processor_->hasItemsBackingOff() &&
+        keptTransfers_.empty()) {
       keepAccessTokenValid();
       processor_->releaseResources();
       // A local name parked as the twin of a sibling is not synchronised:

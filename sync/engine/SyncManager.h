@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -124,6 +125,15 @@ class SyncManager {
 
   // ---- Resume ----
   int32_t resumeBrokenTransfer();
+  // Goes on with the transfers a failing service cut off while the engine
+  // ran: their rows stayed in their transfer state with their chunk rows
+  // (BaseTask::onPutAside()), which hides them from pulls and scans. Each
+  // is looked at as at a start (service look-ups first; a changed or gone
+  // item is undone, and the next pass starts it afresh) and the ones that
+  // continue are queued as a batch: -2; -1 when nothing continues; else
+  // the code of a failed look-up (nothing changed). Only when the
+  // processor is idle; sync manager queue.
+  int32_t resumeKeptTransfers();
 
   // ---- Pulls and scans ----
   int32_t pullSvrGroupDiff();
@@ -157,6 +167,16 @@ class SyncManager {
   void keepChecking(std::chrono::milliseconds delay);
   void startupBody();
   bool rootMissing() const;
+  // The rows in a transfer state, each with what the resume does with it
+  // (see SyncManagerResume.cpp): the service look-ups first, then the
+  // undone and placed rows written; the tasks that continue go to
+  // `normal`, `direction` takes the last one's. With `only`, just the rows
+  // of those file identifiers. 0, or the code of the look-up that failed
+  // (nothing written).
+  int32_t continueTransfersInStore(TaskList& normal, int32_t& direction,
+                                   const std::set<int64_t>* only = nullptr);
+  // The check's step for kept transfers: true when it queued a batch.
+  bool resumeKeptTransfersIfDue();
 
   SyncContext& ctx_;
   LocalDiffListener& localListener_;
@@ -184,6 +204,15 @@ class SyncManager {
   uint64_t chain_ = 0;           // number of the live chain
   bool chainScheduled_ = false;  // a check of the live chain is pending
   std::chrono::milliseconds backoff_{1000};
+  // Transfers a failing service cut off, kept in the store (their file
+  // identifiers): an idle check goes on with them once a waiting item is
+  // due (keptTransfersDue_) or at keptTransfersRetryAt_ at the latest; a
+  // failed look-up tries again after keptTransfersWait_ (doubling up to a
+  // minute). Cleared by a restart, whose resume takes every such row.
+  std::set<int64_t> keptTransfers_;
+  bool keptTransfersDue_ = false;
+  std::chrono::steady_clock::time_point keptTransfersRetryAt_{};
+  std::chrono::milliseconds keptTransfersWait_{1000};
   bool shutDown_ = false;
   std::function<void()> pausedCallback_;
   std::function<void(int32_t)> moveRootDirCallback_;

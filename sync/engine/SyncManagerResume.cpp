@@ -1,4 +1,5 @@
-// Resume of transfers a quit, crash or stop cut off.
+// Resume of transfers a quit, crash or stop cut off, and of those a failing
+// service cut off while the engine ran (kept in the store the same way).
 //
 // Two passes: every service look-up is made first, and only when all of
 // them answered are rows undone in the store and tasks built. A look-up
@@ -16,12 +17,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "foundation/base/FileBirthTime.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/base/SyncScope.h"
 #include "foundation/store/DBAccessor.h"
 #include "sdk/MovariAPIClient.h"
+#include "sync/engine/ItemBackoff.h"
 #include "sync/engine/SyncManager.h"
 #include "sync/engine/SyncManagerTexts.h"
 #include "sync/tasks/DownAddFileTask.h"
@@ -71,10 +75,25 @@ void recognisePlaced(DBAccessor& db, const std::string& root, const QVFileInfo& 
 
 }  // namespace
 
-int32_t SyncManager::resumeBrokenTransfer() {
+int32_t SyncManager::continueTransfersInStore(TaskList& normal, int32_t& direction,
+                                              const std::set<int64_t>* only) {
   std::vector<QVFileInfo> rows;
   std::vector<int64_t> uids;
   ctx_.db.getFileInProgress(rows, uids);
+  if (only) {
+    // Rows of other transfers (a parked upload waiting for room) stay.
+    size_t kept = 0;
+    for (size_t i = 0; i < rows.size() && i < uids.size(); ++i) {
+      if (only->count(rows[i].fileID) == 0) continue;
+      if (kept != i) {
+        rows[kept] = std::move(rows[i]);
+        uids[kept] = uids[i];
+      }
+      ++kept;
+    }
+    rows.resize(std::min(kept, rows.size()));
+    uids.resize(std::min(kept, uids.size()));
+  }
   const std::vector<std::string> excluded = readExcludeDirs();
   const std::string root = syncRootOf(ctx_);
 
@@ -169,8 +188,6 @@ int32_t SyncManager::resumeBrokenTransfer() {
     steps.push_back(std::move(step));
   }
 
-  TaskList normal;
-  int32_t direction = 0;
   size_t index = 0;
   for (size_t i = 0; i < rows.size() && index < steps.size(); ++i) {
     if (rows[i].fileSyncState < 1 || rows[i].fileSyncState > 4) continue;
@@ -187,6 +204,13 @@ int32_t SyncManager::resumeBrokenTransfer() {
       ctx_.db.restoreFileStatus(rows[i], step.restoreType);
     }
   }
+  return kQVSuccess;
+}
+
+int32_t SyncManager::resumeBrokenTransfer() {
+  TaskList normal;
+  int32_t direction = 0;
+  if (int32_t r = continueTransfersInStore(normal, direction); r != kQVSuccess) return r;
 
   std::vector<QVDirInfo> todoFolders;
   std::vector<int64_t> folderUids;
@@ -205,6 +229,48 @@ int32_t SyncManager::resumeBrokenTransfer() {
   VXLogInfo(kAddResumeTasks, static_cast<long>(normal.size()), static_cast<long>(todo.size()));
   (void)processor_->addResumeTasks(normal, direction, todo);
   return kQVTasksQueued;
+}
+
+int32_t SyncManager::resumeKeptTransfers() {
+  if (!processor_->isSafeToAppendTasks() || keptTransfers_.empty()) return kQVNothingToDo;
+  TaskList normal;
+  int32_t direction = 0;
+  if (int32_t r = continueTransfersInStore(normal, direction, &keptTransfers_); r != kQVSuccess) {
+    return r;
+  }
+  keptTransfers_.clear();
+  if (normal.empty()) return kQVNothingToDo;
+  VXLogInfo("going on with %ld transfer(s) the service cut off", static_cast<long>(normal.size()));
+  return processor_->addKeptTransfers(normal, direction);
+}
+
+bool SyncManager::resumeKeptTransfersIfDue() {
+  std::set<int64_t> fresh = processor_->takeKeptTransfers();
+  if (!fresh.empty()) {
+    // At the latest a minute on, whatever the waits of their items.
+    if (keptTransfers_.empty()) keptTransfersRetryAt_ = ctx_.clock.now() + kMaxItemBackoff;
+    keptTransfers_.merge(fresh);
+  }
+  if (keptTransfers_.empty()) {
+    keptTransfersDue_ = false;
+    return false;
+  }
+  if (!keptTransfersDue_ && ctx_.clock.now() < keptTransfersRetryAt_) return false;
+  keptTransfersDue_ = false;
+  // Whatever comes of it, the next pass looks at everything: an item the
+  // resume undid (changed or gone on the service) is found afresh there.
+  revertDiffCheckTime();
+  const int32_t r = resumeKeptTransfers();
+  if (r == kQVTasksQueued || r == kQVNothingToDo) {
+    keptTransfersWait_ = std::chrono::milliseconds(1000);
+    return r == kQVTasksQueued;
+  }
+  // The look-up failed: the rows stay as they are for a later try.
+  VXLogInfo("could not look up the transfers the service cut off (%d); trying again in %lld s", r,
+            static_cast<long long>(keptTransfersWait_.count() / 1000));
+  keptTransfersRetryAt_ = ctx_.clock.now() + keptTransfersWait_;
+  keptTransfersWait_ = std::min(keptTransfersWait_ * 2, kMaxItemBackoff);
+  return false;
 }
 
 }  // namespace vx

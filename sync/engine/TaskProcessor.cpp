@@ -11,6 +11,7 @@
 #include "foundation/dispatch/QueueLabels.h"
 #include "foundation/store/DBAccessor.h"
 #include "sdk/MovariAPIClient.h"
+#include "sdk/ServiceRefusal.h"
 #include "sync/engine/EngineTexts.h"
 #include "sync/tasks/SyncSourceDataManager.h"
 #include "sync/tasks/TransferAssistant.h"
@@ -44,6 +45,15 @@ const char* kindName(RequestKind kind) {
     default:
       return "commands";
   }
+}
+
+// A code the service gave for this one item: a refusal in the reply's
+// header, or a service error code that is not trouble of the whole service.
+bool isServiceRefusal(int32_t code) {
+  return code == kQVServerVersionChanged || code == kQVHeaderError500 ||
+         code == kQVChunkInfoUnavailable || code == kQVHeaderError130 ||
+         code == kQVHeaderError600 || code == kQVHeaderErrorOther || code == kQVHeaderFailed ||
+         (code > 0 && !isServiceTrouble(code));
 }
 
 // The item a task works on, for the log.
@@ -175,6 +185,19 @@ int32_t TaskProcessor::addResumeTasks(const TaskList& tasks, int32_t direction,
   if (!tasks.empty()) taskQueue_.addTasks(tasks, direction);
   if (!todoTasks.empty()) taskQueue_.addTodoTasks(todoTasks);
   if (tasks.empty()) return kQVNothingToDo;
+  curSyncStatus_ = Processing;
+  processTask();
+  return kQVTasksQueued;
+}
+
+int32_t TaskProcessor::addKeptTransfers(const TaskList& tasks, int32_t direction) {
+  if (curSyncStatus_ != Idle) {
+    VXLogError("kept transfers were handed to a busy task processor; nothing queued");
+    return kQVInvalidArgument;
+  }
+  if (tasks.empty()) return kQVNothingToDo;
+  taskQueue_.clearNormalTasks();
+  taskQueue_.addTasks(tasks, direction);
   curSyncStatus_ = Processing;
   processTask();
   return kQVTasksQueued;
@@ -469,6 +492,7 @@ bool TaskProcessor::handleResult(const TaskPtr& task, int32_t code) {
     // the same answer, so its item waits from the first time.
     const bool refusal = code == kQVHeaderError500;
     const int32_t failures = itemFailed(*task, code, !refusal);
+    noteRefusal(*task, code, failures);
     if (!task->backOffKey().empty() && (refusal || failures >= 2)) {
       // Its own wait holds it: it says nothing of the rest of the batch,
       // which goes on.
@@ -484,7 +508,9 @@ bool TaskProcessor::handleResult(const TaskPtr& task, int32_t code) {
   } else if (isServiceTrouble(code)) {
     serviceFailed(*task, code);
     task->onFailed();
-    task->onCancel();
+    // Nothing was refused: a transfer keeps what it moved, and its next try
+    // goes on from there.
+    if (auto kept = task->onPutAside()) keptTransfers_.insert(*kept);
     taskQueue_.setAside(task);
   } else if (isParkCode(code)) {
     task->setTodoReason(code);
@@ -556,7 +582,7 @@ void TaskProcessor::handleUnhandled(const TaskPtr& task, int32_t code, bool todo
   ctx_.db.commitDeferred();
   VXLogInfo(kUnhandleError, code);
   // A refusal that comes back for the same item waits before its next try.
-  (void)itemFailed(*task, code, true);
+  noteRefusal(*task, code, itemFailed(*task, code, true));
   if (todo) {
     task->onFailedTodo();
   } else {
@@ -635,6 +661,15 @@ int32_t TaskProcessor::itemFailed(const BaseTask& task, int32_t code, bool first
   return failures;
 }
 
+void TaskProcessor::noteRefusal(const BaseTask& task, int32_t code, int32_t failures) const {
+  if (failures != 1 || !isServiceRefusal(code)) return;
+  // The user learns which item the service turns down and why, once; the
+  // tooltip keeps the code's text and the repeats stay information lines.
+  std::string said = lastServiceRefusal();
+  if (said.empty()) said = MovariAPIClient::getErrorDescription(code);
+  VXLogError(kItemRefused, itemName(task), said, code);
+}
+
 void TaskProcessor::itemSucceeded(const BaseTask& task) {
   // The service answers this kind again: the items it failed meanwhile
   // are tried now.
@@ -658,7 +693,7 @@ bool TaskProcessor::setAsideIfWaiting(const TaskPtr& task) {
                                         ItemBackoff::passSidesOf(task->taskType()))) {
     return false;
   }
-  task->onCancel();
+  if (auto kept = task->onPutAside()) keptTransfers_.insert(*kept);
   taskQueue_.setAside(task);
   return true;
 }

@@ -17,8 +17,10 @@
 //   -3 -17 -77              parked (todoReason := code)
 //   -19                     removed, breakDown() lists run first / last
 //   -30                     after stop(): the stop's answer; else a cancel
-//   9000 10000 10001        the service is in trouble: rolled back and
-//                           removed like a cancel, nothing for the state
+//   9000 10000 10001        the service is in trouble: put aside
+//                           (BaseTask::onPutAside(): rolled back like a
+//                           cancel, but a transfer keeps its rows and
+//                           announced version), nothing for the state
 //                           machine; the item waits (see Items that keep
 //                           failing), and when more than one item of its
 //                           kind failed, the kind waits (see The service's
@@ -35,7 +37,8 @@
 // second time on, and such a repeat is not handed to the state machine as
 // -4 (the pass that retries it comes when its wait is over). A task whose
 // item still waits is set aside unrun when its turn comes (rolled back as
-// for a cancel, not counted as one). A success forgets the item. The sync
+// for a cancel, not counted as one; a transfer is put
+// aside the same way, keeping its rows). A success forgets the item. The sync
 // manager asks takeDueItemRetry() on its idle checks and runs the looks it
 // names (not a full pass) when waits are over; items due together share
 // one pass. The failure is logged once per try; the error tooltip names
@@ -108,6 +111,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,6 +175,12 @@ class TaskProcessor {
   // preprocessing; -2 when normal tasks started, else -1.
   [[nodiscard]] int32_t addResumeTasks(const TaskList& tasks, int32_t direction,
                                        const TaskList& todoTasks);
+  // Queues tasks that go on with transfers the store kept (rows in a
+  // transfer state, see SyncManager::resumeKeptTransfers()) as a batch and
+  // starts it, without preprocessing (their rows already say what they do):
+  // -2; -1 for an empty list; -104 (nothing queued) when not idle. The todo
+  // list stays as it is.
+  [[nodiscard]] int32_t addKeptTransfers(const TaskList& tasks, int32_t direction);
   // True exactly when idle.
   bool isSafeToAppendTasks() const { return curSyncStatus_ == Idle; }
   // The todo retry rule on the caller's stamp (monotonic ms, see
@@ -195,6 +205,10 @@ class TaskProcessor {
   uint8_t takeDueItemRetry();
   // Does an item or a kind wait after failing (or is one owed a pass)?
   bool hasItemsBackingOff() const;
+  // The file identifiers of the transfers put aside with their rows kept
+  // (BaseTask::onPutAside()) since the last call; the caller goes on with
+  // them (SyncManager::resumeKeptTransfers()).
+  std::set<int64_t> takeKeptTransfers() { return std::exchange(keptTransfers_, {}); }
 
   SyncStatus curSyncStatus() const { return curSyncStatus_; }
   // The running todo task, else the oldest normal run in flight, or null.
@@ -253,6 +267,9 @@ class TaskProcessor {
   // than one item of the kind failed.
   int32_t serviceFailed(const BaseTask& task, int32_t code);
   void itemSucceeded(const BaseTask& task);
+  // The first refusal of the task's item (`failures` 1) by the service:
+  // one error line naming the item and what the service said.
+  void noteRefusal(const BaseTask& task, int32_t code, int32_t failures) const;
   // The normal task's item still waits: the task is rolled back and leaves
   // the list unrun. True when it was set aside.
   bool setAsideIfWaiting(const TaskPtr& task);
@@ -267,6 +284,8 @@ class TaskProcessor {
   ServiceBackoff serviceBackoff_;
   // The error tooltip shows a waiting item's trouble.
   bool troubleShown_ = false;
+  // Transfers put aside with their rows kept, not yet taken (manager queue).
+  std::set<int64_t> keptTransfers_;
   std::shared_ptr<TransferAssistant> transferAssistant_;
   TransferControl transferControl_;
   // The assistants of lanes 1 and up; released (like lane 0's) after the

@@ -13,8 +13,9 @@
 // exactly once with one result code, from any thread, possibly before they
 // return. 0 success; -4, -21, -76, -80, -83 cancel; -3, -17, -77 park;
 // -19 break down; -30 stopped; 9000, 10000 and 10001 (the service is in
-// trouble: a 5xx or a reply that cannot be read) drop the task like a
-// cancel and its item waits before a later pass makes it again; anything
+// trouble: a 5xx or a reply that cannot be read) put the task aside
+// (onPutAside(): a transfer keeps what it moved) and its item waits before a
+// later pass makes it again or continues its transfer; anything
 // else is a failure: the processor hands it to the state machine and parks
 // the task with a back-off (or cancels it when the kind has no parked
 // retry). A completion destroyed without being called counts as a cancel. A
@@ -134,6 +135,18 @@ class BaseTask {
   virtual void onFailedTodo();
   virtual void onCancel() {}
   virtual void onCancelTodo() {}
+  // The task leaves the normal list without its item being refused: the
+  // service was in trouble (a 5xx, a reply it could not read), or the item
+  // still waits after such trouble. Undoes what the task wrote to the store
+  // like onCancel(), except that a transfer under way keeps its row in its
+  // transfer state, its chunk rows and the version it announced, so the
+  // next try goes on with the chunks not yet moved (as after a crash: see
+  // SyncManager::resumeKeptTransfers()). Returns the file identifier of the
+  // row it kept, or nothing. Default: onCancel(), nothing kept.
+  virtual std::optional<int64_t> onPutAside() {
+    onCancel();
+    return std::nullopt;
+  }
 
   // After -19: fills the tasks to run next and those to run after all queued
   // work. Default: none. The return value is not used by the processor.

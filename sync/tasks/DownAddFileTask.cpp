@@ -352,6 +352,16 @@ void DownAddFileTask::onSucceed() { ctx_.recentFiles.saveRecentlyFile(fileInfo_.
 
 void DownAddFileTask::onCancel() { ctx_.db.restoreFileStatus(fileInfo_, kDownAddFileTask); }
 
+std::optional<int64_t> DownAddFileTask::onPutAside() {
+  int32_t state = kStatePending;
+  if (ctx_.db.getFileState(fileInfo_.fileID, fileInfo_.fileAbsPath, state) == kQVSuccess &&
+      state == kStateCheckOut) {
+    return fileInfo_.fileID;
+  }
+  onCancel();
+  return std::nullopt;
+}
+
 void DownAddFileTask::onCancelTodo() { ctx_.db.restoreFileStatus(fileInfo_, kDownAddFileTask); }
 
 std::string DownAddFileTask::getTodoTaskDescription() const {

@@ -50,6 +50,8 @@ class DownAddFileTask : public BaseTask {
   void onSucceed() override;
   void onCancel() override;
   void onCancelTodo() override;
+  // A download under way (row in state 2) keeps its row and chunk rows.
+  std::optional<int64_t> onPutAside() override;
   std::string getTodoTaskDescription() const override;
   std::optional<std::string> getAddPartPath() const override { return fileInfo_.fileAbsPath; }
   // A file of one chunk at most runs beside other small transfers; its keys

@@ -218,6 +218,16 @@ void DownModifyFileTask::onCancel() {
   ctx_.db.restoreFileStatus(newFileInfo_, kDownModifyFileTask);
 }
 
+std::optional<int64_t> DownModifyFileTask::onPutAside() {
+  int32_t state = 0;
+  if (ctx_.db.getFileState(oldFileInfo_.fileID, oldFileInfo_.fileAbsPath, state) == kQVSuccess &&
+      state == kStateModifyCheckOut) {
+    return oldFileInfo_.fileID;
+  }
+  onCancel();
+  return std::nullopt;
+}
+
 void DownModifyFileTask::onCancelTodo() {
   ctx_.db.restoreFileStatus(newFileInfo_, kDownModifyFileTask);
 }

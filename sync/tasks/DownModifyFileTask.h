@@ -28,6 +28,8 @@ class DownModifyFileTask : public BaseTask {
   void processTodoTask(TaskCompletion done) override;
   void onSucceed() override;
   void onCancel() override;
+  // A download under way (row in state 3) keeps its row and chunk rows.
+  std::optional<int64_t> onPutAside() override;
   void onCancelTodo() override;
   std::string getTodoTaskDescription() const override;
   std::optional<std::string> getAddPartPath() const override { return newFileInfo_.fileAbsPath; }

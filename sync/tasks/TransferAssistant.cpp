@@ -562,17 +562,27 @@ void TransferAssistant::retryLater(size_t index) {
 }
 
 void TransferAssistant::aboutToStopByTheReasonOf(int32_t reason) {
+  // A service in trouble (a 5xx, a reply it could not read) may still
+  // answer the chunks already on their way: they are let finish and
+  // recorded, so the next try does not move them again. Anything else, and
+  // a stop that comes meanwhile, withdraws them.
+  const bool letInFlightFinish = reason == kQVServerUnavailable ||
+                                 reason == kQVServerUnknownError || reason == kQVServerSystemError;
   if (errorCode_ == 0) {
     errorCode_ = reason;
     for (auto& slot : slots_) {
       if (slot->waiting) {
         // The pending retry is dropped: its ticket goes stale.
         slot->clearAll();
-      } else {
+      } else if (!letInFlightFinish) {
         slot->cancel();
       }
     }
     waitingRetries_ = 0;
+  } else if (reason == kQVTransferStopped) {
+    for (auto& slot : slots_) {
+      if (!slot->waiting) slot->cancel();
+    }
   }
   // Reported once the last request in flight has come back.
   if (curTransferringTasksCount_ == 0 && waitingRetries_ == 0 && callback_) report(errorCode_);

@@ -51,7 +51,10 @@
 // the transfer's generation and its slot's ticket and is dropped when stale.
 //
 // What a stop leaves: finished chunks stay done in the store, the cache
-// file keeps the bytes written; chunks in flight are cancelled.
+// file keeps the bytes written; chunks in flight are cancelled. After 9000,
+// 10000 or 10001 (the service in trouble) the chunks already in flight are
+// let finish and recorded before the transfer reports (a stop meanwhile
+// still cancels them).
 //
 // Ownership: the task processor owns one assistant per lane (a small-file
 // transfer running beside others has a lane of its own; see

@@ -216,6 +216,16 @@ void UpAddFileTask::onCancel() {
   (void)ctx_.db.restoreFileStatus(row, kUpAddFileTask);
 }
 
+std::optional<int64_t> UpAddFileTask::onPutAside() {
+  int32_t state = 0;
+  if (fileInfo_.fileID > 0 &&
+      ctx_.db.getFileState(fileInfo_.fileID, rowPath_, state) == kQVSuccess && state == 1) {
+    return fileInfo_.fileID;
+  }
+  onCancel();
+  return std::nullopt;
+}
+
 std::string UpAddFileTask::getTodoTaskDescription() const {
   return parkedUploadDescription(todoReason(), fileFullName_);
 }

@@ -56,6 +56,9 @@ class UpAddFileTask : public BaseTask {
   void onSucceed() override;
   void onCancel() override;
   void onCancelTodo() override { onCancel(); }
+  // An announced upload (row in state 1 under the service's identifier)
+  // keeps its row, its chunk rows and the announced version.
+  std::optional<int64_t> onPutAside() override;
   std::string getTodoTaskDescription() const override;
   std::optional<std::string> getAddPartPath() const override { return fileInfo_.fileAbsPath; }
   const QVFileInfo* getFileInfo() const override { return &fileInfo_; }

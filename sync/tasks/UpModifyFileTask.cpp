@@ -203,6 +203,16 @@ void UpModifyFileTask::onCancel() {
   (void)ctx_.db.restoreFileStatus(row, kUpModifyFileTask);
 }
 
+std::optional<int64_t> UpModifyFileTask::onPutAside() {
+  int32_t state = 0;
+  if (ctx_.db.getFileState(oldFileInfo_.fileID, oldFileInfo_.fileAbsPath, state) == kQVSuccess &&
+      state == kStateUploadingModified) {
+    return oldFileInfo_.fileID;
+  }
+  onCancel();
+  return std::nullopt;
+}
+
 std::string UpModifyFileTask::getTodoTaskDescription() const {
   return parkedUploadDescription(todoReason(), fileFullName_);
 }

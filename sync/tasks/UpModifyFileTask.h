@@ -41,6 +41,9 @@ class UpModifyFileTask : public BaseTask {
   void onSucceed() override;
   void onCancel() override;
   void onCancelTodo() override { onCancel(); }
+  // An upload under way (row in state 4) keeps its row, its chunk rows and
+  // the announced version.
+  std::optional<int64_t> onPutAside() override;
   std::string getTodoTaskDescription() const override;
   std::optional<std::string> getAddPartPath() const override { return theNewFileInfo_.fileAbsPath; }
 

@@ -2,6 +2,11 @@
 // keeps failing some items: it is not asked again and again for them, the
 // other items sync meanwhile, and the failing ones go through soon after the
 // service mends. The engine's two minutes run on its manual clock.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "foundation/base/FileDigest.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/engine/tests/FailingItemsWorld.h"
 
@@ -166,6 +171,45 @@ TEST_F(FailingItems, AFolderCreationRefusedWith500IsNotAskedEverySecond) {
   ASSERT_TRUE(settle(200));
   EXPECT_EQ(serviceTree().at("/c.txt"), MD5String("the report"));
   EXPECT_EQ(serviceTree().count("/report.txt/"), 1u);
+  expectTreesAgree();
+}
+
+// A new folder whose creation the service refuses for good (e: -500): its
+// first refusal writes one error line that names the folder and what the
+// service answered; its later tries stay information lines; the tooltip
+// shows the code's text. Once the service takes it, it syncs.
+TEST_F(FailingItems, TheFirstRefusalOfAnItemNamesItOnceInTheLog) {
+  start();
+  ASSERT_TRUE(settle());
+  const std::string creation = "\"name\":\"turned-down\"";
+  movari::local::Fault refuse;
+  refuse.command = "10";
+  refuse.bodyContains = creation;
+  refuse.headers = {{"e", "-500"}};
+  refuse.times = -1;
+  service_->addFault(refuse);
+  fs::create_directory(root_ + "turned-down");
+  writeFile(root_ + "fine.txt", "taken");
+  ASSERT_TRUE(stepUntil([&] { return requestsFor("10", creation) >= 3; }));
+  EXPECT_TRUE(onBothSides("/fine.txt", "taken"));
+
+  std::ifstream log(logger_->logFilePath());
+  std::string line;
+  std::vector<std::string> named;
+  while (std::getline(log, line)) {
+    if (line.find("turned-down") != std::string::npos &&
+        line.find("[lvl=3]") != std::string::npos) {
+      named.push_back(line);
+    }
+  }
+  ASSERT_EQ(named.size(), 1u) << "one error line names the refused folder";
+  EXPECT_NE(named[0].find("e = -500"), std::string::npos) << named[0];
+  EXPECT_EQ(logger_->errorTooltip(),
+            std::optional<std::string>(MovariAPIClient::getErrorDescription(kQVHeaderError500)));
+
+  service_->clearFaults();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(serviceTree().count("/turned-down/"), 1u);
   expectTreesAgree();
 }
 
