@@ -122,8 +122,14 @@ Reply PushHub::handle(const RecordedRequest& request) {
   auto cmd = request.query.find("cmd");
   const std::optional<int64_t> nick = queryInt(request, "nick");
   if (cmd == request.query.end() || !nick) return Reply::text(400, "bad push request");
-  if (cmd->second == "conn" || cmd->second == "reconn") return conn(*nick);
   const std::optional<int64_t> sid = queryInt(request, "sid");
+  if (cmd->second == "conn") return conn(*nick);
+  if (cmd->second == "reconn") {
+    // Only the caller's own old session (named by its sid) goes; the other
+    // devices of the account keep theirs.
+    if (sid) close(*nick, *sid);
+    return conn(*nick);
+  }
   if (cmd->second == "close") return close(*nick, sid.value_or(0));
   if (cmd->second == "polling") {
     auto cid = request.query.find("cid");
@@ -136,14 +142,9 @@ Reply PushHub::conn(int64_t nick) {
   if (!listenerCheck_(nick)) return Reply::text(403, "unknown listener");
   std::lock_guard lock(mutex_);
   dropIdleLocked();
-  // A listener runs one channel at a time: an older session of the same
-  // listener is replaced (its held poll, if any, ends with "reconn").
-  for (auto& [sid, s] : sessions_) {
-    if (s.nick == nick) s.command = "reconn";
-  }
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
-    it = (it->second.nick == nick && !it->second.held) ? sessions_.erase(it) : std::next(it);
-  }
+  // Every connection has a session of its own, whoever else listens as the
+  // same nick: several devices of one account each get every item. A
+  // session its client gave up is forgotten once idle (dropIdleLocked).
   Session s;
   s.sid = nextSid_++;
   s.nick = nick;

@@ -4,7 +4,10 @@
 // Protocol (HTTP GET, query fields):
 //   cmd=conn&nick=N            opens a session for listener N (an account, or
 //                              a cast's identifier plus 1,000,000,000) and
-//                              answers {'cmd':'conn','sid':S}
+//                              answers {'cmd':'conn','sid':S}; each conn has
+//                              a session of its own, so several devices of
+//                              one account listen side by side and each
+//                              gets every item
 //   cmd=polling&nick=N&sid=S&cid=A,B,C
 //                              watches A, B, C (only those N may see) and
 //                              waits for items; answers
@@ -12,7 +15,8 @@
 //                              with a 'content' text for cast items (type 256),
 //                              or {'cmd':'polling'} when the wait ran out
 //                              (the client then polls again at once)
-//   cmd=reconn&nick=N          drops N's sessions and opens a new one (as conn)
+//   cmd=reconn&nick=N[&sid=S]  ends session S (when given) and opens a new
+//                              one (as conn); N's other sessions stay
 //   cmd=close&nick=N&sid=S     ends the session; answers {'cmd':'close'}
 // The service writes its JSON with single quotes; inside a text a double
 // quote is escaped (\") and a single quote written as \u0027, so that the
@@ -25,6 +29,9 @@
 // Item types: 1 new message, 2 the space changed, 4 team-space list changed,
 // 8 network-drive state changed (all on an account's own channel), and any
 // type on a team space's channel; 256 a cast event on the cast's channel.
+//
+// A session not polled for 5 minutes is forgotten (its client went away);
+// its listener is told "reconn" should it come back.
 //
 // Held polls: each waits at most the hold time, ends at interrupt() (stop),
 // and at most `maxHeld` polls are held at once so that held polls never take

@@ -27,10 +27,11 @@ void cancelSilently(const std::shared_ptr<HttpRequest>& request) {
 }  // namespace
 
 MovariPushAPIClient::MovariPushAPIClient(MovariAPIClient& api, std::string pushURL,
-                                         DispatchQueue& queue)
+                                         DispatchQueue& queue, Clock& clock)
     : api_(api),
       pushURL_(std::move(pushURL)),
       queue_(queue),
+      clock_(clock),
       transfers_(std::make_unique<HttpTransferThread>()),
       alive_(std::make_shared<int>(0)) {}
 
@@ -95,6 +96,11 @@ int64_t MovariPushAPIClient::networkRetryTimes() const {
 std::shared_ptr<HttpRequest> MovariPushAPIClient::curRequest() const {
   std::lock_guard lock(mutex_);
   return curRequest_;
+}
+
+int MovariPushAPIClient::quickReplies() const {
+  std::lock_guard lock(mutex_);
+  return quickReplies_;
 }
 
 void MovariPushAPIClient::setCompletionBlock(CompletionBlock block) {
@@ -246,6 +252,7 @@ void MovariPushAPIClient::start(std::shared_ptr<HttpRequest> request, Kind kind)
     std::lock_guard lock(mutex_);
     ++generation_;
     replaced = std::exchange(curRequest_, request);
+    requestStartedAt_ = clock_.now();
   }
   // At most one request is tracked; one still running would otherwise go on
   // untracked and start a second loop when it ends.
@@ -309,6 +316,7 @@ void MovariPushAPIClient::onConnFinished(HttpError error, const HttpResponse& re
 }
 
 void MovariPushAPIClient::onPollingFinished(HttpError error, const HttpResponse& response) {
+  const bool quick = answeredQuickly();
   if (error != HttpError::None || parseResponse(response) != kQVSuccess) {
     int64_t failures = 0;
     {
@@ -317,7 +325,7 @@ void MovariPushAPIClient::onPollingFinished(HttpError error, const HttpResponse&
     }
     if (failures <= kPushServiceRetryTimes) {
       VXLogInfo("push poll failed %lld time(s), polling again", failures);
-      polling();
+      after(backoffAfterReply(quick, "a failed poll"), &MovariPushAPIClient::polling);
     } else {
       VXLogError("push poll failed %lld times in a row, giving up", failures);
       runFailedBlock();
@@ -336,11 +344,18 @@ void MovariPushAPIClient::onPollingFinished(HttpError error, const HttpResponse&
   std::string cmd;
   records::readText(*reply, "cmd", cmd);
   if (cmd == push::kPollingString) {
-    onPollingReply(*reply);
+    onPollingReply(*reply, quick);
   } else if (cmd == push::kConnString) {
-    conn();
+    after(backoffAfterReply(quick, "\"conn\""), &MovariPushAPIClient::conn);
   } else if (cmd == push::kReconnString) {
-    reconn();
+    const auto wait = backoffAfterReply(quick, "\"reconn\"");
+    {
+      // The old connection is gone whether or not the new one waits.
+      std::lock_guard lock(mutex_);
+      sidNumber_ = 0;
+      curStatus_ = kStatusConnect;
+    }
+    after(wait, &MovariPushAPIClient::conn);
   } else if (cmd == push::kCloseString) {
     close();
   } else {
@@ -348,11 +363,19 @@ void MovariPushAPIClient::onPollingFinished(HttpError error, const HttpResponse&
   }
 }
 
-void MovariPushAPIClient::onPollingReply(const nlohmann::json& reply) {
+void MovariPushAPIClient::onPollingReply(const nlohmann::json& reply, bool quick) {
   auto data = reply.find("data");
   if (data == reply.end() || data->is_null()) {
-    polling();
+    // The hold ran out (or the service answered at once, for nothing).
+    after(backoffAfterReply(quick, "an empty reply"), &MovariPushAPIClient::polling);
     return;
+  }
+  const bool carriesItems = data->is_array() && !data->empty();
+  std::chrono::milliseconds wait = kRepollDelay;
+  if (carriesItems) {
+    endQuickRow();
+  } else {
+    wait = std::max(wait, backoffAfterReply(quick, "an empty reply"));
   }
   bool newMessage = false;
   bool teamSpaces = false;
@@ -392,26 +415,72 @@ void MovariPushAPIClient::onPollingReply(const nlohmann::json& reply) {
       if (completion) completion(newMessage, teamSpaces, networkDrive, changed);
     }
   }
-  scheduleRepoll();
+  after(wait, &MovariPushAPIClient::polling);
 }
 
-void MovariPushAPIClient::scheduleRepoll() {
+bool MovariPushAPIClient::answeredQuickly() const {
+  std::lock_guard lock(mutex_);
+  return clock_.now() - requestStartedAt_ < kQuickReply;
+}
+
+void MovariPushAPIClient::endQuickRow() {
+  bool wasBackingOff = false;
+  {
+    std::lock_guard lock(mutex_);
+    quickReplies_ = 0;
+    wasBackingOff = std::exchange(backingOff_, false);
+  }
+  if (wasBackingOff) VXLogInfo("push service holds polls again, no more waiting between them");
+}
+
+std::chrono::milliseconds MovariPushAPIClient::backoffAfterReply(bool quick, const char* what) {
+  if (!quick) {
+    endQuickRow();
+    return std::chrono::milliseconds(0);
+  }
+  int row = 0;
+  bool firstWait = false;
+  {
+    std::lock_guard lock(mutex_);
+    row = ++quickReplies_;
+    if (row >= 2 && !backingOff_) firstWait = backingOff_ = true;
+  }
+  // The first quick reply of a row is answered at once (a service restart,
+  // an expired session); from the second on the client waits.
+  if (row < 2) return std::chrono::milliseconds(0);
+  const int doublings = std::min(row - 2, 16);
+  const auto wait =
+      std::min<std::chrono::milliseconds>(kFirstBackoff * (int64_t{1} << doublings), kMaxBackoff);
+  if (firstWait) {
+    VXLogError(
+        "push service answers at once with %s again and again: waiting before each next "
+        "request, up to %lld s, until it holds a poll again",
+        what, static_cast<long long>(kMaxBackoff.count()));
+  }
+  return wait;
+}
+
+void MovariPushAPIClient::after(std::chrono::milliseconds delay,
+                                void (MovariPushAPIClient::*next)()) {
+  if (delay <= std::chrono::milliseconds(0)) {
+    (this->*next)();
+    return;
+  }
   uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
     generation = generation_;
   }
   std::weak_ptr<int> alive = alive_;
-  queue_.after(std::chrono::duration_cast<std::chrono::milliseconds>(kRepollDelay),
-               [this, alive, generation] {
-                 if (alive.expired()) return;
-                 {
-                   std::lock_guard lock(mutex_);
-                   // Stopped, restarted or already polling again: not ours.
-                   if (generation != generation_ || curRequest_) return;
-                 }
-                 polling();
-               });
+  queue_.after(delay, [this, alive, generation, next] {
+    if (alive.expired()) return;
+    {
+      std::lock_guard lock(mutex_);
+      // Stopped, restarted or already asking again: not ours.
+      if (generation != generation_ || curRequest_) return;
+    }
+    (this->*next)();
+  });
 }
 
 // ---- Probe and reply check ----

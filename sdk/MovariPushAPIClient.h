@@ -23,8 +23,21 @@
 // and their own curl transfer thread: a poll that hangs for a minute must not
 // delay uploads or listings.
 //
-// Threading: callbacks and the re-poll 2 s after a reply are posted to the
-// queue passed in (the main queue for the two shared instances).
+// Back-off: a service that answers at once, again and again, with
+// "reconn", "conn", an empty reply or a failure (two devices evicting each
+// other's session, a service in trouble) must not make the client loop. A
+// reply of those kinds that comes back within kQuickReply of its request is
+// a quick reply; the first of a row is followed at once, as usual, each
+// further one waits first: 1 s, doubling up to kMaxBackoff. A poll the
+// service held (longer than kQuickReply) or one that carried items ends the
+// row. The row outlives a new run (initWithUserID), so an owner that
+// restarts the channel does not reset it; the first request of a run and
+// those of addConn/removeConn still go at once. Starting and ending a row of
+// waits are logged once each.
+//
+// Threading: callbacks, the re-poll 2 s after a reply and the requests
+// that wait are posted to the queue passed in (the main queue for the two
+// shared instances); `clock` must be the one that queue schedules by.
 // The four control calls (initWithUserID, addConn, removeConn, stopListen)
 // are thread-safe: state sits behind one mutex, released before any callback
 // runs so a callback may call back in. Every control call bumps a
@@ -48,6 +61,7 @@
 #include <vector>
 
 #include "foundation/base/QVErrorCodes.h"
+#include "foundation/dispatch/Clock.h"
 #include "foundation/dispatch/DispatchQueue.h"
 #include "sdk/Demo.h"
 #include "sdk/HttpRequest.h"
@@ -83,11 +97,15 @@ class MovariPushAPIClient {
   static constexpr std::chrono::seconds kConnTimeout{15};
   static constexpr std::chrono::seconds kPollingTimeout{60};
   static constexpr std::chrono::seconds kRepollDelay{2};
+  static constexpr std::chrono::seconds kQuickReply{2};
+  static constexpr std::chrono::seconds kFirstBackoff{1};
+  static constexpr std::chrono::seconds kMaxBackoff{60};
 
   // A client of the push channel at `pushURL` that sets its requests up
-  // through `api` and runs its completions and re-polls on `queue`. Both must
-  // outlive the client.
-  MovariPushAPIClient(MovariAPIClient& api, std::string pushURL, DispatchQueue& queue);
+  // through `api` and runs its completions and re-polls on `queue`, timing
+  // replies and waits by `clock`. All three must outlive the client.
+  MovariPushAPIClient(MovariAPIClient& api, std::string pushURL, DispatchQueue& queue,
+                      Clock& clock = Clock::system());
   ~MovariPushAPIClient();
   MovariPushAPIClient(const MovariPushAPIClient&) = delete;
   MovariPushAPIClient& operator=(const MovariPushAPIClient&) = delete;
@@ -133,6 +151,8 @@ class MovariPushAPIClient {
   int64_t networkRetryTimes() const;
   std::shared_ptr<HttpRequest> curRequest() const;
   const std::string& pushURL() const { return pushURL_; }
+  // Quick replies in a row (see Back-off above); 0 after a held poll.
+  int quickReplies() const;
 
  private:
   enum class Kind { Conn, Polling };
@@ -152,13 +172,22 @@ class MovariPushAPIClient {
                   const HttpResponse& response);
   void onConnFinished(HttpError error, const HttpResponse& response);
   void onPollingFinished(HttpError error, const HttpResponse& response);
-  void onPollingReply(const nlohmann::json& reply);
-  void scheduleRepoll();
+  void onPollingReply(const nlohmann::json& reply, bool quick);
+  // Counts the reply just finished into the row of quick replies and gives
+  // the wait before the next request (zero when it may go at once).
+  std::chrono::milliseconds backoffAfterReply(bool quick, const char* what);
+  // Was the request just finished answered within kQuickReply?
+  bool answeredQuickly() const;
+  void endQuickRow();
+  // Runs `next` (polling, conn or reconn) after `delay`, at once for zero,
+  // unless the run moved on meanwhile.
+  void after(std::chrono::milliseconds delay, void (MovariPushAPIClient::*next)());
   void runFailedBlock();
 
   MovariAPIClient& api_;
   const std::string pushURL_;
   DispatchQueue& queue_;
+  Clock& clock_;
   std::unique_ptr<HttpTransferThread> transfers_;
   // Expires with the client; posted work checks it before touching `this`.
   std::shared_ptr<int> alive_;
@@ -171,6 +200,9 @@ class MovariPushAPIClient {
   int32_t curStatus_ = kStatusConnect;
   int64_t networkRetryTimes_ = 0;
   std::shared_ptr<HttpRequest> curRequest_;
+  Clock::TimePoint requestStartedAt_{};
+  int quickReplies_ = 0;
+  bool backingOff_ = false;  // the row reached its first wait (logged once)
   // Bumped whenever a run ends or restarts and whenever a request starts; a
   // scheduled re-poll runs only while it is unchanged.
   uint64_t generation_ = 0;

@@ -134,6 +134,32 @@ TEST_F(PushHubTest, HeldPollWakesWithTheChangesOfAnotherAccount) {
   EXPECT_EQ(items(carolPoll.get()), (std::vector<std::pair<int64_t, int>>{{carol_, 2}}));
 }
 
+// Two devices of one account: each conn keeps a session of its own, both
+// polls are held side by side, one change wakes both; a device's own
+// reconnect ends only its own old session.
+TEST_F(PushHubTest, DevicesOfOneAccountEachKeepTheirSessionAndGetEveryItem) {
+  const int64_t first = conn(alice_);
+  const int64_t second = conn(alice_);
+  ASSERT_NE(first, second);
+  const std::string cids = std::to_string(alice_);
+  auto firstPoll = pollAsync(alice_, first, cids);
+  auto secondPoll = pollAsync(alice_, second, cids);
+  waitHeld(2);
+  service_->spaceChanged(alice_);
+  const std::vector<std::pair<int64_t, int>> changed = {{alice_, 2}};
+  EXPECT_EQ(items(firstPoll.get()), changed);
+  EXPECT_EQ(items(secondPoll.get()), changed);
+
+  const PushReply r =
+      get("cmd=reconn&nick=" + std::to_string(alice_) + "&sid=" + std::to_string(first));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.value["cmd"], "conn");
+  EXPECT_EQ(service_->pushSessionCount(alice_), 2) << "the new session and the other device's";
+  EXPECT_EQ(get(pollQuery(alice_, first, cids)).value["cmd"], "reconn");
+  service_->spaceChanged(alice_);
+  EXPECT_EQ(items(get(pollQuery(alice_, second, cids))), changed);
+}
+
 TEST_F(PushHubTest, NothingAfterTheHoldTimeAndAnUnknownSessionReconnects) {
   service_->setPushHoldTime(50);
   const int64_t sid = conn(alice_);
@@ -153,9 +179,10 @@ TEST_F(PushHubTest, NothingAfterTheHoldTimeAndAnUnknownSessionReconnects) {
 TEST_F(PushHubTest, HeldPollsNeverTakeEveryWorker) {
   std::vector<int64_t> sids;
   for (int i = 0; i < 6; ++i) sids.push_back(conn(i % 2 ? alice_ : bob_));
-  // A listener keeps one session: the older ones of the same nick are gone.
-  EXPECT_EQ(service_->pushSessionCount(alice_), 1);
-  EXPECT_EQ(service_->pushSessionCount(bob_), 1);
+  // Each conn keeps a session of its own (devices of one account side by
+  // side).
+  EXPECT_EQ(service_->pushSessionCount(alice_), 3);
+  EXPECT_EQ(service_->pushSessionCount(bob_), 3);
 
   std::vector<std::future<PushReply>> held;
   for (int i = 0; i < 4; ++i) {

@@ -18,9 +18,10 @@ constexpr const char* kClose = "{'cmd':'close'}";
 
 class PushClientTest : public PushFixture {
  protected:
-  // Pumps until the run has ended with nothing in flight.
+  // Pumps until the run has ended with nothing in flight (the waits after
+  // quick replies pass on the manual clock).
   bool waitClosed(size_t requests) {
-    return pumpPush([&] {
+    return pumpAdvancing([&] {
       return pushRequests().size() >= requests && push_->curRequest() == nullptr &&
              push_->curStatus() == MovariPushAPIClient::kStatusClosed;
     });
@@ -84,15 +85,17 @@ TEST_F(PushClientTest, ItemsOfOneReplyAccumulateFlagsAndChangedIds) {
 
 TEST_F(PushClientTest, EmptyDataRepollsAfterTwoSecondsMissingDataAtOnce) {
   replyOnce(kConnReply);
-  replyOnce("{'cmd':'polling','data':[]}");
   replyOnce("{'cmd':'polling'}");
+  replyOnce("{'cmd':'polling','data':[]}");
   replyOnce(kClose);
   push_->initWithUserID(5, std::nullopt);
 
+  // The reply without "data" is followed by a poll at once: the clock stays.
   ASSERT_TRUE(pumpPush([&] {
-    return pushRequests().size() == 2 && push_->curRequest() == nullptr &&
+    return pushRequests().size() == 3 && push_->curRequest() == nullptr &&
            pushQueue_.nextDueIn().has_value();
   }));
+  EXPECT_EQ(pushRequests()[2].query["cmd"], "polling");
   EXPECT_EQ(*pushQueue_.nextDueIn(), 2000ms);
   EXPECT_TRUE(calls_.empty()) << "an empty item list calls nothing";
 
@@ -103,7 +106,6 @@ TEST_F(PushClientTest, EmptyDataRepollsAfterTwoSecondsMissingDataAtOnce) {
   clock_.advance(1ms);
   pushQueue_.drain();
   EXPECT_NE(push_->curRequest(), nullptr) << "the re-poll is due at 2 s";
-  // The reply without "data" is followed by a poll at once: the clock stays.
   ASSERT_TRUE(waitClosed(4));
   EXPECT_EQ(pushRequests().size(), 4u);
   EXPECT_EQ(pushRequests()[3].query["cmd"], "polling");
@@ -128,7 +130,7 @@ TEST_F(PushClientTest, SeventhFailedPollIsReportedAndNothingFollows) {
   statusOnce(500, 4);
   statusOnce(502, 3);
   push_->initWithUserID(5, std::nullopt);
-  ASSERT_TRUE(pumpPush([&] { return failures_ > 0; }));
+  ASSERT_TRUE(pumpAdvancing([&] { return failures_ > 0; }));
   pushQueue_.drain();
   EXPECT_EQ(failures_, 1);
   EXPECT_EQ(pushRequests().size(), 8u);
@@ -142,7 +144,7 @@ TEST_F(PushClientTest, DroppedPollsCountAsFailedPolls) {
   replyOnce(kConnReply);
   dropOnce(-1);  // every later request: the connection closes without a reply
   push_->initWithUserID(5, std::nullopt);
-  ASSERT_TRUE(pumpPush([&] { return failures_ > 0; }));
+  ASSERT_TRUE(pumpAdvancing([&] { return failures_ > 0; }));
   pushQueue_.drain();
   EXPECT_EQ(failures_, 1);
   EXPECT_EQ(push_->networkRetryTimes(), 7);

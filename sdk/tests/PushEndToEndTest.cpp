@@ -2,6 +2,9 @@
 // made through one session arrive at another session's long poll.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
+
 #include "sdk/GroupInfo.h"
 #include "sdk/MessageInfo.h"
 #include "sdk/tests/PushFixture.h"
@@ -22,7 +25,8 @@ class PushEndToEndTest : public PushFixture {
     // The listening session: alice on another device.
     other_ = makeClient(service_->caCertPath());
     ASSERT_EQ(other_->loginWithName("alice", "pw-alice", "ALL", std::nullopt), kQVSuccess);
-    push_ = std::make_unique<MovariPushAPIClient>(*other_, other_->config().pushURL, pushQueue_);
+    push_ = std::make_unique<MovariPushAPIClient>(*other_, other_->config().pushURL, pushQueue_,
+                                                  clock_);
     push_->setCompletionBlock([this](bool m, bool t, bool n, const std::vector<int64_t>& ids) {
       calls_.push_back(PushCall{m, t, n, ids});
     });
@@ -35,9 +39,14 @@ class PushEndToEndTest : public PushFixture {
     PushFixture::TearDown();
   }
 
-  // Pumps until a poll of the listener is held by the service.
+  // Pumps until a poll of the listener is held by the service; on the
+  // client's clock the hold then lasts longer than a quick reply.
   bool waitHeld() {
-    return pumpPush([&] { return service_->heldPollCount() >= 1 && push_->curRequest(); });
+    if (!pumpPush([&] { return service_->heldPollCount() >= 1 && push_->curRequest(); })) {
+      return false;
+    }
+    clock_.advance(MovariPushAPIClient::kQuickReply);
+    return true;
   }
 
   // After a reply with items the next poll waits 2 s; move the clock on.
@@ -161,13 +170,80 @@ TEST_F(PushEndToEndTest, ServerOrdersConnReconnAndClose) {
 }
 
 TEST_F(PushEndToEndTest, HeldPollEndingWithoutDataIsFollowedAtOnce) {
-  service_->setPushHoldTime(100);
+  service_->setPushHoldTime(500);
   push_->initWithUserID(alice_, std::nullopt);
   // Held polls that run out are answered without "data": the client polls
-  // again at once, the manual clock never moving.
-  ASSERT_TRUE(pumpPush([&] { return pushRequests().size() >= 5; }));
+  // again at once. The clock moves only while a poll is held, so a wait
+  // between polls would never end.
+  for (size_t n = 2; n <= 5; ++n) {
+    ASSERT_TRUE(pumpPush([&] {
+      return pushRequests().size() >= n && service_->heldPollCount() >= 1 && push_->curRequest();
+    })) << n;
+    clock_.advance(MovariPushAPIClient::kQuickReply);
+  }
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(push_->quickReplies(), 0);
+}
+
+// Two devices of one account listen side by side, on the real clock: each
+// connection keeps a session of its own, so neither evicts the other, each
+// poll is held (a few requests a minute, not thousands) and each device
+// gets every change, whichever device made it.
+TEST_F(PushEndToEndTest, TwoDevicesOfOneAccountKeepTheirSessionsAndBothGetEveryChange) {
+  constexpr auto kHold = 4s;
+  constexpr auto kIdle = 16s;
+  service_->setPushHoldTime(static_cast<int>(std::chrono::milliseconds(kHold).count()));
+  MainQueue queue;  // the real clock
+  struct Device {
+    std::unique_ptr<MovariPushAPIClient> push;
+    std::vector<PushCall> calls;
+  };
+  // The first device signed in through client_, the second through other_.
+  std::vector<Device> devices(2);
+  for (size_t i = 0; i < devices.size(); ++i) {
+    MovariAPIClient& api = i == 0 ? *client_ : *other_;
+    Device& d = devices[i];
+    d.push = std::make_unique<MovariPushAPIClient>(api, api.config().pushURL, queue);
+    d.push->setCompletionBlock([&d](bool m, bool t, bool n, const std::vector<int64_t>& ids) {
+      d.calls.push_back(PushCall{m, t, n, ids});
+    });
+    d.push->setFailedBlock([this] { ++failures_; });
+  }
+  const size_t from = pushRequests().size();
+  for (auto& d : devices) d.push->initWithUserID(alice_, std::vector<int64_t>{team_});
+
+  queue.pumpUntil([] { return false; }, kIdle);
+  const size_t requests = pushRequests().size() - from;
+  std::cout << "two devices, " << kIdle.count() << " s idle with a " << kHold.count()
+            << " s hold: " << requests << " push requests\n";
+  // Per device: its conn, a poll per hold, and the poll in flight.
+  EXPECT_LE(requests, 2 * (static_cast<size_t>(kIdle / kHold) + 2)) << "the devices loop";
+  EXPECT_EQ(service_->pushSessionCount(alice_), 2);
+  EXPECT_EQ(failures_, 0);
+
+  // A team-space rename through the first device and a change in the
+  // account's space reach both devices within 5 s.
+  ASSERT_EQ(client_->renameGroupSync(team_, "新团队"), kQVSuccess);
+  ASSERT_NE(service_->putFileAt(alice_, "/from-elsewhere.txt", "x"), 0);
+  const PushCall renamed{false, true, false, {}};
+  const PushCall changed{false, false, false, {alice_}};
+  auto heard = [&](const Device& d, const PushCall& c) {
+    return std::find(d.calls.begin(), d.calls.end(), c) != d.calls.end();
+  };
+  EXPECT_TRUE(queue.pumpUntil(
+      [&] {
+        for (const auto& d : devices) {
+          if (!heard(d, renamed) || !heard(d, changed)) return false;
+        }
+        return true;
+      },
+      5s));
+  for (size_t i = 0; i < devices.size(); ++i) {
+    EXPECT_TRUE(heard(devices[i], renamed)) << "device " << i;
+    EXPECT_TRUE(heard(devices[i], changed)) << "device " << i;
+  }
+  for (auto& d : devices) d.push->stopListen();
 }
 
 TEST_F(PushEndToEndTest, ProbeAndRefusedConn) {

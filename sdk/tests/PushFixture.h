@@ -49,7 +49,8 @@ class PushFixture : public ServiceFixture {
   }
 
   std::unique_ptr<MovariPushAPIClient> makePush() {
-    auto p = std::make_unique<MovariPushAPIClient>(*client_, client_->config().pushURL, pushQueue_);
+    auto p = std::make_unique<MovariPushAPIClient>(*client_, client_->config().pushURL, pushQueue_,
+                                                   clock_);
     p->setCompletionBlock([this](bool m, bool t, bool n, const std::vector<int64_t>& ids) {
       calls_.push_back(PushCall{m, t, n, ids});
     });
@@ -88,6 +89,19 @@ class PushFixture : public ServiceFixture {
 
   bool pumpPush(const std::function<bool()>& done) {
     return pushQueue_.pumpUntil(done, std::chrono::seconds(20));
+  }
+
+  // Pumps until `done`, moving the manual clock on to the next waiting
+  // request whenever the client has nothing in flight (its waits between
+  // quick replies pass without sleeping).
+  bool pumpAdvancing(const std::function<bool()>& done) {
+    return pumpPush([&] {
+      if (done()) return true;
+      if (push_->curRequest() == nullptr) {
+        if (auto due = pushQueue_.nextDueIn()) clock_.advance(*due);
+      }
+      return false;
+    });
   }
 
   // Pumps until the client has nothing in flight and no re-poll is due now.

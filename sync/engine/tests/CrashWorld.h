@@ -25,7 +25,7 @@ class CrashWorld : public SyncFolderWorld {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
-    service_->setPushHoldTime(500);
+    service_->setPushHoldTime(3000);  // polls held longer than a quick reply
     uid_ = service_->addAccount("dora", "pw-dora");
     ASSERT_NE(uid_, 0);
     ASSERT_NO_FATAL_FAILURE(makeFolders("/tmp/vx-crash-XXXXXX"));

@@ -56,7 +56,7 @@ class EngineE2E : public SyncFolderWorld {
     db_->addGroup(self, true);
     logger_ = std::make_unique<QVLogger>(base_ + "/home", clock_, mainQueue_, "1.0.0");
     pushQueue_ = std::make_unique<SerialQueue>("com.movari.pushQueue");
-    service_->setPushHoldTime(500);
+    service_->setPushHoldTime(3000);  // polls held longer than a quick reply
   }
 
   void TearDown() override {

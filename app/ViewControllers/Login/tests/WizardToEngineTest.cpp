@@ -106,7 +106,7 @@ class WizardToEngineTest : public test::WizardFixture {
   void startEngine(const std::string& root) {
     logger_ = std::make_unique<QVLogger>(home_, clock_, mainQueue_, "1.0.0");
     pushQueue_ = std::make_unique<SerialQueue>("com.movari.pushQueue");
-    service_->setPushHoldTime(500);
+    service_->setPushHoldTime(3000);  // polls held longer than a quick reply
     engine_ =
         std::make_unique<EngineAssembly>(*store_, *client_, *logger_, clock_, hub_, *pushQueue_);
     engine_->sources.setCurUserID(demoID_);

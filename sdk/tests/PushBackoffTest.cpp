@@ -1,0 +1,202 @@
+// The push client against a push service of its own kind that answers
+// every poll at once: "reconn", "conn", an empty reply or an error. The
+// client must not loop: from the second quick reply in a row it waits,
+// 1 s doubling up to a minute, and a held poll or one that carried items
+// ends the wait. Time is the fixture's manual clock; the stand-in is a
+// small HTTP server of the test (not the local service), so it can answer
+// in ways the local service never does.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "sdk/tests/PushFixture.h"
+
+namespace vx::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A push service on 127.0.0.1: conn opens session 1, 2, 3, ...; each poll
+// is answered by `answer` (given the poll's index from 0), at once. An
+// answer may move the clock first: a poll the service held that long.
+class StandInPushService {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string body;
+    Clock::Duration holdFor{};
+  };
+  struct Seen {
+    Clock::Duration at;  // since the stand-in started, on the manual clock
+    std::string cmd;
+  };
+
+  StandInPushService(ManualClock& clock, std::function<Answer(size_t poll)> answer)
+      : clock_(clock), start_(clock.now()), answer_(std::move(answer)) {
+    server_.Get("/sub", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string cmd = req.get_param_value("cmd");
+      Answer a;
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back({clock_.now() - start_, cmd});
+        if (cmd == "conn") {
+          a.body = "{'cmd':'conn','sid':" + std::to_string(++sessions_) + "}";
+        } else {
+          a = answer_(polls_++);
+        }
+      }
+      if (a.holdFor > Clock::Duration::zero()) clock_.advance(a.holdFor);
+      res.status = a.status;
+      res.set_content(a.body, "text/plain");
+    });
+    // Listening from here on: a request sent before the thread runs waits.
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~StandInPushService() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/sub"; }
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  size_t count() const {
+    std::lock_guard lock(mutex_);
+    return seen_.size();
+  }
+  // Requests that arrived in [from, to).
+  size_t countBetween(Clock::Duration from, Clock::Duration to) const {
+    size_t n = 0;
+    for (const auto& s : seen()) n += s.at >= from && s.at < to ? 1 : 0;
+    return n;
+  }
+
+ private:
+  ManualClock& clock_;
+  const Clock::TimePoint start_;
+  std::function<Answer(size_t)> answer_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<Seen> seen_;
+  size_t polls_ = 0;
+  int64_t sessions_ = 0;
+};
+
+class PushBackoffTest : public PushFixture {
+ protected:
+  void listenTo(StandInPushService& standIn) {
+    push_ = std::make_unique<MovariPushAPIClient>(*client_, standIn.url(), pushQueue_, clock_);
+    push_->setCompletionBlock([this](bool m, bool t, bool n, const std::vector<int64_t>& ids) {
+      calls_.push_back(PushCall{m, t, n, ids});
+    });
+    push_->setFailedBlock([this] { ++failures_; });
+    push_->initWithUserID(5, std::nullopt);
+  }
+
+  // Lets the client run for `span` of manual time: whenever it has nothing
+  // in flight, the clock moves on to its next waiting request. A client
+  // that loops never lets the clock move; it is stopped after `cap`
+  // requests.
+  void drive(const StandInPushService& standIn, Clock::Duration span, size_t cap = 300) {
+    const Clock::TimePoint end = clock_.now() + span;
+    ASSERT_TRUE(pumpPush([&] {
+      if (standIn.count() >= cap) return true;
+      if (push_->curRequest() != nullptr) return false;
+      auto due = pushQueue_.nextDueIn();
+      if (!due) return failures_ > 0 || push_->curStatus() == MovariPushAPIClient::kStatusClosed;
+      if (clock_.now() + *due > end) return true;
+      clock_.advance(*due);
+      return false;
+    }));
+    push_->stopListen();
+  }
+
+  static constexpr const char* kBackoffLine = "push service answers at once";
+};
+
+// Whatever the service answers at once, the client stays at about ten
+// requests a minute once the first minute has passed, and keeps listening.
+TEST_F(PushBackoffTest, ServiceAnsweringEveryPollAtOnceGetsAFewRequestsAMinute) {
+  struct Case {
+    const char* body;
+    // When the request after the first quick answer goes: at once, or
+    // after the usual 2 s for an empty item list.
+    Clock::Duration next;
+  };
+  for (const Case& c : {Case{"{'cmd':'reconn'}", 0s}, Case{"{'cmd':'conn'}", 0s},
+                        Case{"{'cmd':'polling'}", 0s}, Case{"{'cmd':'polling','data':[]}", 2s}}) {
+    const char* body = c.body;
+    SCOPED_TRACE(body);
+    const int logged = sink_->count(kBackoffLine);
+    StandInPushService standIn(clock_, [&](size_t) {
+      return StandInPushService::Answer{200, body};
+    });
+    listenTo(standIn);
+    drive(standIn, 3min);
+
+    const auto seen = standIn.seen();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_LT(seen.size(), 60u) << "the client loops";
+    EXPECT_LE(standIn.countBetween(1min, 3min), 20u) << "requests in the second and third minute";
+    EXPECT_GE(standIn.countBetween(1min, 3min), 2u) << "the client keeps listening";
+    // The first quick answer is followed as before, as a service restart
+    // would want it.
+    EXPECT_EQ(seen[2].at, c.next) << seen[2].cmd;
+    EXPECT_EQ(failures_, 0);
+    EXPECT_EQ(sink_->count(kBackoffLine), logged + 1) << "the waiting is logged once";
+    push_.reset();
+    pushQueue_.clear();
+  }
+}
+
+// Failed polls that come back at once wait 0, 1, 2, 4, 8, 16 s before the
+// next try; the seventh failure in a row still gives the channel up.
+TEST_F(PushBackoffTest, FailedPollsComingBackAtOnceWaitLongerEachTime) {
+  StandInPushService standIn(clock_, [](size_t poll) {
+    return StandInPushService::Answer{poll % 2 ? 502 : 500, "busy"};
+  });
+  listenTo(standIn);
+  drive(standIn, 5min);
+  ASSERT_EQ(failures_, 1);
+  std::vector<Clock::Duration> at;
+  for (const auto& s : standIn.seen()) at.push_back(s.at);
+  EXPECT_EQ(at, (std::vector<Clock::Duration>{0s, 0s, 0s, 1s, 3s, 7s, 15s, 31s}));
+}
+
+// A poll the service held and a poll that carried items end the row of
+// quick answers: the next quick answer is followed at once again.
+TEST_F(PushBackoffTest, HeldPollOrItemsEndTheWaiting) {
+  const std::vector<StandInPushService::Answer> script = {
+      {200, "{'cmd':'reconn'}"},                               // at once
+      {200, "{'cmd':'reconn'}"},                               // 1 s
+      {200, "{'cmd':'reconn'}"},                               // 2 s
+      {200, "{'cmd':'polling'}", 30s},                         // held: at once
+      {200, "{'cmd':'reconn'}"},                               // at once
+      {200, "{'cmd':'reconn'}"},                               // 1 s
+      {200, "{'cmd':'polling','data':[{'cid':5,'type':2}]}"},  // items: 2 s
+      {200, "{'cmd':'reconn'}"},                               // at once
+      {200, "{'cmd':'close'}"},
+  };
+  StandInPushService standIn(clock_, [&](size_t poll) { return script.at(poll); });
+  listenTo(standIn);
+  drive(standIn, 10min);
+
+  // Each poll's time and the command that answered the one before it.
+  std::vector<Clock::Duration> polls;
+  for (const auto& s : standIn.seen()) {
+    if (s.cmd == "polling") polls.push_back(s.at);
+  }
+  EXPECT_EQ(polls, (std::vector<Clock::Duration>{0s, 0s, 1s, 3s, 33s, 33s, 34s, 36s, 36s}));
+  EXPECT_EQ(calls_, (std::vector<PushCall>{{false, false, false, {5}}}));
+  EXPECT_EQ(sink_->count(kBackoffLine), 2) << "once for each row that waited";
+  EXPECT_EQ(sink_->count("push service holds polls again"), 2);
+}
+
+}  // namespace
+}  // namespace vx::testing
