@@ -29,7 +29,7 @@ RequestKind ServiceBackoff::kindOf(int32_t taskType) {
 bool ServiceBackoff::fail(RequestKind kind, const std::string& key, TimePoint now) {
   if (kind == RequestKind::None) return false;
   Wait& w = waitOf(kind);
-  if (!key.empty()) w.failedItems.insert(key);
+  if (!key.empty()) w.failedItems[key.substr(0, key.find('\n'))] = key;
   if (w.failedItems.size() < 2) return false;
   // A failure of a try made while the kind waited (a run that started
   // before the wait) belongs to that wait.
@@ -43,7 +43,9 @@ std::vector<std::string> ServiceBackoff::succeed(RequestKind kind) {
   Wait& w = waitOf(kind);
   if (w.failedItems.empty()) return {};
   std::vector<std::string> handedBack;
-  if (w.failures > 0) handedBack.assign(w.failedItems.begin(), w.failedItems.end());
+  if (w.failures > 0) {
+    for (const auto& [item, key] : w.failedItems) handedBack.push_back(key);
+  }
   w.failedItems.clear();
   w.failures = 0;
   w.notBefore = TimePoint{};

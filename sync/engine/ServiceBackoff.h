@@ -37,6 +37,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,8 +76,12 @@ class ServiceBackoff {
 
  private:
   struct Wait {
-    std::set<std::string> failedItems;  // since the kind's last success
-    int32_t failures = 0;               // waits so far; 0: not waiting
+    // Since the kind's last success: each item (its key's first line, the
+    // kind, space and path) with the key of its latest failure. A transfer
+    // that went on from kept rows has another look than its first try, but
+    // it is still the one item.
+    std::map<std::string, std::string> failedItems;
+    int32_t failures = 0;  // waits so far; 0: not waiting
     TimePoint notBefore{};
     uint8_t owedSides = 0;
   };
