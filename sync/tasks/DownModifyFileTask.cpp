@@ -1,11 +1,17 @@
 #include "sync/tasks/DownModifyFileTask.h"
 
+#include <sys/stat.h>
+
+#include <mutex>
+#include <vector>
+
 #include "foundation/base/FileDigest.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/PathUtils.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/base/QVLogger.h"
 #include "foundation/base/StringFormat.h"
+#include "foundation/base/SyncScope.h"
 #include "foundation/store/DBAccessor.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/tasks/DeltaTransfer.h"
@@ -21,6 +27,25 @@ namespace vx {
 namespace {
 constexpr int32_t kStatePendingModify = -3;
 constexpr int32_t kStateModifyCheckOut = 3;
+
+std::mutex& placingHookMutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(const std::string&)>& placingHookSlot() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+// Removes the folder when it holds nothing (a dated cache folder made for a
+// file that went on); anything in it keeps it.
+void removeIfEmpty(const std::string& root, const std::string& dir) {
+  std::vector<localfs::TreeEntry> entries;
+  localfs::ItemIdentity self;
+  if (localfs::listTree(root, dir, entries, &self) == 0 && entries.empty()) {
+    (void)localfs::removeListedTree(root, dir, self, entries);
+  }
+}
 }  // namespace
 
 DownModifyFileTask::DownModifyFileTask(SyncContext& ctx, int64_t userID, QVFileInfo oldFileInfo,
@@ -139,24 +164,29 @@ int32_t DownModifyFileTask::protectedMove(const std::string& knownMD5) {
   localfs::ItemStat st;
   if (localfs::statItem(root, oldPath, st) != 0) return kQVFileAccessErr;
   if (st.exists && !st.isDir) {
-    const bool unchanged = st.isRegular && st.modifyTimeMs == oldFileInfo_.fileModifyTime &&
-                           st.size == oldFileInfo_.fileSize;
+    bool unchanged = st.isRegular && st.modifyTimeMs == oldFileInfo_.fileModifyTime &&
+                     st.size == oldFileInfo_.fileSize;
+    localfs::HeldItem held;
+    localfs::ItemIdentity seen;
     if (unchanged) {
-      if (localfs::removeFile(root, oldPath) != 0) return kQVFileAccessErr;
-    } else {
-      if (st.isRegular && st.size == newFileInfo_.fileSize) {
-        const auto md5 = fileMD5(newFileInfo_.fileAbsPath);
-        if (md5 && *md5 == newFileInfo_.fileMD5) return kQVSuccess;
-      }
-      std::string movedTo;
-      if (moveAside(root, oldPath,
-                    fileConflictName(parent, oldFileInfo_.fileName, oldFileInfo_.fileExt,
-                                     conflictTimeText(ctx_)),
-                    movedTo) != 0) {
-        return kQVFileAccessErr;
-      }
-      VXLogInfo("kept the local %@ as %@", oldPath, movedTo);
+      // Decide on the very inode that is then set aside and looked at
+      // again: a save between the look above and the hold shows here.
+      if (held.hold(root, oldPath) != 0 || held.look(seen) != 0) return kQVFileAccessErr;
+      unchanged = isSynchronisedVersion(seen);
     }
+    if (unchanged) return replaceUnchanged(root, held, seen, parent);
+    if (st.isRegular && st.size == newFileInfo_.fileSize) {
+      const auto md5 = fileMD5(newFileInfo_.fileAbsPath);
+      if (md5 && *md5 == newFileInfo_.fileMD5) return kQVSuccess;
+    }
+    std::string movedTo;
+    if (moveAside(root, oldPath,
+                  fileConflictName(parent, oldFileInfo_.fileName, oldFileInfo_.fileExt,
+                                   conflictTimeText(ctx_)),
+                  movedTo) != 0) {
+      return kQVFileAccessErr;
+    }
+    VXLogInfo("kept the local %@ as %@", oldPath, movedTo);
   } else if (st.exists) {
     std::string movedTo;
     if (moveAside(root, oldPath, folderConflictName(oldPath, conflictTimeText(ctx_)), movedTo) !=
@@ -165,12 +195,91 @@ int32_t DownModifyFileTask::protectedMove(const std::string& knownMD5) {
     }
     VXLogInfo("kept the local folder %@ as %@/", oldPath, movedTo);
   }
+  return placeNewVersion(root, parent) ? kQVSuccess : kQVFileAccessErr;
+}
+
+bool DownModifyFileTask::placeNewVersion(const std::string& root, const std::string& parent) {
   (void)localfs::makeDirs(root, parent);
-  if (localfs::renameNoReplace(root, cacheFileAbsPath_, newFileInfo_.fileAbsPath) != 0 &&
-      localfs::copyFileNoReplace(root, cacheFileAbsPath_, newFileInfo_.fileAbsPath) != 0) {
+  return localfs::renameNoReplace(root, cacheFileAbsPath_, newFileInfo_.fileAbsPath) == 0 ||
+         localfs::copyFileNoReplace(root, cacheFileAbsPath_, newFileInfo_.fileAbsPath) == 0;
+}
+
+bool DownModifyFileTask::isSynchronisedVersion(const localfs::ItemIdentity& id) const {
+  return id.type == S_IFREG && id.size == oldFileInfo_.fileSize &&
+         millisFromFileTime(id.modifyTimeNs / 1000000000, id.modifyTimeNs % 1000000000) ==
+             oldFileInfo_.fileModifyTime;
+}
+
+int32_t DownModifyFileTask::replaceUnchanged(const std::string& root, const localfs::HeldItem& held,
+                                             const localfs::ItemIdentity& seen,
+                                             const std::string& parent) {
+  const std::string& oldPath = oldFileInfo_.fileAbsPath;
+  const ConflictName conflictName =
+      fileConflictName(parent, oldFileInfo_.fileName, oldFileInfo_.fileExt, conflictTimeText(ctx_));
+  // The synchronised file is never unlinked while it may still be written
+  // (an editor holding it open saves into this inode): it moves aside, by
+  // rename only, into a dated folder of the cache folder. Where that folder
+  // lies on another file system, it moves straight to its conflict name.
+  const std::string keptRel =
+      keptFileRelativePath(ctx_, oldFileInfo_.fileName, oldFileInfo_.fileExt, oldFileInfo_.fileMD5);
+  const std::string dateDir = cacheDirOf(ctx_) + keptRel.substr(0, keptRel.find('/') + 1);
+  ConflictName inCache;
+  inCache.prefix = cacheDirOf(ctx_) + keptRel;
+  if (!oldFileInfo_.fileExt.empty()) {
+    inCache.suffix = "." + oldFileInfo_.fileExt;
+    inCache.prefix.resize(inCache.prefix.size() - inCache.suffix.size());
+  }
+  std::string aside;
+  bool asideIsConflictCopy = false;
+  (void)localfs::makeDirs(root, dateDir);
+  if (moveAside(root, oldPath, inCache, aside, true) != 0) {
+    removeIfEmpty(root, dateDir);
+    if (moveAside(root, oldPath, conflictName, aside, true) != 0) return kQVFileAccessErr;
+    asideIsConflictCopy = true;
+  }
+  // The rename moved the change time: later looks compare with this one.
+  localfs::ItemIdentity moved;
+  bool changed =
+      held.look(moved) != 0 || moved.size != seen.size || moved.modifyTimeNs != seen.modifyTimeNs;
+
+  const bool placed = placeNewVersion(root, parent);
+  if (auto hook = afterPlacingHook(); hook && placed) hook(newFileInfo_.fileAbsPath);
+
+  // Once more, after the new version took the name: a save that went into
+  // the old inode after the check above is the user's, and stays.
+  localfs::ItemIdentity now;
+  changed = changed || held.look(now) != 0 || now.size != moved.size ||
+            now.modifyTimeNs != moved.modifyTimeNs || now.changeTimeNs != moved.changeTimeNs;
+  if (!placed && localfs::renameSameItem(root, aside, oldPath) == 0) {
+    // Nothing took the name: the file is back as it was, for the retry.
+    if (!asideIsConflictCopy) removeIfEmpty(root, dateDir);
     return kQVFileAccessErr;
   }
-  return kQVSuccess;
+  if (changed) {
+    std::string movedTo = aside;
+    if (!asideIsConflictCopy && moveAside(root, aside, conflictName, movedTo, true) != 0) {
+      VXLogError(
+          "could not bring the local %@, saved while the new version came in, back "
+          "beside it: it stays at %@",
+          oldPath, aside);
+      return placed ? kQVSuccess : kQVFileAccessErr;
+    }
+    VXLogInfo("kept the local %@, saved while the new version came in, as %@", oldPath, movedTo);
+  } else if (localfs::removeFile(root, aside) != 0) {
+    VXLogError("could not remove the replaced version of %@ at %@", oldPath, aside);
+  }
+  if (!asideIsConflictCopy) removeIfEmpty(root, dateDir);
+  return placed ? kQVSuccess : kQVFileAccessErr;
+}
+
+void DownModifyFileTask::setAfterPlacingHook(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(placingHookMutex());
+  placingHookSlot() = std::move(hook);
+}
+
+std::function<void(const std::string&)> DownModifyFileTask::afterPlacingHook() {
+  std::lock_guard lock(placingHookMutex());
+  return placingHookSlot();
 }
 
 void DownModifyFileTask::processTodoTask(TaskCompletion done) {

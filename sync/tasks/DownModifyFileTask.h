@@ -8,12 +8,23 @@
 // set aside under its own conflict name before anything is fetched (and
 // again before placing, should one appear meanwhile), as for a new file.
 //
+// The synchronised local file is never unlinked: it is held by its inode,
+// moved aside into a dated folder of the cache folder (by rename only), and
+// looked at once more after the new version took its name. A save that
+// went into it meanwhile (an editor holding it open writes in place) makes
+// it a conflict copy beside the new version, which then goes up as a new
+// file; untouched, it is removed, so nothing stays in the cache folder.
+// A write through a descriptor after that last look goes into the removed
+// inode: the window left is the one between that look and the removal.
+//
 // Parks with -3 or -17 like DownAddFileTask; threading as there.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "sync/tasks/BaseTask.h"
+#include "sync/tasks/LocalFs.h"
 
 namespace vx {
 
@@ -43,6 +54,13 @@ class DownModifyFileTask : public BaseTask {
   // written (see verifyCacheContent).
   int32_t protectedMove(const std::string& knownMD5 = {});
 
+  // For tests: runs with the file's path once the new version holds the
+  // name and before the old file, set aside, is looked at again, on the
+  // thread running the task, so a test can save into the old file at that
+  // very moment. Unset (empty) in the product; may be set or cleared from
+  // any thread.
+  static void setAfterPlacingHook(std::function<void(const std::string&)> hook);
+
  private:
   void report(int32_t code);
   void startDownload();
@@ -50,6 +68,20 @@ class DownModifyFileTask : public BaseTask {
   // `knownMD5`: the cache file's MD5 from the transfer, or "".
   void copyOutAfterDownloadFinished(const std::string& knownMD5);
   void markPlaced();
+  // Puts the cache file at the new record's path (a copy when the rename
+  // fails); false when neither worked.
+  bool placeNewVersion(const std::string& root, const std::string& parent);
+  // The held item is still the synchronised version (regular file, the
+  // row's size and modification time).
+  bool isSynchronisedVersion(const localfs::ItemIdentity& id) const;
+  // The local file is the synchronised version (`held`, as `seen`): set it
+  // aside, place the new version, and keep the old one as a conflict copy
+  // only when it changed meanwhile. 0, or -3 when it could not be set aside
+  // or the new version not placed (the old file then back at its name
+  // whenever that is still free).
+  int32_t replaceUnchanged(const std::string& root, const localfs::HeldItem& held,
+                           const localfs::ItemIdentity& seen, const std::string& parent);
+  static std::function<void(const std::string&)> afterPlacingHook();
 
   QVFileInfo oldFileInfo_;
   QVFileInfo newFileInfo_;

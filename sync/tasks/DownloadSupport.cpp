@@ -84,10 +84,11 @@ ConflictName nameConflictName(const std::string& itemPath, const std::string& ti
 }
 
 int moveAside(const std::string& root, const std::string& itemPath, const ConflictName& name,
-              std::string& movedTo) {
+              std::string& movedTo, bool sameItem) {
   for (int n = 1; n <= kMaxConflictVariants; ++n) {
     const std::string target = name.variant(n);
-    const int e = localfs::renameNoReplace(root, itemPath, target);
+    const int e = sameItem ? localfs::renameSameItem(root, itemPath, target)
+                           : localfs::renameNoReplace(root, itemPath, target);
     if (e == 0) {
       movedTo = target;
       return 0;

@@ -77,8 +77,10 @@ ConflictName nameConflictName(const std::string& itemPath, const std::string& ti
 
 // Moves the item at `itemPath` to the first free variant of `name` (no
 // replacing, no following links). 0 with `movedTo` set, or an errno value.
+// With `sameItem` only a rename is tried (renameSameItem: the item keeps
+// its inode, never copied across file systems).
 int moveAside(const std::string& root, const std::string& itemPath, const ConflictName& name,
-              std::string& movedTo);
+              std::string& movedTo, bool sameItem = false);
 
 // Sets the non-folder item `itemPath` (no trailing "/"), which stands where
 // the service holds a folder, aside under its own conflict name

@@ -343,7 +343,10 @@ int makeDirs(const std::string& root, const std::string& dirPath) {
   return S_ISDIR(st.st_mode) ? 0 : EEXIST;
 }
 
-int renameNoReplace(const std::string& root, const std::string& from, const std::string& to) {
+namespace {
+
+int renameWithoutReplacing(const std::string& root, const std::string& from, const std::string& to,
+                           bool copyAcrossFileSystems) {
   UniqueFd fromDir, toDir;
   std::string fromLeaf, toLeaf;
   if (int e = openParent(root, from, false, fromDir, fromLeaf)) return e;
@@ -366,6 +369,7 @@ int renameNoReplace(const std::string& root, const std::string& from, const std:
     }
     if (errno != EXDEV) return errno;
   }
+  if (!copyAcrossFileSystems) return EXDEV;
   if (int c = copyAt(fromDir.get(), fromLeaf, toDir.get(), toLeaf)) return c;
   if (::unlinkat(fromDir.get(), fromLeaf.c_str(), 0) != 0) {
     int u = errno;
@@ -373,6 +377,16 @@ int renameNoReplace(const std::string& root, const std::string& from, const std:
     return u;
   }
   return 0;
+}
+
+}  // namespace
+
+int renameNoReplace(const std::string& root, const std::string& from, const std::string& to) {
+  return renameWithoutReplacing(root, from, to, true);
+}
+
+int renameSameItem(const std::string& root, const std::string& from, const std::string& to) {
+  return renameWithoutReplacing(root, from, to, false);
 }
 
 int renameReplacing(const std::string& root, const std::string& from, const std::string& to) {
@@ -406,6 +420,41 @@ int removeTree(const std::string& root, const std::string& dirPath) {
   std::string leaf;
   if (int e = openParent(root, dirPath, false, parent, leaf)) return e;
   return removeAt(parent.get(), leaf);
+}
+
+HeldItem::~HeldItem() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HeldItem::HeldItem(HeldItem&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+HeldItem& HeldItem::operator=(HeldItem&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int HeldItem::hold(const std::string& root, const std::string& path) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  UniqueFd parent;
+  std::string leaf;
+  if (int e = openParent(root, path, false, parent, leaf)) return e;
+  // O_PATH: no read right needed, nothing opened that could block (a FIFO),
+  // and fstat works on it.
+  fd_ = ::openat(parent.get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  return fd_ >= 0 ? 0 : errno;
+}
+
+int HeldItem::look(ItemIdentity& out) const {
+  if (fd_ < 0) return EBADF;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return errno;
+  out = identityOf(st);
+  return 0;
 }
 
 bool ItemIdentity::sameAs(const ItemIdentity& other) const {

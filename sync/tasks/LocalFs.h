@@ -43,6 +43,11 @@ int makeDirs(const std::string& root, const std::string& dirPath);
 // folder then fails with EXDEV. The target's parent must exist.
 int renameNoReplace(const std::string& root, const std::string& from, const std::string& to);
 
+// As renameNoReplace, but only ever a rename: the item keeps its inode, so
+// a descriptor anyone holds on it follows it to the new name. Across file
+// systems nothing is copied (EXDEV).
+int renameSameItem(const std::string& root, const std::string& from, const std::string& to);
+
 // Renames the non-folder `from` to `to`, replacing a non-folder there (a
 // link there is replaced as a link). The target's parent must exist.
 int renameReplacing(const std::string& root, const std::string& from, const std::string& to);
@@ -71,6 +76,30 @@ struct ItemIdentity {
   // since (size, modification and change times). A folder's times move
   // whenever what it holds does, so only its identity counts.
   bool sameAs(const ItemIdentity& other) const;
+};
+
+// A hold on one item by its inode (an O_PATH descriptor, taken without
+// following a link): the item can be looked at again wherever it is renamed
+// to, whoever writes into it meanwhile, and even after its last name is
+// gone. Holding it reads and changes nothing. Move-only; the descriptor is
+// closed by the destructor. Not for concurrent use of one object.
+class HeldItem {
+ public:
+  HeldItem() = default;
+  ~HeldItem();
+  HeldItem(HeldItem&& other) noexcept;
+  HeldItem& operator=(HeldItem&& other) noexcept;
+  HeldItem(const HeldItem&) = delete;
+  HeldItem& operator=(const HeldItem&) = delete;
+
+  // Holds the item at `path` (a link there is held as the link), letting go
+  // of any item held before. 0 or an errno value (nothing held then).
+  int hold(const std::string& root, const std::string& path);
+  // How the held item is now. 0, or an errno value (EBADF: nothing held).
+  int look(ItemIdentity& out) const;
+
+ private:
+  int fd_ = -1;
 };
 
 // One item below a listed folder: its path relative to that folder
