@@ -44,6 +44,8 @@ struct HeldSave {
   const char* saved;  // what the editor writes after the placing; null: nothing
 };
 
+void PrintTo(const HeldSave& c, std::ostream* os) { *os << c.name; }
+
 class SaveWhileReplaced : public EngineE2E, public ::testing::WithParamInterface<HeldSave> {};
 
 TEST_P(SaveWhileReplaced, KeepsTheSaveAsAConflictCopyAndLeavesNothingElse) {
