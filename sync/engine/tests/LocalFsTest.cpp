@@ -99,6 +99,39 @@ TEST_F(LocalFsTest, RenameNeverReplacesAndStatDoesNotFollow) {
   EXPECT_EQ(localfs::chmodFile(root_, root_ + "link", 0777), ELOOP);
 }
 
+// A held item is seen wherever it is renamed to and after its name is gone;
+// a same-item rename keeps the inode, replaces nothing and never follows a
+// link.
+TEST_F(LocalFsTest, AHeldItemIsSeenAcrossRenamesAndWrites) {
+  localfs::HeldItem held;
+  localfs::ItemIdentity first, later;
+  ASSERT_EQ(held.hold(root_, root_ + "a.txt"), 0);
+  ASSERT_EQ(held.look(first), 0);
+  std::ofstream(root_ + "b.txt") << "B";
+  EXPECT_EQ(localfs::renameSameItem(root_, root_ + "a.txt", root_ + "b.txt"), EEXIST);
+  EXPECT_NE(localfs::renameSameItem(root_, root_ + "a.txt", root_ + "link/a.txt"), 0);
+  EXPECT_FALSE(fs::exists(base_ + "/outside/a.txt"));
+  ASSERT_EQ(localfs::renameSameItem(root_, root_ + "a.txt", root_ + "c.txt"), 0);
+  const int fd = ::open((root_ + "c.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "more", 4), 4);
+  ASSERT_EQ(held.look(later), 0);
+  EXPECT_EQ(later.inode, first.inode);
+  EXPECT_EQ(later.size, first.size + 4);
+  ASSERT_EQ(localfs::removeFile(root_, root_ + "c.txt"), 0);
+  ASSERT_EQ(::write(fd, "!", 1), 1);
+  ::close(fd);
+  ASSERT_EQ(held.look(later), 0);
+  EXPECT_EQ(later.size, first.size + 5);
+
+  localfs::HeldItem none;
+  EXPECT_EQ(none.look(later), EBADF);
+  EXPECT_EQ(none.hold(root_, root_ + "missing.txt"), ENOENT);
+  ASSERT_EQ(none.hold(root_, root_ + "link"), 0);  // the link itself
+  ASSERT_EQ(none.look(later), 0);
+  EXPECT_EQ(later.type, static_cast<uint32_t>(S_IFLNK));
+}
+
 // The cache file refuses a planted link: at its own name, at the cache
 // folder and deeper on the way; the open never creates or writes a file
 // through it. A replacing rename and an open of a real file still work.
