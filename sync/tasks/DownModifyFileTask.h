@@ -14,8 +14,10 @@
 // went into it meanwhile (an editor holding it open writes in place) makes
 // it a conflict copy beside the new version, which then goes up as a new
 // file; untouched, it is removed, so nothing stays in the cache folder.
-// A write through a descriptor after that last look goes into the removed
-// inode: the window left is the one between that look and the removal.
+// What is written into the old file after that last look is not seen: it
+// ends in the removed file (the window left is the one between that look
+// and the removal, and whatever comes through a descriptor still open on
+// the old file after it).
 //
 // Parks with -3 or -17 like DownAddFileTask; threading as there.
 #pragma once
