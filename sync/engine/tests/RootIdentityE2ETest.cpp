@@ -83,7 +83,9 @@ TEST_P(RootIdentityStories, NothingOfTheServiceIsLostAndTheRealFolderSyncsAgain)
     writeFile((story.replacement == Replacement::None ? root_ : away + "/") + "a/later.txt",
               "later");
     startHarness();
-    if (story.missing) ASSERT_TRUE(waitRootMissing());
+    if (story.missing) {
+      ASSERT_TRUE(waitRootMissing());
+    }
   }
   if (story.missing) {
     expectServiceKept(before);
@@ -132,11 +134,17 @@ TEST_F(RootIdentity, ADiskUnmountedWhileRunningKeepsTheServiceAndComesBackWhole)
   // and becomes the test program.
   const std::string disk = base_ + "/disk";
   fs::create_directories(disk);
+  // With a third argument, a small tmpfs is mounted there first, so the
+  // root's file system cannot get the device number just freed.
   const std::string mountScript =
-      "mount -t tmpfs -o size=64m,mode=0755 vx-root \"$1\" && cp -a \"$2\"/. \"$1\"/ && shift 2 "
-      "&& exec \"$@\"";
-  harness_->setLauncher({"/usr/bin/unshare", "-m", "--propagation", "private", "--", "/bin/sh",
-                         "-c", mountScript, "vx-mount", root_, disk});
+      "{ [ -z \"$3\" ] || mount -t tmpfs -o size=1m vx-spare \"$3\"; } && "
+      "mount -t tmpfs -o size=64m,mode=0755 vx-root \"$1\" && cp -a \"$2\"/. \"$1\"/ && "
+      "shift 3 && exec \"$@\"";
+  auto launchWith = [&](const std::string& spare) {
+    harness_->setLauncher({"/usr/bin/unshare", "-m", "--propagation", "private", "--", "/bin/sh",
+                           "-c", mountScript, "vx-mount", root_, disk, spare});
+  };
+  launchWith("");
   auto seen = [&](const std::string& path) {
     return "/proc/" + std::to_string(harness_->pid()) + "/root" + path;
   };
@@ -160,7 +168,9 @@ TEST_F(RootIdentity, ADiskUnmountedWhileRunningKeepsTheServiceAndComesBackWhole)
   EXPECT_TRUE(localTree(root_).empty()) << "something was written into the empty mount point";
   ASSERT_EQ(harness_->stop(), 0);
 
-  // The disk back (a new tmpfs: another device number).
+  // The disk back, under another device number.
+  fs::create_directories(base_ + "/spare");
+  launchWith(base_ + "/spare");
   startHarness();
   ASSERT_TRUE(harness_->waitLine("hub finish")) << requestLines(0);
   struct stat second {};
