@@ -51,6 +51,8 @@ struct Story {
   bool missing;       // the engine must find the folder missing
 };
 
+void PrintTo(const Story& story, std::ostream* os) { *os << story.name; }
+
 class RootIdentityStories : public RootIdentity, public ::testing::WithParamInterface<Story> {};
 
 TEST_P(RootIdentityStories, NothingOfTheServiceIsLostAndTheRealFolderSyncsAgain) {
