@@ -29,4 +29,10 @@ void ProcessLifecycle::terminate() {
   }
 }
 
+void endProgramOnSignal() {
+  // exit(), not quit(): quit() first asks every window to close and stops
+  // when one declines.
+  QCoreApplication::exit(0);
+}
+
 }  // namespace vx

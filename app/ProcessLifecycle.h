@@ -11,6 +11,12 @@
 
 namespace vx {
 
+// What SIGTERM and SIGINT do (main.cpp, on the main thread once the signal
+// arrived): end the event loops with status 0, whatever window is open. No
+// window is asked first, so none can hold a log-out or shutdown up (the
+// missing-folder panel answers a close by asking the user).
+void endProgramOnSignal();
+
 class ProcessLifecycle final : public AppLifecycle {
  public:
   // `program`: absolute path of the program to start again; empty: this one.

@@ -12,6 +12,7 @@
 #include "foundation/records/SyncSource.h"
 #include "foundation/store/LocalFolderNames.h"
 #include "sdk/AppVersionInfo.h"
+#include "sync/engine/RootMark.h"
 
 namespace vx {
 namespace {
@@ -302,6 +303,10 @@ void UIScheduler::loginFinished(const UserLoginInfo& info) {
   if (!settingInfo_.rootDir.empty()) {
     fs::create_directories(settingInfo_.rootDir, ec);
     fs::create_directories(settingInfo_.rootDir + kLocalCacheDir + "/", ec);
+    // The folder just chosen is this account's sync folder from now on; the
+    // engine knows it by this mark (a sign-in starts with an empty index,
+    // so nothing can be taken for deleted).
+    (void)markChosenRoot(parts_.db, info.userID, settingInfo_.rootDir);
   }
   parts_.loginUi.closeWizard();
   if (!settingInfo_.rootDir.empty() && hooks_.addBookmark) hooks_.addBookmark(settingInfo_.rootDir);
@@ -323,12 +328,15 @@ void UIScheduler::loginSuccess() {
     restartApp(kRestartConfirmUser);
     return;
   }
-  std::error_code ec;
-  if (settingInfo_.rootDir.empty() || !fs::exists(settingInfo_.rootDir, ec)) {
+  // The sync folder is known by its mark: an empty folder, an empty mount
+  // point or a link at its path is a missing folder too.
+  std::string rootMarkID;
+  parts_.db.initWithUserID(settingInfo_.userID, settingInfo_.rootDir);
+  if (settingInfo_.rootDir.empty() ||
+      !verifyRootAtStart(parts_.db, settingInfo_.userID, settingInfo_.rootDir, rootMarkID)) {
     rootDirMiss();
     return;
   }
-  parts_.db.initWithUserID(settingInfo_.userID, settingInfo_.rootDir);
   if (hooks_.signedIn) hooks_.signedIn(settingInfo_.rootDir);
   if (hooks_.setupFolderIcons) hooks_.setupFolderIcons();
   if (hooks_.checkNetworkDrives) hooks_.checkNetworkDrives();
@@ -618,6 +626,7 @@ void UIScheduler::rootDirMiss() {
     (void)parts_.db.getGlobalSetting("curUserID", idText);
     stored.userID = leadingInteger(idText);
     if (stored.userID != 0) parts_.db.getUserSettingInfo(stored);
+    VXLogError("the sync folder %@ is missing; nothing is synced until it is back", stored.rootDir);
     std::weak_ptr<int> alive = alive_;
     auto ended = [this, alive](int32_t code) {
       if (alive.expired()) return;

@@ -11,7 +11,8 @@
 // the usage and ends, before anything of Qt exists, so it needs no display;
 // so does an option it does not know, which ends with the usage and exit
 // status 2.
-// SIGTERM and SIGINT end the program through its normal clean-up.
+// SIGTERM and SIGINT end the program through its normal clean-up, whatever
+// window is open (no window can hold the end up).
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "app/Application.h"
 #include "app/CommandLineUsage.h"
 #include "app/FileManagerCommand.h"
+#include "app/ProcessLifecycle.h"
 #include "platform/qt/QtTranslations.h"
 
 namespace {
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
       char c;
       [[maybe_unused]] auto n = read(gSignalPipe[0], &c, 1);
-      QApplication::quit();
+      vx::endProgramOnSignal();
     });
     struct sigaction action {};
     action.sa_handler = onSignal;

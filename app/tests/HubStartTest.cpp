@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/tests/HubWorld.h"
+#include "sync/engine/RootMark.h"
 
 namespace vx::test {
 namespace {
@@ -153,6 +154,29 @@ TEST(HubStart, MissingRootFolderShowsThePanelInsteadOfSyncing) {
   w.hub->rootDirMiss();
   w.drain();
   EXPECT_EQ(w.lines.count("root-missing panel " + w.root), 1u);
+}
+
+// The sync folder is known by its mark: an empty folder made at its path,
+// or a link to the real folder put there, is a missing folder as well.
+TEST(HubStart, AFolderWithoutTheMarkAtTheRootPathShowsThePanel) {
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "an empty folder");
+    HubWorld w;
+    w.seedSignedIn();
+    ASSERT_EQ(w.db->initDB([] {}), 0);
+    ASSERT_TRUE(markChosenRoot(*w.db, w.demoLogin().userID, w.root));
+    ASSERT_EQ(w.db->closeDB(), 0);
+    const std::string path = w.root.substr(0, w.root.size() - 1);
+    std::filesystem::rename(path, path + ".away");
+    if (link) {
+      std::filesystem::create_directory_symlink(path + ".away", path);
+    } else {
+      std::filesystem::create_directory(path);
+    }
+    w.hub->startWithCallback(nullptr);
+    EXPECT_TRUE(w.pumpUntil([&] { return w.lines.has("root-missing panel " + w.root); }));
+    EXPECT_FALSE(w.lines.has("engine start"));
+  }
 }
 
 TEST(HubStart, StartCallbackRunsOnceAcrossLaterSignIns) {

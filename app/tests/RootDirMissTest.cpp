@@ -5,9 +5,11 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/ProcessLifecycle.h"
 #include "app/RootDirMissWindowController.h"
 #include "app/tests/HubWorld.h"
 
@@ -104,6 +106,26 @@ TEST(RootDirMissPanel, HubLogsOutOrQuitsAtTheEnd) {
     EXPECT_FALSE(w.lines.has("relaunch 0 after 3"));
     EXPECT_EQ(w.global("curUserID"), std::to_string(w.demoID));
   }
+}
+
+// A log-out or shutdown (SIGTERM) ends the program at the first signal while
+// the panel is up, although the panel answers a close by asking the user
+// (here the question is declined).
+TEST(RootDirMissPanel, TheFirstSignalEndsTheProgramWhileThePanelIsUp) {
+  ScriptedAlerts alerts;
+  Panel p(alerts);
+  bool heldUp = false;
+  QTimer::singleShot(0, [] { endProgramOnSignal(); });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    heldUp = true;
+    QCoreApplication::exit(1);
+  });
+  guard.start(30000);
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(heldUp) << "the signal did not end the program";
+  EXPECT_TRUE(alerts.shown.empty()) << "the user was asked instead";
 }
 
 }  // namespace

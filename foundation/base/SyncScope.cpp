@@ -17,8 +17,11 @@ namespace {
 
 // Sorted by plain byte order for the binary search; fixed at compile time,
 // so lookups need neither a lock nor a first-use guard.
-constexpr std::array<std::string_view, 5> kFileFilterArray = {".ds_store", ".movari", "desktop.ini",
-                                                              "icon\r", "thumbs.db"};
+// ".movari.root" (and the name it is written under first) is the sync
+// folder's own mark, never synchronised.
+constexpr std::array<std::string_view, 7> kFileFilterArray = {
+    ".ds_store",   ".movari", ".movari.root", ".movari.root.new",
+    "desktop.ini", "icon\r",  "thumbs.db"};
 static_assert(std::is_sorted(kFileFilterArray.begin(), kFileFilterArray.end()));
 
 }  // namespace

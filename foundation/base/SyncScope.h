@@ -21,8 +21,9 @@ namespace vx {
 
 // True when the name (one path component, never a path) is not
 // synchronised: after full Unicode lower-casing it is ".ds_store",
-// ".movari", "desktop.ini", "icon\r" or "thumbs.db", begins with "~$",
-// begins with "~" and ends with ".tmp", or is ".".
+// ".movari", ".movari.root", ".movari.root.new", "desktop.ini", "icon\r" or
+// "thumbs.db", begins with "~$", begins with "~" and ends with ".tmp", or is
+// ".".
 bool shouldIgnore(std::string_view name);
 
 // Prefix test against the exclude list, after lower-casing `path` only.

@@ -1,7 +1,10 @@
 // Start-up, the check chain, the token keep-alive and the message fetch.
 #include "sync/engine/SyncManager.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <optional>
 #include <set>
 
 #include "foundation/base/DateExtension.h"
@@ -15,6 +18,7 @@
 #include "sdk/MessageInfo.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/engine/LocalDiffListener.h"
+#include "sync/engine/RootMark.h"
 #include "sync/engine/ServerDiffListener.h"
 #include "sync/engine/SyncManagerTexts.h"
 #include "sync/tasks/LocalFs.h"
@@ -33,6 +37,9 @@ SyncManager::SyncManager(SyncContext& ctx, LocalDiffListener& localListener,
       timestampForRefreshingToken_(ctx.clock.now()) {
   processor_ =
       std::make_unique<TaskProcessor>(ctx_, *queue_, [this](int32_t code) { errorCallback(code); });
+  // Nothing of a scan or a pull becomes a task once the folder is not the
+  // one synced.
+  processor_->setRootCheck([this](const std::string& root) { return rootIntact(root); });
   auto assistant = std::make_shared<TransferAssistant>(ctx_.client, ctx_.db, ctx_.logger,
                                                        processor_->taskProcessorQueue());
   std::weak_ptr<TransferAssistant> weak = assistant;
@@ -87,6 +94,17 @@ void SyncManager::startupBody() {
   ctx_.sources.initAllData();
   updateBandwidthSetting();
   updateProxySetting();
+  if (!checkRootAtStart()) {
+    // Nothing is resumed, scanned or pulled: an empty folder, an empty
+    // mount point or a link at the root's path would read as "everything
+    // was deleted" (or as new content). The stop protocol brings up the
+    // missing-folder state; the folder put back, the next start goes on.
+    processor_->restart();
+    ++chain_;
+    chainScheduled_ = false;
+    errorCallback(kQVRootDirMissing);
+    return;
+  }
   int32_t r = restartTaskProcessor();
   if (r == kQVNothingToDo) {
     std::vector<std::string> purgeable;
@@ -97,6 +115,41 @@ void SyncManager::startupBody() {
   } else if (r != kQVTasksQueued) {
     errorCallback(r);
   }
+}
+
+bool SyncManager::checkRootAtStart() {
+  std::string id;
+  if (!verifyRootAtStart(ctx_.db, ctx_.sources.curUserID(), ctx_.sources.rootPath(), id)) {
+    rootFound_ = RootFound::Missing;
+    rootMarkID_.clear();
+    return false;
+  }
+  rootFound_ = id.empty() ? RootFound::Unmarked : RootFound::Marked;
+  rootMarkID_ = id;
+  return true;
+}
+
+bool SyncManager::rootIntact(const std::string& root) const {
+  switch (rootFound_) {
+    case RootFound::Missing:
+      return false;
+    case RootFound::Marked: {
+      const std::optional<std::string> mark = readRootMark(root);
+      if (mark && *mark == rootMarkID_) return true;
+      VXLogError("the sync folder %@ is missing: %@", root,
+                 mark
+                     ? "another folder's mark is there"
+                     : "no folder with its mark at its path (gone, replaced, unmounted or a link)");
+      return false;
+    }
+    case RootFound::Unchecked:
+    case RootFound::Unmarked:
+      break;
+  }
+  struct stat st {};
+  std::string path = root;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int32_t SyncManager::restartTaskProcessor(std::chrono::milliseconds firstCheck) {

@@ -166,7 +166,14 @@ class SyncManager {
   // After a handled code: a check after the back-off when no chain runs.
   void keepChecking(std::chrono::milliseconds delay);
   void startupBody();
-  bool rootMissing() const;
+  // The root folder checked at a start (RootMark.h): false when it counts
+  // as missing. Run before anything of the start becomes a task.
+  bool checkRootAtStart();
+  // Whether `root` is still the folder checked at the start: its mark is
+  // there (without following links). Before any start, or when the mark
+  // could not be written, an existing folder that is not a link passes.
+  // Cheap: no walk. Manager queue.
+  bool rootIntact(const std::string& root) const;
   // The rows in a transfer state, each with what the resume does with it
   // (see SyncManagerResume.cpp): the service look-ups first, then the
   // undone and placed rows written; the tasks that continue go to
@@ -199,6 +206,10 @@ class SyncManager {
   // (sync manager queue): a folder renamed here is found by it.
   std::unordered_map<int64_t, FolderIdentities> folderIdentities_;
   std::chrono::steady_clock::time_point timestampForRefreshingToken_;
+  // What the last start found at the root folder (manager queue).
+  enum class RootFound { Unchecked, Marked, Unmarked, Missing };
+  RootFound rootFound_ = RootFound::Unchecked;
+  std::string rootMarkID_;  // the mark's identifier when Marked
 
   // Queue state.
   uint64_t chain_ = 0;           // number of the live chain

@@ -98,8 +98,10 @@ std::vector<std::string> SyncManager::getExcludeDirsForTargetUserID(
 }
 
 int32_t SyncManager::scanLocalDiff() {
-  // A root folder that is gone is never read as "everything was deleted".
-  if (!isFolder(ctx_.sources.rootPath())) return kQVRootDirMissing;
+  // A root folder that is gone, or is no longer the folder synced (an empty
+  // folder or mount point, a link), is never read as "everything was
+  // deleted"; the processor checks again before the batch becomes tasks.
+  if (!rootIntact(ctx_.sources.rootPath())) return kQVRootDirMissing;
   const std::vector<std::string> whole = readExcludeDirs();
   TaskList batch;
   size_t parked = 0;
@@ -164,6 +166,8 @@ int32_t SyncManager::scanLocalDiff() {
 }
 
 int32_t SyncManager::scanLocalGroupDiff() {
+  // Without the sync folder every team-space folder looks deleted.
+  if (!rootIntact(ctx_.sources.rootPath())) return kQVRootDirMissing;
   const std::vector<std::string> whole = readExcludeDirs();
   const std::string groupRoot = ctx_.sources.rootPath() + kLocalGroupRootDir + "/";
   if (contains(whole, records::lowercased(groupRoot))) return kQVNothingToDo;

@@ -256,6 +256,12 @@ bool SyncManager::resumeKeptTransfersIfDue() {
     return false;
   }
   if (!keptTransfersDue_ && ctx_.clock.now() < keptTransfersRetryAt_) return false;
+  if (!rootIntact(ctx_.sources.rootPath())) {
+    // Nothing goes on into a folder that is not the sync folder any more:
+    // the rows wait, and this check's local scan reports the folder missing.
+    checkLocalDiffTime_.store(0);
+    return false;
+  }
   keptTransfersDue_ = false;
   // Whatever comes of it, the next pass looks at everything: an item the
   // resume undid (changed or gone on the service) is found afresh there.

@@ -164,8 +164,18 @@ int32_t TaskProcessor::addTasks(const TaskList& tasks, int32_t direction,
     VXLogError("a batch was handed to a busy task processor; nothing queued");
     return kQVInvalidArgument;
   }
-  std::error_code ec;
-  if (rootDir.empty() || !std::filesystem::is_directory(rootDir, ec)) return kQVRootDirMissing;
+  if (rootDir.empty()) return kQVRootDirMissing;
+  if (rootCheck_) {
+    if (!rootCheck_(rootDir)) return kQVRootDirMissing;
+  } else {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(
+            rootDir.size() > 1 && rootDir.back() == '/' ? rootDir.substr(0, rootDir.size() - 1)
+                                                        : rootDir,
+            ec))) {
+      return kQVRootDirMissing;
+    }
+  }
 
   taskQueue_.clearNormalTasks();
   std::vector<SQLDict> dicts;

@@ -166,9 +166,15 @@ class TaskProcessor {
   SerialQueue& taskProcessorQueue() { return taskProcessorQueue_; }
   SerialQueue& managerQueue() { return managerQueue_; }
 
-  // Queues a batch and starts it: -2; -16 when `rootDir` is not an existing
-  // folder; -104 (nothing queued) when the processor is not idle. The
-  // batch's store changes run in one transaction before its first task.
+  // What tells whether `rootDir` is still the sync folder (manager queue);
+  // without one, an existing folder that is not a link passes.
+  using RootCheck = std::function<bool(const std::string& rootDir)>;
+  void setRootCheck(RootCheck check) { rootCheck_ = std::move(check); }
+
+  // Queues a batch and starts it: -2; -16 when `rootDir` does not pass the
+  // root check (nothing of the batch is queued or written); -104 (nothing
+  // queued) when the processor is not idle. The batch's store changes run
+  // in one transaction before its first task.
   [[nodiscard]] int32_t addTasks(const TaskList& tasks, int32_t direction,
                                  const std::string& rootDir);
   // After a restart: clears everything, queues resumed tasks without
@@ -277,6 +283,7 @@ class TaskProcessor {
   SyncContext& ctx_;
   SerialQueue& managerQueue_;
   ErrorCallback errorCallback_;
+  RootCheck rootCheck_;
   SmartTaskQueue taskQueue_;
   // Items that keep failing and the service's wait per kind of request
   // (manager queue); not cleared by clearAll().

@@ -57,7 +57,8 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 // Every entry below `dir` (relative, folders ending with "/") with the MD5
-// of files and the target of links; `skip` names top-level entries left out.
+// of files and the target of links; `skip` names top-level entries left out
+// (with it, the sync folder's mark ".movari.root" is left out too).
 inline std::map<std::string, std::string> localTree(const std::string& dir,
                                                     const std::string& skip = ".movari.cache") {
   std::map<std::string, std::string> out;
@@ -67,7 +68,9 @@ inline std::map<std::string, std::string> localTree(const std::string& dir,
        ++it) {
     // Textual: a link inside must be named, not resolved.
     const std::string rel = it->path().string().substr(base.size());
-    if (!skip.empty() && (rel == "/" + skip || rel.starts_with("/" + skip + "/"))) {
+    // A sync folder's own names: its cache folder and its mark.
+    if (!skip.empty() &&
+        (rel == "/" + skip || rel.starts_with("/" + skip + "/") || rel == "/.movari.root")) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }

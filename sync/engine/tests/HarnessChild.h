@@ -96,6 +96,13 @@ class HarnessChild {
   // caller hands that user the root and home folders. A child that cannot
   // switch exits with 126 before running anything.
   void setUnprivileged(bool on) { unprivileged_ = on; }
+  // Later children start through `launcher` (a program and its first
+  // arguments, say one that enters a mount namespace of its own), which
+  // must exec the program's command line given after them, so the child's
+  // process is still the program's. Empty: the program itself.
+  void setLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
+  // The running child's process (-1 when none).
+  pid_t pid() const { return pid_; }
 
   // Starts the program; false when it cannot be started.
   bool start() {
@@ -120,6 +127,10 @@ class HarnessChild {
     std::vector<std::string> args = {
         exe,   "--account", account_, "--password-env", "VX_HARNESS_PW", "--root",
         root_, "--home",    home_};
+    if (!launcher_.empty()) {
+      args.insert(args.begin(), launcher_.begin(), launcher_.end());
+      exe = launcher_.front();
+    }
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -279,6 +290,7 @@ class HarnessChild {
   std::vector<std::string> lines_;
   bool eof_ = false;
   bool unprivileged_ = false;
+  std::vector<std::string> launcher_;
 };
 
 }  // namespace vx::testing

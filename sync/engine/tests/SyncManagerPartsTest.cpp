@@ -15,6 +15,7 @@
 #include "foundation/records/TextOrder.h"
 #include "platform/FileEventWatcher.h"
 #include "sdk/HttpBandwidthLimit.h"
+#include "sync/engine/RootMark.h"
 #include "sync/engine/SyncManagerTexts.h"
 #include "sync/engine/tests/EngineWorld2E.h"
 #include "sync/tasks/GroupTasks.h"
@@ -206,11 +207,16 @@ TEST_F(EngineE2E, RootMoveToAnExistingFolderGivesMinus14AndMoveWorks) {
   EXPECT_TRUE(fs::exists(root_ + "f.txt"));
 
   result = 1;
+  // The folder's mark goes along with it: the engine starts on the moved
+  // folder as the same sync folder, not as a missing one.
+  const std::optional<std::string> mark = readRootMark(root_);
+  ASSERT_TRUE(mark.has_value());
   std::string dst = base_ + "/moved/";
   manager().moveRootDir(dst, [&](int32_t r) { result = r; });
   ASSERT_TRUE(stepUntil([&] { return result.load() != 1; }, 5));
   EXPECT_EQ(result.load(), kQVSuccess);
   EXPECT_EQ(readFile(dst + "f.txt"), "f");
+  EXPECT_EQ(readRootMark(dst), mark);
   std::vector<QVDirInfo> folders;
   std::vector<QVFileInfo> files;
   db_->getLocalDirForTargetUser(uid_, true, folders, files);
@@ -219,6 +225,10 @@ TEST_F(EngineE2E, RootMoveToAnExistingFolderGivesMinus14AndMoveWorks) {
   root_ = dst;
   ASSERT_TRUE(settle());
   EXPECT_EQ(engine_->sources.rootPath(), dst);
+  writeFile(dst + "g.txt", "g");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(hub_.count("root-missing"), 0u);
+  expectTreesAgree();
 }
 
 // A watcher that cannot see every folder stands in with a rescan every
