@@ -1,7 +1,9 @@
 // The folder and file tasks end to end: the analyser's tasks run against
 // the local Movari service over HTTP, then the local folder, the service's
 // tree and the store are compared whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -246,6 +248,89 @@ INSTANTIATE_TEST_SUITE_P(
                                           {{"/z-13/", ""}, {"/z-13/mine.txt", "mine"}},
                                           {{"/Notes/", "/z-13/"}},
                                           false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// On a file system that keeps no birth time, a new folder made right after
+// a deletion often gets the deleted folder's inode, and device and inode
+// are all a scan has to tell folders apart. They alone make no rename: a
+// renamed folder shows it by a file it had in sync, found at the same
+// place with the same size and time; a folder without such a file is
+// paired by its contents only (so an empty folder renamed and then filled
+// goes up as a new folder and a deletion). The identities seen before
+// carry no birth time, as on such a file system.
+struct NoBirthTimeCase {
+  const char* label;
+  std::vector<std::pair<std::string, std::string>> files;  // in sync before, below "A/"
+  bool renameA;                                            // else A goes, B is made
+  std::vector<std::pair<std::string, std::string>> writes;  // then, here
+  std::map<std::string, std::string> want;                  // path -> content ("" a folder)
+  bool sameFolder;                                          // B is A's service folder
+};
+void PrintTo(const NoBirthTimeCase& c, std::ostream* os) { *os << c.label; }
+
+class NoBirthTimeFolder : public UploadTasksTest,
+                          public ::testing::WithParamInterface<NoBirthTimeCase> {
+ protected:
+  FolderIdentity identityOf(const std::string& rel) {
+    struct statx st {};
+    EXPECT_EQ(::statx(AT_FDCWD, path(rel).c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &st), 0);
+    return {(static_cast<uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino, 0};
+  }
+};
+
+TEST_P(NoBirthTimeFolder, SameInodeAloneMakesNoRename) {
+  const NoBirthTimeCase& c = GetParam();
+  keepIdentities_ = true;
+  seedDir("A/");
+  for (const auto& [f, content] : c.files) seedFile("A/" + f, content);
+  ASSERT_TRUE(analyse().empty());
+  const int64_t a = service_->folderIDAt(userID_, "/A/");
+  if (c.renameA) {
+    std::filesystem::rename(path("A"), path("B"));
+  } else {
+    std::filesystem::remove_all(path("A"));
+    mkdir("B");
+  }
+  for (const auto& [f, content] : c.writes) write(f, content);
+  // What the scans saw at A: B's device and inode (the same folder, or an
+  // inode given again), no birth time.
+  identities_.remember({{path("A/"), identityOf("B")}}, {});
+
+  EXPECT_LT(syncUp(), 4);
+  std::map<std::string, std::string> want;
+  for (const auto& [p, content] : c.want) want[p] = content.empty() ? "" : records::md5Hex(content);
+  EXPECT_EQ(serviceTree(), want);
+  expectTreesAgree();
+  EXPECT_EQ(service_->folderIDAt(userID_, "/B/") == a, c.sameFolder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, NoBirthTimeFolder,
+    ::testing::Values(
+        NoBirthTimeCase{"DeletedWithItsFilesAndANewFolderMade",
+                        {{"f1.txt", "one"}, {"f2.txt", "two"}},
+                        false,
+                        {{"B/other.txt", "other"}},
+                        {{"/B/", ""}, {"/B/other.txt", "other"}},
+                        false},
+        NoBirthTimeCase{"DeletedWhileEmptyAndANewFolderFilled",
+                        {},
+                        false,
+                        {{"B/other.txt", "other"}},
+                        {{"/B/", ""}, {"/B/other.txt", "other"}},
+                        false},
+        NoBirthTimeCase{"RenamedWithAFileAdded",
+                        {{"f1.txt", "one"}},
+                        true,
+                        {{"B/new.txt", "new"}},
+                        {{"/B/", ""}, {"/B/f1.txt", "one"}, {"/B/new.txt", "new"}},
+                        true},
+        NoBirthTimeCase{"EmptyRenamedAndFilled",
+                        {},
+                        true,
+                        {{"B/new.txt", "new"}},
+                        {{"/B/", ""}, {"/B/new.txt", "new"}},
+                        false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(UploadTasksTest, ParkedFolderOfTheServiceIsNotDeleted) {
