@@ -14,8 +14,8 @@
 // device and inode. Those alone therefore never prove the same folder: the
 // birth time does where the file system keeps one (equal on both sides);
 // where it keeps none (ext2/3, ext4 with small inodes, older XFS, some
-// network file systems) the analyser asks for more evidence, and without
-// it the folders are paired by their contents only (see UploadTaskAnalyzer).
+// network file systems) the folders are paired by their contents only
+// (see UploadTaskAnalyzer).
 //
 // Single-threaded: owned and used on the sync manager's queue.
 #pragma once
@@ -40,18 +40,12 @@ struct FolderIdentity {
 
   bool known() const { return inode != 0; }
   bool operator==(const FolderIdentity&) const = default;
-  // The same device and inode: the same folder, or a new one that was
-  // given a deleted folder's inode.
-  bool sameInode(const FolderIdentity& other) const {
-    return known() && device == other.device && inode == other.inode;
-  }
-  // The birth times settle it: both known and equal.
-  bool sameBirth(const FolderIdentity& other) const {
-    return createTime != 0 && createTime == other.createTime;
-  }
-  // Both birth times known and different: another folder on that inode.
-  bool otherBirth(const FolderIdentity& other) const {
-    return createTime != 0 && other.createTime != 0 && createTime != other.createTime;
+  // The same folder: the same device and inode, and the same birth time,
+  // known on both sides. Without birth times nothing tells the folder from
+  // a new one that was given a deleted folder's inode, so it is no match.
+  bool sameFolder(const FolderIdentity& other) const {
+    return known() && device == other.device && inode == other.inode && createTime != 0 &&
+           createTime == other.createTime;
   }
 };
 

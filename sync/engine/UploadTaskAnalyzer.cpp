@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <map>
-#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -169,13 +167,13 @@ struct AddedFolder {
 // in this batch go to `late`, to run after the folder additions; the others
 // to `early`. The paired tasks and those below them leave the two lists.
 // Device and inode alone are no proof: a folder made right after another
-// was deleted is often given the deleted one's inode. Equal birth times
-// prove the same folder; where the file system keeps none, `evidence`
-// (old path, new path) must find more, else the pair is left to the
-// pairing by contents.
+// was deleted is often given the deleted one's inode. Only equal birth
+// times on both sides make the pair; where the file system keeps none, the
+// folders are left to the pairing by contents (the operation forest, which
+// asks for a file at the same place below both with the same size and
+// times when neither name nor parent was kept).
 void relocateByIdentity(SyncContext& ctx, int64_t userID, const std::string& rootPath,
                         const FolderIdentities& identities,
-                        const std::function<bool(const std::string&, const std::string&)>& evidence,
                         const std::map<std::pair<uint64_t, uint64_t>, AddedFolder>& added,
                         const std::vector<QVDirInfo>& dbFolders, TaskList& folderTasks,
                         TaskList& fileTasks, TaskList& early, TaskList& late) {
@@ -212,15 +210,11 @@ void relocateByIdentity(SyncContext& ctx, int64_t userID, const std::string& roo
     const FolderIdentity* was = identities.at(row->dirAbsPath);
     if (!was || !was->known()) continue;
     auto it = added.find({was->device, was->inode});
-    if (it == added.end() || taken[it->second.task] || !was->sameInode(it->second.identity) ||
-        was->otherBirth(it->second.identity)) {
+    if (it == added.end() || taken[it->second.task] || !was->sameFolder(it->second.identity)) {
       continue;
     }
     const QVDirInfo* now = folderTasks[it->second.task]->getDirInfo();
     if (!now) continue;
-    if (!was->sameBirth(it->second.identity) && !evidence(row->dirAbsPath, now->dirAbsPath)) {
-      continue;
-    }
     taken[it->second.task] = true;
     drop[k] = drop[it->second.task] = true;
     oldTops.push_back(row->dirAbsPath);
@@ -430,29 +424,10 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
     merge(ctx, rootPath, folderTasks, fileTasks, tasks);
     return;
   }
-  // Evidence for a folder whose birth time is unknown: a file the store
-  // had in sync below the old path lies at the same place below the new
-  // one with the same size and modification time. A new folder that merely
-  // got a deleted folder's inode holds no such file.
-  std::unordered_map<std::string_view, const LocalScanFile*> localFileAt;
-  auto sameFileBelow = [&](const std::string& oldTop, const std::string& newTop) {
-    if (localFileAt.empty()) {
-      localFileAt.reserve(local.files.size());
-      for (const auto& f : local.files) localFileAt.emplace(local.pathOf(f.path), &f);
-    }
-    return std::any_of(dbFiles.begin(), dbFiles.end(), [&](const QVFileInfo& row) {
-      if (row.fileSyncState != 0 || row.fileID <= 0 || !row.fileAbsPath.starts_with(oldTop)) {
-        return false;
-      }
-      auto it = localFileAt.find(newTop + row.fileAbsPath.substr(oldTop.size()));
-      return it != localFileAt.end() && it->second->size == row.fileSize &&
-             it->second->modifyTime == row.fileModifyTime;
-    });
-  };
   TaskList early;
   TaskList late;
-  relocateByIdentity(ctx, userID, rootPath, *identities, sameFileBelow, added, dbFolders,
-                     folderTasks, fileTasks, early, late);
+  relocateByIdentity(ctx, userID, rootPath, *identities, added, dbFolders, folderTasks, fileTasks,
+                     early, late);
   {
     std::unordered_map<std::string, FolderIdentity> seen;
     seen.reserve(local.folders.size());

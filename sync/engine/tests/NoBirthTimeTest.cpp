@@ -7,7 +7,7 @@
 // On ext4 with 128-byte inodes (no birth time, and freed inodes given
 // again at once) a new folder made right after another was deleted gets
 // the deleted folder's inode: it still goes up as a new folder, and the
-// deleted one as a deletion, while a real rename stays a rename.
+// deleted one as a deletion, while a real move and rename stays one.
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -160,7 +160,7 @@ class NoBirthTimeExt4 : public CrashWorld {
   std::string skipReason_;
 };
 
-TEST_F(NoBirthTimeExt4, NewFolderOnADeletedFoldersInodeIsNoRenameButARenameIs) {
+TEST_F(NoBirthTimeExt4, NewFolderOnADeletedFoldersInodeIsNoRenameButAMoveIs) {
   if (!mounted_) GTEST_SKIP() << "cannot mount an ext4 image here: " << skipReason_;
   {
     struct statx st {};
@@ -168,32 +168,33 @@ TEST_F(NoBirthTimeExt4, NewFolderOnADeletedFoldersInodeIsNoRenameButARenameIs) {
     ASSERT_EQ(birthTimeMillis(st), 0) << "this ext4 keeps birth times; the test shows nothing";
   }
   ASSERT_NO_FATAL_FAILURE(startSyncedWith(
-      {{"A/f1.txt", "one"}, {"A/f2.txt", "two"}, {"C/g.txt", "gee"}},
-      [&] { return service_->treeOf(uid_).size() == 5; }));
+      {{"A/f1.txt", "one"}, {"A/f2.txt", "two"}, {"C/g.txt", "gee"}, {"T/t.txt", "tee"}},
+      [&] { return service_->treeOf(uid_).size() == 7; }));
   const int64_t a = service_->folderIDAt(uid_, "/A/");
   const int64_t c = service_->folderIDAt(uid_, "/C/");
   const int64_t g = service_->fileIDAt(uid_, "/C/g.txt");
   const ino_t inodeA = inodeOf(root_ + "A");
 
   // Deleted with its files and an unrelated folder made at once; another
-  // folder renamed, with a file added inside.
+  // folder moved and renamed in one step, with a file added inside.
   fs::remove_all(root_ + "A");
   fs::create_directory(root_ + "B");
   ASSERT_EQ(inodeOf(root_ + "B"), inodeA) << "the deleted folder's inode was not given again";
   writeFile(root_ + "B/other.txt", "other");
-  fs::rename(root_ + "C", root_ + "D");
-  writeFile(root_ + "D/new.txt", "new");
+  fs::rename(root_ + "C", root_ + "T/D");
+  writeFile(root_ + "T/D/new.txt", "new");
 
   const std::map<std::string, std::string> want = {{"/B/", ""},
                                                    {"/B/other.txt", MD5String("other")},
-                                                   {"/D/", ""},
-                                                   {"/D/g.txt", MD5String("gee")},
-                                                   {"/D/new.txt", MD5String("new")}};
-  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_) == want; }))
-      << requestLines(0);
+                                                   {"/T/", ""},
+                                                   {"/T/D/", ""},
+                                                   {"/T/D/g.txt", MD5String("gee")},
+                                                   {"/T/D/new.txt", MD5String("new")},
+                                                   {"/T/t.txt", MD5String("tee")}};
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_) == want; })) << requestLines(0);
   EXPECT_NE(service_->folderIDAt(uid_, "/B/"), a) << "the new folder took over the deleted one";
-  EXPECT_EQ(service_->folderIDAt(uid_, "/D/"), c) << "the rename went up as a new folder";
-  EXPECT_EQ(service_->fileIDAt(uid_, "/D/g.txt"), g);
+  EXPECT_EQ(service_->folderIDAt(uid_, "/T/D/"), c) << "the move went up as a new folder";
+  EXPECT_EQ(service_->fileIDAt(uid_, "/T/D/g.txt"), g);
   ASSERT_EQ(harness_->stop(), 0);
   expectTreesAgree();
 }
