@@ -60,6 +60,7 @@
 #include "foundation/records/SyncSource.h"
 #include "foundation/records/UserInfo.h"
 #include "foundation/records/UserSettingInfo.h"
+#include "foundation/store/FolderIdentityRows.h"
 #include "foundation/store/LocalFolderNames.h"
 #include "foundation/store/SqlConnection.h"
 #include "foundation/store/SqlValue.h"
@@ -354,6 +355,18 @@ class DBAccessor {
   int32_t clearAllTodoParentDir(const std::string& absPath);
   int32_t getUserAllFolders(std::vector<QVDirInfo>& myFolders,
                             std::map<std::string, std::vector<QVDirInfo>>& groupFolders);
+
+  // ---- Folder identities on disk (per account and space) ----
+  // What the local scans of space `targetUserID` last saw of its folders,
+  // for the signed-in account; nothing when none is signed in.
+  int32_t getFolderIdentities(int64_t targetUserID, std::vector<FolderIdentityRow>& rows);
+  // Writes `put` (replacing the rows of those paths) and removes the rows
+  // of `drop`, in one transaction; no statement runs when both are empty.
+  int32_t updateFolderIdentities(int64_t targetUserID, const std::vector<FolderIdentityRow>& put,
+                                 const std::vector<std::string>& drop);
+  // Inside the caller's queue task: removes the rows of account `userID`,
+  // only those of one space when `targetUserID` is given.
+  void implDropFolderIdentities(int64_t userID, const int64_t* targetUserID, SqlConnection& db);
 
   // ---- Download-cache index and batches ----
   int32_t addToCache(const std::string& fileName, int64_t fileSize, const std::string& md5,

@@ -6,25 +6,32 @@
 // folder, and what another device put into that folder moves along, instead
 // of a new folder and a deletion that may take that content with it.
 //
-// Only this process's scans fill it: after a start, a folder renamed before
-// the first scan is found by its shape alone (same entries below it), as
-// the operation forest matches trees.
+// The identities are kept in the store (see loadFrom/saveTo), so a folder
+// renamed while the program was stopped is still known after the start.
 //
-// An inode reused by a new folder after a deletion would look like the old
-// folder; the birth time, where the file system keeps one, tells them
-// apart. Taken for the old folder anyway, the service's folder is renamed
-// instead of deleted, and the next scan reconciles what lies inside it:
-// nothing is lost either way.
+// An inode freed by a deletion is soon given to the next new item, so a
+// new folder made right after a deletion often has the deleted folder's
+// device and inode. Those alone therefore never prove the same folder: the
+// birth time does where the file system keeps one (equal on both sides);
+// where it keeps none (ext2/3, ext4 with small inodes, older XFS, some
+// network file systems) the folders are paired by their contents only
+// (see UploadTaskAnalyzer).
 //
 // Single-threaded: owned and used on the sync manager's queue.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/store/FolderIdentityRows.h"
+
 namespace vx {
+
+class DBAccessor;
 
 struct FolderIdentity {
   uint64_t device = 0;
@@ -32,11 +39,13 @@ struct FolderIdentity {
   int64_t createTime = 0;  // birth time in ms; 0 where the file system keeps none
 
   bool known() const { return inode != 0; }
-  // The same folder: same device and inode, and the same birth time where
-  // both sides know one.
+  bool operator==(const FolderIdentity&) const = default;
+  // The same folder: the same device and inode, and the same birth time,
+  // known on both sides. Without birth times nothing tells the folder from
+  // a new one that was given a deleted folder's inode, so it is no match.
   bool sameFolder(const FolderIdentity& other) const {
-    return known() && device == other.device && inode == other.inode &&
-           (createTime == 0 || other.createTime == 0 || createTime == other.createTime);
+    return known() && device == other.device && inode == other.inode && createTime != 0 &&
+           createTime == other.createTime;
   }
 };
 
@@ -51,20 +60,28 @@ class FolderIdentities {
   // Replaces what is remembered by `seen` (every folder the scan listed),
   // keeping the old identity of each path in `missing` (store rows the scan
   // did not find) that `seen` does not hold: a rename that did not reach
-  // the service yet is still recognised by the next scan.
+  // the service yet is still recognised by the next scan. What changed is
+  // noted for the next saveTo().
   void remember(std::unordered_map<std::string, FolderIdentity> seen,
-                const std::vector<std::string>& missing) {
-    for (const auto& path : missing) {
-      if (seen.count(path)) continue;
-      if (auto it = byPath_.find(path); it != byPath_.end()) seen.emplace(path, it->second);
-    }
-    byPath_ = std::move(seen);
-  }
+                const std::vector<std::string>& missing);
+
+  // Reads the space's identities from the store once (later calls do
+  // nothing), before the first scan uses them.
+  void loadFrom(DBAccessor& db, int64_t space);
+  // Writes what remember() changed since the last save, in one
+  // transaction: only folders, and only those whose identity changed, so a
+  // scan that finds the folders as they were writes nothing. A write the
+  // store refused is not tried again; the next start then knows a little
+  // less, which costs pairings by identity, nothing else.
+  void saveTo(DBAccessor& db, int64_t space);
 
   size_t size() const { return byPath_.size(); }
 
  private:
   std::unordered_map<std::string, FolderIdentity> byPath_;
+  // Path -> the identity to write, or nothing: the row to remove.
+  std::map<std::string, std::optional<FolderIdentity>> unsaved_;
+  bool loaded_ = false;
 };
 
 }  // namespace vx

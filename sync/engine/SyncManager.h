@@ -203,7 +203,8 @@ class SyncManager {
   // The last local scan parked a name twin (sync manager queue).
   bool localNamesParked_ = false;
   // Per space, the folders' identities on disk as the local scans saw them
-  // (sync manager queue): a folder renamed here is found by it.
+  // (sync manager queue): a folder renamed here is found by it. Read from
+  // the store before a space's first scan, written back after each scan.
   std::unordered_map<int64_t, FolderIdentities> folderIdentities_;
   std::chrono::steady_clock::time_point timestampForRefreshingToken_;
   // What the last start found at the root folder (manager queue).

@@ -130,8 +130,11 @@ int32_t SyncManager::scanLocalDiff() {
     }
     const size_t first = batch.size();
     std::vector<std::string> warnings;
+    FolderIdentities& identities = folderIdentities_[id];
+    identities.loadFrom(ctx_.db, id);
     UploadTaskAnalyzer::getTask(ctx_, id, root, ex, folders, files, batch, &warnings, &parked,
-                                &folderIdentities_[id]);
+                                &identities);
+    identities.saveTo(ctx_.db, id);
     for (const auto& w : warnings) ctx_.logger.setTooltipText(kTooltipWarning, w);
     if (!waiting.empty()) {
       auto below = [&](const TaskPtr& t) {

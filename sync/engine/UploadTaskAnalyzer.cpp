@@ -166,6 +166,12 @@ struct AddedFolder {
 // rows along). Relocations into a folder that is itself added or relocated
 // in this batch go to `late`, to run after the folder additions; the others
 // to `early`. The paired tasks and those below them leave the two lists.
+// Device and inode alone are no proof: a folder made right after another
+// was deleted is often given the deleted one's inode. Only equal birth
+// times on both sides make the pair; where the file system keeps none, the
+// folders are left to the pairing by contents (the operation forest, which
+// asks for a file at the same place below both with the same size and
+// times when neither name nor parent was kept).
 void relocateByIdentity(SyncContext& ctx, int64_t userID, const std::string& rootPath,
                         const FolderIdentities& identities,
                         const std::map<std::pair<uint64_t, uint64_t>, AddedFolder>& added,

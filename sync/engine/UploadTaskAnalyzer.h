@@ -24,8 +24,13 @@
 // FolderIdentities, when the caller keeps one) now stands at a path the
 // store does not hold is the same folder renamed or moved: one rename or
 // move of the service's folder, whatever changed inside it (that is left to
-// the next scan, which the caller runs after a folder relocation). Without
-// that identity the operation forest pairs folders by their contents.
+// the next scan, which the caller runs after a folder relocation). The
+// identity counts only with the birth time equal on both sides or, where
+// the file system keeps no birth time, with a file the store had in sync
+// below the old path found at the same place below the new one with the
+// same size and modification time: a new folder often gets the inode of
+// one just deleted. Without that the operation forest pairs folders by
+// their contents.
 //
 // A file's content is never read: size and modification time in
 // milliseconds decide "modified".

@@ -501,5 +501,35 @@ TEST_F(StoreTest, ReadsRefuseTheInvalidIdentifierAndLeaveTheirOutputs) {
   for (const auto& c : cases) EXPECT_TRUE(c.untouched(*store_)) << c.name;
 }
 
+// Folder identities are kept per account and space: written rows replace
+// those of their paths, dropped ones go, a file without the table reads as
+// empty, and leaving a space or clearing the account removes its rows.
+TEST_F(StoreTest, FolderIdentitiesPerSpaceUntilTheSpaceOrAccountGoes) {
+  auto paths = [&](int64_t space) {
+    std::vector<FolderIdentityRow> rows;
+    EXPECT_EQ(store_->getFolderIdentities(space, rows), kQVSuccess);
+    Paths out;
+    for (const auto& r : rows) {
+      out.push_back(r.path + " " + std::to_string(r.device) + ":" + std::to_string(r.inode) + ":" +
+                    std::to_string(r.birthTime));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(paths(kUser), Paths{});
+  // A device number wider than 32 bits and a path that is SQL to no one.
+  const uint64_t dev = (uint64_t{259} << 32) | 3;
+  store_->updateFolderIdentities(
+      kUser, {{"/r/a/", dev, 12, 0}, {"/r/b'; drop table x;--/", 1, 13, 5}}, {});
+  store_->updateFolderIdentities(50, {{"/r/T/", 1, 14, 0}}, {});
+  store_->updateFolderIdentities(kUser, {{"/r/a/", dev, 15, 0}}, {"/r/b'; drop table x;--/"});
+  EXPECT_EQ(paths(kUser), Paths{"/r/a/ " + std::to_string(dev) + ":15:0"});
+  EXPECT_EQ(paths(50), Paths{"/r/T/ 1:14:0"});
+  store_->removeGroup(50);
+  EXPECT_EQ(paths(50), Paths{});
+  store_->inDatabase([&](SqlConnection& db) { store_->implClearUserAllInfo(kUser, false, db); });
+  EXPECT_EQ(paths(kUser), Paths{});
+}
+
 }  // namespace
 }  // namespace vx

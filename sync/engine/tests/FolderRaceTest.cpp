@@ -15,6 +15,8 @@
 //
 // Also: a link planted at the cache folder's name is removed as a link when
 // the engine empties its cache; what it points to stays byte-identical.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -180,6 +182,33 @@ TEST_F(FolderRace, MovedFolderWithAnEditInsideIsMovedAndTheEditFollows) {
                    {"/T/D/f1.txt", MD5String("one, longer now")},
                    {"/T/D/g.txt", MD5String("gee")}});
   EXPECT_EQ(service_->fileIDAt(uid_, "/T/D/f1.txt"), f1);
+  expectNoRequestLoop();
+}
+
+// The user renames an empty folder while the program is stopped and puts a
+// file into it. After the start the rename goes up as the rename of the
+// service's folder (the folders' identities outlive the program): the
+// folder keeps its identifier, with all the service keeps by it.
+TEST_F(FolderRace, EmptyFolderRenamedWhileStoppedGoesUpAsARename) {
+  fs::create_directories(root_ + "Notes");
+  {
+    struct statx st {};
+    ASSERT_EQ(::statx(AT_FDCWD, (root_ + "Notes").c_str(), 0, STATX_BTIME, &st), 0);
+    if (!(st.stx_mask & STATX_BTIME)) {
+      GTEST_SKIP() << "the temp folder keeps no birth times: an empty folder renamed while "
+                      "stopped is then paired by its contents only";
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(startSyncedWith({}, "/Notes/"));
+  ASSERT_EQ(harness_->stop(), 0);
+  const int64_t notes = service_->folderIDAt(uid_, "/Notes/");
+
+  fs::rename(root_ + "Notes", root_ + "z-13");
+  writeFile(root_ + "z-13/mine.txt", "mine");
+
+  startHarness();
+  expectSettledAt({{"/z-13/", ""}, {"/z-13/mine.txt", MD5String("mine")}});
+  EXPECT_EQ(service_->folderIDAt(uid_, "/z-13/"), notes);
   expectNoRequestLoop();
 }
 

@@ -3,10 +3,18 @@
 // file as 0, so a file whose row a resumed upload or a download wrote is
 // still recognised when the user renames it, and the rename reaches the
 // service as a rename of the same file, not as a deletion and a new upload.
+//
+// On ext4 with 128-byte inodes (no birth time, and freed inodes given
+// again at once) a new folder made right after another was deleted gets
+// the deleted folder's inode: it still goes up as a new folder, and the
+// deleted one as a deletion, while a real move and rename stays one.
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "foundation/base/FileBirthTime.h"
 #include "sync/engine/tests/CrashWorld.h"
@@ -103,6 +111,91 @@ TEST_F(NoBirthTime, FilesRecordedByAResumedUploadOrADownloadAreRenamedAsTheSameF
   EXPECT_EQ(service_->fileIDAt(uid_, "/kept.txt"), fetchedID) << "sent as a new upload";
   ASSERT_EQ(harness_->stop(), 0);
   expectNoTransferLeft();
+  expectTreesAgree();
+}
+
+// The test's temp folder on a fresh ext4 image made with 128-byte inodes,
+// mounted through a loop device.
+class NoBirthTimeExt4 : public CrashWorld {
+ protected:
+  void SetUp() override {
+    CrashWorld::SetUp();
+    if (HasFatalFailure()) return;
+    image_ = base_ + ".img";
+    const std::string aside = base_ + ".aside";
+    fs::copy(base_, aside, fs::copy_options::recursive);
+    std::ofstream(image_, std::ios::binary).flush();
+    fs::resize_file(image_, 32u << 20);
+    const std::string make = "mkfs.ext4 -q -F -I 128 '" + image_ + "' >/dev/null 2>&1";
+    const std::string mount = "mount -o loop '" + image_ + "' '" + base_ + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+      skipReason_ = "mkfs.ext4 failed";
+    } else if (std::system(mount.c_str()) != 0) {
+      skipReason_ = "no loop mount here (a loop device and CAP_SYS_ADMIN are needed)";
+    } else {
+      mounted_ = true;
+      fs::copy(aside, base_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    fs::remove_all(aside);
+  }
+  void TearDown() override {
+    CrashWorld::TearDown();
+    if (mounted_) {
+      // The loop device goes with the last user of the mount.
+      EXPECT_EQ(::umount2(base_.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+      std::error_code ec;
+      fs::remove(base_, ec);
+    }
+    std::error_code ec;
+    fs::remove(image_, ec);
+  }
+
+  static ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+
+  std::string image_;
+  bool mounted_ = false;
+  std::string skipReason_;
+};
+
+TEST_F(NoBirthTimeExt4, NewFolderOnADeletedFoldersInodeIsNoRenameButAMoveIs) {
+  if (!mounted_) GTEST_SKIP() << "cannot mount an ext4 image here: " << skipReason_;
+  {
+    struct statx st {};
+    ASSERT_EQ(::statx(AT_FDCWD, root_.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st), 0);
+    ASSERT_EQ(birthTimeMillis(st), 0) << "this ext4 keeps birth times; the test shows nothing";
+  }
+  ASSERT_NO_FATAL_FAILURE(startSyncedWith(
+      {{"A/f1.txt", "one"}, {"A/f2.txt", "two"}, {"C/g.txt", "gee"}, {"T/t.txt", "tee"}},
+      [&] { return service_->treeOf(uid_).size() == 7; }));
+  const int64_t a = service_->folderIDAt(uid_, "/A/");
+  const int64_t c = service_->folderIDAt(uid_, "/C/");
+  const int64_t g = service_->fileIDAt(uid_, "/C/g.txt");
+  const ino_t inodeA = inodeOf(root_ + "A");
+
+  // Deleted with its files and an unrelated folder made at once; another
+  // folder moved and renamed in one step, with a file added inside.
+  fs::remove_all(root_ + "A");
+  fs::create_directory(root_ + "B");
+  ASSERT_EQ(inodeOf(root_ + "B"), inodeA) << "the deleted folder's inode was not given again";
+  writeFile(root_ + "B/other.txt", "other");
+  fs::rename(root_ + "C", root_ + "T/D");
+  writeFile(root_ + "T/D/new.txt", "new");
+
+  const std::map<std::string, std::string> want = {{"/B/", ""},
+                                                   {"/B/other.txt", MD5String("other")},
+                                                   {"/T/", ""},
+                                                   {"/T/D/", ""},
+                                                   {"/T/D/g.txt", MD5String("gee")},
+                                                   {"/T/D/new.txt", MD5String("new")},
+                                                   {"/T/t.txt", MD5String("tee")}};
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_) == want; })) << requestLines(0);
+  EXPECT_NE(service_->folderIDAt(uid_, "/B/"), a) << "the new folder took over the deleted one";
+  EXPECT_EQ(service_->folderIDAt(uid_, "/T/D/"), c) << "the move went up as a new folder";
+  EXPECT_EQ(service_->fileIDAt(uid_, "/T/D/g.txt"), g);
+  ASSERT_EQ(harness_->stop(), 0);
   expectTreesAgree();
 }
 

@@ -1,7 +1,9 @@
 // The folder and file tasks end to end: the analyser's tasks run against
 // the local Movari service over HTTP, then the local folder, the service's
 // tree and the store are compared whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -162,6 +164,14 @@ class RelocatedFolder : public UploadTasksTest,
 
 TEST_P(RelocatedFolder, GoesUpAsTheSameFolder) {
   const RelocatedFolderCase& c = GetParam();
+  {
+    struct statx st {};
+    ASSERT_EQ(::statx(AT_FDCWD, root_.c_str(), 0, STATX_BTIME, &st), 0);
+    if (!(st.stx_mask & STATX_BTIME)) {
+      GTEST_SKIP() << "the temp folder keeps no birth times: folders are then paired by their "
+                      "contents only (see NoBirthTimeFolder)";
+    }
+  }
   keepIdentities_ = true;
   for (const auto& f : c.folders) seedDir(f);
   for (const auto& [f, content] : c.files) seedFile(f, content);
@@ -247,6 +257,95 @@ INSTANTIATE_TEST_SUITE_P(
                                           {{"/Notes/", "/z-13/"}},
                                           false}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// On a file system that keeps no birth time, a new folder made right after
+// a deletion often gets the deleted folder's inode, and device and inode
+// are all a scan has to tell folders apart. They alone make no rename: the
+// folders are paired by their contents only, so a folder moved and renamed
+// in one step still goes up as one move when a file it had in sync lies at
+// the same place with the same size and times, and an empty folder renamed
+// and then filled goes up as a new folder and a deletion. The identities
+// seen before carry no birth time, as on such a file system.
+struct NoBirthTimeCase {
+  const char* label;
+  std::vector<std::pair<std::string, std::string>> files;   // in sync before, below "A/"
+  std::string movedTo;                                      // A's new place; "": A goes, B is made
+  std::vector<std::pair<std::string, std::string>> writes;  // then, here
+  std::map<std::string, std::string> want;                  // path -> content ("" a folder)
+  bool sameFolder;                                          // the new folder is A's service folder
+};
+void PrintTo(const NoBirthTimeCase& c, std::ostream* os) { *os << c.label; }
+
+class NoBirthTimeFolder : public UploadTasksTest,
+                          public ::testing::WithParamInterface<NoBirthTimeCase> {
+ protected:
+  FolderIdentity identityOf(const std::string& rel) {
+    struct statx st {};
+    EXPECT_EQ(::statx(AT_FDCWD, path(rel).c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &st), 0);
+    return {(static_cast<uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino, 0};
+  }
+};
+
+TEST_P(NoBirthTimeFolder, SameInodeAloneMakesNoRename) {
+  const NoBirthTimeCase& c = GetParam();
+  keepIdentities_ = true;
+  seedDir("T/");
+  seedDir("A/");
+  for (const auto& [f, content] : c.files) seedFile("A/" + f, content);
+  // What the last pull saw: the service's change version now.
+  sources_->addSyncSource(userID_, "own", 1);
+  sources_->setLocalVersion(userID_, service_->changeVersion(userID_), false);
+  ASSERT_TRUE(analyse().empty());
+  const int64_t a = service_->folderIDAt(userID_, "/A/");
+  std::string now = c.movedTo;
+  if (now.empty()) {
+    std::filesystem::remove_all(path("A"));
+    now = "B";
+    mkdir(now);
+  } else {
+    std::filesystem::rename(path("A"), path(now));
+  }
+  for (const auto& [f, content] : c.writes) write(f, content);
+  // What the scans saw at A: the device and inode of the folder now at
+  // `now` (the same folder, or an inode given again), no birth time.
+  identities_.remember({{path("A/"), identityOf(now)}, {path("T/"), identityOf("T")}}, {});
+
+  EXPECT_LT(syncUp(), 4);
+  std::map<std::string, std::string> want = {{"/T/", ""}};
+  for (const auto& [p, content] : c.want) want[p] = content.empty() ? "" : records::md5Hex(content);
+  EXPECT_EQ(serviceTree(), want);
+  expectTreesAgree();
+  EXPECT_EQ(service_->folderIDAt(userID_, "/" + now + "/") == a, c.sameFolder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, NoBirthTimeFolder,
+                         ::testing::Values(NoBirthTimeCase{"DeletedWithItsFilesAndANewFolderMade",
+                                                           {{"f1.txt", "one"}, {"f2.txt", "two"}},
+                                                           "",
+                                                           {{"B/other.txt", "other"}},
+                                                           {{"/B/", ""}, {"/B/other.txt", "other"}},
+                                                           false},
+                                           NoBirthTimeCase{"DeletedWhileEmptyAndANewFolderFilled",
+                                                           {},
+                                                           "",
+                                                           {{"B/other.txt", "other"}},
+                                                           {{"/B/", ""}, {"/B/other.txt", "other"}},
+                                                           false},
+                                           NoBirthTimeCase{"MovedAndRenamedWithAFileAdded",
+                                                           {{"f1.txt", "one"}},
+                                                           "T/B",
+                                                           {{"T/B/new.txt", "new"}},
+                                                           {{"/T/B/", ""},
+                                                            {"/T/B/f1.txt", "one"},
+                                                            {"/T/B/new.txt", "new"}},
+                                                           true},
+                                           NoBirthTimeCase{"EmptyRenamedAndFilled",
+                                                           {},
+                                                           "B",
+                                                           {{"B/new.txt", "new"}},
+                                                           {{"/B/", ""}, {"/B/new.txt", "new"}},
+                                                           false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(UploadTasksTest, ParkedFolderOfTheServiceIsNotDeleted) {
   // The service holds a folder that could not be created here: its row is

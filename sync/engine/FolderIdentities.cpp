@@ -1,0 +1,51 @@
+#include "sync/engine/FolderIdentities.h"
+
+#include <utility>
+
+#include "foundation/store/DBAccessor.h"
+
+namespace vx {
+
+void FolderIdentities::remember(std::unordered_map<std::string, FolderIdentity> seen,
+                                const std::vector<std::string>& missing) {
+  for (const auto& path : missing) {
+    if (seen.count(path)) continue;
+    if (auto it = byPath_.find(path); it != byPath_.end()) seen.emplace(path, it->second);
+  }
+  for (const auto& [path, identity] : seen) {
+    auto it = byPath_.find(path);
+    if (it == byPath_.end() || !(it->second == identity)) unsaved_[path] = identity;
+  }
+  for (const auto& [path, identity] : byPath_) {
+    if (!seen.count(path)) unsaved_[path] = std::nullopt;
+  }
+  byPath_ = std::move(seen);
+}
+
+void FolderIdentities::loadFrom(DBAccessor& db, int64_t space) {
+  if (loaded_) return;
+  loaded_ = true;
+  std::vector<FolderIdentityRow> rows;
+  (void)db.getFolderIdentities(space, rows);
+  for (auto& r : rows) {
+    // What this run's scans saw already wins over the stored rows.
+    byPath_.emplace(std::move(r.path), FolderIdentity{r.device, r.inode, r.birthTime});
+  }
+}
+
+void FolderIdentities::saveTo(DBAccessor& db, int64_t space) {
+  if (unsaved_.empty()) return;
+  std::vector<FolderIdentityRow> put;
+  std::vector<std::string> drop;
+  for (auto& [path, identity] : unsaved_) {
+    if (identity) {
+      put.push_back({path, identity->device, identity->inode, identity->createTime});
+    } else {
+      drop.push_back(path);
+    }
+  }
+  unsaved_.clear();
+  (void)db.updateFolderIdentities(space, put, drop);
+}
+
+}  // namespace vx
