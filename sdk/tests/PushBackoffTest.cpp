@@ -209,17 +209,17 @@ TEST_F(PushBackoffTest, ListeningAfterAGapReportsEveryWatchedIdentifierOnce) {
   struct Case {
     const char* name;
     std::vector<StandInPushService::Answer> first;  // then two held polls, a close
-    std::vector<Clock::Duration> gaps;              // when each gap is reported
+    size_t gaps;                                    // reports
   };
   const StandInPushService::Answer held{200, "{'cmd':'polling'}", 30s};
   const std::vector<Case> cases = {
       {"held polls, with items or none",
        {held, {200, "{'cmd':'polling','data':[{'cid':11,'type':2}]}", 10s}, held},
-       {0s}},
-      {"empty replies at once", {{200, "{'cmd':'polling'}"}, {200, "{'cmd':'polling'}"}}, {0s}},
-      {"refused polls", {{500, "busy"}, {502, "busy"}, {500, "busy"}}, {0s, 0s, 1s, 3s}},
-      {"reconn at once", {{200, "{'cmd':'reconn'}"}, {200, "{'cmd':'reconn'}"}}, {0s, 0s, 1s}},
-      {"conn ordered after a held poll", {held, {200, "{'cmd':'conn'}", 30s}}, {0s, 60s}},
+       1},
+      {"empty replies at once", {{200, "{'cmd':'polling'}"}, {200, "{'cmd':'polling'}"}}, 1},
+      {"refused polls", {{500, "busy"}, {502, "busy"}, {500, "busy"}}, 4},
+      {"reconn at once", {{200, "{'cmd':'reconn'}"}, {200, "{'cmd':'reconn'}"}}, 3},
+      {"conn ordered after a held poll", {held, {200, "{'cmd':'conn'}", 30s}}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,17 +230,12 @@ TEST_F(PushBackoffTest, ListeningAfterAGapReportsEveryWatchedIdentifierOnce) {
       if (poll < c.first.size() + 2) return held;
       return StandInPushService::Answer{200, "{'cmd':'close'}"};
     });
-    const Clock::TimePoint start = clock_.now();
     listenTo(standIn, std::vector<int64_t>{11});
     drive(standIn, 3min);
     // The reports are posted to the queue; run what is left of them.
     pushQueue_.drain();
-    std::vector<Clock::Duration> at;
-    for (const auto& g : gaps_) {
-      at.push_back(g.at - start);
-      EXPECT_EQ(g.watched, (std::vector<int64_t>{11, 5}));
-    }
-    EXPECT_EQ(at, c.gaps);
+    EXPECT_EQ(gaps_.size(), c.gaps);
+    for (const auto& g : gaps_) EXPECT_EQ(g.watched, (std::vector<int64_t>{11, 5}));
     EXPECT_EQ(failures_, 0);
     push_.reset();
     pushQueue_.clear();

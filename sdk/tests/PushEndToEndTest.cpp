@@ -128,15 +128,20 @@ TEST_F(PushEndToEndTest, LeavingASpaceIsAnnouncedToTheLeaverAndRemoveConnStopsIt
   ASSERT_TRUE(pumpPush([&] { return !calls_.empty(); }));
   EXPECT_EQ(calls_.back(), (PushCall{false, true, false, {}}));
 
-  // The engine stops watching the space; its changes no longer arrive,
-  // while the own channel still does.
+  // The engine stops watching the space while a poll is held; its changes
+  // no longer arrive, while the own channel still does.
   ASSERT_TRUE(repollAndWaitHeld());
   const size_t gaps = gaps_.size();
+  const size_t before = pushRequests().size();
   push_->removeConn(team_);
   EXPECT_EQ(push_->cidString(), std::to_string(alice_));
-  ASSERT_TRUE(pumpPush([&] { return heldPollWatchesTargets(); }));
-  // The poll it withdrew may have been answered already, its items lost:
-  // the poll that replaces it reports a gap.
+  // The withdrawn poll is still held until the new one reaches the service,
+  // and an item published meanwhile would go to it and be lost with it.
+  // So the poll replacing it reports a gap.
+  ASSERT_TRUE(pumpPush([&] {
+    const auto r = pushRequests();
+    return r.size() > before && r[before - 1].status != 0 && heldPollWatchesTargets();
+  }));
   ASSERT_TRUE(pumpPush([&] { return gaps_.size() == gaps + 1; }));
   EXPECT_EQ(gaps_.back().watched, std::vector<int64_t>{alice_});
   calls_.clear();
