@@ -54,6 +54,8 @@ struct PushGapStory {
   bool dropsFirst;  // 12 s of dropped polls, then one "reconn"
 };
 
+void PrintTo(const PushGapStory& story, std::ostream* os) { *os << story.name; }
+
 class PushGapE2ETest : public CrashWorld, public ::testing::WithParamInterface<PushGapStory> {};
 
 TEST_P(PushGapE2ETest, AFileAddedWhileThePushChannelHadNoSessionIsLocalWithinTenSeconds) {
