@@ -44,6 +44,11 @@ Fault faultFrom(const json& j) {
   f.times = value<int>(j, "times", -1);
   f.skip = value<int>(j, "skip", 0);
   f.every = value<int>(j, "every", 0);
+  if (auto it = j.find("query"); it != j.end() && it->is_object()) {
+    for (const auto& [name, v] : it->items()) {
+      f.query[name] = v.is_string() ? v.get<std::string>() : v.dump();
+    }
+  }
   return f;
 }
 

@@ -1,5 +1,6 @@
 #include "localservice/FaultInjector.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace movari::local {
@@ -32,6 +33,12 @@ std::optional<Fault> FaultInjector::take(const RecordedRequest& request) {
     if (!f.command.empty() && f.command != command) continue;
     if (!f.path.empty() && f.path != request.path) continue;
     if (!f.bodyContains.empty() && text.find(f.bodyContains) == std::string::npos) continue;
+    if (!std::all_of(f.query.begin(), f.query.end(), [&](const auto& field) {
+          auto q = request.query.find(field.first);
+          return q != request.query.end() && q->second == field.second;
+        })) {
+      continue;
+    }
     const int n = ++it->seen;  // 1 for the first matching request
     if (n <= f.skip) continue;
     if (f.every > 1 && (n - f.skip) % f.every != 0) continue;

@@ -165,6 +165,9 @@ struct Fault {
   // A further selector: the request's form field `c` (or, without one, its
   // raw body) contains this text, e.g. "\"operation\":4".
   std::string bodyContains;
+  // A further selector: each of these URL query fields has this value
+  // (e.g. {"cmd", "polling"} for the push channel's polls only).
+  std::map<std::string, std::string> query;
   // In-process tests only: called on the serving thread once the delay has
   // passed and before the request is handled, with the request as it
   // arrived. What it changes lands while the client waits for this reply.

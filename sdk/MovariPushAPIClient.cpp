@@ -118,6 +118,11 @@ void MovariPushAPIClient::setFailedBlock(FailedBlock block) {
   failedBlock_ = std::move(block);
 }
 
+void MovariPushAPIClient::setGapBlock(GapBlock block) {
+  std::lock_guard lock(mutex_);
+  gapBlock_ = std::move(block);
+}
+
 // ---- Listening runs ----
 
 std::shared_ptr<HttpRequest> MovariPushAPIClient::withdrawCurrentLocked() {
@@ -131,6 +136,7 @@ std::shared_ptr<HttpRequest> MovariPushAPIClient::clearAllLocked() {
   sidNumber_ = 0;
   networkRetryTimes_ = 0;
   targetUserIDs_.clear();
+  gapPending_ = false;
   return request;
 }
 
@@ -164,6 +170,9 @@ void MovariPushAPIClient::addConn(int64_t targetUserID) {
   {
     std::lock_guard lock(mutex_);
     old = withdrawCurrentLocked();
+    // A poll withdrawn now may have been answered already: its items are
+    // gone from the service's queue and will never be read.
+    if (old && curStatus_ == kStatusPoll) gapPending_ = true;
     targetUserIDs_.push_back(targetUserID);
     constructCIDStringLocked();
   }
@@ -176,6 +185,7 @@ void MovariPushAPIClient::removeConn(int64_t targetUserID) {
   {
     std::lock_guard lock(mutex_);
     old = withdrawCurrentLocked();
+    if (old && curStatus_ == kStatusPoll) gapPending_ = true;
     std::erase(targetUserIDs_, targetUserID);
     constructCIDStringLocked();
   }
@@ -221,15 +231,20 @@ void MovariPushAPIClient::conn() {
 
 void MovariPushAPIClient::polling() {
   std::string url;
+  bool afterGap = false;
   {
     std::lock_guard lock(mutex_);
     url = push::pollURL(pushURL_, userID_, push::sidText(sidNumber_), cidString_);
+    afterGap = std::exchange(gapPending_, false);
   }
   auto request = std::make_shared<HttpRequest>(url);
   request->setRequestMethod("GET");
   api_.setupRequest(*request);
   request->setTimeout(kPollingTimeout);
   start(std::move(request), Kind::Polling);
+  // Listening again on the same session, after a poll whose items may be
+  // lost (it failed, or was withdrawn after the service answered it).
+  if (afterGap) reportGap();
 }
 
 void MovariPushAPIClient::reconn() {
@@ -293,6 +308,23 @@ void MovariPushAPIClient::runFailedBlock() {
   if (block) block();
 }
 
+void MovariPushAPIClient::reportGap() {
+  std::weak_ptr<int> alive = alive_;
+  queue_.async([this, alive] {
+    if (alive.expired()) return;
+    GapBlock block;
+    std::vector<int64_t> watched;
+    {
+      // Read when it runs: an owner that withdrew its block meanwhile is
+      // not called, and the identifiers are those watched now.
+      std::lock_guard lock(mutex_);
+      block = gapBlock_;
+      watched = targetUserIDs_;
+    }
+    if (block && !watched.empty()) block(watched);
+  });
+}
+
 void MovariPushAPIClient::onConnFinished(HttpError error, const HttpResponse& response) {
   if (error != HttpError::None || parseResponse(response) != kQVSuccess) {
     VXLogError("push conn failed");
@@ -311,8 +343,12 @@ void MovariPushAPIClient::onConnFinished(HttpError error, const HttpResponse& re
     std::lock_guard lock(mutex_);
     sidNumber_ = std::move(sid);
     curStatus_ = kStatusPoll;
+    gapPending_ = false;  // reported below, once
   }
   polling();
+  // A new session: whatever was published before it existed, or for a
+  // session we left, reaches no poll of ours.
+  reportGap();
 }
 
 void MovariPushAPIClient::onPollingFinished(HttpError error, const HttpResponse& response) {
@@ -322,6 +358,8 @@ void MovariPushAPIClient::onPollingFinished(HttpError error, const HttpResponse&
     {
       std::lock_guard lock(mutex_);
       failures = ++networkRetryTimes_;
+      // The service may have answered this poll: its items are lost.
+      gapPending_ = true;
     }
     if (failures <= kPushServiceRetryTimes) {
       VXLogInfo("push poll failed %lld time(s), polling again", failures);

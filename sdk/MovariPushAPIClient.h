@@ -35,6 +35,18 @@
 // those of addConn/removeConn still go at once. Starting and ending a row of
 // waits are logged once each.
 //
+// Gaps: while no poll of ours is listening (a failed, dropped or refused
+// poll, a poll withdrawn by addConn/removeConn, a wait before the next
+// request, a session the service ended), an item published for us can be
+// lost: a service queues items per session, and a session we leave keeps
+// them. So once listening resumes, the gap block is told that every watched
+// identifier may have changed unheard: when the next poll goes out after a
+// failed or withdrawn one, and when a conn opens a new session (the first of
+// a run included, since changes made before that session existed reach no
+// one). That is once per reconnect, so the back-off above bounds it to
+// about once a minute under a long outage; a held poll, a reply with items
+// or an empty reply leaves the session in place and is no gap.
+//
 // Threading: callbacks, the re-poll 2 s after a reply and the requests
 // that wait are posted to the queue passed in (the main queue for the two
 // shared instances); `clock` must be the one that queue schedules by.
@@ -93,6 +105,9 @@ class MovariPushAPIClient {
                                              const std::vector<int64_t>& changedIDs)>;
   using DemoCompletionBlock = std::function<void(const Demo& demo)>;
   using FailedBlock = std::function<void()>;
+  // Listening resumed after a gap (see Gaps above); `watchedIDs` are the
+  // identifiers watched now, the client's own included.
+  using GapBlock = std::function<void(const std::vector<int64_t>& watchedIDs)>;
 
   static constexpr std::chrono::seconds kConnTimeout{15};
   static constexpr std::chrono::seconds kPollingTimeout{60};
@@ -141,6 +156,7 @@ class MovariPushAPIClient {
   void setCompletionBlock(CompletionBlock block);
   void setDemoCompletionBlock(DemoCompletionBlock block);
   void setFailedBlock(FailedBlock block);
+  void setGapBlock(GapBlock block);
 
   // ---- Field readers ----
   int64_t userID() const;
@@ -183,6 +199,8 @@ class MovariPushAPIClient {
   // unless the run moved on meanwhile.
   void after(std::chrono::milliseconds delay, void (MovariPushAPIClient::*next)());
   void runFailedBlock();
+  // Posts the gap block, with the identifiers watched now, to the queue.
+  void reportGap();
 
   MovariAPIClient& api_;
   const std::string pushURL_;
@@ -209,6 +227,9 @@ class MovariPushAPIClient {
   CompletionBlock completionBlock_;
   DemoCompletionBlock demoCompletionBlock_;
   FailedBlock failedBlock_;
+  GapBlock gapBlock_;
+  // A poll failed or was withdrawn: the next poll sent reports a gap.
+  bool gapPending_ = false;
 };
 
 }  // namespace vx

@@ -90,13 +90,15 @@ class StandInPushService {
 
 class PushBackoffTest : public PushFixture {
  protected:
-  void listenTo(StandInPushService& standIn) {
+  void listenTo(StandInPushService& standIn,
+                const std::optional<std::vector<int64_t>>& targets = std::nullopt) {
     push_ = std::make_unique<MovariPushAPIClient>(*client_, standIn.url(), pushQueue_, clock_);
     push_->setCompletionBlock([this](bool m, bool t, bool n, const std::vector<int64_t>& ids) {
       calls_.push_back(PushCall{m, t, n, ids});
     });
     push_->setFailedBlock([this] { ++failures_; });
-    push_->initWithUserID(5, std::nullopt);
+    recordGaps(*push_);
+    push_->initWithUserID(5, targets);
   }
 
   // Lets the client run for `span` of manual time: whenever it has nothing
@@ -196,6 +198,65 @@ TEST_F(PushBackoffTest, HeldPollOrItemsEndTheWaiting) {
   EXPECT_EQ(calls_, (std::vector<PushCall>{{false, false, false, {5}}}));
   EXPECT_EQ(sink_->count(kBackoffLine), 2) << "once for each row that waited";
   EXPECT_EQ(sink_->count("push service holds polls again"), 2);
+}
+
+// The stand-in answers some polls at once in ways that leave a gap in
+// listening, then holds every later poll. Whatever may have been lost in a
+// gap is reported once listening resumes: at each new session (the first
+// included) and at the poll that follows a failed one; a held poll, one with
+// items and an empty one leave the session in place and report nothing.
+TEST_F(PushBackoffTest, ListeningAfterAGapReportsEveryWatchedIdentifierOnce) {
+  struct Case {
+    const char* name;
+    std::vector<StandInPushService::Answer> first;  // then two held polls, a close
+    size_t gaps;                                    // reports
+  };
+  const StandInPushService::Answer held{200, "{'cmd':'polling'}", 30s};
+  const std::vector<Case> cases = {
+      {"held polls, with items or none",
+       {held, {200, "{'cmd':'polling','data':[{'cid':11,'type':2}]}", 10s}, held},
+       1},
+      {"empty replies at once", {{200, "{'cmd':'polling'}"}, {200, "{'cmd':'polling'}"}}, 1},
+      {"refused polls", {{500, "busy"}, {502, "busy"}, {500, "busy"}}, 4},
+      {"reconn at once", {{200, "{'cmd':'reconn'}"}, {200, "{'cmd':'reconn'}"}}, 3},
+      {"conn ordered after a held poll", {held, {200, "{'cmd':'conn'}", 30s}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gaps_.clear();
+    // Two held polls after the script, then the stand-in closes the channel.
+    StandInPushService standIn(clock_, [&](size_t poll) {
+      if (poll < c.first.size()) return c.first[poll];
+      if (poll < c.first.size() + 2) return held;
+      return StandInPushService::Answer{200, "{'cmd':'close'}"};
+    });
+    listenTo(standIn, std::vector<int64_t>{11});
+    drive(standIn, 3min);
+    // The reports are posted to the queue; run what is left of them.
+    pushQueue_.drain();
+    EXPECT_EQ(gaps_.size(), c.gaps);
+    for (const auto& g : gaps_) EXPECT_EQ(g.watched, (std::vector<int64_t>{11, 5}));
+    EXPECT_EQ(failures_, 0);
+    push_.reset();
+    pushQueue_.clear();
+  }
+}
+
+// A service answering "reconn" at once for five minutes: a gap is reported
+// at each reconnect, which the back-off spaces out to once a minute.
+TEST_F(PushBackoffTest, GapsOfALongOutageAreReportedAboutOnceAMinute) {
+  StandInPushService standIn(clock_, [](size_t) {
+    return StandInPushService::Answer{200, "{'cmd':'reconn'}"};
+  });
+  const Clock::TimePoint start = clock_.now();
+  listenTo(standIn);
+  drive(standIn, 5min);
+  pushQueue_.drain();
+  size_t late = 0;
+  for (const auto& g : gaps_) late += g.at - start >= 1min ? 1 : 0;
+  EXPECT_GE(late, 3u) << "every reconnect is a gap";
+  EXPECT_LE(late, 5u) << "gaps after the first minute";
+  EXPECT_LE(gaps_.size(), 12u);
 }
 
 }  // namespace

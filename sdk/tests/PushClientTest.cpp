@@ -103,9 +103,10 @@ TEST_F(PushClientTest, EmptyDataRepollsAfterTwoSecondsMissingDataAtOnce) {
   pushQueue_.drain();
   EXPECT_EQ(push_->curRequest(), nullptr) << "no poll before 2 s";
 
+  // The re-poll is due at 2 s (its reply may already be back when this
+  // thread looks, so the service's log tells).
   clock_.advance(1ms);
-  pushQueue_.drain();
-  EXPECT_NE(push_->curRequest(), nullptr) << "the re-poll is due at 2 s";
+  ASSERT_TRUE(pumpPush([&] { return pushRequests().size() == 4; })) << "no re-poll at 2 s";
   ASSERT_TRUE(waitClosed(4));
   EXPECT_EQ(pushRequests().size(), 4u);
   EXPECT_EQ(pushRequests()[3].query["cmd"], "polling");

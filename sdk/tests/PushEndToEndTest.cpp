@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 
 #include "sdk/GroupInfo.h"
@@ -31,6 +32,7 @@ class PushEndToEndTest : public PushFixture {
       calls_.push_back(PushCall{m, t, n, ids});
     });
     push_->setFailedBlock([this] { ++failures_; });
+    recordGaps(*push_);
   }
 
   void TearDown() override {
@@ -54,6 +56,26 @@ class PushEndToEndTest : public PushFixture {
     if (!pumpPush([&] { return pushQueue_.nextDueIn().has_value(); })) return false;
     clock_.advance(2s);
     return waitHeld();
+  }
+
+  // Lets the client run, on the manual clock, under `fault` until the fault
+  // has been used and the client waits to ask again later than `span` after
+  // the start; then the fault ends.
+  bool outage(movari::local::Fault fault, Clock::Duration span) {
+    auto uses = std::make_shared<std::atomic<int>>(0);
+    fault.whileHeld = [uses](const movari::local::RecordedRequest&) { ++*uses; };
+    service_->addFault(fault);
+    const Clock::TimePoint start = clock_.now();
+    const bool waiting = pumpPush([&] {
+      if (push_->curRequest() != nullptr) return false;
+      const auto due = pushQueue_.nextDueIn();
+      if (!due) return false;
+      if (*uses > 0 && clock_.now() + *due > start + span) return true;
+      clock_.advance(*due);
+      return false;
+    });
+    service_->clearFaults();
+    return waiting;
   }
 
   int64_t alice_ = 0;
@@ -106,11 +128,22 @@ TEST_F(PushEndToEndTest, LeavingASpaceIsAnnouncedToTheLeaverAndRemoveConnStopsIt
   ASSERT_TRUE(pumpPush([&] { return !calls_.empty(); }));
   EXPECT_EQ(calls_.back(), (PushCall{false, true, false, {}}));
 
-  // The engine stops watching the space; its changes no longer arrive,
-  // while the own channel still does.
+  // The engine stops watching the space while a poll is held; its changes
+  // no longer arrive, while the own channel still does.
+  ASSERT_TRUE(repollAndWaitHeld());
+  const size_t gaps = gaps_.size();
+  const size_t before = pushRequests().size();
   push_->removeConn(team_);
   EXPECT_EQ(push_->cidString(), std::to_string(alice_));
-  ASSERT_TRUE(pumpPush([&] { return heldPollWatchesTargets(); }));
+  // The withdrawn poll is still held until the new one reaches the service,
+  // and an item published meanwhile would go to it and be lost with it.
+  // So the poll replacing it reports a gap.
+  ASSERT_TRUE(pumpPush([&] {
+    const auto r = pushRequests();
+    return r.size() > before && r[before - 1].status != 0 && heldPollWatchesTargets();
+  }));
+  ASSERT_TRUE(pumpPush([&] { return gaps_.size() == gaps + 1; }));
+  EXPECT_EQ(gaps_.back().watched, std::vector<int64_t>{alice_});
   calls_.clear();
   service_->spaceChanged(team_);
   service_->spaceChanged(alice_);
@@ -119,6 +152,74 @@ TEST_F(PushEndToEndTest, LeavingASpaceIsAnnouncedToTheLeaverAndRemoveConnStopsIt
     for (int64_t id : c.changed) EXPECT_NE(id, team_);
   }
   EXPECT_EQ(calls_.back().changed, std::vector<int64_t>{alice_});
+}
+
+// Changes made while the client waits between two polls of its session
+// (the 2 s after a reply with items) are kept by the service for that
+// session and all come with the next poll, in one reply whose flags and
+// identifiers accumulate item by item.
+TEST_F(PushEndToEndTest, ChangesMadeBetweenTwoPollsReachTheNextPoll) {
+  push_->initWithUserID(alice_, std::vector<int64_t>{team_});
+  ASSERT_TRUE(waitHeld());
+  ASSERT_NE(service_->putFileAt(alice_, "/first.txt", "1"), 0);
+  ASSERT_TRUE(pumpPush([&] { return !calls_.empty() && pushQueue_.nextDueIn(); }));
+  EXPECT_EQ(calls_, (std::vector<PushCall>{{false, false, false, {alice_}}}));
+  ASSERT_EQ(push_->curRequest(), nullptr) << "the next poll waits 2 s";
+
+  calls_.clear();
+  ASSERT_EQ(client_->renameGroupSync(team_, "新团队"), kQVSuccess);
+  ASSERT_NE(service_->putFileAt(alice_, "/second.txt", "2"), 0);
+  ASSERT_NE(service_->putFileAt(team_, "/third.txt", "3"), 0);
+  clock_.advance(MovariPushAPIClient::kRepollDelay);
+  ASSERT_TRUE(pumpPush([&] { return calls_.size() >= 3; }));
+  EXPECT_EQ(calls_, (std::vector<PushCall>{{false, true, false, {}},
+                                           {false, true, false, {alice_}},
+                                           {false, true, false, {alice_, team_}}}));
+}
+
+// A change made on the service while no session of the client listens
+// (during its wait before reconnecting, after a minute of "reconn" answers
+// or after 12 s of dropped polls and a "reconn") reaches no poll. The
+// client reports the gap when its new session opens, naming every watched
+// identifier, so the owner looks at each of them.
+TEST_F(PushEndToEndTest, AChangeMadeWhileNoSessionListensIsReportedAtTheReconnect) {
+  movari::local::Fault reconn;
+  reconn.path = "/sub";
+  reconn.query = {{"cmd", "polling"}};
+  reconn.body = "{'cmd':'reconn'}";
+  movari::local::Fault dropped = reconn;
+  dropped.body.reset();
+  dropped.dropConnection = true;
+  movari::local::Fault reconnOnce = reconn;
+  reconnOnce.times = 1;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<movari::local::Fault, Clock::Duration>> outages;
+  };
+  const std::vector<Case> cases = {
+      {"a minute of reconn answers", {{reconn, 60s}}},
+      {"12 s of dropped polls, then a reconn", {{dropped, 12s}, {reconnOnce, 0s}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    push_->initWithUserID(alice_, std::vector<int64_t>{team_});
+    ASSERT_TRUE(waitHeld());
+    service_->pushCommand(alice_, "reconn");  // ends the held poll
+    for (const auto& [fault, span] : c.outages) ASSERT_TRUE(outage(fault, span));
+    ASSERT_EQ(push_->curRequest(), nullptr) << "the client waits to reconnect";
+
+    calls_.clear();
+    const size_t gaps = gaps_.size();
+    ASSERT_NE(service_->putFileAt(alice_, "/while-away.txt", c.name), 0);
+    ASSERT_TRUE(pumpAdvancing([&] { return gaps_.size() > gaps; })) << "no gap reported";
+    EXPECT_EQ(gaps_.back().watched, (std::vector<int64_t>{team_, alice_}));
+    ASSERT_TRUE(waitHeld());
+    EXPECT_TRUE(calls_.empty()) << "the item went to a session the client left";
+    EXPECT_EQ(failures_, 0);
+    push_->stopListen();
+    pushQueue_.clear();
+    ASSERT_TRUE(service_->removeAt(alice_, "/while-away.txt"));
+  }
 }
 
 TEST_F(PushEndToEndTest, AHeldPollHoldsUpNoOtherRequest) {
@@ -223,25 +324,30 @@ TEST_F(PushEndToEndTest, TwoDevicesOfOneAccountKeepTheirSessionsAndBothGetEveryC
   EXPECT_EQ(failures_, 0);
 
   // A team-space rename through the first device and a change in the
-  // account's space reach both devices within 5 s.
+  // account's space reach both devices. Both items may come in one reply
+  // (a device between two polls, or a poll woken by the first item after
+  // the second was published): its calls then carry the team-space flag
+  // and the account's identifier together.
   ASSERT_EQ(client_->renameGroupSync(team_, "新团队"), kQVSuccess);
   ASSERT_NE(service_->putFileAt(alice_, "/from-elsewhere.txt", "x"), 0);
-  const PushCall renamed{false, true, false, {}};
-  const PushCall changed{false, false, false, {alice_}};
-  auto heard = [&](const Device& d, const PushCall& c) {
-    return std::find(d.calls.begin(), d.calls.end(), c) != d.calls.end();
+  auto heardRename = [](const Device& d) {
+    return std::any_of(d.calls.begin(), d.calls.end(),
+                       [](const PushCall& c) { return c.teamSpaces; });
+  };
+  auto heardChange = [&](const Device& d) {
+    return std::any_of(d.calls.begin(), d.calls.end(), [&](const PushCall& c) {
+      return std::find(c.changed.begin(), c.changed.end(), alice_) != c.changed.end();
+    });
   };
   EXPECT_TRUE(queue.pumpUntil(
       [&] {
-        for (const auto& d : devices) {
-          if (!heard(d, renamed) || !heard(d, changed)) return false;
-        }
-        return true;
+        return std::all_of(devices.begin(), devices.end(),
+                           [&](const Device& d) { return heardRename(d) && heardChange(d); });
       },
-      5s));
+      60s));
   for (size_t i = 0; i < devices.size(); ++i) {
-    EXPECT_TRUE(heard(devices[i], renamed)) << "device " << i;
-    EXPECT_TRUE(heard(devices[i], changed)) << "device " << i;
+    EXPECT_TRUE(heardRename(devices[i])) << "device " << i;
+    EXPECT_TRUE(heardChange(devices[i])) << "device " << i;
   }
   for (auto& d : devices) d.push->stopListen();
 }

@@ -29,6 +29,12 @@ struct PushCall {
   bool operator==(const PushCall&) const = default;
 };
 
+// One gapBlock call: when (on the fixture's clock) and the identifiers.
+struct PushGap {
+  Clock::TimePoint at;
+  std::vector<int64_t> watched;
+};
+
 inline std::ostream& operator<<(std::ostream& os, const PushCall& c) {
   os << "{" << c.newMessage << "," << c.teamSpaces << "," << c.networkDrive << ",[";
   for (size_t i = 0; i < c.changed.size(); ++i) os << (i ? "," : "") << c.changed[i];
@@ -56,7 +62,14 @@ class PushFixture : public ServiceFixture {
     });
     p->setDemoCompletionBlock([this](const Demo& d) { demos_.push_back(d); });
     p->setFailedBlock([this] { ++failures_; });
+    recordGaps(*p);
     return p;
+  }
+
+  void recordGaps(MovariPushAPIClient& p) {
+    p.setGapBlock([this](const std::vector<int64_t>& ids) {
+      gaps_.push_back(PushGap{clock_.now(), ids});
+    });
   }
 
   // Requests the service received on the push path, oldest first.
@@ -139,6 +152,7 @@ class PushFixture : public ServiceFixture {
   std::unique_ptr<MovariPushAPIClient> push_;
   std::vector<PushCall> calls_;
   std::vector<Demo> demos_;
+  std::vector<PushGap> gaps_;
   int failures_ = 0;
 };
 

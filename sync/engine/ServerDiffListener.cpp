@@ -14,11 +14,13 @@ ServerDiffListener::ServerDiffListener(MovariPushAPIClient& push, SyncHub& hub, 
     pushArrived(m, t, n, ids);
   });
   push_.setFailedBlock([this] { pushFailed(); });
+  push_.setGapBlock([this](const std::vector<int64_t>& ids) { listeningResumed(ids); });
 }
 
 ServerDiffListener::~ServerDiffListener() {
   push_.setCompletionBlock({});
   push_.setFailedBlock({});
+  push_.setGapBlock({});
 }
 
 void ServerDiffListener::startListen(int64_t curUserID,
@@ -93,6 +95,13 @@ void ServerDiffListener::pushArrived(bool newMessage, bool teamSpaces, bool netw
   }
   // The hub only queues the remount and returns.
   if (networkDrive) hub_.setupForSambaRemountIfNecessary(true);
+}
+
+void ServerDiffListener::listeningResumed(const std::vector<int64_t>& watchedIDs) {
+  VXLogInfo("push channel listens again after a gap: %zu watched space(s) will be checked",
+            watchedIDs.size());
+  // No new-message flag: a message already shown would be announced again.
+  pushArrived(false, true, false, watchedIDs);
 }
 
 void ServerDiffListener::pushFailed() {

@@ -62,6 +62,11 @@ class ServerDiffListener {
   // identifiers accumulate over the reply).
   void pushArrived(bool newMessage, bool teamSpaces, bool networkDrive,
                    const std::vector<int64_t>& changedIDs);
+  // The push channel listens again after a gap in which announcements may
+  // have been lost: every watched space and the list of team spaces count
+  // as changed, exactly as if an item had named each of them, so the next
+  // check pulls each once (gaps that come before that check add nothing).
+  void listeningResumed(const std::vector<int64_t>& watchedIDs);
 
  private:
   void pushFailed();

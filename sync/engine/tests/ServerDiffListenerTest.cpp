@@ -175,6 +175,12 @@ TEST_F(ServerDiffListenerTest, JoinedSpacesAreStampedAtOnceAndLeftOnesForgotten)
   auto t = push_->targetUserIDs();
   EXPECT_NE(std::find(t.begin(), t.end(), other), t.end());
   ASSERT_TRUE(pumpRepolling([&] { return heldPollWatchesTargets(); }));
+  // The poll that joining withdrew may have been answered already, its
+  // items lost: the poll replacing it reports a gap, so every watched space
+  // is listed once more.
+  std::vector<int64_t> all{alice_, team_, other};
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(waitModified(), all);
   service_->spaceChanged(other);
   EXPECT_EQ(waitModified(), std::vector<int64_t>{other});
 
@@ -183,9 +189,41 @@ TEST_F(ServerDiffListenerTest, JoinedSpacesAreStampedAtOnceAndLeftOnesForgotten)
   t = push_->targetUserIDs();
   EXPECT_EQ(std::find(t.begin(), t.end(), team_), t.end());
   ASSERT_TRUE(pumpRepolling([&] { return heldPollWatchesTargets(); }));
+  // Leaving withdrew a poll too: the spaces still watched are listed once.
+  std::vector<int64_t> left{alice_, other};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(waitModified(), left);
   service_->spaceChanged(team_);
   service_->spaceChanged(alice_);
   EXPECT_EQ(waitModified(), std::vector<int64_t>{alice_});
+}
+
+// A new session after the service's "reconn" is a gap in listening: every
+// watched space and the team list count as changed, once however many gaps
+// came before the next query; no message is announced again.
+TEST_F(ServerDiffListenerTest, AGapInListeningStampsEveryWatchedSpaceOnce) {
+  sources_->initAllData();
+  ASSERT_TRUE(waitHeld());
+  int64_t messageStamp = 0;
+  int64_t groupStamp = 0;
+  std::vector<int64_t> ids;
+  EXPECT_TRUE(server_->isNewMessageAvailable(messageStamp));
+  EXPECT_TRUE(server_->isGroupChanged(groupStamp));
+  EXPECT_TRUE(server_->isModified(serverStamp_, ids));
+
+  for (int gap = 0; gap < 2; ++gap) {
+    const size_t requests = pushRequests().size();
+    service_->pushCommand(alice_, "reconn");
+    ASSERT_TRUE(waitFreshPoll(requests + 1));
+  }
+  EXPECT_EQ(sink_->count("push channel listens again after a gap"), 3) << "the start and 2 gaps";
+  EXPECT_TRUE(server_->isModified(serverStamp_, ids));
+  EXPECT_EQ(ids, (std::vector<int64_t>{alice_, team_}));
+  EXPECT_FALSE(server_->isModified(serverStamp_, ids));
+  EXPECT_TRUE(server_->isGroupChanged(groupStamp));
+  EXPECT_FALSE(server_->isGroupChanged(groupStamp));
+  EXPECT_FALSE(server_->isNewMessageAvailable(messageStamp));
+  EXPECT_EQ(netErrors_, 0);
 }
 
 TEST_F(ServerDiffListenerTest, AChannelThatCannotConnectReportsANetworkError) {

@@ -1,0 +1,125 @@
+// The push channel loses its session for a while under the engine test
+// program, and the other device adds a file while no session of the engine
+// listens: the item for it goes to a session the engine left (or to none).
+// The engine must still get the file, within 10 s, once its push client
+// reconnects, since nothing else would ever list that space again.
+//
+// The service answers polls at once for a while ("reconn", or dropped
+// connections then one "reconn"): the client waits 0, 1, 2, 4, ... s
+// between those answers, so its requests go 0, 0, 1, 3, 7, 15, 31, 63 s
+// after the first. The fault ends 3 s before one of those reconnects and
+// the file comes 1 s before it, inside the client's last wait.
+//
+// The default run keeps "reconn" answers for 28 s (reconnect at 31 s); set
+// VX_PUSH_GAP_SECONDS=60 for the full minute of the story (file at 62 s,
+// reconnect at 63 s).
+#include <atomic>
+#include <cstdlib>
+
+#include "sync/engine/tests/CrashWorld.h"
+
+namespace vx::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// When a client that meets quick answers only sends its n-th request (from
+// 0), counted from its first quick answer.
+std::chrono::seconds quickRowRequestAt(int n) {
+  std::chrono::seconds at{0};
+  for (int row = 1; row <= n; ++row) {
+    if (row >= 2)
+      at += std::min<std::chrono::seconds>(std::chrono::seconds(1 << std::min(row - 2, 6)), 60s);
+  }
+  return at;
+}
+
+// The first reconnect at least `span` after the row started.
+std::chrono::seconds reconnectAfter(std::chrono::seconds span) {
+  for (int n = 0;; ++n) {
+    if (quickRowRequestAt(n) >= span) return quickRowRequestAt(n);
+  }
+}
+
+movari::local::Fault pollFault() {
+  movari::local::Fault f;
+  f.path = "/sub";
+  f.query = {{"cmd", "polling"}};
+  return f;
+}
+
+struct PushGapStory {
+  const char* name;
+  bool dropsFirst;  // 12 s of dropped polls, then one "reconn"
+};
+
+void PrintTo(const PushGapStory& story, std::ostream* os) { *os << story.name; }
+
+class PushGapE2ETest : public CrashWorld, public ::testing::WithParamInterface<PushGapStory> {};
+
+TEST_P(PushGapE2ETest, AFileAddedWhileThePushChannelHadNoSessionIsLocalWithinTenSeconds) {
+  const PushGapStory& story = GetParam();
+  std::chrono::seconds reconnect{0};
+  if (story.dropsFirst) {
+    reconnect = reconnectAfter(16s);  // the drops until 12 s, "reconn" at 15 s
+  } else {
+    std::chrono::seconds span = 20s;
+    if (const char* s = std::getenv("VX_PUSH_GAP_SECONDS"); s && std::atoi(s) > 0) {
+      span = std::chrono::seconds(std::atoi(s));
+    }
+    reconnect = reconnectAfter(span + 3s);
+  }
+
+  startHarness();
+  ASSERT_TRUE(harness_->waitLine("hub finish"));
+
+  // The poll held now runs out (3 s hold); the next one meets the fault.
+  auto first = std::make_shared<std::atomic<SteadyClock::rep>>(0);
+  movari::local::Fault fault = pollFault();
+  if (story.dropsFirst) {
+    fault.dropConnection = true;
+  } else {
+    fault.body = "{'cmd':'reconn'}";
+  }
+  fault.whileHeld = [first](const movari::local::RecordedRequest&) {
+    SteadyClock::rep none = 0;
+    first->compare_exchange_strong(none, SteadyClock::now().time_since_epoch().count());
+  };
+  service_->addFault(fault);
+  ASSERT_TRUE(poll([&] { return first->load() != 0; }, 30s)) << "no poll met the fault";
+  const SteadyClock::time_point start{SteadyClock::duration(first->load())};
+
+  if (story.dropsFirst) {
+    std::this_thread::sleep_until(start + 12s);
+    service_->clearFaults();
+    movari::local::Fault reconn = pollFault();
+    reconn.body = "{'cmd':'reconn'}";
+    reconn.times = 1;
+    service_->addFault(reconn);
+  } else {
+    std::this_thread::sleep_until(start + reconnect - 3s);
+    service_->clearFaults();
+  }
+  std::this_thread::sleep_until(start + reconnect - 1s);
+  ASSERT_NE(service_->putFileAt(uid_, "/while-away.txt", story.name), 0);
+  const bool local = poll([&] { return readFile(root_ + "while-away.txt") == story.name; }, 10s);
+  EXPECT_TRUE(local) << "not local 10 s after it was added";
+  service_->clearFaults();
+
+  ASSERT_TRUE(waitSettled([&] { return readFile(root_ + "while-away.txt") == story.name; }));
+  ASSERT_EQ(harness_->stop(), 0);
+  expectNoTransferLeft();
+  expectTreesAgree();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stories, PushGapE2ETest,
+                         ::testing::Values(PushGapStory{"reconn answers", false},
+                                           PushGapStory{"dropped polls then reconn", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.dropsFirst ? "DroppedPollsThenReconn"
+                                                                    : "ReconnAnswers");
+                         });
+
+}  // namespace
+}  // namespace vx::testing
