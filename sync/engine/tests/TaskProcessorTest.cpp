@@ -499,8 +499,7 @@ TEST_F(TaskProcessorTest, ServiceTroubleForMoreThanOneItemHoldsItsKindNotTheOthe
 
 // A change of an item that waits (a task for it with another look than the
 // one that failed) is tried at once, even while its kind waits, once per
-// change; a task that goes on with a kept transfer is no change; and the
-// try does not lengthen the kind's wait.
+// change; a task that goes on with a kept transfer is no change.
 TEST_F(TaskProcessorTest, AChangedItemIsTriedAtOnceEvenWhileItsKindWaits) {
   auto upload = [&](const std::string& name, int64_t size, int32_t code) {
     auto t = task(name, {code});
@@ -541,11 +540,12 @@ TEST_F(TaskProcessorTest, AChangedItemIsTriedAtOnceEvenWhileItsKindWaits) {
   // Going on with b's kept transfer gives another look, but b did not change.
   EXPECT_EQ(kept({upload("b", 12, trouble)}), (Lines{}));
   EXPECT_EQ(errors(), std::vector<int32_t>{});
-  // The kind's wait is still its first (1 s): then its try comes, by b (a
-  // failed last), and its success hands a back.
+  // The kind's wait is still its first (1 s); the items that failed its
+  // tries sit out one more second, and then both go.
   clock_.advance(1s);
-  EXPECT_EQ(batch({upload("a", 11, 0), upload("b", 10, 0)}), (Lines{"b"}));
-  EXPECT_EQ(batch({upload("a", 11, 0), upload("b", 10, 0)}), (Lines{"a"}));
+  EXPECT_EQ(batch({upload("a", 11, 0), upload("b", 10, 0)}), (Lines{}));
+  clock_.advance(1s);
+  EXPECT_EQ(batch({upload("a", 11, 0), upload("b", 10, 0)}), (Lines{"a", "b"}));
   EXPECT_FALSE(read<bool>([&] { return processor_->hasItemsBackingOff(); }));
 }
 
