@@ -546,6 +546,8 @@ TEST_F(TaskProcessorTest, AChangedItemIsTriedAtOnceEvenWhileItsKindWaits) {
   EXPECT_EQ(batch({upload("a", 11, 0), upload("b", 10, 0)}), (Lines{}));
   clock_.advance(1s);
   EXPECT_EQ(batch({upload("a", 11, 0), upload("b", 10, 0)}), (Lines{"a", "b"}));
+  // Nothing waits any more once the passes owed are taken.
+  EXPECT_EQ(read<uint8_t>([&] { return processor_->takeDueItemRetry(); }), kPassLocal);
   EXPECT_FALSE(read<bool>([&] { return processor_->hasItemsBackingOff(); }));
 }
 
