@@ -16,6 +16,8 @@ inline constexpr const char* kItemWaitsAfterFailure =
     "%@ failed with %d (%ld in a row); tried again in %ld s";
 inline constexpr const char* kItemRefused = "the service refused %@: %@ (%d)";
 inline constexpr const char* kItemSetAside = "%@ waits after failing; set aside for this pass";
+// An item that failed changed since (an edit, a new version): tried now.
+inline constexpr const char* kItemChangedWhileWaiting = "%@ changed since it failed; tried now";
 inline constexpr const char* kKindWaitsAfterFailures =
     "%s: the service failed more than one item (%d); they wait %ld s, then one is tried";
 

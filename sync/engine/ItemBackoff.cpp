@@ -14,16 +14,23 @@ namespace {
 // them again since, so they were resolved some other way.
 constexpr std::chrono::minutes kForgetAfter{10};
 
-// The file a transfer brings to the other side, as it is now: the version
-// for a download, the local size and times for an upload.
-const QVFileInfo* transferredFile(const BaseTask& task) {
+}  // namespace
+
+const QVFileInfo* ItemBackoff::transferredFile(const BaseTask& task) {
   if (const auto* t = dynamic_cast<const DownAddFileTask*>(&task)) return &t->fileInfo();
   if (const auto* t = dynamic_cast<const DownModifyFileTask*>(&task)) return &t->newFileInfo();
   if (const auto* t = dynamic_cast<const UpModifyFileTask*>(&task)) return &t->theNewFileInfo();
   return task.getFileInfo();
 }
 
-}  // namespace
+std::string ItemBackoff::itemOf(const std::string& key) {
+  const size_t first = key.find('\n');
+  if (first == std::string::npos) return key;
+  const std::string head = key.substr(0, first);
+  if (head.find(":f:") == std::string::npos && head.find(":d:") == std::string::npos) return key;
+  const size_t second = key.find('\n', first + 1);
+  return second == std::string::npos ? head : head + key.substr(second);
+}
 
 std::string ItemBackoff::keyOf(const BaseTask& task) {
   std::string key = std::to_string(task.taskType()) + ":" + std::to_string(task.targetUserID());
@@ -69,6 +76,24 @@ int32_t ItemBackoff::fail(const std::string& key, TimePoint now, bool firstIsFre
 }
 
 void ItemBackoff::succeed(const std::string& key) { entries_.erase(key); }
+
+bool ItemBackoff::takeChange(const std::string& key) {
+  const std::string item = itemOf(key);
+  if (item == key) return false;
+  // Every look of the item starts with the same first line (kind, space,
+  // path): they lie side by side in the map.
+  const std::string head = key.substr(0, key.find('\n') + 1);
+  bool changed = false;
+  for (auto it = entries_.lower_bound(head); it != entries_.end() && it->first.starts_with(head);) {
+    if (it->first != key && itemOf(it->first) == item) {
+      it = entries_.erase(it);
+      changed = true;
+    } else {
+      ++it;
+    }
+  }
+  return changed;
+}
 
 void ItemBackoff::release(const std::string& key, TimePoint now) {
   auto it = entries_.find(key);

@@ -3,8 +3,8 @@
 // An item is one change on one side (a file to fetch, a folder to create),
 // named by a key that also holds what the item looked like when it failed
 // (version, size, times): a change of the item gives a new key, so the wait
-// ends with the change. Each failure of the same key doubles its wait, from
-// kFirstItemBackoff up to kMaxItemBackoff; a success forgets the key.
+// ends with the change (takeChange() forgets the waits of its old looks). Each failure of the same
+// key doubles its wait, from kFirstItemBackoff up to kMaxItemBackoff; a success forgets the key.
 //
 // A failed item is dropped from its batch and made again by a later pass.
 // The engine asks takeDue() on every idle check; it names the looks that
@@ -48,6 +48,13 @@ class ItemBackoff {
   static std::string keyOf(const BaseTask& task);
   // The looks that make a task of `taskType` (PassSide bits).
   static uint8_t passSidesOf(int32_t taskType);
+  // The item `key` names, without what it looked like: a file's or
+  // folder's look (the line after its path) is left out.
+  static std::string itemOf(const std::string& key);
+  // The file a transfer task brings to the other side, as the task has it
+  // now (the version for a download, the local size and times for an
+  // upload); the task's file record for other file tasks; null for the rest.
+  static const QVFileInfo* transferredFile(const BaseTask& task);
 
   // Counts a failure of `key` at `now`; returns how many it has had so far
   // (1 for the first) and sets its wait. With `firstIsFree` (a cancel,
@@ -57,6 +64,11 @@ class ItemBackoff {
                uint8_t passSides = kPassLocal | kPassServer | kPassGroups);
   // Forgets `key` (it went through).
   void succeed(const std::string& key);
+  // Is `key` a new look of an item that failed under another look (the
+  // item changed: an edit here, a new version on the service)? The waits
+  // of its other looks end: they are forgotten. False for a key that
+  // names no look, and when only `key` itself failed.
+  bool takeChange(const std::string& key);
   // The wait of `key` ends now and it is owed a pass; its failures are
   // forgotten (what failed it is mended).
   void release(const std::string& key, TimePoint now);

@@ -26,26 +26,10 @@ RequestKind ServiceBackoff::kindOf(int32_t taskType) {
   }
 }
 
-namespace {
-
-// The item a back-off key names, without what it looked like: the line
-// after a file's or folder's path is its look (version, size, times), which
-// changes when a transfer goes on from its kept rows.
-std::string itemOf(const std::string& key) {
-  const size_t first = key.find('\n');
-  if (first == std::string::npos) return key;
-  const std::string head = key.substr(0, first);
-  if (head.find(":f:") == std::string::npos && head.find(":d:") == std::string::npos) return key;
-  const size_t second = key.find('\n', first + 1);
-  return second == std::string::npos ? head : head + key.substr(second);
-}
-
-}  // namespace
-
 bool ServiceBackoff::fail(RequestKind kind, const std::string& key, TimePoint now) {
   if (kind == RequestKind::None) return false;
   Wait& w = waitOf(kind);
-  if (!key.empty()) w.failedItems[itemOf(key)] = key;
+  if (!key.empty()) w.failedItems[ItemBackoff::itemOf(key)] = key;
   if (w.failedItems.size() < 2) return false;
   // A failure of a try made while the kind waited (a run that started
   // before the wait) belongs to that wait.

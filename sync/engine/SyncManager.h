@@ -39,6 +39,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -184,6 +185,12 @@ class SyncManager {
                                    const std::set<int64_t>* only = nullptr);
   // The check's step for kept transfers: true when it queued a batch.
   bool resumeKeptTransfersIfDue();
+  // Kept transfers whose item changed meanwhile (the local file of an
+  // upload, the service's version of a download) are undone, as a resume
+  // undoes a changed item: the next scan or pull sees the change, and the
+  // task it makes is tried at once. Looks only after the local watcher or
+  // the push channel reported a change.
+  void dropChangedKeptTransfers();
 
   SyncContext& ctx_;
   LocalDiffListener& localListener_;
@@ -221,7 +228,11 @@ class SyncManager {
   // due (keptTransfersDue_) or at keptTransfersRetryAt_ at the latest; a
   // failed look-up tries again after keptTransfersWait_ (doubling up to a
   // minute). Cleared by a restart, whose resume takes every such row.
-  std::set<int64_t> keptTransfers_;
+  std::map<int64_t, TaskProcessor::KeptTransfer> keptTransfers_;
+  // The change stamps (see the listeners) of the last look for changed
+  // kept transfers.
+  int64_t keptLocalStamp_ = 0;
+  int64_t keptServerStamp_ = 0;
   bool keptTransfersDue_ = false;
   std::chrono::steady_clock::time_point keptTransfersRetryAt_{};
   std::chrono::milliseconds keptTransfersWait_{1000};

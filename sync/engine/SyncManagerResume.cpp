@@ -235,7 +235,9 @@ int32_t SyncManager::resumeKeptTransfers() {
   if (!processor_->isSafeToAppendTasks() || keptTransfers_.empty()) return kQVNothingToDo;
   TaskList normal;
   int32_t direction = 0;
-  if (int32_t r = continueTransfersInStore(normal, direction, &keptTransfers_); r != kQVSuccess) {
+  std::set<int64_t> only;
+  for (const auto& [fileID, look] : keptTransfers_) only.insert(fileID);
+  if (int32_t r = continueTransfersInStore(normal, direction, &only); r != kQVSuccess) {
     return r;
   }
   keptTransfers_.clear();
@@ -245,12 +247,13 @@ int32_t SyncManager::resumeKeptTransfers() {
 }
 
 bool SyncManager::resumeKeptTransfersIfDue() {
-  std::set<int64_t> fresh = processor_->takeKeptTransfers();
+  auto fresh = processor_->takeKeptTransfers();
   if (!fresh.empty()) {
     // At the latest a minute on, whatever the waits of their items.
     if (keptTransfers_.empty()) keptTransfersRetryAt_ = ctx_.clock.now() + kMaxItemBackoff;
-    keptTransfers_.merge(fresh);
+    for (auto& [fileID, look] : fresh) keptTransfers_[fileID] = look;
   }
+  dropChangedKeptTransfers();
   if (keptTransfers_.empty()) {
     keptTransfersDue_ = false;
     return false;
@@ -277,6 +280,84 @@ bool SyncManager::resumeKeptTransfersIfDue() {
   keptTransfersRetryAt_ = ctx_.clock.now() + keptTransfersWait_;
   keptTransfersWait_ = std::min(keptTransfersWait_ * 2, kMaxItemBackoff);
   return false;
+}
+
+namespace {
+
+// Does the local file at `path` still look as the upload `look` read it?
+bool uploadUnchanged(const std::string& path, const TaskProcessor::KeptTransfer& look) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_SIZE | STATX_MTIME,
+              &st) != 0 ||
+      S_ISDIR(st.stx_mode)) {
+    return false;
+  }
+  return static_cast<int64_t>(st.stx_size) == look.size &&
+         millisFromFileTime(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec) == look.modifyTime;
+}
+
+// The store's task type that undoes a row in transfer state `state`.
+int32_t undoTypeOf(int32_t state) {
+  switch (state) {
+    case 1:
+      return kUpAddFileTask;
+    case 2:
+      return kDownAddFileTask;
+    case 3:
+      return kDownModifyFileTask;
+    default:
+      return kUpModifyFileTask;
+  }
+}
+
+}  // namespace
+
+void SyncManager::dropChangedKeptTransfers() {
+  bool uploads = false;
+  bool downloads = false;
+  for (const auto& [fileID, look] : keptTransfers_) (look.upload ? uploads : downloads) = true;
+  // Only the listeners' word makes it look: nothing is read while nothing
+  // changed.
+  const bool localChanged = uploads && localListener_.isModified(keptLocalStamp_);
+  std::vector<int64_t> spaces;
+  const bool serverChanged = downloads && serverListener_.isModified(keptServerStamp_, spaces);
+  if (!localChanged && !serverChanged) return;
+
+  std::vector<QVFileInfo> rows;
+  std::vector<int64_t> uids;
+  ctx_.db.getFileInProgress(rows, uids);
+  bool lookUpsFail = false;
+  for (const QVFileInfo& row : rows) {
+    auto kept = keptTransfers_.find(row.fileID);
+    if (kept == keptTransfers_.end()) continue;
+    const TaskProcessor::KeptTransfer look = kept->second;
+    bool changed = false;
+    if (look.upload) {
+      changed = localChanged && !uploadUnchanged(row.fileAbsPath, look);
+    } else if (serverChanged && !lookUpsFail &&
+               std::find(spaces.begin(), spaces.end(), look.targetUserID) != spaces.end()) {
+      QVFileInfo svr;
+      if (ctx_.client.getFileInfoByIDSync(look.targetUserID, row.fileID, svr) != kQVSuccess) {
+        // The service does not answer: the transfer stays kept, and its
+        // resume looks the file up again.
+        lookUpsFail = true;
+      } else {
+        changed = svr.fileSyncState != 1 || svr.fileVersion != look.version;
+      }
+    }
+    if (!changed) continue;
+    VXLogInfo("%@ changed while its transfer waited for the service; it starts afresh",
+              row.fileAbsPath);
+    ctx_.db.restoreFileStatus(row, undoTypeOf(row.fileSyncState));
+    keptTransfers_.erase(kept);
+    // The pass that follows sees the change; the task it makes is tried at
+    // once (the item's wait ends with the change).
+    if (look.upload) {
+      checkLocalDiffTime_.store(0);
+    } else {
+      checkServerDiffTime_.store(0);
+    }
+  }
 }
 
 }  // namespace vx

@@ -192,6 +192,7 @@ int32_t TaskProcessor::addTasks(const TaskList& tasks, int32_t direction,
 int32_t TaskProcessor::addResumeTasks(const TaskList& tasks, int32_t direction,
                                       const TaskList& todoTasks) {
   clearAll();
+  noteContinuations(tasks);
   if (!tasks.empty()) taskQueue_.addTasks(tasks, direction);
   if (!todoTasks.empty()) taskQueue_.addTodoTasks(todoTasks);
   if (tasks.empty()) return kQVNothingToDo;
@@ -206,6 +207,7 @@ int32_t TaskProcessor::addKeptTransfers(const TaskList& tasks, int32_t direction
     return kQVInvalidArgument;
   }
   if (tasks.empty()) return kQVNothingToDo;
+  noteContinuations(tasks);
   taskQueue_.clearNormalTasks();
   taskQueue_.addTasks(tasks, direction);
   curSyncStatus_ = Processing;
@@ -520,7 +522,7 @@ bool TaskProcessor::handleResult(const TaskPtr& task, int32_t code) {
     task->onFailed();
     // Nothing was refused: a transfer keeps what it moved, and its next try
     // goes on from there.
-    if (auto kept = task->onPutAside()) keptTransfers_.insert(*kept);
+    putAside(*task);
     taskQueue_.setAside(task);
   } else if (isParkCode(code)) {
     task->setTodoReason(code);
@@ -687,7 +689,10 @@ void TaskProcessor::itemSucceeded(const BaseTask& task) {
   for (const auto& key : serviceBackoff_.succeed(ServiceBackoff::kindOf(task.taskType()))) {
     itemBackoff_.release(key, now);
   }
-  if (!task.backOffKey().empty()) itemBackoff_.succeed(task.backOffKey());
+  if (!task.backOffKey().empty()) {
+    itemBackoff_.succeed(task.backOffKey());
+    continuationKeys_.erase(task.backOffKey());
+  }
   if (troubleShown_ && !hasItemsBackingOff()) {
     troubleShown_ = false;
     ctx_.logger.clearTooltip(kTooltipError);
@@ -696,16 +701,45 @@ void TaskProcessor::itemSucceeded(const BaseTask& task) {
 
 bool TaskProcessor::setAsideIfWaiting(const TaskPtr& task) {
   task->setBackOffKey(ItemBackoff::keyOf(*task));
+  const std::string& key = task->backOffKey();
   const auto now = ctx_.clock.now();
-  if (itemBackoff_.isWaiting(task->backOffKey(), now)) {
+  // The item changed since it failed: what failed is not what is asked
+  // now, so its wait ends, and it is tried at once even while its kind
+  // waits. One try per change: its failure waits as any other.
+  const bool changed = continuationKeys_.count(key) == 0 && itemBackoff_.takeChange(key);
+  if (itemBackoff_.isWaiting(key, now)) {
     VXLogInfo(kItemSetAside, itemName(*task));
+  } else if (changed) {
+    VXLogInfo(kItemChangedWhileWaiting, itemName(*task));
+    return false;
   } else if (!serviceBackoff_.isWaiting(ServiceBackoff::kindOf(task->taskType()), now,
                                         ItemBackoff::passSidesOf(task->taskType()))) {
     return false;
   }
-  if (auto kept = task->onPutAside()) keptTransfers_.insert(*kept);
+  putAside(*task);
   taskQueue_.setAside(task);
   return true;
+}
+
+void TaskProcessor::putAside(BaseTask& task) {
+  const auto kept = task.onPutAside();
+  if (!kept) return;
+  KeptTransfer look;
+  look.targetUserID = task.targetUserID();
+  look.upload = ServiceBackoff::kindOf(task.taskType()) == RequestKind::Upload;
+  if (const QVFileInfo* f = ItemBackoff::transferredFile(task)) {
+    look.version = f->fileVersion;
+    look.size = f->fileSize;
+    look.modifyTime = f->fileModifyTime;
+  }
+  keptTransfers_[*kept] = look;
+}
+
+void TaskProcessor::noteContinuations(const TaskList& tasks) {
+  for (const auto& task : tasks) {
+    const std::string key = ItemBackoff::keyOf(*task);
+    if (!key.empty()) continuationKeys_.insert(key);
+  }
 }
 
 bool TaskProcessor::isBackingOff(const BaseTask& task) const {

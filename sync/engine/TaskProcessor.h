@@ -38,7 +38,12 @@
 // -4 (the pass that retries it comes when its wait is over). A task whose
 // item still waits is set aside unrun when its turn comes (rolled back as
 // for a cancel, not counted as one; a transfer is put
-// aside the same way, keeping its rows). A success forgets the item. The sync
+// aside the same way, keeping its rows). A success forgets the item. A
+// change of the item (a task for it with another look than the one that
+// failed: an edit here, a new version on the service; a task that goes on
+// with a kept transfer is no change) ends its wait, and it is tried at
+// once, even while its kind waits: it is then that kind's try, and its
+// failure belongs to the kind's wait. The sync
 // manager asks takeDueItemRetry() on its idle checks and runs the looks it
 // names (not a full pass) when waits are over; items due together share
 // one pass. The failure is logged once per try; the error tooltip names
@@ -108,6 +113,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -211,10 +217,20 @@ class TaskProcessor {
   uint8_t takeDueItemRetry();
   // Does an item or a kind wait after failing (or is one owed a pass)?
   bool hasItemsBackingOff() const;
-  // The file identifiers of the transfers put aside with their rows kept
-  // (BaseTask::onPutAside()) since the last call; the caller goes on with
-  // them (SyncManager::resumeKeptTransfers()).
-  std::set<int64_t> takeKeptTransfers() { return std::exchange(keptTransfers_, {}); }
+  // A transfer put aside with its rows kept (BaseTask::onPutAside()): what
+  // it was bringing across, so that a change of its item is seen while its
+  // rows hide it from scans and pulls.
+  struct KeptTransfer {
+    bool upload = false;
+    int64_t targetUserID = 0;
+    int64_t version = 0;     // the version moved (a download's)
+    int64_t size = 0;        // the local size and modification time read
+    int64_t modifyTime = 0;  // when an upload was made
+  };
+  // The transfers put aside with their rows kept since the last call, by
+  // file identifier; the caller goes on with them
+  // (SyncManager::resumeKeptTransfers()).
+  std::map<int64_t, KeptTransfer> takeKeptTransfers() { return std::exchange(keptTransfers_, {}); }
 
   SyncStatus curSyncStatus() const { return curSyncStatus_; }
   // The running todo task, else the oldest normal run in flight, or null.
@@ -279,6 +295,11 @@ class TaskProcessor {
   // The normal task's item still waits: the task is rolled back and leaves
   // the list unrun. True when it was set aside.
   bool setAsideIfWaiting(const TaskPtr& task);
+  // Puts `task` aside (BaseTask::onPutAside()) and notes a transfer whose
+  // rows it kept.
+  void putAside(BaseTask& task);
+  // Notes `tasks` as going on with transfers, not as changes of their items.
+  void noteContinuations(const TaskList& tasks);
 
   SyncContext& ctx_;
   SerialQueue& managerQueue_;
@@ -292,7 +313,10 @@ class TaskProcessor {
   // The error tooltip shows a waiting item's trouble.
   bool troubleShown_ = false;
   // Transfers put aside with their rows kept, not yet taken (manager queue).
-  std::set<int64_t> keptTransfers_;
+  std::map<int64_t, KeptTransfer> keptTransfers_;
+  // The keys of tasks that go on with kept or broken transfers: their look
+  // differs from the first try's, but the item did not change.
+  std::set<std::string> continuationKeys_;
   std::shared_ptr<TransferAssistant> transferAssistant_;
   TransferControl transferControl_;
   // The assistants of lanes 1 and up; released (like lane 0's) after the

@@ -158,6 +158,9 @@ class ScriptedTask : public BaseTask {
   // Set: the path the task adds, which names its item (tasks of one item
   // share a back-off); without it the task names no item.
   std::optional<std::string> item;
+  // Set: the file the task works on, as it looks now (an item with a look:
+  // a change of it is a new look).
+  std::optional<QVFileInfo> file;
 
   ~ScriptedTask() override {
     for (auto& t : threads_) t.join();
@@ -195,6 +198,7 @@ class ScriptedTask : public BaseTask {
   std::string getTodoTaskDescription() const override { return "waiting: " + name_; }
   std::optional<std::vector<std::string>> sideBySideKeys() const override { return keys; }
   std::optional<std::string> getAddPartPath() const override { return item; }
+  const QVFileInfo* getFileInfo() const override { return file ? &*file : nullptr; }
 
  private:
   static int32_t next(std::deque<int32_t>& codes) {

@@ -497,6 +497,60 @@ TEST_F(TaskProcessorTest, ServiceTroubleForMoreThanOneItemHoldsItsKindNotTheOthe
   EXPECT_FALSE(read<bool>([&] { return processor_->hasItemsBackingOff(); }));
 }
 
+// A change of an item that waits (a task for it with another look than the
+// one that failed) is tried at once, even while its kind waits, once per
+// change; a task that goes on with a kept transfer is no change.
+TEST_F(TaskProcessorTest, AChangedItemIsTriedAtOnceEvenWhileItsKindWaits) {
+  auto upload = [&](const std::string& name, int64_t size, int32_t code) {
+    auto t = task(name, {code});
+    QVFileInfo f;
+    f.fileAbsPath = root_ + name;
+    f.fileSize = size;
+    f.fileModifyTime = 1000 + size;
+    t->file = f;
+    return t;
+  };
+  auto runsOf = [&](const std::function<void(const TaskList&)>& queue, const TaskList& list) {
+    journal_.clear();
+    queue(list);
+    EXPECT_TRUE(waitIdle());
+    settle();
+    Lines runs;
+    for (const auto& line : journal_.lines()) {
+      if (line.starts_with("run ")) runs.push_back(line.substr(4));
+    }
+    return runs;
+  };
+  auto batch = [&](const TaskList& list) {
+    return runsOf([&](const TaskList& l) { EXPECT_EQ(add(l), kQVTasksQueued); }, list);
+  };
+  auto kept = [&](const TaskList& list) {
+    return runsOf(
+        [&](const TaskList& l) {
+          on([&] { EXPECT_EQ(processor_->addKeptTransfers(l, 0), kQVTasksQueued); });
+        },
+        list);
+  };
+  const int32_t trouble = kQVServerUnavailable;
+  EXPECT_EQ(batch({upload("a", 10, trouble), upload("b", 10, trouble)}), (Lines{"a", "b"}));
+  EXPECT_EQ(batch({upload("a", 10, trouble), upload("b", 10, trouble)}), (Lines{}));
+  // The user edits a: it is tried now, b still waits with the kind.
+  EXPECT_EQ(batch({upload("a", 11, trouble), upload("b", 10, trouble)}), (Lines{"a"}));
+  EXPECT_EQ(batch({upload("a", 11, trouble), upload("b", 10, trouble)}), (Lines{}));
+  // Going on with b's kept transfer gives another look, but b did not change.
+  EXPECT_EQ(kept({upload("b", 12, trouble)}), (Lines{}));
+  EXPECT_EQ(errors(), std::vector<int32_t>{});
+  // The kind's wait is still its first (1 s); the items that failed its
+  // tries sit out one more second, and then both go.
+  clock_.advance(1s);
+  EXPECT_EQ(batch({upload("a", 11, 0), upload("b", 10, 0)}), (Lines{}));
+  clock_.advance(1s);
+  EXPECT_EQ(batch({upload("a", 11, 0), upload("b", 10, 0)}), (Lines{"a", "b"}));
+  // Nothing waits any more once the passes owed are taken.
+  EXPECT_EQ(read<uint8_t>([&] { return processor_->takeDueItemRetry(); }), kPassLocal);
+  EXPECT_FALSE(read<bool>([&] { return processor_->hasItemsBackingOff(); }));
+}
+
 // A parked task the service fails in a todo pass stays parked and waits as
 // long as its item does; nothing goes to the state machine.
 TEST_F(TaskProcessorTest, ServiceTroubleInATodoPassKeepsTheTaskParkedWithItsItemsWait) {
