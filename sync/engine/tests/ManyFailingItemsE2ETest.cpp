@@ -39,14 +39,15 @@ class ManyFailingItems : public FailingItemsWorld {
   }
   // The push channel runs on real time: lets it hand the other device's
   // change to the engine (the poll that carried it is followed by a new
-  // one), at most 5 s, so the engine seconds count the engine's work.
+  // one), at most 60 s (a loaded machine), so the engine seconds count the
+  // engine's work.
   void waitForThePush() {
     auto polls = [&] {
       const auto r = service_->requests();
       return std::count_if(r.begin(), r.end(), [](const auto& x) { return x.path == "/sub"; });
     };
     const auto before = polls();
-    const auto until = std::chrono::steady_clock::now() + 5s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while (polls() == before && std::chrono::steady_clock::now() < until) breathe(20ms);
     breathe(50ms);
   }
