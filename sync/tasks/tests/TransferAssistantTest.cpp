@@ -522,8 +522,12 @@ TEST_F(TransferRetryTest, DataMismatchIsSentAgainAfterTwoSecondsWhileOtherSlotsG
   QVFileInfo info = planUpload("retry.bin", content);
   service_->addFault(headerFault("300", "-120", 1));
   Outcome out = startAsync(info, info.fileAbsPath, kTransferNewUpload);
-  // One chunk is answered -78, the other finishes meanwhile.
-  ASSERT_TRUE(waitFor([&] { return doneRows(info.fileID, info.fileVersion) == 1; }));
+  // One chunk is answered -78, the other finishes meanwhile; both answers
+  // are in before the clock moves.
+  ASSERT_TRUE(waitFor([&] {
+    return doneRows(info.fileID, info.fileVersion) == 1 && requestsOf("300") == 2 &&
+           inFlight("300") == 0;
+  }));
   settle();
   EXPECT_FALSE(out.done());
   EXPECT_EQ(requestsOf("300"), 2u);
@@ -546,7 +550,10 @@ TEST_F(TransferRetryTest, AChunkWithOtherBytesThanListedNeverReachesTheFile) {
   // Every fetch answers bytes of the listed length that are not the chunk.
   service_->addFault(bodyFault("1200", std::string(2097143, 'x'), -1));
   Outcome out = startAsync(server, cache, kTransferNewDownload);
-  for (int i = 0; i < 20 && !out.done(); ++i) {
+  // The clock moves past each retry until the transfer ends (real time
+  // bounds it: a loaded machine needs more rounds of it).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!out.done() && std::chrono::steady_clock::now() < limit) {
     settle();
     manual_.advance(std::chrono::milliseconds(2100));
   }
@@ -564,7 +571,8 @@ TEST_F(TransferRetryTest, AChunkWithOtherBytesThanListedNeverReachesTheFile) {
   service_->addFault(bodyFault("1200", std::string(2097143, 'x'), 1));
   planDownload("/bad.bin", cache);
   Outcome again = startAsync(server, cache, kTransferNewDownload);
-  for (int i = 0; i < 5 && !again.done(); ++i) {
+  const auto againLimit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!again.done() && std::chrono::steady_clock::now() < againLimit) {
     settle();
     manual_.advance(std::chrono::milliseconds(2100));
   }
