@@ -51,6 +51,18 @@ class ManyFailingItems : public FailingItemsWorld {
     while (polls() == before && std::chrono::steady_clock::now() < until) breathe(20ms);
     breathe(50ms);
   }
+  // The file-system watcher reports in real time: waits until it has told
+  // the engine of a change made after the log held `logFrom` bytes (60 s
+  // at most, for a loaded machine), so engine seconds count from there.
+  void waitForTheFileEvent(int64_t logFrom) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (
+        std::chrono::steady_clock::now() < until &&
+        readFile(logger_->logFilePath()).find("local diff watched", static_cast<size_t>(logFrom)) ==
+            std::string::npos) {
+      breathe(20ms);
+    }
+  }
   // The last status the engine reported.
   std::string lastStatus() {
     const auto lines = hub_.lines();
@@ -188,7 +200,9 @@ class ManyFailingItems : public FailingItemsWorld {
         ASSERT_LT(pendingAt, 0) << pendingName << " did not go up within 15 s";
         pendingName = "plain-" + std::to_string(second) + ".txt";
         pendingAt = second;
+        const int64_t logAt = logSize();
         writeFile(root_ + pendingName, "ordinary " + pendingName);
+        waitForTheFileEvent(logAt);
       }
       realisticStep();
       if (pendingAt >= 0 && onBothSides("/" + pendingName, "ordinary " + pendingName)) {

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -31,6 +33,18 @@ Fault passFault(const std::string& command, int times) {
 Fault delayFault(const std::string& command, int ms) {
   Fault f = passFault(command, -1);
   f.delayMs = ms;
+  return f;
+}
+// Holds each matching request until `*release` is set (60 s at most), so
+// the test acts while requests wait, however slowly the machine runs.
+Fault holdFault(const std::string& command, std::shared_ptr<std::atomic<bool>> release) {
+  Fault f = passFault(command, -1);
+  f.whileHeld = [release](const auto&) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!*release && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
   return f;
 }
 Fault dropFault(const std::string& command, int times) {
@@ -170,19 +184,21 @@ TEST_F(TransferAssistantTest, ChunksTheServiceHoldsAreNotSent) {
 }
 
 TEST_F(TransferAssistantTest, NetworkFailuresRetriedTwelveTimesSinceTheLastFinishedChunk) {
-  // Seven chunks: twelve failures before any chunk finishes, then slow
+  // Seven chunks: twelve failures before any chunk finishes, then held
   // answers; once six requests are waiting, twelve more failures hit the
   // chunk that follows the first finished one. 24 failures in all, never
   // thirteen since a finished chunk.
   const std::string content = bytesOf(7 * kChunkSize - 10, 8);
   QVFileInfo info = planUpload("seven.bin", content);
+  auto release = std::make_shared<std::atomic<bool>>(false);
   service_->addFault(dropFault("300", 12));
-  service_->addFault(delayFault("300", 1500));
+  service_->addFault(holdFault("300", release));
   Outcome out = startAsync(info, info.fileAbsPath, kTransferNewUpload);
   ASSERT_TRUE(waitFor([&] { return requestsOf("300") >= 18; }));
   service_->clearFaults();
   service_->addFault(dropFault("300", 12));
   EXPECT_EQ(doneRows(info.fileID, info.fileVersion), 0u);
+  *release = true;
   ASSERT_TRUE(waitFor([&] { return out.done(); }));
   EXPECT_EQ(out.code->load(), kQVSuccess);
   size_t dropped = 0;
@@ -302,10 +318,12 @@ TEST_F(TransferAssistantTest, ClearAllAnswersARunningTransferWithStopped) {
 TEST_F(TransferAssistantTest, FileChangedDuringUploadStopsBeforeTheNextChunk) {
   const std::string content = bytesOf(8 * kChunkSize, 14);
   QVFileInfo info = planUpload("moving.bin", content);
-  service_->addFault(delayFault("300", 1500));
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  service_->addFault(holdFault("300", release));
   Outcome out = startAsync(info, info.fileAbsPath, kTransferNewUpload);
   ASSERT_TRUE(waitFor([&] { return requestsOf("300") >= 1; }));
   TempFolder::write(info.fileAbsPath, content + "more");
+  *release = true;
   ASSERT_TRUE(waitFor([&] { return out.done(); }));
   EXPECT_EQ(out.code->load(), kQVTaskCancelled);
   EXPECT_LE(requestsOf("300"), 6u);
