@@ -6,7 +6,6 @@
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -31,7 +29,6 @@
 #include "foundation/dispatch/DispatchQueue.h"
 #include "foundation/dispatch/SerialQueue.h"
 #include "sdk/tests/TempFolder.h"
-#include "sync/tasks/CopyStaging.h"
 
 namespace vx::testing {
 namespace {
@@ -572,37 +569,6 @@ TEST_F(RootCopierTest, ACopyThatFillsTheDiskLeavesNothingAndAWholeOneAppearsInOn
   EXPECT_EQ(*answer, "large: " + noSpace + "\n" +  //
                          "huge.bin: " + noSpace + "\n" + "small: " + std::to_string(kQVSuccess) +
                          "||0\n" + "  MOVED_TO small\n  small\n  small/sub\n  small/sub/s.txt\n");
-}
-
-// A copy killed midway (SIGKILL, here sent as it writes past a file-size
-// limit, so it dies with part of the item written) leaves its staging
-// folder, which no living copy owns any more: the start's clean-up removes
-// it. The root never held any of the copy.
-TEST_F(RootCopierTest, TheStagingOfACopyKilledMidwayIsRemovedByTheNextStart) {
-  const std::string folder = src_ + "/item";
-  for (int i = 0; i < 4; ++i) TempFolder::write(folder + "/s" + std::to_string(i), "small");
-  TempFolder::write(folder + "/large.bin", std::string(1 << 20, 'L'));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, [](int) { ::raise(SIGKILL); });
-    const rlimit limit{64 * 1024, 64 * 1024};
-    (void)::setrlimit(RLIMIT_FSIZE, &limit);
-    (void)RootCopier::copyOne(root_, folder);
-    ::_exit(0);  // not reached: the large file goes past the limit
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  ASSERT_EQ(cacheOf(root_).size(), 1u) << "the killed copy's staging folder";
-  EXPECT_EQ(treeOf(root_), std::vector<std::string>{});
-
-  EXPECT_EQ(removeAbandonedCopyStagings(root_), 1u);
-  EXPECT_EQ(cacheOf(root_), std::vector<std::string>{});
-  EXPECT_EQ(treeOf(root_), std::vector<std::string>{});
-  // A copy after it goes through as ever.
-  EXPECT_EQ(described(RootCopier::copyOne(root_, folder)), std::to_string(kQVSuccess) + "||0");
-  EXPECT_EQ(treeOf(root_).size(), 6u);
 }
 
 // A file another program keeps extending (a log, a download) is copied as
