@@ -180,38 +180,4 @@ int copyFile(int in, int dir, const char* name, const struct stat& st) {
   return 0;
 }
 
-int removeTreeAt(int dir, const char* name) {
-  if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) return 0;
-  if (errno != EISDIR && errno != EPERM) return errno;  // EPERM: Linux's answer for a folder
-  {
-    UniqueFd folder(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) return errno == ENOENT ? 0 : errno;
-    const int fd = folder.get();
-    const std::unique_ptr<DIR, int (*)(DIR*)> list(::fdopendir(fd), &::closedir);
-    if (!list) return errno;
-    folder.release();  // the listing closes it now
-    // Names first, removals after: a folder changed while it is read may
-    // skip entries.
-    std::vector<std::string> names;
-    int first = 0;
-    while (true) {
-      errno = 0;
-      const dirent* entry = ::readdir(list.get());
-      if (entry == nullptr) {
-        first = errno;
-        break;
-      }
-      const std::string child = entry->d_name;
-      if (child != "." && child != "..") names.push_back(child);
-    }
-    for (const std::string& child : names) {
-      const int error = removeTreeAt(fd, child.c_str());
-      if (error != 0 && first == 0) first = error;
-    }
-    if (first != 0) return first;
-  }
-  if (::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
-  return errno;
-}
-
 }  // namespace vx

@@ -22,7 +22,7 @@
 // time per tree. Descriptors passed in are borrowed, never closed. What
 // failure leaves behind: a listing writes nothing; a copy that fails midway
 // leaves the entries it already wrote (the caller builds the copy where
-// nobody looks and removes it on failure, see CopyStaging.h).
+// nobody looks and removes it on failure, see sync/tasks/CopyStaging.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -99,11 +99,6 @@ int copyListed(int from, int to, const ListedEntry& listed, const std::string& p
 // bits of `st`; 0 or an errno value. Never overwrites: the name must not
 // exist.
 int copyFile(int in, int dir, const char* name, const struct stat& st);
-
-// Removes `name` in the open folder `dir` with everything below it,
-// through descriptors and without following a link, so a tree of any
-// depth goes; 0 or the first errno value met (ENOENT counts as done).
-int removeTreeAt(int dir, const char* name);
 
 // The permission bits a copied folder is made with: the source's, always
 // open to its owner so it can be filled (the user's umask still applies).

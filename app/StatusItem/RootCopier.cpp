@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/StatusItem/CopyListing.h"
-#include "app/StatusItem/CopyStaging.h"
 #include "app/StatusItem/StatusTexts.h"
 #include "foundation/base/PathSafety.h"
 #include "platform/UniqueFd.h"
+#include "sync/tasks/CopyStaging.h"
 
 namespace vx {
 

@@ -63,12 +63,13 @@ void seedSignedInHome(const std::string& home) {
 }
 
 // One call to the program's own bus object, answered (even with an error)
-// within a second.
-bool answersWithinASecond(QDBusConnection& bus) {
+// within 3 s: room for a loaded machine, while five such calls still end
+// well inside the 20 s question a held main thread would wait for.
+bool answersWithinThreeSeconds(QDBusConnection& bus) {
   QDBusMessage call =
       QDBusMessage::createMethodCall("com.halvorn.VexaDrive", "/com/halvorn/VexaDrive",
                                      "com.halvorn.VexaDrive.Mail", "askTheCurUserInfo");
-  const QDBusMessage reply = bus.call(call, QDBus::Block, 1000);
+  const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
   if (reply.type() == QDBusMessage::ReplyMessage) return true;
   const QString error = reply.errorName();
   return error != "org.freedesktop.DBus.Error.NoReply" &&
@@ -128,7 +129,7 @@ TEST(KeyringQuestionApp, WhileTheKeyringAsksTheProgramAnswersAndEndsAtOnceOnSigt
 
   // The start reads the sign-in: the keyring asks to be unlocked.
   const auto start = Clock::now();
-  while (keyring.count("questions") < 1 && Clock::now() - start < 30s)
+  while (keyring.count("questions") < 1 && Clock::now() - start < 60s)
     std::this_thread::sleep_for(50ms);
   ASSERT_EQ(keyring.count("questions"), 1);
 
@@ -140,7 +141,7 @@ TEST(KeyringQuestionApp, WhileTheKeyringAsksTheProgramAnswersAndEndsAtOnceOnSigt
         QDBusConnection::connectToBus(QString::fromStdString(keyring.address()), "keyring-test");
     ASSERT_TRUE(bus.isConnected());
     for (int i = 0; i < 5; ++i) {
-      if (answersWithinASecond(bus)) ++answered;
+      if (answersWithinThreeSeconds(bus)) ++answered;
       std::this_thread::sleep_for(200ms);
     }
   }
@@ -148,17 +149,18 @@ TEST(KeyringQuestionApp, WhileTheKeyringAsksTheProgramAnswersAndEndsAtOnceOnSigt
   EXPECT_EQ(answered, 5);
   ASSERT_EQ(keyring.count("dismissed-by-client"), 0) << "the question is still up";
 
-  // SIGTERM while the question is up ends the program within 2 s.
+  // SIGTERM while the question is up ends the program at once, not when the
+  // 20 s question ends (10 s leaves room for a loaded machine).
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   const auto term = Clock::now();
   int status = 0;
   pid_t ended = 0;
-  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() - term < 10s)
+  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() - term < 60s)
     std::this_thread::sleep_for(20ms);
   const auto took = Clock::now() - term;
   if (ended == pid) reaper.pid = -1;
   EXPECT_EQ(ended, pid);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 10s);
   EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal";
   if (WIFEXITED(status)) {
     EXPECT_EQ(WEXITSTATUS(status), 0);

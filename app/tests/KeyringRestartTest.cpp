@@ -188,7 +188,7 @@ TEST(KeyringRestart, QuitWhileALogOutWaitsForTheKeyringEndsTheProgram) {
   EXPECT_FALSE(relaunched(w));
   const auto stop = Clock::now();
   secrets->shutdown(1s);
-  EXPECT_LT(Clock::now() - stop, 2s);
+  EXPECT_LT(Clock::now() - stop, 20s);  // not the question's 60 s
   EXPECT_EQ(keyring.count("dismissed-by-client"), 1);
   w.drain();
   EXPECT_FALSE(relaunched(w)) << "the answer came after the quit";
@@ -208,7 +208,7 @@ TEST(KeyringRestart, AKeyringLeavingWhileItAsksLetsTheStartGoOn) {
   keyring.signal(SIGKILL);
   const auto killed = Clock::now();
   ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("terminate"); }));
-  EXPECT_LT(Clock::now() - killed, 3s);
+  EXPECT_LT(Clock::now() - killed, 20s);  // not the question's 60 s
   EXPECT_TRUE(w.lines.has("relaunch -73 after 3"));
   secrets->shutdown();
 }

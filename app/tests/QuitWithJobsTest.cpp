@@ -107,7 +107,7 @@ TEST(QuitWithJobs, QuitDuringTheCrashReportScanLetsItFinish) {
         .value(kCrashReporterLastCrashReportDateKey)
         .toLongLong();
   };
-  for (int i = 0; i < 100 && stored() == 1000; ++i) {
+  for (int i = 0; i < 1200 && stored() == 1000; ++i) {  // 60 s at most
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_GT(stored(), 1000);
@@ -146,7 +146,7 @@ TEST(QuitWithJobs, QuitForADatabaseRecoveryLetsItsUploadFinish) {
   EXPECT_EQ(heldWhileAlive.load(), 1);
   // The process ended for the recovery restart, which starts 3 s later.
   std::string started;
-  for (int i = 0; i < 200 && started.find("-201") == std::string::npos; ++i) {
+  for (int i = 0; i < 1200 && started.find("-201") == std::string::npos; ++i) {  // 60 s
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ifstream in(relaunched);
     started.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

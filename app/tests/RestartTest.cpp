@@ -27,7 +27,7 @@ struct ProbeRun {
 };
 
 std::optional<ProbeRun> waitForRun(const std::string& file) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1200; ++i) {  // 60 s at most: a loaded machine
     std::ifstream in(file);
     std::string line;
     std::vector<std::string> lines;

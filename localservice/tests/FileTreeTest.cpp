@@ -287,17 +287,17 @@ TEST_F(FileTreeTest, ChangesAreRecordedAndPushedToTheSpacesChannel) {
   std::string body = conn->body;
   std::replace(body.begin(), body.end(), '\'', '"');
   const auto sid = nlohmann::json::parse(body)["sid"];
-  service_->setPushHoldTime(10000);
+  service_->setPushHoldTime(60000);  // held until the change, on any machine
   std::thread poller([&] {
     auto cl = c.client();
-    cl->set_read_timeout(15);
+    cl->set_read_timeout(90);
     auto r = cl->Get(("/sub?cmd=polling&nick=" + std::to_string(alice_) + "&sid=" + sid.dump() +
                       "&cid=" + std::to_string(alice_))
                          .c_str());
     ASSERT_TRUE(r);
     body = r->body;
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (service_->heldPollCount() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }

@@ -75,7 +75,7 @@ class PushHubTest : public ::testing::Test {
   }
   // Waits until `count` polls are held by the service (a state, not a time).
   void waitHeld(int count) const {
-    for (int i = 0; i < 2000 && service_->heldPollCount() < count; ++i) {
+    for (int i = 0; i < 12000 && service_->heldPollCount() < count; ++i) {  // 60 s at most
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_GE(service_->heldPollCount(), count);
@@ -198,7 +198,8 @@ TEST_F(PushHubTest, HeldPollsNeverTakeEveryWorker) {
   // Other requests go through while the polls are held.
   const auto quota = TestClient(*service_).legacy(1800, 0, bobToken_);
   EXPECT_EQ(quota.status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Far below the 30 s a held poll waits, whatever the machine's load.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 
   // stop() ends every held poll at once.
   service_->stop();

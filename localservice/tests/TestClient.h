@@ -66,8 +66,10 @@ class TestClient {
     } else {
       c = std::make_unique<httplib::Client>(service_.baseURL());
     }
-    c->set_connection_timeout(5);
-    c->set_read_timeout(10);
+    // Generous: a sign-in on a loaded machine under the sanitizers can take
+    // many seconds, and a test that waits too little fails for nothing.
+    c->set_connection_timeout(30);
+    c->set_read_timeout(60);
     return c;
   }
 

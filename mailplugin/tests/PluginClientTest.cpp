@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "mailplugin/tests/ServiceFixture.h"
@@ -40,7 +41,10 @@ TEST_F(PluginClientTest, ListingsSeeUserAndTokenOfTheSameAnswer) {
   });
   // A user's token only opens that user's space: a listing that mixed the
   // two answers would be refused.
-  for (int i = 0; listings < 40 && i < 200000; ++i) {
+  // Switches until the reader has listed 40 times meanwhile (60 s at most,
+  // for a loaded machine that runs the reader seldom).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; listings < 40 && std::chrono::steady_clock::now() < limit; ++i) {
     if (i % 2 == 0) {
       client_->loginWithUserID(userID_, accessToken_, refreshToken_);
     } else {

@@ -60,7 +60,7 @@ TEST(XdgAutostart, GioLaunchesTheEntryWithTheExactPath) {
   ASSERT_EQ(r.exitStatus, 0);
   // gio launch does not wait for the program; wait for its output.
   std::string out;
-  for (int i = 0; i < 500 && out.empty(); ++i) {
+  for (int i = 0; i < 3000 && out.empty(); ++i) {  // 60 s at most
     std::this_thread::sleep_for(20ms);
     out = readFile(folder + "/out");
   }

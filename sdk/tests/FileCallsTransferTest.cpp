@@ -136,7 +136,7 @@ TEST_F(FileCallsTransferTest, UploadFromAFifoOrALinkFailsAtOnceWithoutSending) {
     std::atomic<bool> finished{false};
     std::atomic<bool> hadToRelease{false};
     std::thread guard([&] {
-      for (int i = 0; i < 100 && !finished; ++i) {
+      for (int i = 0; i < 1200 && !finished; ++i) {  // 60 s: a loaded machine
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       if (finished) return;

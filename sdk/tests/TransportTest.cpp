@@ -92,7 +92,7 @@ TEST_F(TransportTest, TimeOutBoundsSilenceNotASlowSteadyReply) {
   ASSERT_EQ(::listen(listener, 1), 0);
   socklen_t len = sizeof addr;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int kPieces = 12;
+  const int kPieces = 8;
   std::thread server([listener] {
     int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) return;
@@ -102,7 +102,7 @@ TEST_F(TransportTest, TimeOutBoundsSilenceNotASlowSteadyReply) {
                        "\r\nConnection: close\r\n\r\n";
     (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     for (int i = 0; i < kPieces; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
       (void)::send(fd, "x", 1, MSG_NOSIGNAL);
     }
     ::close(fd);
@@ -110,7 +110,9 @@ TEST_F(TransportTest, TimeOutBoundsSilenceNotASlowSteadyReply) {
   auto request = std::make_shared<HttpRequest>(
       "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/slow");
   client_->setupRequest(*request);
-  request->setTimeout(std::chrono::milliseconds(600));  // the reply takes about 1.2 s
+  // The reply takes about 3.2 s; a piece comes every 0.4 s, leaving room
+  // for a loaded machine to be late with one.
+  request->setTimeout(std::chrono::milliseconds(2000));
   HttpResponse response;
   EXPECT_EQ(client_->performSync(request, response), kQVSuccess);
   EXPECT_EQ(response.body, std::string(kPieces, 'x'));

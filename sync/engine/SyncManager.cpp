@@ -21,6 +21,7 @@
 #include "sync/engine/RootMark.h"
 #include "sync/engine/ServerDiffListener.h"
 #include "sync/engine/SyncManagerTexts.h"
+#include "sync/tasks/CopyStaging.h"
 #include "sync/tasks/LocalFs.h"
 #include "sync/tasks/SyncHub.h"
 #include "sync/tasks/SyncSourceDataManager.h"
@@ -219,6 +220,9 @@ int32_t SyncManager::clearAllCache(const std::string& keptSince,
     VXLogError("the cache folder %@ is a link; removing the link, not what it points to", cache);
     (void)localfs::removeFile(root, cache.substr(0, cache.size() - 1));
   }
+  // Copies into the root build in staging folders here: those whose copy
+  // died (a killed process) go, and no staging folder counts as kept files.
+  removeAbandonedCopyStagings(root);
   const std::set<std::string> gone(purgeable.begin(), purgeable.end());
   std::vector<std::string> names;
   (void)localfs::listNames(root, cache, names);
@@ -233,6 +237,7 @@ int32_t SyncManager::clearAllCache(const std::string& keptSince,
       (void)localfs::removeFile(root, path);
       continue;
     }
+    if (isCopyStagingName(name)) continue;  // a living copy's
     if (isDateName(name) && name < keptSince) {
       // Kept longer than the user is told they are: all of it goes.
       std::vector<std::string> inside;

@@ -330,9 +330,9 @@ pid_t startSleeper(const fs::path& dir, const std::string& name, uid_t uid = ::g
 }
 
 // Waits until the process runs the program (exec done), so that it is seen
-// under its name.
+// under its name (60 s at most: a loaded machine).
 bool runsAs(pid_t pid, const std::string& name) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
     if (readFile("/proc/" + std::to_string(pid) + "/comm") == name + "\n") return true;
     ::usleep(5000);

@@ -112,7 +112,7 @@ TEST_F(ProcessUtilsTest, AsyncExecuteRunsInTheBackground) {
   std::string marker = nasty_ + "/marker";
   vx::asyncExecute("/bin/sh", {"-c", "printf done > \"$1\"", "sh", marker});
   std::string content;
-  for (int i = 0; i < 1000 && content.empty(); ++i) {
+  for (int i = 0; i < 6000 && content.empty(); ++i) {  // 60 s at most
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     content = readFile(marker);
   }

@@ -166,7 +166,7 @@ TEST(SerialQueue, RealClockDelayFires) {
   std::atomic<bool> fired{false};
   auto start = std::chrono::steady_clock::now();
   q.after(30ms, [&] { fired = true; });
-  while (!fired && std::chrono::steady_clock::now() - start < 5s) std::this_thread::sleep_for(1ms);
+  while (!fired && std::chrono::steady_clock::now() - start < 60s) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(fired);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
 }
@@ -221,10 +221,10 @@ TEST(MainQueue, PumpUntilSeesWorkFromOtherThreadsAndWakeupFires) {
     std::this_thread::sleep_for(10ms);
     mq.async([&] { done = true; });
   });
-  EXPECT_TRUE(mq.pumpUntil([&] { return done; }, 5s));
+  EXPECT_TRUE(mq.pumpUntil([&] { return done; }, 60s));
   // The wake-up runs right after the work is queued, so the pump may have
   // run the work first; it still comes.
-  for (int i = 0; i < 500 && wakeups == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && wakeups == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_GE(wakeups, 1);
   EXPECT_FALSE(mq.pumpUntil([] { return false; }, 20ms));
 }

@@ -213,7 +213,7 @@ TEST_P(KeyringKeepers, AProgramWatchingTheBusDoesNotReadTheSecrets) {
   EXPECT_EQ(reader.clear(attributes), SecretStore::Result::Ok);
   // The monitor did see the traffic: the items' names travel in the clear.
   const auto start = Clock::now();
-  while (!monitor.saw(path_) && Clock::now() - start < 5s) std::this_thread::sleep_for(20ms);
+  while (!monitor.saw(path_) && Clock::now() - start < 60s) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(monitor.saw(path_)) << monitor.messages() << " messages seen";
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(monitor.saw(secret), !offersEncryption());

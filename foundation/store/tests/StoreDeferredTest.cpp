@@ -117,7 +117,7 @@ TEST_F(StoreTest, StepsWaitingForTheCommitOfTheirDeferredWritesShareOne) {
   std::mutex mutex;
   std::vector<int64_t> seen;  // committed synchronised rows, by callback
   auto waitFor = [&](size_t n) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 12000; ++i) {  // 60 s at most: a loaded machine
       {
         std::lock_guard lock(mutex);
         if (seen.size() >= n) return true;
@@ -190,7 +190,7 @@ TEST(StoreOnAFullDisk, StepsWaitingForACommitLearnThatItsWritesWereLost) {
   auto commitThen = [&] {
     std::atomic<int> committed{-1};
     store->commitDeferredThen(queue, [&](bool ok) { committed = ok ? 1 : 0; });
-    for (int i = 0; i < 2000 && committed.load() < 0; ++i) {
+    for (int i = 0; i < 12000 && committed.load() < 0; ++i) {  // 60 s at most
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return committed.load();

@@ -270,9 +270,10 @@ class EngineWorld : public SyncWorld {
     return v;
   }
 
-  // Polls `pred` on the manager queue until it holds (10 s at most).
+  // Polls `pred` on the manager queue until it holds (60 s at most: a
+  // loaded machine may take long, a passing test never waits that long).
   bool waitFor(const std::function<bool()>& pred) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
       bool ok = false;
       if (!manager_.sync([&] { ok = pred(); })) return false;

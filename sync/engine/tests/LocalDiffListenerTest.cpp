@@ -94,6 +94,17 @@ bool waitModified(LocalDiffListener& l, int64_t& stamp) {
   return false;
 }
 
+// Waits until the watcher has reported all it had: more than its coalescing
+// interval goes by with no new change (60 s at most, for a loaded machine).
+bool waitQuiet(LocalDiffListener& l, int64_t& stamp) {
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(600ms);
+    if (!l.isModified(stamp)) return true;
+  }
+  return false;
+}
+
 TEST(LocalDiffListenerTest, RealEventsBelowTheRootStampAndCacheEventsDoNot) {
   TempFolder folder;
   std::string root = folder.path() + "/root/";
@@ -111,10 +122,10 @@ TEST(LocalDiffListenerTest, RealEventsBelowTheRootStampAndCacheEventsDoNot) {
   std::ofstream(root + "a/b/c/d/deep.txt") << "x";
   ASSERT_TRUE(waitModified(listener, stamp));
 
-  // Changes in the cache folder are not reported: give the watcher more
-  // than its coalescing interval, then ask.
-  std::this_thread::sleep_for(600ms);
-  (void)listener.isModified(stamp);
+  // Changes in the cache folder are not reported: once every change above
+  // has been reported, a cache change gives nothing within more than the
+  // watcher's coalescing interval.
+  ASSERT_TRUE(waitQuiet(listener, stamp));
   std::ofstream(cache + "blob") << "x";
   std::this_thread::sleep_for(800ms);
   EXPECT_FALSE(listener.isModified(stamp));

@@ -39,16 +39,29 @@ class ManyFailingItems : public FailingItemsWorld {
   }
   // The push channel runs on real time: lets it hand the other device's
   // change to the engine (the poll that carried it is followed by a new
-  // one), at most 5 s, so the engine seconds count the engine's work.
+  // one), at most 60 s (a loaded machine), so the engine seconds count the
+  // engine's work.
   void waitForThePush() {
     auto polls = [&] {
       const auto r = service_->requests();
       return std::count_if(r.begin(), r.end(), [](const auto& x) { return x.path == "/sub"; });
     };
     const auto before = polls();
-    const auto until = std::chrono::steady_clock::now() + 5s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while (polls() == before && std::chrono::steady_clock::now() < until) breathe(20ms);
     breathe(50ms);
+  }
+  // The file-system watcher reports in real time: waits until it has told
+  // the engine of a change made after the log held `logFrom` bytes (60 s
+  // at most, for a loaded machine), so engine seconds count from there.
+  void waitForTheFileEvent(int64_t logFrom) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (
+        std::chrono::steady_clock::now() < until &&
+        readFile(logger_->logFilePath()).find("local diff watched", static_cast<size_t>(logFrom)) ==
+            std::string::npos) {
+      breathe(20ms);
+    }
   }
   // The last status the engine reported.
   std::string lastStatus() {
@@ -187,7 +200,9 @@ class ManyFailingItems : public FailingItemsWorld {
         ASSERT_LT(pendingAt, 0) << pendingName << " did not go up within 15 s";
         pendingName = "plain-" + std::to_string(second) + ".txt";
         pendingAt = second;
+        const int64_t logAt = logSize();
         writeFile(root_ + pendingName, "ordinary " + pendingName);
+        waitForTheFileEvent(logAt);
       }
       realisticStep();
       if (pendingAt >= 0 && onBothSides("/" + pendingName, "ordinary " + pendingName)) {

@@ -20,12 +20,13 @@ constexpr int kFiles = 6;
 class SmallFilesSideBySide : public EngineE2E {
  protected:
   // Holds the first request of `command` on the service until `othersDone`
-  // holds (checked every 20 ms, 8 s at most); `overlapped_` tells whether
-  // it did before the hold gave up.
+  // holds (checked every 20 ms, 60 s at most, so a loaded machine still
+  // gets the others through); `overlapped_` tells whether it did before
+  // the hold gave up.
   void holdFirst(const std::string& command, std::function<bool()> othersDone) {
     holdOnce(command, "", [this, othersDone] {
       held_ = true;
-      auto until = std::chrono::steady_clock::now() + 8s;
+      auto until = std::chrono::steady_clock::now() + 60s;
       while (std::chrono::steady_clock::now() < until) {
         if (othersDone()) {
           overlapped_ = true;
@@ -51,7 +52,7 @@ class SmallFilesSideBySide : public EngineE2E {
     ASSERT_TRUE(settle());
     holdFirst(command, [arrived] { return arrived() >= kFiles - 1; });
     for (int i = 0; i < kFiles; ++i) make(i);
-    ASSERT_TRUE(runUntil([&] { return arrived() == kFiles; }));
+    ASSERT_TRUE(runUntil([&] { return arrived() == kFiles; }, 120s));
     EXPECT_TRUE(held_.load());
     EXPECT_TRUE(overlapped_.load()) << "the other small " << what << " waited for the held one";
     ASSERT_TRUE(settle());

@@ -2,11 +2,17 @@
 // without running the check chain: exclusions, the team-space comparison,
 // the resume's abort, the bandwidth limit, joining a team space and the
 // start-up purge of kept files.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <fstream>
 
 #include "foundation/base/DateExtension.h"
 #include "foundation/base/FileDigest.h"
@@ -18,6 +24,7 @@
 #include "sync/engine/RootMark.h"
 #include "sync/engine/SyncManagerTexts.h"
 #include "sync/engine/tests/EngineWorld2E.h"
+#include "sync/tasks/CopyStaging.h"
 #include "sync/tasks/GroupTasks.h"
 
 namespace vx::testing {
@@ -336,6 +343,92 @@ TEST_F(EngineE2E, KeptFilesOlderThanThirtyDaysArePurgedAtStartUp) {
   EXPECT_NE(db_->searchInCache(16, MD5String("kept 31 days ago"), cachedTime, name), kQVSuccess);
   ASSERT_EQ(db_->searchInCache(16, MD5String("kept 29 days ago"), cachedTime, name), kQVSuccess);
   EXPECT_EQ(name, recent);
+  expectTreesAgree();
+}
+
+// The staging folders in the cache folder: copy-* folders, sorted.
+std::vector<std::string> stagingsIn(const std::string& cache) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(cache)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("copy-")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A copy into the root builds in a staging folder of the cache folder. A
+// copy whose process is killed midway leaves its staging folder behind:
+// the next start removes it, uploads nothing of it and does not count it
+// among the kept deleted files; a living copy's staging folder stays.
+TEST_F(EngineE2E, AStartRemovesTheStagingOfACopyKilledMidwayButNotALivingOnes) {
+  const std::string cache = root_ + ".movari.cache/";
+  const std::string kept =
+      toDateString(dateFromWallTime(clock_.wallNow() - std::chrono::days(2))) + "/k(deleted 1).txt";
+  writeFile(cache + kept, "kept");  // the one kept deleted file
+  const platform::UniqueFd rootFd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(rootFd.valid());
+  auto stage = [](const CopyStaging& staging) {
+    if (staging.error() != 0 || ::mkdirat(staging.folder(), "item", 0700) != 0) return false;
+    for (const char* name : {"item/a.txt", "item/b.txt"}) {
+      const platform::UniqueFd f(
+          ::openat(staging.folder(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (!f.valid() || ::write(f.get(), "part", 4) != 4) return false;
+    }
+    return true;
+  };
+
+  // The killed copy: a child stages part of an item, says so, and is
+  // killed while it holds its staging folder.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    CopyStaging staging(rootFd.get());
+    const char said = stage(staging) ? '+' : '-';
+    (void)!::write(fds[1], &said, 1);
+    while (true) ::pause();
+  }
+  ::close(fds[1]);
+  char said = 0;
+  const ssize_t got = ::read(fds[0], &said, 1);  // returns once the child wrote or died
+  ::close(fds[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(got == 1 && said == '+') << "the child could not stage";
+  ASSERT_EQ(stagingsIn(cache).size(), 1u);
+
+  // A living copy, in this process, holds its staging folder meanwhile.
+  CopyStaging living(rootFd.get());
+  ASSERT_TRUE(stage(living));
+  char target[PATH_MAX] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(living.folder());
+  ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+  const std::string livingName = fs::path(target).filename().string();
+
+  start();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(stagingsIn(cache), std::vector<std::string>{livingName});
+  EXPECT_EQ(readFile(cache + livingName + "/item/a.txt"), "part");
+  EXPECT_EQ(readFile(cache + kept), "kept");
+  // The clean-up's count: the one kept file, no staging folder among them.
+  std::ifstream log(logger_->logFilePath());
+  std::vector<std::string> counted;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("files deleted on the service are kept") != std::string::npos) {
+      counted.push_back(line);
+    }
+  }
+  ASSERT_EQ(counted.size(), 1u);
+  EXPECT_NE(counted[0].find(" 1 files deleted on the service are kept in the dated folders"),
+            std::string::npos)
+      << counted[0];
+  for (const auto& [path, md5] : serviceTree()) {
+    EXPECT_EQ(path.find("item"), std::string::npos) << path << " was uploaded";
+  }
   expectTreesAgree();
 }
 

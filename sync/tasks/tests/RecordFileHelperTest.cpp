@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -76,19 +77,33 @@ TEST_F(RecentFilesTest, ReadersOnAnotherThreadAlwaysSeeACompleteList) {
   recent_->initWith(root_);
   std::atomic<bool> done{false};
   std::atomic<int> bad{0};
+  std::atomic<int> reads{0};
   std::thread reader([&] {
     while (!done) {
       std::vector<std::string> l;
       recent_->loadRecentlyFiles(l);
       std::set<std::string> unique(l.begin(), l.end());
       if (l.size() > 5 || unique.size() != l.size() || unique.count("")) ++bad;
+      ++reads;
     }
   });
-  for (int i = 0; i < 300; ++i) recent_->saveRecentlyFile("/r/" + std::to_string(i % 7));
+  // The saves begin once the reader has read, and go on (at least 300 of
+  // them) until it has read many times during them: a reader that a loaded
+  // machine runs late still reads while the list changes.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (reads == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  const int before = reads;
+  int saves = 0;
+  while (saves < 300 || (reads - before < 200 && std::chrono::steady_clock::now() < limit)) {
+    recent_->saveRecentlyFile("/r/" + std::to_string(saves % 7));
+    ++saves;
+  }
+  const int during = reads - before;
   done = true;
   reader.join();
+  EXPECT_GE(during, 200) << "the reader hardly ran during " << saves << " saves";
   EXPECT_EQ(bad, 0);
-  EXPECT_EQ(list().front(), "/r/" + std::to_string(299 % 7));
+  EXPECT_EQ(list().front(), "/r/" + std::to_string((saves - 1) % 7));
 }
 
 }  // namespace

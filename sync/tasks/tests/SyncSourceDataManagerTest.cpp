@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -78,16 +79,36 @@ TEST_F(SyncSourcesTest, StartLoadsUserRootAndSourcesAndStartsBothListeners) {
 
 // The application reads the root from its own thread while the engine
 // restarts: it sees the root, never the empty text of a start under way.
+// The restarts begin only once the reader has looked, and go on (at least
+// 30 of them) until it has looked many times while they ran, so a reader
+// that a busy machine schedules late still watches them.
 TEST_F(SyncSourcesTest, OtherThreadsNeverSeeTheRootEmptyDuringARestart) {
   start();
   std::atomic<bool> done{false};
-  std::set<std::string> seen;
+  std::atomic<int> looks{0};
+  std::set<std::string> seen;  // the reader's alone until it is joined
   std::thread reader([&] {
-    while (!done.load()) seen.insert(sources_->sharedRootPath());
+    while (!done.load()) {
+      seen.insert(sources_->sharedRootPath());
+      looks.fetch_add(1);
+    }
   });
-  for (int i = 0; i < 30; ++i) sources_->initAllData();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (looks.load() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  const int before = looks.load();
+  constexpr int kLooksDuringRestarts = 200;
+  int restarts = 0;
+  while (restarts < 30 || (looks.load() - before < kLooksDuringRestarts &&
+                           std::chrono::steady_clock::now() < limit)) {
+    sources_->initAllData();
+    ++restarts;
+  }
+  const int during = looks.load() - before;
   done = true;
   reader.join();
+  EXPECT_GT(before, 0) << "the reader never ran";
+  EXPECT_GE(during, kLooksDuringRestarts)
+      << "the reader hardly ran during " << restarts << " restarts";
   EXPECT_EQ(seen, std::set<std::string>{root_});
 }
 

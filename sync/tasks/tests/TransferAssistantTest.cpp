@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -31,6 +33,18 @@ Fault passFault(const std::string& command, int times) {
 Fault delayFault(const std::string& command, int ms) {
   Fault f = passFault(command, -1);
   f.delayMs = ms;
+  return f;
+}
+// Holds each matching request until `*release` is set (60 s at most), so
+// the test acts while requests wait, however slowly the machine runs.
+Fault holdFault(const std::string& command, std::shared_ptr<std::atomic<bool>> release) {
+  Fault f = passFault(command, -1);
+  f.whileHeld = [release](const auto&) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!*release && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
   return f;
 }
 Fault dropFault(const std::string& command, int times) {
@@ -170,19 +184,21 @@ TEST_F(TransferAssistantTest, ChunksTheServiceHoldsAreNotSent) {
 }
 
 TEST_F(TransferAssistantTest, NetworkFailuresRetriedTwelveTimesSinceTheLastFinishedChunk) {
-  // Seven chunks: twelve failures before any chunk finishes, then slow
+  // Seven chunks: twelve failures before any chunk finishes, then held
   // answers; once six requests are waiting, twelve more failures hit the
   // chunk that follows the first finished one. 24 failures in all, never
   // thirteen since a finished chunk.
   const std::string content = bytesOf(7 * kChunkSize - 10, 8);
   QVFileInfo info = planUpload("seven.bin", content);
+  auto release = std::make_shared<std::atomic<bool>>(false);
   service_->addFault(dropFault("300", 12));
-  service_->addFault(delayFault("300", 1500));
+  service_->addFault(holdFault("300", release));
   Outcome out = startAsync(info, info.fileAbsPath, kTransferNewUpload);
   ASSERT_TRUE(waitFor([&] { return requestsOf("300") >= 18; }));
   service_->clearFaults();
   service_->addFault(dropFault("300", 12));
   EXPECT_EQ(doneRows(info.fileID, info.fileVersion), 0u);
+  *release = true;
   ASSERT_TRUE(waitFor([&] { return out.done(); }));
   EXPECT_EQ(out.code->load(), kQVSuccess);
   size_t dropped = 0;
@@ -302,10 +318,12 @@ TEST_F(TransferAssistantTest, ClearAllAnswersARunningTransferWithStopped) {
 TEST_F(TransferAssistantTest, FileChangedDuringUploadStopsBeforeTheNextChunk) {
   const std::string content = bytesOf(8 * kChunkSize, 14);
   QVFileInfo info = planUpload("moving.bin", content);
-  service_->addFault(delayFault("300", 1500));
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  service_->addFault(holdFault("300", release));
   Outcome out = startAsync(info, info.fileAbsPath, kTransferNewUpload);
   ASSERT_TRUE(waitFor([&] { return requestsOf("300") >= 1; }));
   TempFolder::write(info.fileAbsPath, content + "more");
+  *release = true;
   ASSERT_TRUE(waitFor([&] { return out.done(); }));
   EXPECT_EQ(out.code->load(), kQVTaskCancelled);
   EXPECT_LE(requestsOf("300"), 6u);
@@ -522,8 +540,12 @@ TEST_F(TransferRetryTest, DataMismatchIsSentAgainAfterTwoSecondsWhileOtherSlotsG
   QVFileInfo info = planUpload("retry.bin", content);
   service_->addFault(headerFault("300", "-120", 1));
   Outcome out = startAsync(info, info.fileAbsPath, kTransferNewUpload);
-  // One chunk is answered -78, the other finishes meanwhile.
-  ASSERT_TRUE(waitFor([&] { return doneRows(info.fileID, info.fileVersion) == 1; }));
+  // One chunk is answered -78, the other finishes meanwhile; both answers
+  // are in before the clock moves.
+  ASSERT_TRUE(waitFor([&] {
+    return doneRows(info.fileID, info.fileVersion) == 1 && requestsOf("300") == 2 &&
+           inFlight("300") == 0;
+  }));
   settle();
   EXPECT_FALSE(out.done());
   EXPECT_EQ(requestsOf("300"), 2u);
@@ -546,7 +568,10 @@ TEST_F(TransferRetryTest, AChunkWithOtherBytesThanListedNeverReachesTheFile) {
   // Every fetch answers bytes of the listed length that are not the chunk.
   service_->addFault(bodyFault("1200", std::string(2097143, 'x'), -1));
   Outcome out = startAsync(server, cache, kTransferNewDownload);
-  for (int i = 0; i < 20 && !out.done(); ++i) {
+  // The clock moves past each retry until the transfer ends (real time
+  // bounds it: a loaded machine needs more rounds of it).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!out.done() && std::chrono::steady_clock::now() < limit) {
     settle();
     manual_.advance(std::chrono::milliseconds(2100));
   }
@@ -564,7 +589,8 @@ TEST_F(TransferRetryTest, AChunkWithOtherBytesThanListedNeverReachesTheFile) {
   service_->addFault(bodyFault("1200", std::string(2097143, 'x'), 1));
   planDownload("/bad.bin", cache);
   Outcome again = startAsync(server, cache, kTransferNewDownload);
-  for (int i = 0; i < 5 && !again.done(); ++i) {
+  const auto againLimit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!again.done() && std::chrono::steady_clock::now() < againLimit) {
     settle();
     manual_.advance(std::chrono::milliseconds(2100));
   }

@@ -1,5 +1,6 @@
-// A place to build one copy out of the sync engine's sight, so the root
-// folder holds either the whole copied item or nothing of it.
+// A place to build one copy into the root folder out of the sync engine's
+// sight, so the root folder holds either the whole copied item or nothing
+// of it.
 //
 // The staging folder is a new "copy-<random>" folder in the root folder's
 // cache folder (".movari.cache", which the engine neither watches nor
@@ -10,14 +11,24 @@
 // read error) is removed with it, so nothing half-copied is ever in sight
 // of the engine, nor uploaded.
 //
-// Threading: one thread. Ownership: the root descriptor is borrowed and
-// must stay open while the staging lives. What failure leaves behind: a
-// staging that could not be made leaves at most the cache folder (the
-// engine makes it too); a process that dies mid-copy leaves its staging
-// folder in the cache folder, out of sight of the engine.
+// Ownership of a staging folder: while a staging lives it holds an
+// exclusive flock on the folder's own descriptor. The kernel drops that
+// lock when the process ends in any way, SIGKILL included, so a staging
+// folder whose lock can be taken belongs to no living copy: the engine's
+// start removes such folders (removeAbandonedCopyStagings) and leaves the
+// locked ones alone.
+//
+// Threading: a CopyStaging on one thread; removeAbandonedCopyStagings from
+// any thread. Ownership: the root descriptor is borrowed and must stay open
+// while the staging lives. What failure leaves behind: a staging that could
+// not be made leaves at most the cache folder (the engine makes it too); a
+// process that dies mid-copy leaves its staging folder, unlocked, out of
+// sight of the engine until the engine's next start removes it.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/UniqueFd.h"
 
@@ -49,5 +60,15 @@ class CopyStaging {
   std::string name_;  // the staging folder's name in the cache folder
   int error_ = 0;
 };
+
+// True for a name a staging folder is made under.
+bool isCopyStagingName(std::string_view name);
+
+// Removes, through descriptors and without following any link, every
+// staging folder in the cache folder of the root folder `root` that no
+// living copy holds (its lock is free), with everything in it. Returns how
+// many were removed; the cache folder being missing or a link is no error
+// (nothing is removed then).
+size_t removeAbandonedCopyStagings(const std::string& root);
 
 }  // namespace vx
