@@ -10,6 +10,12 @@
 // folder when it is still there locally and cancels (dropping the row)
 // when it is gone.
 //
+// A name held on the service by a synchronised file that moved locally into
+// this very folder (the user moved file N into a folder and named the
+// folder N) is taken over: the folder is made under a spare hidden name,
+// the file moved into it and the folder renamed; the store then records
+// both. The move of that file queued after this task finds it done.
+//
 // Threading: onStart()/processTask() on the task processor queue, the
 // service's answer on the main queue, the other hooks on the sync manager
 // queue; one step at a time, so no lock. The store changes only after the
@@ -38,6 +44,18 @@ class UpAddDirTask : public BaseTask {
   const QVDirInfo& dirInfo() const { return dirInfo_; }
 
  private:
+  // The folder's path without its trailing "/": where a file may stand.
+  std::string holderPath() const;
+  // True when `code` may say the name is taken and the name's holder on
+  // the service is a synchronised file (then in `holder`) that moved into
+  // this very folder locally.
+  bool mayTakeNameOf(QVResult code, QVFileInfo& holder) const;
+  // Makes the folder under a spare name, moves `holder` into it and gives
+  // the folder its name; `done` gets 0, or `refusal` after the steps made
+  // were undone.
+  void takeNameOf(QVFileInfo holder, int64_t parentID, int64_t tempID, QVResult refusal,
+                  TaskCompletion done);
+
   QVDirInfo dirInfo_;
 };
 

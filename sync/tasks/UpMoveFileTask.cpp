@@ -30,6 +30,14 @@ void UpMoveFileTask::processTask(TaskCompletion done) {
     done(kQVTaskCancelled);
     return;
   }
+  // Already moved by the creation of its new folder (the file held that
+  // folder's name on the service): nothing left to send.
+  if (QVFileInfo moved;
+      ctx_.db.getFileInfo(oldFileInfo_.fileID, theNewFileInfo_.fileAbsPath, moved) == kQVSuccess &&
+      moved.fileSyncState == 0) {
+    done(kQVSuccess);
+    return;
+  }
   int64_t parentID = 0;
   if (QVResult r = resolveParentDirID(ctx_, targetUserID(), theNewFileInfo_.fileAbsPath,
                                       theNewFileInfo_.fileAbsPath, parentID);
