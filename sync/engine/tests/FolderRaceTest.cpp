@@ -532,10 +532,20 @@ INSTANTIATE_TEST_SUITE_P(Folders, RenamedFolder,
 // N/b.txt end on both sides. With the engine stopped meanwhile, and
 // running (the rename and the deletion then land while the engine's move
 // of N into R is held, so that move fails).
-class FolderAtAFileName : public FolderRace, public ::testing::WithParamInterface<bool> {};
+// Also against a service that answers a taken name with -500.
+struct FolderAtAFileNameCase {
+  const char* label;
+  bool running;
+  bool takenAs500;
+};
+void PrintTo(const FolderAtAFileNameCase& c, std::ostream* os) { *os << c.label; }
+
+class FolderAtAFileName : public FolderRace,
+                          public ::testing::WithParamInterface<FolderAtAFileNameCase> {};
 
 TEST_P(FolderAtAFileName, TakesTheNameOnceTheFileMovedIntoItIsOut) {
-  const bool running = GetParam();
+  const bool running = GetParam().running;
+  service_->setFolderNameTakenAs500(GetParam().takenAs500);
   ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"N", "the file N"}, {"R/b.txt", "bee"}},
                                           [&] { return service_->treeOf(uid_).size() == 3; }));
   const int64_t n = service_->fileIDAt(uid_, "/N");
@@ -581,8 +591,11 @@ TEST_P(FolderAtAFileName, TakesTheNameOnceTheFileMovedIntoItIsOut) {
   expectNoRequestLoop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, FolderAtAFileName, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Running" : "Stopped"; });
+INSTANTIATE_TEST_SUITE_P(Engine, FolderAtAFileName,
+                         ::testing::Values(FolderAtAFileNameCase{"Stopped", false, false},
+                                           FolderAtAFileNameCase{"Running", true, false},
+                                           FolderAtAFileNameCase{"StoppedTakenAs500", false, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // A link planted at the cache folder's name, pointing at a folder outside
 // the root: starting the engine (which empties its cache) removes the link
