@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <utility>
 
 #include "foundation/base/Log.h"
 #include "foundation/base/PathUtils.h"
 #include "foundation/base/StringFormat.h"
 #include "foundation/base/SyncScope.h"
+#include "foundation/records/FileMetaInfo.h"
 #include "foundation/store/DBAccessor.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/tasks/RecordFileHelper.h"
@@ -16,6 +18,14 @@
 #include "sync/tasks/UpTaskTexts.h"
 
 namespace vx {
+
+namespace {
+
+std::string fullNameOf(const std::string& name, const std::string& ext) {
+  return ext.empty() ? name : name + "." + ext;
+}
+
+}  // namespace
 
 UpAddDirTask::UpAddDirTask(SyncContext& ctx, int64_t userID, QVDirInfo dirInfo)
     : BaseTask(ctx, kUpAddDirTask, userID), dirInfo_(std::move(dirInfo)) {}
@@ -76,8 +86,7 @@ bool UpAddDirTask::mayTakeNameOf(QVResult code, QVFileInfo& holder) const {
   // The file left that name for this very folder: it lies inside it now,
   // under its own name and unchanged (the test that pairs a file's removal
   // with its addition as one move).
-  std::string inside = dirInfo_.dirAbsPath + holder.fileName;
-  if (!holder.fileExt.empty()) inside += "." + holder.fileExt;
+  const std::string inside = dirInfo_.dirAbsPath + fullNameOf(holder.fileName, holder.fileExt);
   struct stat st {};
   return ::lstat(inside.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          static_cast<int64_t>(st.st_size) == holder.fileSize &&
@@ -86,60 +95,83 @@ bool UpAddDirTask::mayTakeNameOf(QVResult code, QVFileInfo& holder) const {
 
 void UpAddDirTask::takeNameOf(QVFileInfo holder, int64_t parentID, int64_t tempID, QVResult refusal,
                               TaskCompletion done) {
-  // A hidden name of its own, free while this folder is being made: the
-  // folder is made there, the file moved in, and the folder renamed. Any
-  // step that fails undoes the earlier ones as far as it can and reports
-  // the first refusal; the store changes only once all went through.
-  const std::string spare = "." + dirInfo_.dirName + ".vx-" + std::to_string(-tempID);
+  // The file steps aside under a spare hidden name, the folder is made, the
+  // file moved in and given its name back. The store follows what the
+  // service holds after each step, so a step that fails leaves the store
+  // true and the next scan carries on from there: before the folder exists
+  // the file's rename is undone and `refusal` reported; once the folder
+  // exists the task succeeds and a file left under its spare name is
+  // renamed (or re-sent) by the next scan.
+  const std::string spare =
+      "." + fullNameOf(holder.fileName, holder.fileExt) + ".vx-" + std::to_string(-tempID);
   if (spare.size() > 255) {
     done(refusal);
     return;
   }
-  VXLogInfo("%@ holds the name of folder %@ and moves into it: the folder is made as %@ first",
-            holder.fileAbsPath, dirInfo_.dirAbsPath, spare);
-  const int64_t user = targetUserID();
+  auto step = std::make_shared<TakeOver>();
+  step->holder = std::move(holder);
+  step->parentID = parentID;
+  step->tempID = tempID;
+  step->refusal = refusal;
+  FileMetaInfo::splitName(spare, step->spareName, step->spareExt);
+  step->sparePath = getDirPath(holderPath()) + spare;
+  VXLogInfo("%@ holds the name of folder %@ and moves into it: it steps aside as %@ first",
+            step->holder.fileAbsPath, dirInfo_.dirAbsPath, spare);
+  ctx_.client.renameFile(targetUserID(), step->holder.fileID, step->holder.fileVersion,
+                         step->spareName, step->spareExt,
+                         [this, step, done = std::move(done)](QVResult code) mutable {
+                           if (code != kQVSuccess) {
+                             done(step->refusal);
+                             return;
+                           }
+                           makeFolderForHolder(step, std::move(done));
+                         });
+}
+
+void UpAddDirTask::makeFolderForHolder(std::shared_ptr<TakeOver> step, TaskCompletion done) {
   ctx_.client.addDir(
-      user, parentID, spare,
-      [this, user, holder = std::move(holder), parentID, tempID, refusal, done = std::move(done)](
-          QVResult code, int64_t folderID) mutable {
+      targetUserID(), step->parentID, dirInfo_.dirName,
+      [this, step, done = std::move(done)](QVResult code, int64_t folderID) mutable {
+        const QVFileInfo& h = step->holder;
         if (code != kQVSuccess) {
-          done(refusal);
+          ctx_.client.renameFile(targetUserID(), h.fileID, h.fileVersion, h.fileName, h.fileExt,
+                                 [this, step, done = std::move(done)](QVResult back) mutable {
+                                   const QVFileInfo& h = step->holder;
+                                   if (back != kQVSuccess) {
+                                     (void)ctx_.db.renameFile(h.fileID, h.fileVersion,
+                                                              h.fileAbsPath, step->spareName,
+                                                              step->spareExt, step->sparePath);
+                                   }
+                                   done(step->refusal);
+                                 });
           return;
         }
-        auto dropFolder = [this, user, folderID, refusal](TaskCompletion d) {
-          ctx_.client.removeDir(user, ctx_.sources.getLocalVersion(user), folderID,
-                                [refusal, d = std::move(d)](QVResult) mutable { d(refusal); });
-        };
-        ctx_.client.moveFile(user, holder.fileID, holder.fileVersion, folderID,
-                             [this, user, holder, parentID, tempID, folderID, refusal, dropFolder,
-                              done = std::move(done)](QVResult code) mutable {
-                               if (code != kQVSuccess) {
-                                 dropFolder(std::move(done));
-                                 return;
-                               }
-                               ctx_.client.renameDir(
-                                   user, folderID, dirInfo_.dirName,
-                                   [this, user, holder, parentID, tempID, folderID, dropFolder,
-                                    done = std::move(done)](QVResult code) mutable {
-                                     if (code != kQVSuccess) {
-                                       ctx_.client.moveFile(
-                                           user, holder.fileID, holder.fileVersion, parentID,
-                                           [dropFolder, done = std::move(done)](QVResult) mutable {
-                                             dropFolder(std::move(done));
-                                           });
-                                       return;
-                                     }
-                                     dirInfo_.dirID = folderID;
-                                     dirInfo_.dirPID = parentID;
-                                     dirInfo_.dirSyncState = 0;
-                                     (void)ctx_.db.updateDirID(tempID, dirInfo_);
-                                     std::string inside = dirInfo_.dirAbsPath + holder.fileName;
-                                     if (!holder.fileExt.empty()) inside += "." + holder.fileExt;
-                                     (void)ctx_.db.moveFile(holder.fileID, holder.fileVersion,
-                                                            holder.fileAbsPath, folderID, inside);
-                                     done(kQVSuccess);
-                                   });
-                             });
+        dirInfo_.dirID = folderID;
+        dirInfo_.dirPID = step->parentID;
+        dirInfo_.dirSyncState = 0;
+        (void)ctx_.db.updateDirID(step->tempID, dirInfo_);
+        ctx_.client.moveFile(
+            targetUserID(), h.fileID, h.fileVersion, folderID,
+            [this, step, folderID, done = std::move(done)](QVResult code) mutable {
+              const QVFileInfo& h = step->holder;
+              if (code != kQVSuccess) {
+                (void)ctx_.db.renameFile(h.fileID, h.fileVersion, h.fileAbsPath, step->spareName,
+                                         step->spareExt, step->sparePath);
+                done(kQVSuccess);
+                return;
+              }
+              ctx_.client.renameFile(
+                  targetUserID(), h.fileID, h.fileVersion, h.fileName, h.fileExt,
+                  [this, step, folderID, done = std::move(done)](QVResult code) mutable {
+                    const QVFileInfo& h = step->holder;
+                    const std::string name = code == kQVSuccess
+                                                 ? fullNameOf(h.fileName, h.fileExt)
+                                                 : fullNameOf(step->spareName, step->spareExt);
+                    (void)ctx_.db.moveFile(h.fileID, h.fileVersion, h.fileAbsPath, folderID,
+                                           dirInfo_.dirAbsPath + name);
+                    done(kQVSuccess);
+                  });
+            });
       });
 }
 

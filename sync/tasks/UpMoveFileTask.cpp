@@ -30,12 +30,15 @@ void UpMoveFileTask::processTask(TaskCompletion done) {
     done(kQVTaskCancelled);
     return;
   }
-  // Already moved by the creation of its new folder (the file held that
-  // folder's name on the service): nothing left to send.
-  if (QVFileInfo moved;
-      ctx_.db.getFileInfo(oldFileInfo_.fileID, theNewFileInfo_.fileAbsPath, moved) == kQVSuccess &&
-      moved.fileSyncState == 0) {
-    done(kQVSuccess);
+  // The row left the old path since the scan: moved by the creation of its
+  // new folder (the file held that folder's name on the service), nothing
+  // is left to send; moved elsewhere, the next scan compares again.
+  if (QVFileInfo row;
+      ctx_.db.getFileInfo(oldFileInfo_.fileID, oldFileInfo_.fileAbsPath, row) != kQVSuccess) {
+    QVFileInfo moved;
+    done(ctx_.db.getFileInfo(oldFileInfo_.fileID, theNewFileInfo_.fileAbsPath, moved) == kQVSuccess
+             ? kQVSuccess
+             : kQVTaskCancelled);
     return;
   }
   int64_t parentID = 0;

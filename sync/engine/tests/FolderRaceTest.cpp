@@ -527,8 +527,8 @@ INSTANTIATE_TEST_SUITE_P(Folders, RenamedFolder,
 // N into R and then renames R to N; another device deletes R (with
 // R/b.txt). The new folder N cannot be made on the service while the file
 // N still stands there, and the file cannot go into a folder that is not
-// there yet: the engine moves the file in once the folder exists under a
-// free name, then gives the folder its name. N/N (the same file) and
+// there yet: the file steps aside under a spare name, the folder is made,
+// the file moved in and given its name back. N/N (the same file) and
 // N/b.txt end on both sides. With the engine stopped meanwhile, and
 // running (the rename and the deletion then land while the engine's move
 // of N into R is held, so that move fails).
