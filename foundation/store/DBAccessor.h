@@ -304,6 +304,9 @@ class DBAccessor {
                                  int64_t modifyTime, StoreWrite kind = StoreWrite::Now);
   [[nodiscard]] int32_t getFileInfo(int64_t fileID, const std::string& absPath,
                                     QVFileInfo& fileInfo);
+  // The synchronised row (state 0) at `absPath`: kQVSuccess with the row in
+  // `fileInfo`, kQVNotFound when there is none.
+  [[nodiscard]] int32_t getSyncedFileAt(const std::string& absPath, QVFileInfo& fileInfo);
 
   // ---- Chunk-resume rows ----
   int32_t initFileStateAndChunkInfo(int64_t targetUserID, const QVFileInfo& fileInfo,

@@ -226,6 +226,22 @@ int32_t DBAccessor::getFileInfo(int64_t fileID, const std::string& absPath, QVFi
   return result;
 }
 
+int32_t DBAccessor::getSyncedFileAt(const std::string& absPath, QVFileInfo& fileInfo) {
+  int32_t result = kQVNotFound;
+  inDatabase([&](SqlConnection& db) {
+    if (auto c = queryDB(db,
+                         std::string("select ") + kFileColumns +
+                             " from nd_files where abs_path = ? and status = 0 and user_id = ?",
+                         {store::fileForm(absPath), curUserID()})) {
+      if (c->next()) {
+        store::copyIndexedFileFields(store::fileFromRow(*c), fileInfo);
+        result = kQVSuccess;
+      }
+    }
+  });
+  return result;
+}
+
 // ---- chunk-resume rows ----
 
 int32_t DBAccessor::initFileStateAndChunkInfo(int64_t targetUserID, const QVFileInfo& fileInfo,

@@ -30,6 +30,17 @@ void UpMoveFileTask::processTask(TaskCompletion done) {
     done(kQVTaskCancelled);
     return;
   }
+  // The row left the old path since the scan: moved by the creation of its
+  // new folder (the file held that folder's name on the service), nothing
+  // is left to send; moved elsewhere, the next scan compares again.
+  if (QVFileInfo row;
+      ctx_.db.getFileInfo(oldFileInfo_.fileID, oldFileInfo_.fileAbsPath, row) != kQVSuccess) {
+    QVFileInfo moved;
+    done(ctx_.db.getFileInfo(oldFileInfo_.fileID, theNewFileInfo_.fileAbsPath, moved) == kQVSuccess
+             ? kQVSuccess
+             : kQVTaskCancelled);
+    return;
+  }
   int64_t parentID = 0;
   if (QVResult r = resolveParentDirID(ctx_, targetUserID(), theNewFileInfo_.fileAbsPath,
                                       theNewFileInfo_.fileAbsPath, parentID);

@@ -1,5 +1,8 @@
 // Moves on the service a file that was moved locally into another folder,
 // keeping its name (type 6); the row takes the new parent and path.
+// A file whose row already stands at the new path (moved there by the
+// creation of its new folder, see UpAddDirTask.h) succeeds without a
+// request; one whose row left the old path otherwise is cancelled.
 //
 // Threading: onStart()/processTask() on the task processor queue, the
 // service's answer on the main queue, the other hooks on the sync manager

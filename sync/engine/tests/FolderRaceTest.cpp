@@ -552,6 +552,80 @@ INSTANTIATE_TEST_SUITE_P(Folders, RenamedFolder,
                                            RenamedFolderCase{"Filled", true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// The file N and the folder R (holding b.txt) are in sync. The user moves
+// N into R and then renames R to N; another device deletes R (with
+// R/b.txt). The new folder N cannot be made on the service while the file
+// N still stands there, and the file cannot go into a folder that is not
+// there yet: the file steps aside under a spare name, the folder is made,
+// the file moved in and given its name back. N/N (the same file) and
+// N/b.txt end on both sides. With the engine stopped meanwhile, and
+// running (the rename and the deletion then land while the engine's move
+// of N into R is held, so that move fails).
+// Also against a service that answers a taken name with -500.
+struct FolderAtAFileNameCase {
+  const char* label;
+  bool running;
+  bool takenAs500;
+};
+void PrintTo(const FolderAtAFileNameCase& c, std::ostream* os) { *os << c.label; }
+
+class FolderAtAFileName : public FolderRace,
+                          public ::testing::WithParamInterface<FolderAtAFileNameCase> {};
+
+TEST_P(FolderAtAFileName, TakesTheNameOnceTheFileMovedIntoItIsOut) {
+  const bool running = GetParam().running;
+  service_->setFolderNameTakenAs500(GetParam().takenAs500);
+  ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"N", "the file N"}, {"R/b.txt", "bee"}},
+                                          [&] { return service_->treeOf(uid_).size() == 3; }));
+  const int64_t n = service_->fileIDAt(uid_, "/N");
+  const int64_t r = service_->folderIDAt(uid_, "/R/");
+  ASSERT_GT(n, 0);
+  ASSERT_GT(r, 0);
+  std::atomic<bool> deleted{false};
+  auto deleteR = [&] {
+    if (!deleted.exchange(true)) {
+      EXPECT_TRUE(service_->removeAt(uid_, "/R/"));
+    }
+  };
+  auto renameR = [&] { fs::rename(root_ + "R", root_ + "N"); };
+  if (running) {
+    holdWhile("700", "\"id\":" + std::to_string(n) + ",\"operation\":1", [&] {
+      renameR();
+      deleteR();
+    });
+  } else {
+    ASSERT_EQ(harness_->stop(), 0);
+  }
+  const size_t from = service_->requests().size();
+  fs::rename(root_ + "N", root_ + "R/N");
+  if (!running) {
+    renameR();
+    deleteR();
+    startHarness();
+  }
+
+  const std::map<std::string, std::string> want = {
+      {"/N/", ""}, {"/N/N", MD5String("the file N")}, {"/N/b.txt", MD5String("bee")}};
+  auto agree = [&] { return localRoot() == want && service_->treeOf(uid_) == want; };
+  EXPECT_TRUE(waitSettled(agree, std::chrono::seconds(60)) && agree())
+      << "requests:\n"
+      << requestLines(from) << "local:\n"
+      << dump(localRoot()) << "service:\n"
+      << dump(service_->treeOf(uid_));
+  EXPECT_TRUE(deleted.load()) << requestLines(from);
+  EXPECT_EQ(service_->fileIDAt(uid_, "/N/N"), n) << requestLines(from);
+  ASSERT_EQ(harness_->stop(), 0);
+  expectTreesAgree();
+  EXPECT_EQ(storeTree(), want);
+  expectNoRequestLoop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, FolderAtAFileName,
+                         ::testing::Values(FolderAtAFileNameCase{"Stopped", false, false},
+                                           FolderAtAFileNameCase{"Running", true, false},
+                                           FolderAtAFileNameCase{"StoppedTakenAs500", false, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // A link planted at the cache folder's name, pointing at a folder outside
 // the root: starting the engine (which empties its cache) removes the link
 // and makes a real cache folder; the folder outside is left as it was

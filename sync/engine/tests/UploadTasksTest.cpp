@@ -130,6 +130,77 @@ TEST_F(UploadTasksTest, MoveIntoAFolderAndBackIntoTheRoot) {
   }
 }
 
+// The user moved the file N into a new folder named N: the service holds
+// the name for the file, so the file steps aside under a spare name, the
+// folder is made, the file moved in and renamed back; the file's move task
+// then has nothing left to send. When the service refuses a step before the
+// folder exists, the file's rename is undone and the first refusal
+// reported; after it, the folder counts as made and the store records where
+// the file stands, so the next scan finishes the job. Either way the trees
+// meet; the file keeps its identifier unless its move was refused.
+struct FolderAtFileNameCase {
+  const char* label;
+  const char* command;  // the refused step ("" none)
+  const char* body;
+  int skip;  // matching requests let through first
+  bool folderMade;
+  bool keepsFile;
+};
+void PrintTo(const FolderAtFileNameCase& c, std::ostream* os) { *os << c.label; }
+
+class FolderAtFileName : public UploadTasksTest,
+                         public ::testing::WithParamInterface<FolderAtFileNameCase> {};
+
+TEST_P(FolderAtFileName, TakesTheNameOrLeavesTheStoreTrue) {
+  const FolderAtFileNameCase& c = GetParam();
+  const int64_t id = seedFile("N", "the file N");
+  std::filesystem::rename(path("N"), path("N.moving"));
+  mkdir("N");
+  std::filesystem::rename(path("N.moving"), path("N/N"));
+  TaskList tasks = analyse();
+  ASSERT_EQ(typesOf(tasks), (std::vector<int>{kUpAddDirTask, kUpMoveFileTask}));
+  if (*c.command) {
+    movari::local::Fault refuse;
+    refuse.command = c.command;
+    refuse.bodyContains = c.body;
+    refuse.skip = c.skip;
+    refuse.headers = {{"e", "-600"}};
+    service_->addFault(refuse);
+  }
+  service_->clearRequests();
+  queue(tasks);
+  const int32_t code = runOne(tasks[0]);
+  if (!c.folderMade) {
+    EXPECT_EQ(code, kQVHeaderError600);
+    EXPECT_EQ(serviceTree(),
+              (std::map<std::string, std::string>{{"/N", records::md5Hex("the file N")}}));
+    QVFileInfo row;
+    EXPECT_EQ(db_->getSyncedFileAt(path("N"), row), kQVSuccess);
+    // The parked creation's retry, once the service takes the steps.
+    service_->clearFaults();
+    EXPECT_EQ(runOne(tasks[0], true), kQVSuccess);
+  } else {
+    EXPECT_EQ(code, kQVSuccess);
+    // Done already, or left to the next scan when the file stands elsewhere.
+    EXPECT_EQ(runOne(tasks[1]), *c.command ? kQVTaskCancelled : kQVSuccess);
+  }
+  service_->clearFaults();
+  syncUp();
+  expectTreesAgree();
+  EXPECT_EQ(service_->fileIDAt(userID_, "/N/N") == id, c.keepsFile);
+  EXPECT_TRUE(analyse().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FolderAtFileName,
+    ::testing::Values(
+        FolderAtFileNameCase{"AllGoThrough", "", "", 0, true, true},
+        FolderAtFileNameCase{"SpareNameRefused", "700", "\"extension\":\"vx-", 0, false, true},
+        FolderAtFileNameCase{"FolderRefused", "10", "\"name\":\"N\"", 0, false, true},
+        FolderAtFileNameCase{"MoveRefused", "700", "\"operation\":1", 0, true, false},
+        FolderAtFileNameCase{"RenameBackRefused", "700", "\"operation\":2", 1, true, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(UploadTasksTest, FolderRenameWithUnchangedContentsIsOneTask) {
   seedDir("a/");
   seedFile("a/x.txt", "x");
