@@ -171,6 +171,11 @@ struct UISchedulerOptions {
   // on drawing meanwhile. Later reads of the secrets never wait for the
   // keyring. The application sets it; tests of the hub alone need not.
   bool loadSecretsFirst = false;
+  // How long a start (with loadSecretsFirst) or a log-out waits for a
+  // Secret Service to appear on the bus when the signed-in account's
+  // tokens were kept in one and none is there (see
+  // DBAccessor::waitForKeyring); then it goes on as without one.
+  std::chrono::milliseconds keyringAppearWait{60000};
 };
 
 inline constexpr const char* kStoreUnavailableTooltip =

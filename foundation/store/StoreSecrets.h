@@ -26,6 +26,7 @@
 // Threading: any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,20 @@ class StoreSecrets {
   // `done` there. A value put meanwhile wins over the one read. Later calls
   // only run `done` once the first load has ended.
   void loadAll(std::function<void()> done);
+
+  // Whether a signed-in account's tokens were last kept in the Secret
+  // Service: recorded beside the database (the file dbPath + ".keyring",
+  // which holds no secret) when the keyring took them or loadAll() found
+  // them there, and removed when they are cleared (a log-out), the
+  // keyring refused them, or a start found nobody signed in. A machine without a Secret Service
+  // never has it.
+  bool tokensKeptInKeyring() const;
+  // When tokensKeptInKeyring(), queues on the SecretStore's worker a wait
+  // of up to `limit` for a Secret Service to appear on the bus (see
+  // SecretStore::waitForServiceLater); the calls queued after it (loadAll,
+  // a log-out's removal) run once it ended. Otherwise nothing is queued.
+  // Returns whether it queued the wait.
+  bool waitForKeyring(std::chrono::milliseconds limit);
 
  private:
   struct State;
