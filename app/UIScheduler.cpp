@@ -93,7 +93,8 @@ void UIScheduler::start() {
     // password manager starting with the desktop): it is waited for before
     // the secrets are read. Not by the restart that asks for the password,
     // which needs no token.
-    if (!isLaunchedForConfirmation() && parts_.db.waitForKeyring(options_.keyringAppearWait))
+    if (!isLaunchedForConfirmation() && hooks_.waitForKeyring &&
+        hooks_.waitForKeyring(parts_.db.databasePath(), options_.keyringAppearWait))
       VXLogInfo("the sign-in is kept in the keyring: waiting for it if it is not there yet");
     std::weak_ptr<int> alive = alive_;
     parts_.db.loadSecrets([this, alive] {
@@ -446,8 +447,8 @@ void UIScheduler::logout() {
   // A keyring that keeps the sign-in but is not on the bus now (a password
   // manager that quit, or is only starting) is waited for before the
   // removal below, as at the start.
-  if (hooks_.afterKeyringWrites && !earlierQuestionUp)
-    (void)parts_.db.waitForKeyring(options_.keyringAppearWait);
+  if (hooks_.afterKeyringWrites && hooks_.waitForKeyring && !earlierQuestionUp)
+    (void)hooks_.waitForKeyring(parts_.db.databasePath(), options_.keyringAppearWait);
   parts_.db.logout();
   if (!hooks_.afterKeyringWrites) {
     relaunch(kRestartLogout);

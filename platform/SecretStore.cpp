@@ -459,8 +459,9 @@ struct SecretStore::Service {
     }
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
-    // The probe made before it appeared is not the answer any more.
-    if (there && available && !*available) available.reset();
+    // The service was not on the bus: what an earlier probe found (none, or
+    // one that left since, with its session) is not the answer any more.
+    if (waited) gone = true;
     return there;
   }
 

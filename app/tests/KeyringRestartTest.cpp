@@ -469,20 +469,23 @@ INSTANTIATE_TEST_SUITE_P(Desktop, KeyringNeverAppears,
                            return std::string(info.param.name);
                          });
 
-// A log-out that finds no keyring on the bus waits for it the same way:
-// the tokens leave the keyring that appears before the restart.
+// A log-out that finds no keyring on the bus (it quit while the program
+// ran) waits for one the same way: the tokens leave the keyring that
+// appears, before the restart.
 TEST(KeyringRestart, ALogOutWaitsForAKeyringThatIsNotThereYet) {
   DesktopKeyring keyring(Keeper::GnomeKeyring);
   if (!keyring.installed()) GTEST_SKIP() << "gnome-keyring is not installed";
   ASSERT_TRUE(keyring.error().empty()) << keyring.error();
   HubWorld w;
-  seedSignedInThenEndKeyring(w, keyring);
-  const std::string database = w.home + "/.movari/movari.db";
-
   SecretStore secrets;
   w.useSecrets(secrets);
+  w.seedSignedIn();
+  ASSERT_TRUE(secrets.isAvailable());
+  const std::string database = w.home + "/.movari/movari.db";
   w.makeHub();
   ASSERT_EQ(w.db->initDB([] {}), 0);
+  ASSERT_TRUE(keyring.stop());
+
   const auto start = Clock::now();
   w.hub->logout();
   std::atomic<int> started{0};

@@ -108,10 +108,6 @@ DBAccessor::DBAccessor(std::string dbPath, SecretStore& secrets)
 
 void DBAccessor::loadSecrets(std::function<void()> done) { secrets_->loadAll(std::move(done)); }
 
-bool DBAccessor::waitForKeyring(std::chrono::milliseconds limit) {
-  return secrets_->waitForKeyring(limit);
-}
-
 DBAccessor::~DBAccessor() {
   (void)closeDB();
   dbQueue_.shutdown();

@@ -43,7 +43,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -117,12 +116,6 @@ class DBAccessor {
   // version that kept them for no account. Never waits; see
   // StoreSecrets::dropTokensOfOtherAccounts.
   void dropSecretsOfOtherAccounts(int64_t userID);
-  // When the signed-in account's tokens were last kept in the Secret
-  // Service, the keyring calls made after this one (loadSecrets, a
-  // log-out's removal) first wait up to `limit` for one to appear on the
-  // bus (no wait when one is there). Returns whether that wait was queued.
-  // Never waits itself; see StoreSecrets::waitForKeyring.
-  bool waitForKeyring(std::chrono::milliseconds limit);
 
   // ---- Current account (no statement runs) ----
   void initWithUserID(int64_t userID, const std::string& rootDir);

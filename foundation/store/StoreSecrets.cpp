@@ -14,10 +14,17 @@
 
 namespace vx {
 
+namespace {
+
+// Beside the database: the sign-in's tokens were kept in the keyring.
+constexpr const char* kKeptMarkSuffix = ".keyring";
+
+}  // namespace
+
 // Shared with the callbacks that run on the SecretStore's worker, which may
 // outlive this object.
 struct StoreSecrets::State {
-  explicit State(std::string path) : dbPath(std::move(path)), markPath(dbPath + ".keyring") {}
+  explicit State(std::string path) : dbPath(std::move(path)), markPath(dbPath + kKeptMarkSuffix) {}
   const std::string dbPath;
   const std::string markPath;
   std::atomic<bool> warned{false};
@@ -233,20 +240,19 @@ void StoreSecrets::clearProxyPassword(int64_t userID) {
   put("proxyPassword", std::to_string(userID), "");
 }
 
-bool StoreSecrets::tokensKeptInKeyring() const {
+bool StoreSecrets::tokensKeptInKeyring(const std::string& dbPath) {
   std::error_code ec;
-  return std::filesystem::exists(state_->markPath, ec);
+  return std::filesystem::exists(dbPath + kKeptMarkSuffix, ec);
 }
 
-bool StoreSecrets::waitForKeyring(std::chrono::milliseconds limit) {
-  if (!tokensKeptInKeyring()) return false;
-  const std::string path = state_->dbPath;
-  SecretStore& store = store_;
-  store_.waitForServiceLater(limit, [path, &store](bool there) {
+bool StoreSecrets::waitForKeyring(SecretStore& store, const std::string& dbPath,
+                                  std::chrono::milliseconds limit) {
+  if (!tokensKeptInKeyring(dbPath)) return false;
+  store.waitForServiceLater(limit, [dbPath, &store](bool there) {
     // At the end of the process the log may be gone already.
     if (!there && !store.isShuttingDown())
       VXLogInfo("no Secret Service appeared in time for the sign-in of %@; going on without it",
-                path);
+                dbPath);
   });
   return true;
 }
