@@ -198,7 +198,9 @@ TEST_P(KeyringQuestionApp, WhileTheStartWaitsTheProgramAnswersAndEndsAtOnceOnSig
   }
   QDBusConnection::disconnectFromBus("keyring-test");
   EXPECT_EQ(answered, 5);
-  if (asks) ASSERT_EQ(keyring->count("dismissed-by-client"), 0) << "the question is still up";
+  if (asks) {
+    ASSERT_EQ(keyring->count("dismissed-by-client"), 0) << "the question is still up";
+  }
 
   // SIGTERM while the question is up ends the program within 2 s.
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
@@ -216,7 +218,9 @@ TEST_P(KeyringQuestionApp, WhileTheStartWaitsTheProgramAnswersAndEndsAtOnceOnSig
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
   // The keyring took the question down; no GLib complaint on the way.
-  if (asks) EXPECT_EQ(keyring->count("dismissed-by-client"), 1);
+  if (asks) {
+    EXPECT_EQ(keyring->count("dismissed-by-client"), 1);
+  }
   const std::string err = readFile(errFile);
   EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
   EXPECT_EQ(err.find("g_task_return_error"), std::string::npos) << err;

@@ -455,10 +455,11 @@ TEST_P(KeyringNeverAppears, TheStartAsksForThePasswordAsWithoutAKeyring) {
   ASSERT_TRUE(pumpFor(
       w, [&] { return w.lines.has("terminate"); }, 90s));
   EXPECT_TRUE(w.lines.has("relaunch -73 after 3"));
-  if (GetParam().keptInKeyring)
+  if (GetParam().keptInKeyring) {
     EXPECT_GE(Clock::now() - start, wait);
-  else
+  } else {
     EXPECT_LT(Clock::now() - start, wait) << "waited for a keyring that never kept the sign-in";
+  }
   next.shutdown();
 }
 
