@@ -421,12 +421,12 @@ struct SecretStore::Service {
         [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
            gpointer data) { static_cast<Watch*>(data)->changed = true; },
         &watch, nullptr);
-    GSource* wake = g_cancellable_source_new(cancel);
-    GCancellableSourceFunc woken = [](GCancellable*, gpointer) -> gboolean {
-      return G_SOURCE_REMOVE;
-    };
-    g_source_set_callback(wake, G_SOURCE_FUNC(woken), nullptr, nullptr);
-    g_source_attach(wake, context);
+    // shutdown() wakes the wait below (from its own thread).
+    const gulong wake =
+        g_cancellable_connect(cancel, G_CALLBACK(+[](GCancellable*, gpointer data) {
+                                g_main_context_wakeup(static_cast<GMainContext*>(data));
+                              }),
+                              context, nullptr);
 
     bool there = nameThere();
     bool waited = false;
@@ -451,8 +451,7 @@ struct SecretStore::Service {
       there = !shutDown();
     }
     awaiting.store(false);
-    g_source_destroy(wake);
-    g_source_unref(wake);
+    g_cancellable_disconnect(cancel, wake);
     g_dbus_connection_signal_unsubscribe(bus, owner);
     g_dbus_connection_signal_unsubscribe(bus, created);
     while (g_main_context_iteration(context, FALSE)) {
