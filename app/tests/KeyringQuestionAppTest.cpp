@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -76,6 +78,24 @@ void seedSignedInHome(const std::string& home, SecretStore& secrets, const std::
   db.initUserInfo(kUserID, token.empty() ? "" : token + "-access",
                   token.empty() ? "" : token + "-refresh", "host", user, self, false, settings, {});
   ASSERT_EQ(db.closeDB(), kQVSuccess);
+}
+
+// Ends every process that runs with `home` as its HOME (this test's own
+// temp folder): the program and a restart it started.
+void endProcessesWithHome(const std::string& home) {
+  std::error_code ec;
+  const std::string wanted = "HOME=" + home + std::string(1, '\0');
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::atoi(name.c_str());
+    if (pid == ::getpid()) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    std::stringstream environment;
+    environment << std::string(1, '\0') << in.rdbuf();
+    if (environment.str().find(std::string(1, '\0') + wanted) != std::string::npos)
+      ::kill(pid, SIGKILL);
+  }
 }
 
 // One call to the program's own bus object, answered (even with an error)
@@ -161,15 +181,18 @@ TEST_P(KeyringQuestionApp, WhileTheStartWaitsTheProgramAnswersAndEndsAtOnceOnSig
       posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, argvPointers.data(), envPointers.data()),
       0);
   // A program left running by a failed check is ended with the test.
+  // So is a restart it started (a failed check): it runs with the same home.
   struct Reaper {
     pid_t pid;
+    std::string home;
     ~Reaper() {
       if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
       }
+      endProcessesWithHome(home);
     }
-  } reaper{pid};
+  } reaper{pid, home};
 
   (void)guiApp();
   int answered = 0;
