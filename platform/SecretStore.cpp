@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/SecretSessionKey.h"
@@ -26,6 +27,9 @@ constexpr const char* kSchemaAttribute = "xdg:schema";
 constexpr const char* kEncryptedAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
 // Taking a question down at shutdown is not waited for longer than this.
 constexpr int kDismissTimeoutMs = 500;
+// How long a service that has just appeared is given to open a keyring
+// of its own accord before a locked one is asked to unlock.
+constexpr std::chrono::seconds kSettleTime{5};
 
 struct VariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -368,16 +372,29 @@ struct SecretStore::Service {
     return found;
   }
 
-  // True once the service offers at least one keyring (asked only while
-  // its name is owned, so nothing is started by it).
-  bool hasCollections() {
+  // How many keyrings the service offers, and how many of them are open
+  // (asked only while its name is owned, so nothing is started by it).
+  std::pair<size_t, size_t> collections() {
     Variant reply = busCallTo(kBusName, kServicePath, "org.freedesktop.DBus.Properties", "Get",
                               g_variant_new("(ss)", kServiceIface, "Collections"));
-    if (!reply) return false;
+    if (!reply) return {0, 0};
     GVariant* value = nullptr;
     g_variant_get(reply.get(), "(v)", &value);
     Variant owned(value);
-    return g_variant_is_of_type(value, G_VARIANT_TYPE("ao")) && g_variant_n_children(value) > 0;
+    if (!g_variant_is_of_type(value, G_VARIANT_TYPE("ao"))) return {0, 0};
+    const std::vector<std::string> paths = pathsOf(value);
+    size_t open = 0;
+    for (const auto& path : paths) {
+      Variant locked = busCallTo(kBusName, path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", kCollectionIface, "Locked"));
+      if (!locked) continue;
+      GVariant* flag = nullptr;
+      g_variant_get(locked.get(), "(v)", &flag);
+      Variant ownedFlag(flag);
+      if (g_variant_is_of_type(flag, G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(flag))
+        ++open;
+    }
+    return {paths.size(), open};
   }
 
   Variant busCallTo(const char* name, const char* path, const char* iface, const char* method,
@@ -414,10 +431,9 @@ struct SecretStore::Service {
           w->changed = true;
         },
         &watch, nullptr);
-    // A keyring the service shows later announces itself.
+    // A keyring the service shows or opens later is announced.
     const guint created = g_dbus_connection_signal_subscribe(
-        bus, nullptr, kServiceIface, "CollectionCreated", kServicePath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE,
+        bus, nullptr, kServiceIface, nullptr, kServicePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
            gpointer data) { static_cast<Watch*>(data)->changed = true; },
         &watch, nullptr);
@@ -437,11 +453,19 @@ struct SecretStore::Service {
         iterateUntil(context, until);
       there = watch.owned && !shutDown();
     }
-    // A service that just took the name may not show its keyrings yet: it
-    // is given until the limit for that (checked at each announcement and
-    // twice a second, since not every service announces them).
+    // A service that just took the name may not show its keyrings yet, nor
+    // have opened them (a password manager unlocking its database with a
+    // password it was given): it is given until the limit to show one, and
+    // a few seconds more to open one, before a locked one is asked to
+    // unlock. Checked at each announcement and twice a second, since not
+    // every service announces them.
     if (there && waited) {
-      while (!shutDown() && !hasCollections() && std::chrono::steady_clock::now() < until) {
+      const auto settle = std::min(until, std::chrono::steady_clock::now() + kSettleTime);
+      auto ready = [&] {
+        const auto [shown, open] = collections();
+        return shown > 0 && (open > 0 || std::chrono::steady_clock::now() >= settle);
+      };
+      while (!shutDown() && !ready() && std::chrono::steady_clock::now() < until) {
         watch.changed = false;
         const auto next =
             std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
