@@ -9,6 +9,7 @@
 #include <QSysInfo>
 #include <QUrl>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/AppDelegate.h"
@@ -293,6 +294,13 @@ struct Application::Parts {
     o.appVersion = VX_APP_VERSION;
     if (jobsWait) o.exitJobsWait = o.recoveryUploadWait = *jobsWait;
     o.loadSecretsFirst = true;
+    // Test tooling: a shorter wait for a keyring that is not on the bus.
+    if (const char* seconds = std::getenv("VX_KEYRING_APPEAR_SECONDS")) {
+      char* end = nullptr;
+      const long value = std::strtol(seconds, &end, 10);
+      if (end != seconds && *end == '\0' && value >= 0 && value <= 3600)
+        o.keyringAppearWait = std::chrono::seconds(value);
+    }
     return o;
   }
 

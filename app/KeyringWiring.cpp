@@ -1,5 +1,6 @@
 #include "app/KeyringWiring.h"
 
+#include "foundation/store/StoreSecrets.h"
 #include "platform/SecretStore.h"
 
 namespace vx {
@@ -10,6 +11,9 @@ void wireKeyring(UISchedulerHooks& hooks, SecretStore& secrets) {
   hooks.refuseKeyringQuestions = [&secrets] { secrets.refuseQuestions(); };
   hooks.afterKeyringWrites = [&secrets](std::function<void()> done) {
     secrets.afterQueued(std::move(done));
+  };
+  hooks.waitForKeyring = [&secrets](const std::string& dbPath, std::chrono::milliseconds limit) {
+    return StoreSecrets::waitForKeyring(secrets, dbPath, limit);
   };
 }
 

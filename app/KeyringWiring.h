@@ -1,5 +1,5 @@
 // Connects the hub's keyring hooks (UISchedulerHooks::keyringRefused,
-// refuseKeyringQuestions, afterKeyringWrites) to the SecretStore the store
+// refuseKeyringQuestions, afterKeyringWrites, waitForKeyring) to the SecretStore the store
 // keeps its secrets in. `secrets` must outlive the hub.
 #pragma once
 

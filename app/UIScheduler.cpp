@@ -85,6 +85,18 @@ void UIScheduler::start() {
     if (isLaunchedAfterKeyringRefusal() && hooks_.refuseKeyringQuestions)
       hooks_.refuseKeyringQuestions();
     secretsLoading_ = true;
+    // Until the sign-in is known the item shows that it connects, and its
+    // menu offers "退出".
+    parts_.statusItem.showConnecting();
+    parts_.statusItem.setMenuState(StatusMenuState::NotLoggedIn);
+    parts_.logger.setTooltipText(kTooltipMain, kLoginingTooltip);
+    // The keyring that keeps the sign-in may not be on the bus yet (a
+    // password manager starting with the desktop): it is waited for before
+    // the secrets are read. Not by the restart that asks for the password,
+    // which needs no token.
+    if (!isLaunchedForConfirmation() && hooks_.waitForKeyring &&
+        hooks_.waitForKeyring(parts_.db.databasePath(), options_.keyringAppearWait))
+      VXLogInfo("the sign-in is kept in the keyring: waiting for it if it is not there yet");
     std::weak_ptr<int> alive = alive_;
     parts_.db.loadSecrets([this, alive] {
       if (alive.expired()) return;
@@ -440,6 +452,11 @@ void UIScheduler::logout() {
   terminating_.store(true);
   // Looked at before the log-out queues its removal, which may ask itself.
   const bool earlierQuestionUp = hooks_.keyringAsking && hooks_.keyringAsking();
+  // A keyring that keeps the sign-in but is not on the bus now (a password
+  // manager that quit, or is only starting) is waited for before the
+  // removal below, as at the start.
+  if (hooks_.afterKeyringWrites && hooks_.waitForKeyring && !earlierQuestionUp)
+    (void)hooks_.waitForKeyring(parts_.db.databasePath(), options_.keyringAppearWait);
   parts_.db.logout();
   if (!hooks_.afterKeyringWrites) {
     relaunch(kRestartLogout);

@@ -149,6 +149,11 @@ struct UISchedulerHooks {
   std::function<bool()> keyringAsking;
   std::function<void()> refuseKeyringQuestions;
   std::function<void(std::function<void()> done)> afterKeyringWrites;
+  // waitForKeyring: when the store at `dbPath` last kept the signed-in
+  // account's tokens in the keyring, the keyring calls made after this one
+  // first wait up to `limit` for a keyring to appear on the bus (none when
+  // one is there); returns whether that wait was queued. Never waits.
+  std::function<bool(const std::string& dbPath, std::chrono::milliseconds limit)> waitForKeyring;
 };
 
 struct UISchedulerOptions {
@@ -171,6 +176,11 @@ struct UISchedulerOptions {
   // on drawing meanwhile. Later reads of the secrets never wait for the
   // keyring. The application sets it; tests of the hub alone need not.
   bool loadSecretsFirst = false;
+  // How long a start (with loadSecretsFirst) or a log-out waits for a
+  // Secret Service to appear on the bus when the signed-in account's
+  // tokens were kept in one and none is there (see
+  // UISchedulerHooks::waitForKeyring); then it goes on as without one.
+  std::chrono::milliseconds keyringAppearWait{60000};
 };
 
 inline constexpr const char* kStoreUnavailableTooltip =

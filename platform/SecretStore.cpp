@@ -4,9 +4,11 @@
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/SecretSessionKey.h"
@@ -25,6 +27,9 @@ constexpr const char* kSchemaAttribute = "xdg:schema";
 constexpr const char* kEncryptedAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
 // Taking a question down at shutdown is not waited for longer than this.
 constexpr int kDismissTimeoutMs = 500;
+// How long a service that has just appeared is given to open a keyring
+// of its own accord before a locked one is asked to unlock.
+constexpr std::chrono::seconds kSettleTime{5};
 
 struct VariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -147,6 +152,8 @@ struct SecretStore::Service {
   // is true while one is up.
   std::atomic<bool> closing{false};
   std::atomic<bool> prompting{false};
+  // True while waitForService() watches the bus for a service to appear.
+  std::atomic<bool> awaiting{false};
   // The service left the bus during a call: its session went with it, and
   // the next call looks for a service again.
   bool gone = false;
@@ -312,6 +319,14 @@ struct SecretStore::Service {
   }
 
   bool probe() {
+    if (!ensureBus()) return false;
+    if (!nameThere()) return false;
+    return openSession();
+  }
+
+  // The session bus connection, made on first use; false without a bus.
+  bool ensureBus() {
+    if (bus != nullptr) return true;
     const std::string address = sessionBusAddress();
     if (address.empty()) return false;
     {
@@ -332,7 +347,12 @@ struct SecretStore::Service {
       g_cancellable_disconnect(cancel, link);
       g_object_unref(connecting);
     }
-    if (bus == nullptr) return false;
+    return bus != nullptr;
+  }
+
+  // True when the service's name is owned, or the bus can start its owner.
+  // Asks only the bus: a call to the name itself could start a keyring.
+  bool nameThere() {
     bool found = false;
     if (Variant reply = busCall("NameHasOwner", g_variant_new("(s)", kBusName))) {
       gboolean owned = FALSE;
@@ -349,8 +369,136 @@ struct SecretStore::Service {
         g_variant_iter_free(names);
       }
     }
-    if (!found) return false;
-    return openSession();
+    return found;
+  }
+
+  // How many keyrings the service offers, and how many of them are open
+  // (asked only while its name is owned, so nothing is started by it).
+  std::pair<size_t, size_t> collections() {
+    Variant reply = busCallTo(kBusName, kServicePath, "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", kServiceIface, "Collections"));
+    if (!reply) return {0, 0};
+    GVariant* value = nullptr;
+    g_variant_get(reply.get(), "(v)", &value);
+    Variant owned(value);
+    if (!g_variant_is_of_type(value, G_VARIANT_TYPE("ao"))) return {0, 0};
+    const std::vector<std::string> paths = pathsOf(value);
+    size_t open = 0;
+    for (const auto& path : paths) {
+      Variant locked = busCallTo(kBusName, path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", kCollectionIface, "Locked"));
+      if (!locked) continue;
+      GVariant* flag = nullptr;
+      g_variant_get(locked.get(), "(v)", &flag);
+      Variant ownedFlag(flag);
+      if (g_variant_is_of_type(flag, G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(flag))
+        ++open;
+    }
+    return {paths.size(), open};
+  }
+
+  Variant busCallTo(const char* name, const char* path, const char* iface, const char* method,
+                    GVariant* args) {
+    return Variant(g_dbus_connection_call_sync(bus, name, path, iface, method, args, nullptr,
+                                               G_DBUS_CALL_FLAGS_NONE,
+                                               static_cast<int>(timeout.count()), cancel, nullptr));
+  }
+
+  // See SecretStore::waitForServiceLater.
+  bool waitForService(std::chrono::milliseconds limit) {
+    if (shutDown() || !ensureBus()) return false;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    struct Watch {
+      bool owned = false;
+      bool changed = false;
+    } watch;
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    // Watched before the name is first looked at, so that a service taking
+    // it in between is not missed.
+    const guint owner = g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        "/org/freedesktop/DBus", kBusName, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*,
+           GVariant* parameters, gpointer data) {
+          if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+          const char* name = nullptr;
+          const char* oldOwner = nullptr;
+          const char* newOwner = nullptr;
+          g_variant_get(parameters, "(&s&s&s)", &name, &oldOwner, &newOwner);
+          auto* w = static_cast<Watch*>(data);
+          w->owned = *newOwner != '\0';
+          w->changed = true;
+        },
+        &watch, nullptr);
+    // A keyring the service shows or opens later is announced.
+    const guint created = g_dbus_connection_signal_subscribe(
+        bus, nullptr, kServiceIface, nullptr, kServicePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+           gpointer data) { static_cast<Watch*>(data)->changed = true; },
+        &watch, nullptr);
+    // shutdown() wakes the wait below (from its own thread).
+    const gulong wake =
+        g_cancellable_connect(cancel, G_CALLBACK(+[](GCancellable*, gpointer data) {
+                                g_main_context_wakeup(static_cast<GMainContext*>(data));
+                              }),
+                              context, nullptr);
+
+    bool there = nameThere();
+    bool waited = false;
+    if (!there) {
+      waited = true;
+      awaiting.store(true);
+      while (!shutDown() && !watch.owned && std::chrono::steady_clock::now() < until)
+        iterateUntil(context, until);
+      there = watch.owned && !shutDown();
+    }
+    // A service that just took the name may not show its keyrings yet, nor
+    // have opened them (a password manager unlocking its database with a
+    // password it was given): it is given until the limit to show one, and
+    // a few seconds more to open one, before a locked one is asked to
+    // unlock. Checked at each announcement and twice a second, since not
+    // every service announces them.
+    if (there && waited) {
+      const auto settle = std::min(until, std::chrono::steady_clock::now() + kSettleTime);
+      auto ready = [&] {
+        const auto [shown, open] = collections();
+        return shown > 0 && (open > 0 || std::chrono::steady_clock::now() >= settle);
+      };
+      while (!shutDown() && !ready() && std::chrono::steady_clock::now() < until) {
+        watch.changed = false;
+        const auto next =
+            std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+        while (!shutDown() && !watch.changed && std::chrono::steady_clock::now() < next)
+          iterateUntil(context, next);
+      }
+      there = !shutDown();
+    }
+    awaiting.store(false);
+    g_cancellable_disconnect(cancel, wake);
+    g_dbus_connection_signal_unsubscribe(bus, owner);
+    g_dbus_connection_signal_unsubscribe(bus, created);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    // The service was not on the bus: what an earlier probe found (none, or
+    // one that left since, with its session) is not the answer any more.
+    if (waited) gone = true;
+    return there;
+  }
+
+  // One wait of `context`'s loop, woken at `until` at the latest.
+  static void iterateUntil(GMainContext* context, std::chrono::steady_clock::time_point until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<int64_t>(left.count(), 0)));
+    g_source_set_callback(
+        timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(timer, context);
+    g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
   }
 
   // A cheap call the service must answer in time: the session every
@@ -892,6 +1040,16 @@ bool SecretStore::isShuttingDown() const { return service_->closing.load(); }
 
 bool SecretStore::isAsking() const { return service_->prompting.load(); }
 
+void SecretStore::waitForServiceLater(std::chrono::milliseconds limit,
+                                      std::function<void(bool)> done) {
+  post([this, limit, done = std::move(done)] {
+    const bool there = service_->waitForService(limit);
+    if (done) done(there);
+  });
+}
+
+bool SecretStore::isWaitingForService() const { return service_->awaiting.load(); }
+
 void SecretStore::afterQueued(std::function<void()> done) { post(std::move(done)); }
 
 void SecretStore::shutdown(std::chrono::milliseconds grace) {
@@ -905,7 +1063,7 @@ void SecretStore::shutdown(std::chrono::milliseconds grace) {
     if (!(worker_.joinable() && std::this_thread::get_id() == workerId_)) {
       // Polled as well: a question coming up is not announced on queueCv_.
       while ((running_ || !tasks_.empty()) && !service_->prompting.load() &&
-             std::chrono::steady_clock::now() < until) {
+             !service_->awaiting.load() && std::chrono::steady_clock::now() < until) {
         queueCv_.wait_for(lock, std::chrono::milliseconds(50));
       }
     }

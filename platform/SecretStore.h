@@ -100,6 +100,19 @@ class SecretStore {
   // (at once, on the caller's thread, after shutdown()).
   void afterQueued(std::function<void()> done);
 
+  // Behind the calls queued before: when no Secret Service is on the bus
+  // (its name neither owned nor one the bus can start), watches the bus for
+  // one to take the name, for up to `limit`; one that does is then given
+  // until `limit` to offer a keyring (a password manager takes the name a
+  // moment before it shows its databases). Asks the name itself nothing
+  // while nobody owns it: such a call could make the bus start another
+  // keyring. The calls queued after it look for the service anew. `done`
+  // (may be empty) runs on the worker with true when a service is there;
+  // false when none came in time, there is no bus, or shutdown() ended the
+  // wait (which it does at once). isWaitingForService() is true meanwhile.
+  void waitForServiceLater(std::chrono::milliseconds limit, std::function<void(bool)> done);
+  bool isWaitingForService() const;
+
   // True once the user dismissed a keyring question of this instance (or
   // refuseQuestions() was called).
   bool wasRefused() const { return refused_.load(); }
@@ -118,8 +131,8 @@ class SecretStore {
   // every later call returns Unavailable without reaching the service.
   // With a `grace`, calls already queued may first run for up to that
   // long, as long as none puts a question to the user (no new question is
-  // asked once shutdown() began). Returns within `grace` and a second or
-  // so; safe to call more than once.
+  // asked once shutdown() began) or waits for a service to appear. Returns within `grace` and a
+  // second or so; safe to call more than once.
   void shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
   // Secrets kept in this instance's memory only (for the process-wide

@@ -268,6 +268,7 @@ class HubWorld {
     options.arguments = arguments_;
     options.homeDir = home;
     options.loadSecretsFirst = loadSecretsFirst;
+    options.keyringAppearWait = keyringAppearWait;
     options.exitJobsWait = std::chrono::milliseconds(3000);
     options.recoveryUploadWait = std::chrono::milliseconds(5000);
     hub = std::make_unique<UIScheduler>(
@@ -369,10 +370,11 @@ class HubWorld {
   platform::RecordingDesktopNotifier notifier;
   ScriptedAlerts alerts;
   RecordingLifecycle lifecycle{lines};
-  AppLifecycle* lifecycleOverride = nullptr;          // set, then makeHub()
-  std::function<void(UISchedulerHooks&)> extraHooks;  // set, then makeHub()
-  SecretStore* keyring = nullptr;                     // useSecrets(), then makeHub()
-  bool loadSecretsFirst = false;                      // set, then makeHub()
+  AppLifecycle* lifecycleOverride = nullptr;           // set, then makeHub()
+  std::function<void(UISchedulerHooks&)> extraHooks;   // set, then makeHub()
+  SecretStore* keyring = nullptr;                      // useSecrets(), then makeHub()
+  bool loadSecretsFirst = false;                       // set, then makeHub()
+  std::chrono::milliseconds keyringAppearWait{60000};  // set, then makeHub()
   RecordingEngine engine{lines};
   EngineControl* engineOverride = nullptr;  // set, then makeHub()
   ScriptedProbe probe{clock};

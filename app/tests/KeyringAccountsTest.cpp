@@ -118,6 +118,8 @@ TEST_P(KeyringAccounts, ALeftoverTokenOfAnotherAccountNeverSignsItIn) {
     PrivateSessionBus empty;
     ASSERT_TRUE(empty.started());
     renew(w, run);
+    // The log-out waits that long for a keyring to appear; none does.
+    w.keyringAppearWait = std::chrono::seconds(1);
     w.makeHub();
     ASSERT_EQ(w.db->initDB([] {}), 0);
     w.hub->logout();

@@ -12,14 +12,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/tests/HubWorld.h"
 #include "platform/SecretStore.h"
+#include "platform/tests/GnomeKeyringSecretService.h"
 #include "platform/tests/KeePassXCSecretService.h"
+#include "platform/tests/PrivateSessionBus.h"
 #include "platform/tests/SecretServiceStandIn.h"
 
 namespace vx::test {
@@ -282,6 +286,226 @@ TEST(KeyringRestart, WithKeePassXCTheNextStartSignsInWithoutAsking) {
   w.hub->close();
   w.drain();
   next->shutdown();
+}
+
+// ---- A keyring that is not on the bus yet --------------------------------
+
+enum class Keeper { GnomeKeyring, KeePassXC };
+
+struct LateKeyring {
+  Keeper keeper;
+  int seconds;  // after the start of the program
+};
+
+std::string lateKeyringName(const ::testing::TestParamInfo<LateKeyring>& info) {
+  return std::string(info.param.keeper == Keeper::KeePassXC ? "KeePassXC" : "GnomeKeyring") +
+         "After" + std::to_string(info.param.seconds) + "s";
+}
+
+// A real keyring on a bus of the test's own, which the test ends and
+// starts again, as a desktop session does with its password manager.
+class DesktopKeyring {
+ public:
+  explicit DesktopKeyring(Keeper keeper) {
+    char pattern[] = "/tmp/vx-late-keyring.XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) folder_ = pattern;
+    if (keeper == Keeper::KeePassXC) {
+      keepassxc_ = std::make_unique<KeePassXCSecretService>();
+      installed_ = keepassxc_->installed();
+      if (installed_ && !keepassxc_->ready()) error_ = keepassxc_->error();
+      return;
+    }
+    installed_ = GnomeKeyringSecretService::installed();
+    if (!installed_) return;
+    bus_ = std::make_unique<PrivateSessionBus>();
+    gnome_ = std::make_unique<GnomeKeyringSecretService>(folder_);
+    if (!gnome_->start()) error_ = "gnome-keyring-daemon did not take the name";
+  }
+  ~DesktopKeyring() {
+    gnome_.reset();
+    keepassxc_.reset();
+    bus_.reset();
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+  bool installed() const { return installed_; }
+  const std::string& error() const { return error_; }
+  bool start() { return keepassxc_ ? keepassxc_->start() : gnome_->start(); }
+  // Ends it; true once the bus says its name is gone.
+  bool stop() {
+    if (keepassxc_)
+      keepassxc_->stop();
+    else
+      gnome_->stop();
+    const auto until = Clock::now() + 10s;
+    while (GnomeKeyringSecretService::nameOwned() && Clock::now() < until)
+      std::this_thread::sleep_for(50ms);
+    return !GnomeKeyringSecretService::nameOwned();
+  }
+
+ private:
+  std::string folder_;
+  bool installed_ = false;
+  std::string error_;
+  // Made before the bus and put back after it.
+  std::optional<SavedBusAddress> savedAddress_{std::in_place};
+  std::unique_ptr<PrivateSessionBus> bus_;
+  std::unique_ptr<GnomeKeyringSecretService> gnome_;
+  std::unique_ptr<KeePassXCSecretService> keepassxc_;
+};
+
+// The demo account signed in with its tokens kept by `keyring`, which is
+// then ended: the next start finds no Secret Service on the bus.
+void seedSignedInThenEndKeyring(HubWorld& w, DesktopKeyring& keyring) {
+  SecretStore seeding;
+  w.useSecrets(seeding);
+  w.seedSignedIn();
+  // The writes queued by the sign-in have ended.
+  ASSERT_TRUE(seeding.isAvailable());
+  seeding.shutdown();
+  ASSERT_TRUE(keyring.stop());
+}
+
+// Runs the main queue until `done`, for up to `limit`.
+bool pumpFor(HubWorld& w, const std::function<bool()>& done, std::chrono::seconds limit) {
+  return w.mainQueue.pumpUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return done();
+      },
+      limit);
+}
+
+class KeyringAppearsLate : public ::testing::TestWithParam<LateKeyring> {};
+
+// At a desktop login the program may start before the password manager:
+// the start waits for the keyring to take its name, and signs in with the
+// tokens it keeps; no password window, no restart.
+TEST_P(KeyringAppearsLate, TheStartWaitsForItAndSignsInWithTheKeptTokens) {
+  DesktopKeyring keyring(GetParam().keeper);
+  if (!keyring.installed()) GTEST_SKIP() << "the keyring is not installed";
+  ASSERT_TRUE(keyring.error().empty()) << keyring.error();
+  HubWorld w;
+  seedSignedInThenEndKeyring(w, keyring);
+
+  SecretStore next;
+  startHub(w, {"VexaDrive"}, next);
+  const auto start = Clock::now();
+  const auto delay = std::chrono::seconds(GetParam().seconds);
+  std::atomic<int> started{0};
+  std::thread desktop([&] {
+    std::this_thread::sleep_for(delay);
+    started = keyring.start() ? 1 : -1;
+  });
+  const bool ended = pumpFor(
+      w, [&] { return w.lines.has("engine start") || w.lines.has("terminate"); }, delay + 60s);
+  desktop.join();
+  ASSERT_EQ(started.load(), 1) << keyring.error();
+  ASSERT_TRUE(ended);
+  EXPECT_GE(Clock::now() - start, delay);
+  EXPECT_TRUE(w.lines.has("engine start"));
+  EXPECT_FALSE(w.lines.has("terminate"));
+  EXPECT_FALSE(hasLine(w.loginUi.lines, "confirm demo"));
+  EXPECT_FALSE(hasLine(w.loginUi.lines, "wizard"));
+  // Meanwhile the item showed that it connects, with the menu that quits.
+  EXPECT_TRUE(w.lines.has("status connecting"));
+  EXPECT_TRUE(w.lines.has("menu not-logged-in"));
+  w.hub->close();
+  w.drain();
+  next.shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, KeyringAppearsLate,
+                         ::testing::Values(LateKeyring{Keeper::GnomeKeyring, 5},
+                                           LateKeyring{Keeper::GnomeKeyring, 20},
+                                           LateKeyring{Keeper::KeePassXC, 5},
+                                           LateKeyring{Keeper::KeePassXC, 20}),
+                         lateKeyringName);
+
+// Where no keyring comes, the wait ends and the password is asked as
+// without a keyring (the restart for it); a machine whose sign-in never
+// reached a keyring does not wait at all.
+struct NoKeyring {
+  const char* name;
+  bool keptInKeyring;
+};
+
+class KeyringNeverAppears : public ::testing::TestWithParam<NoKeyring> {};
+
+TEST_P(KeyringNeverAppears, TheStartAsksForThePasswordAsWithoutAKeyring) {
+  DesktopKeyring keyring(Keeper::GnomeKeyring);
+  if (!keyring.installed()) GTEST_SKIP() << "gnome-keyring is not installed";
+  ASSERT_TRUE(keyring.error().empty()) << keyring.error();
+  HubWorld w;
+  if (GetParam().keptInKeyring) {
+    seedSignedInThenEndKeyring(w, keyring);
+  } else {
+    ASSERT_TRUE(keyring.stop());
+    // The sign-in reaches no keyring: this run keeps it in memory only.
+    SecretStore seeding;
+    w.useSecrets(seeding);
+    w.seedSignedIn();
+    seeding.shutdown();
+  }
+  const auto wait = GetParam().keptInKeyring ? 2s : 60s;
+  w.keyringAppearWait = wait;
+  SecretStore next;
+  startHub(w, {"VexaDrive"}, next);
+  const auto start = Clock::now();
+  ASSERT_TRUE(pumpFor(
+      w, [&] { return w.lines.has("terminate"); }, 90s));
+  EXPECT_TRUE(w.lines.has("relaunch -73 after 3"));
+  if (GetParam().keptInKeyring) {
+    EXPECT_GE(Clock::now() - start, wait);
+  } else {
+    EXPECT_LT(Clock::now() - start, wait) << "waited for a keyring that never kept the sign-in";
+  }
+  next.shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, KeyringNeverAppears,
+                         ::testing::Values(NoKeyring{"KeptInKeyring", true},
+                                           NoKeyring{"NeverInKeyring", false}),
+                         [](const ::testing::TestParamInfo<NoKeyring>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A log-out that finds no keyring on the bus (it quit while the program
+// ran) waits for one the same way: the tokens leave the keyring that
+// appears, before the restart.
+TEST(KeyringRestart, ALogOutWaitsForAKeyringThatIsNotThereYet) {
+  DesktopKeyring keyring(Keeper::GnomeKeyring);
+  if (!keyring.installed()) GTEST_SKIP() << "gnome-keyring is not installed";
+  ASSERT_TRUE(keyring.error().empty()) << keyring.error();
+  HubWorld w;
+  SecretStore secrets;
+  w.useSecrets(secrets);
+  w.seedSignedIn();
+  ASSERT_TRUE(secrets.isAvailable());
+  const std::string database = w.home + "/.movari/movari.db";
+  w.makeHub();
+  ASSERT_EQ(w.db->initDB([] {}), 0);
+  ASSERT_TRUE(keyring.stop());
+
+  const auto start = Clock::now();
+  w.hub->logout();
+  std::atomic<int> started{0};
+  std::thread desktop([&] {
+    std::this_thread::sleep_for(3s);
+    started = keyring.start() ? 1 : -1;
+  });
+  const bool ended = pumpFor(
+      w, [&] { return w.lines.has("terminate"); }, 60s);
+  desktop.join();
+  ASSERT_EQ(started.load(), 1);
+  ASSERT_TRUE(ended);
+  EXPECT_GE(Clock::now() - start, 3s) << "the restart did not wait for the keyring";
+  EXPECT_TRUE(w.lines.has("relaunch 0 after 3"));
+  secrets.shutdown(1s);
+  SecretStore after;
+  SecretStore::Secrets left;
+  EXPECT_EQ(after.lookupAll({{"database", database}}, left), SecretStore::Result::Ok);
+  EXPECT_TRUE(left.empty()) << "the sign-in stayed in the keyring";
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "foundation/store/StoreSecrets.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -10,17 +14,38 @@
 
 namespace vx {
 
+namespace {
+
+// Beside the database: the sign-in's tokens were kept in the keyring.
+constexpr const char* kKeptMarkSuffix = ".keyring";
+
+}  // namespace
+
 // Shared with the callbacks that run on the SecretStore's worker, which may
 // outlive this object.
 struct StoreSecrets::State {
-  explicit State(std::string path) : dbPath(std::move(path)) {}
+  explicit State(std::string path) : dbPath(std::move(path)), markPath(dbPath + kKeptMarkSuffix) {}
   const std::string dbPath;
+  const std::string markPath;
   std::atomic<bool> warned{false};
   std::mutex mutex;
   enum class Load { None, Running, Done } load = Load::None;
   std::vector<std::function<void()>> waiting;  // loadAll callers while it runs
   std::set<SecretStore::Attributes> put;       // touched since the start
   std::set<SecretStore::Attributes> loaded;    // read by loadAll
+
+  // The record of where the sign-in went; failures to write it only cost
+  // the wait for a late keyring.
+  void markTokensKept(bool kept) {
+    std::error_code ec;
+    if (!kept) {
+      std::filesystem::remove(markPath, ec);
+      return;
+    }
+    if (std::filesystem::exists(markPath, ec)) return;
+    const int fd = ::open(markPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+  }
 
   void warnOnce() {
     if (!warned.exchange(true)) {
@@ -47,6 +72,14 @@ SecretStore::Attributes ownAttributes(const SecretStore::Attributes& kept) {
   return own;
 }
 
+// A token kept for a signed-in account.
+bool isSignedInToken(const SecretStore::Attributes& attributes) {
+  auto setting = attributes.find("setting");
+  auto user = attributes.find("user");
+  return setting != attributes.end() && StoreSecrets::isSecretGlobalKey(setting->second) &&
+         user != attributes.end() && !user->second.empty() && user->second != "0";
+}
+
 }  // namespace
 
 StoreSecrets::StoreSecrets(SecretStore& store, std::string dbPath)
@@ -67,7 +100,12 @@ void StoreSecrets::put(const std::string& setting, const std::string& user,
     store_.remember(attributes, value);
   }
   if (value.empty()) {
-    store_.clearLater(attributes, [setting](SecretStore::Result r) {
+    std::shared_ptr<State> state = state_;
+    const bool token = isSecretGlobalKey(setting);
+    store_.clearLater(attributes, [setting, state, token](SecretStore::Result r) {
+      // Cleared tokens (a log-out) are not waited for at the next start,
+      // even where the keyring could not be reached to remove them.
+      if (token) state->markTokensKept(false);
       // Unavailable: no keyring answers, or the process is ending (when the
       // log may be gone already); nothing to tell then.
       if (r != SecretStore::Result::Refused && r != SecretStore::Result::Failed) return;
@@ -82,8 +120,12 @@ void StoreSecrets::put(const std::string& setting, const std::string& user,
   }
   SecretStore& store = store_;
   std::shared_ptr<State> state = state_;
+  // A signed-in account's tokens: where they went is recorded.
+  const bool signedInToken = isSecretGlobalKey(setting) && !user.empty() && user != "0";
   store_.storeLater(attributes, "VexaDrive " + setting, value,
-                    [&store, state, attributes, setting](SecretStore::Result r) {
+                    [&store, state, attributes, setting, signedInToken](SecretStore::Result r) {
+                      if (signedInToken && r != SecretStore::Result::Unavailable)
+                        state->markTokensKept(r == SecretStore::Result::Ok);
                       if (r == SecretStore::Result::Ok) return;
                       // The process is ending (the log may be gone already):
                       // what was not written is lost with it, as said above.
@@ -140,6 +182,7 @@ void StoreSecrets::loadAll(std::function<void()> done) {
                             std::lock_guard lock(state->mutex);
                             for (const auto& [kept, value] : found) {
                               const SecretStore::Attributes attributes = ownAttributes(kept);
+                              if (isSignedInToken(attributes)) state->markTokensKept(true);
                               state->loaded.insert(attributes);
                               if (state->put.count(attributes) == 0)
                                 store.remember(attributes, value);
@@ -170,6 +213,8 @@ void StoreSecrets::dropTokensOfOtherAccounts(const std::string& account) {
     auto user = attributes.find("user");
     return account == "0" || user == attributes.end() || user->second != account;
   };
+  // Nobody is signed in: a later start has no sign-in to wait for.
+  if (account == "0") state_->markTokensKept(false);
   {
     std::lock_guard lock(state_->mutex);
     for (const auto& attributes : state_->loaded)
@@ -193,6 +238,23 @@ std::optional<std::string> StoreSecrets::getProxyPassword(int64_t userID) {
 
 void StoreSecrets::clearProxyPassword(int64_t userID) {
   put("proxyPassword", std::to_string(userID), "");
+}
+
+bool StoreSecrets::tokensKeptInKeyring(const std::string& dbPath) {
+  std::error_code ec;
+  return std::filesystem::exists(dbPath + kKeptMarkSuffix, ec);
+}
+
+bool StoreSecrets::waitForKeyring(SecretStore& store, const std::string& dbPath,
+                                  std::chrono::milliseconds limit) {
+  if (!tokensKeptInKeyring(dbPath)) return false;
+  store.waitForServiceLater(limit, [dbPath, &store](bool there) {
+    // At the end of the process the log may be gone already.
+    if (!there && !store.isShuttingDown())
+      VXLogInfo("no Secret Service appeared in time for the sign-in of %@; going on without it",
+                dbPath);
+  });
+  return true;
 }
 
 }  // namespace vx

@@ -26,6 +26,7 @@
 // Threading: any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,22 @@ class StoreSecrets {
   // `done` there. A value put meanwhile wins over the one read. Later calls
   // only run `done` once the first load has ended.
   void loadAll(std::function<void()> done);
+
+  // Whether a signed-in account's tokens of the database at `dbPath` were
+  // last kept in the Secret Service: recorded beside the database (the
+  // file dbPath + ".keyring", which holds no secret) when the keyring took
+  // them or loadAll() found them there, and removed when they are cleared
+  // (a log-out), the keyring refused them, or a start found nobody signed
+  // in. A machine without a Secret Service never has it.
+  static bool tokensKeptInKeyring(const std::string& dbPath);
+  // When tokensKeptInKeyring(dbPath), queues on `store`'s worker a wait of
+  // up to `limit` for a Secret Service to appear on the bus (see
+  // SecretStore::waitForServiceLater; none when one is there): the calls
+  // queued after it (loadAll, a log-out's removal) run once it ended.
+  // Otherwise nothing is queued. Returns whether it queued the wait; never
+  // waits itself.
+  static bool waitForKeyring(SecretStore& store, const std::string& dbPath,
+                             std::chrono::milliseconds limit);
 
  private:
   struct State;

@@ -7,7 +7,8 @@
 // then skips); ready() tells whether it came up (why not: error()).
 // lock() locks its database, as after a desktop login; answerUnlockWindow()
 // then types the password into the window KeePassXC shows when a client
-// needs it open.
+// needs it open. stop() and start() end it and start it again on the same
+// bus and database.
 #pragma once
 
 #include <fcntl.h>
@@ -69,6 +70,35 @@ class KeePassXCSecretService {
     return output.find("locked\n") != std::string::npos;
   }
 
+  // Ends KeePassXC (its database, saved after every change, stays) and
+  // waits for its end; the name goes with it.
+  void stop() {
+    if (keepassxcPid_ <= 0) return;
+    if (::kill(keepassxcPid_, SIGTERM) == 0) {
+      // Not our child (the set-up script's): polled until it is gone.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (::kill(keepassxcPid_, 0) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ::kill(keepassxcPid_, SIGKILL);
+    }
+    keepassxcPid_ = -1;
+  }
+  // Starts it again on the same bus and database, as a password manager
+  // starting with the desktop; true once it serves its open database.
+  bool start() {
+    std::string output;
+    runScript({"/bin/bash", VX_SOURCE_DIR "/platform/tests/keepassxc-secret-service.sh", "--start",
+               folder_},
+              output);
+    std::ifstream pidFile(folder_ + "/keepassxc.pid");
+    pidFile >> keepassxcPid_;
+    if (output.find("ready\n") == std::string::npos) {
+      error_ = "KeePassXC did not come up again: " + output;
+      return false;
+    }
+    return true;
+  }
+
   // Waits (up to 30 s) for KeePassXC's "Unlock Database" window and answers
   // it with the database's password; false when there was none.
   bool answerUnlockWindow() {
@@ -80,13 +110,7 @@ class KeePassXCSecretService {
   }
 
   ~KeePassXCSecretService() {
-    if (keepassxcPid_ > 0 && ::kill(keepassxcPid_, SIGTERM) == 0) {
-      // Not our child (the set-up script's): polled until it is gone.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (::kill(keepassxcPid_, 0) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ::kill(keepassxcPid_, SIGKILL);
-    }
+    stop();
     bus_.reset();
     savedAddress_.reset();
     std::error_code ec;

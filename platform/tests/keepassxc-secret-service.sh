@@ -9,10 +9,14 @@
 # bus (as it is after a desktop login) and prints "locked" once it is.
 # With --unlock, answers KeePassXC's own "Unlock Database" window (up within
 # 30 s) as its user would: types the database password into it.
+# With --start, starts KeePassXC again on the database an earlier run set
+# up in FOLDER (after it was ended), as a password manager starting with
+# the desktop; prints "ready" as above.
 #
 #   keepassxc-secret-service.sh FOLDER
 #   keepassxc-secret-service.sh --lock FOLDER
 #   keepassxc-secret-service.sh --unlock FOLDER
+#   keepassxc-secret-service.sh --start FOLDER
 set -euo pipefail
 locked() {
   dbus-send --session --print-reply --dest=org.freedesktop.secrets \
@@ -46,6 +50,11 @@ if [ "$1" = --unlock ]; then
   echo unlocked
   exit 0
 fi
+restart=false
+if [ "$1" = --start ]; then
+  restart=true
+  shift
+fi
 folder=$1
 password=test-database-password
 mkdir -p "$folder/home" "$folder/config/keepassxc" "$folder/runtime" "$folder/tmp"
@@ -56,6 +65,7 @@ export XDG_CACHE_HOME=$folder/home/.cache XDG_DATA_HOME=$folder/home/.local/shar
 export TMPDIR=$folder/tmp
 cd "$folder"
 
+if ! $restart; then
 printf '%s\n%s\n' "$password" "$password" | keepassxc-cli db-create -q -p -t 100 base.kdbx
 printf '%s\n' "$password" | keepassxc-cli mkdir -q base.kdbx "Secret Service"
 # Which group the Secret Service sees is kept in the database's own custom
@@ -72,6 +82,7 @@ rm -f base.kdbx base.xml exposed.xml
 cat >"$XDG_CONFIG_HOME/keepassxc/keepassxc.ini" <<INI
 [General]
 ConfigVersion=2
+AutoSaveAfterEveryChange=true
 [FdoSecrets]
 Enabled=true
 ShowNotification=false
@@ -82,6 +93,7 @@ ShowTrayIcon=false
 CheckForUpdates=false
 INI
 printf '%s' "$password" >password
+fi
 # On the X display (not off screen): its unlock window is answered there.
 QT_QPA_PLATFORM=xcb keepassxc --pw-stdin "$folder/secrets.kdbx" <password >keepassxc.log 2>&1 &
 echo $! >keepassxc.pid
