@@ -24,7 +24,7 @@ using platform::UniqueFd;
 
 constexpr size_t kMarkIDLength = 32;
 
-std::string withoutSlash(std::string path) {
+std::string trimmedRootPath(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }
@@ -32,7 +32,7 @@ std::string withoutSlash(std::string path) {
 UniqueFd openRoot(const std::string& root) {
   if (root.empty() || root.front() != '/') return UniqueFd();
   return UniqueFd(
-      ::open(withoutSlash(root).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      ::open(trimmedRootPath(root).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 bool wellFormed(const std::string& id) {
@@ -94,7 +94,7 @@ void syncedItemsPresent(DBAccessor& db, int64_t userID, bool& any, bool& present
     }
     for (const auto& d : folders) {
       any = true;
-      if (::lstat(withoutSlash(d.dirAbsPath).c_str(), &st) == 0) {
+      if (::lstat(trimmedRootPath(d.dirAbsPath).c_str(), &st) == 0) {
         present = true;
         return;
       }

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/base/QVErrorCodes.h"
 #include "sync/tasks/BaseTask.h"
 
 namespace vx {
