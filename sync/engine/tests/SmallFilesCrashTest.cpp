@@ -62,40 +62,49 @@ TEST_F(CrashWorld, KilledRightAfterASmallDownloadWasPlacedItFollowsTheOtherDevic
   enum class Meanwhile { OtherDeviceEdits, OtherDeviceDeletes, UserAndOtherDeviceEdit };
   const std::string userEdit = "the user's own edit, made after the download";
   std::map<std::string, std::string> expected;
-  int round = 0;
+  int batch = 0;
+  std::string userEditBatch;
   for (Meanwhile meanwhile : {Meanwhile::OtherDeviceEdits, Meanwhile::OtherDeviceDeletes,
                               Meanwhile::UserAndOtherDeviceEdit}) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    movari::local::Fault hold;
-    hold.path = "/api/file/info";
-    holdAllBut(hold, 1);
-    const size_t logBefore = service_->requests().size();
-    std::vector<std::string> names;
-    for (const char* n : {"a", "b"}) {
-      const std::string name = "/r" + std::to_string(round) + n + ".txt";
-      const std::string content = randomBytes(300 + round, 90 + round);
-      ASSERT_NE(service_->putFileAt(uid_, name, content), 0);
-      expected[name] = MD5String(content);
-      names.push_back(name);
-    }
-    ++round;
-    if (!harness_->running()) startHarness();
     std::string placed;
-    ASSERT_TRUE(poll([&] {
-      auto l = localRoot();
-      for (const auto& name : names) {
-        if (l.count(name) && l[name] == expected[name]) placed = name;
+    // The kill has to land after the first file is in place and before its
+    // row reaches the store's file. On a busy machine the row may get there
+    // first; such a batch is simply synced like any other, and a new batch
+    // tries again.
+    for (int attempt = 0;; ++attempt) {
+      SCOPED_TRACE("batch " + std::to_string(batch));
+      ASSERT_LT(attempt, 8) << "the kill never landed between placing a file and recording it";
+      movari::local::Fault hold;
+      hold.path = "/api/file/info";
+      holdAllBut(hold, 1);
+      const size_t logBefore = service_->requests().size();
+      std::vector<std::string> names;
+      for (const char* n : {"a", "b"}) {
+        const std::string name = "/r" + std::to_string(batch) + n + ".txt";
+        const std::string content = randomBytes(300 + batch, 90 + batch);
+        ASSERT_NE(service_->putFileAt(uid_, name, content), 0);
+        expected[name] = MD5String(content);
+        names.push_back(name);
       }
-      return !placed.empty();
-    })) << requestLines(logBefore);
-    harness_->kill9();
-    service_->clearFaults();
-    // The case at stake: the file is in place, its row still says
-    // "downloading".
-    ASSERT_EQ(harness_->queryOne("select status from nd_files where abs_path = '" + root_ +
-                                 placed.substr(1) + "'"),
-              2)
-        << fileRows();
+      ++batch;
+      if (!harness_->running()) startHarness();
+      placed.clear();
+      ASSERT_TRUE(poll([&] {
+        auto l = localRoot();
+        for (const auto& name : names) {
+          if (l.count(name) && l[name] == expected[name]) placed = name;
+        }
+        return !placed.empty();
+      })) << requestLines(logBefore);
+      harness_->kill9();
+      service_->clearFaults();
+      // The case at stake: the file is in place, its row still says
+      // "downloading".
+      if (harness_->queryOne("select status from nd_files where abs_path = '" + root_ +
+                             placed.substr(1) + "'") == 2)
+        break;
+    }
+    SCOPED_TRACE("placed " + placed);
 
     const std::string newer = "the other device's version of " + placed;
     switch (meanwhile) {
@@ -111,6 +120,7 @@ TEST_F(CrashWorld, KilledRightAfterASmallDownloadWasPlacedItFollowsTheOtherDevic
         ASSERT_NE(service_->putFileAt(uid_, placed, newer), 0);
         expected[placed] = MD5String(newer);
         writeFile(root_ + placed.substr(1), userEdit);
+        userEditBatch = placed.substr(0, placed.size() - 5);
         break;
     }
     startHarness();
@@ -136,7 +146,7 @@ TEST_F(CrashWorld, KilledRightAfterASmallDownloadWasPlacedItFollowsTheOtherDevic
     if (name.find("(冲突") == std::string::npos) continue;
     ++copies;
     EXPECT_EQ(md5, MD5String(userEdit)) << name;
-    EXPECT_TRUE(name.starts_with("/r2")) << name;
+    EXPECT_TRUE(name.starts_with(userEditBatch)) << name;
   }
   EXPECT_EQ(copies, 1u);
   cleanRestart();
