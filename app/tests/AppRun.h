@@ -25,6 +25,7 @@
 #include "app/Application.h"
 #include "app/tests/HubWorld.h"
 #include "foundation/dispatch/BackgroundPool.h"
+#include "platform/tests/KeyringCalls.h"
 #include "platform/tests/PrivateSessionBus.h"
 
 namespace vx::test {
@@ -40,6 +41,10 @@ inline void withoutSessionBus() { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
 // closes, as main() sets it up.
 inline void pointApplicationAt(HubWorld& w) {
   QApplication::setQuitOnLastWindowClosed(false);
+  // A seeded sign-in's keyring writes may still run on the keyring's
+  // worker, whose first bus connection reads the environment: they end
+  // before it changes.
+  EXPECT_TRUE(waitForQueuedKeyringCalls());
   setenv("HOME", w.home.c_str(), 1);
   setenv("MOVARI_SERVICE_URL", w.service->baseURL().c_str(), 1);
   setenv("MOVARI_SERVICE_HTTPS_URL", w.service->httpsBaseURL().c_str(), 1);

@@ -27,6 +27,7 @@
 #include "app/Integration/UserDefaults.h"
 #include "app/ViewControllers/Settings/MainSettingWindowController.h"
 #include "foundation/store/DBAccessor.h"
+#include "platform/tests/KeyringCalls.h"
 
 namespace vx::testing {
 
@@ -153,6 +154,10 @@ class SettingsFixture : public ::testing::Test {
   void TearDown() override {
     window_.reset();
     store_.reset();
+    // The store's keyring writes (and the mark beside the store that ends
+    // them) go on on the keyring's worker: they end before the environment
+    // changes and the folder goes.
+    EXPECT_TRUE(vx::test::waitForQueuedKeyringCalls());
     if (oldConfig_.empty()) {
       ::unsetenv("XDG_CONFIG_HOME");
     } else {
