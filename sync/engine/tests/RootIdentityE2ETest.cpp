@@ -136,17 +136,23 @@ TEST_F(RootIdentity, ADiskUnmountedWhileRunningKeepsTheServiceAndComesBackWhole)
   // and becomes the test program.
   const std::string disk = base_ + "/disk";
   fs::create_directories(disk);
-  // With a third argument, a small tmpfs is mounted there first, so the
-  // root's file system cannot get the device number just freed.
+  // With a third argument (a device number), the disk must not come back
+  // under it: while it does (another program took the other numbers freed
+  // meanwhile), a small tmpfs below $4 keeps that number and the disk is
+  // mounted again.
   const std::string mountScript =
-      "{ [ -z \"$3\" ] || mount -t tmpfs -o size=1m vx-spare \"$3\"; } && "
-      "mount -t tmpfs -o size=64m,mode=0755 vx-root \"$1\" && cp -a \"$2\"/. \"$1\"/ && "
-      "shift 3 && exec \"$@\"";
-  auto launchWith = [&](const std::string& spare) {
+      "mount -t tmpfs -o size=64m,mode=0755 vx-root \"$1\" || exit 1; n=0; "
+      "while [ -n \"$3\" ] && [ \"$(stat -c %d \"$1\")\" = \"$3\" ] && [ $n -lt 8 ]; do "
+      "n=$((n+1)); umount \"$1\" && mkdir -p \"$4/$n\" && "
+      "mount -t tmpfs -o size=1m vx-spare \"$4/$n\" && "
+      "mount -t tmpfs -o size=64m,mode=0755 vx-root \"$1\" || exit 1; done; "
+      "cp -a \"$2\"/. \"$1\"/ && shift 4 && exec \"$@\"";
+  auto launch = [&](const std::string& notDevice) {
     harness_->setLauncher({"/usr/bin/unshare", "-m", "--propagation", "private", "--", "/bin/sh",
-                           "-c", mountScript, "vx-mount", root_, disk, spare});
+                           "-c", mountScript, "vx-mount", root_, disk, notDevice,
+                           base_ + "/spare"});
   };
-  launchWith("");
+  launch("");
   auto seen = [&](const std::string& path) {
     return "/proc/" + std::to_string(harness_->pid()) + "/root" + path;
   };
@@ -171,8 +177,7 @@ TEST_F(RootIdentity, ADiskUnmountedWhileRunningKeepsTheServiceAndComesBackWhole)
   ASSERT_EQ(harness_->stop(), 0);
 
   // The disk back, under another device number.
-  fs::create_directories(base_ + "/spare");
-  launchWith(base_ + "/spare");
+  launch(std::to_string(first.st_dev));
   startHarness();
   ASSERT_TRUE(harness_->waitLine("hub finish")) << requestLines(0);
   struct stat second {};
