@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -159,6 +161,27 @@ class EngineE2E : public SyncFolderWorld {
       if (++n % 10 == 0) clock_.advance(1s);
     }
     return true;
+  }
+
+  // The engine's log from byte `from` on, at most `maxLines` lines: what a
+  // failure message shows of what the engine did meanwhile.
+  std::string logSince(int64_t fromByte, size_t maxLines = 400) {
+    const std::string log = readFile(logger_->logFilePath());
+    const size_t from = static_cast<size_t>(std::max<int64_t>(fromByte, 0));
+    if (from >= log.size()) return "\n(nothing logged)";
+    std::string out = "\nthe engine's log meanwhile:\n";
+    size_t lines = 0;
+    for (size_t at = from; at < log.size() && lines < maxLines; ++lines) {
+      size_t end = log.find('\n', at);
+      if (end == std::string::npos) end = log.size();
+      out.append(log, at, end - at + 1);
+      at = end + 1;
+    }
+    return out;
+  }
+  int64_t logSize() {
+    struct stat st {};
+    return ::stat(logger_->logFilePath().c_str(), &st) == 0 ? st.st_size : 0;
   }
 
   // The service's tree of the personal space, as "/a/" and "/a/b.txt".

@@ -43,10 +43,6 @@ class FailingItemsWorld : public EngineE2E {
     f.times = -1;
     service_->addFault(f);
   }
-  int64_t logSize() {
-    struct stat st {};
-    return ::stat(logger_->logFilePath().c_str(), &st) == 0 ? st.st_size : 0;
-  }
   bool onBothSides(const std::string& path, const std::string& content) {
     auto tree = serviceTree();
     auto it = tree.find(path);

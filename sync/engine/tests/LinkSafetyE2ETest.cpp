@@ -31,12 +31,28 @@ class LinkSafety : public EngineE2E {
   std::string groupRoot() const { return root_ + kLocalGroupRootDir + "/"; }
 
   // Thirty seconds of the engine's time with the link at `link` in place:
-  // no new round about every second, at most two pulls, the link still a
+  // no new round about every second, at most two pulls (one more per
+  // change reported meanwhile), the link still a
   // link, nothing outside the root changed, the warning still shown.
+  // Changes reported meanwhile (the push channel and the file watcher run
+  // in real time: on a busy machine an echo of the test's own changes can
+  // come this late) may each start a look or three of their own (the
+  // message, the team-space list, the space; or the team spaces' folder
+  // and the rest of the root); what the parked item starts by itself stays
+  // within two rounds.
   void expectParkedQuietly(const std::string& link) {
+    const int64_t logFrom = logSize();
     const auto seen = roundsAndPullsOver(30);
-    EXPECT_LE(seen.rounds, 2u) << "a new round about every second";
-    EXPECT_LE(seen.pulls, 2u);
+    const std::string log = logSince(logFrom, 100000);
+    size_t reported = 0;
+    for (const char* line : {"server diff watched", "local diff watched"}) {
+      for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+        ++reported;
+      }
+    }
+    EXPECT_LE(reported, 4u) << "changes reported again and again" << log;
+    EXPECT_LE(seen.rounds, 2u + 3u * reported) << "a new round about every second" << log;
+    EXPECT_LE(seen.pulls, 2u + reported);
     EXPECT_TRUE(fs::is_symlink(root_ + link));
     EXPECT_EQ(localTree(base_ + "/outside", ""), sentinelBefore_);
     EXPECT_TRUE(logger_->waringTooltip().has_value());

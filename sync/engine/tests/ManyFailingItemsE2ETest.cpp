@@ -195,18 +195,25 @@ class ManyFailingItems : public FailingItemsWorld {
     int slowest = 0;
     int pendingAt = -1;
     std::string pendingName;
+    // Where the log stood when the current and the slowest ordinary file
+    // were written.
+    int64_t pendingLog = 0, slowestLog = 0;
     for (int second = 0; second < story.minutes * 60; ++second) {
       if (second % 30 == 15) {
-        ASSERT_LT(pendingAt, 0) << pendingName << " did not go up within 15 s";
+        ASSERT_LT(pendingAt, 0) << pendingName << " did not go up within 15 s"
+                                << logSince(pendingLog);
         pendingName = "plain-" + std::to_string(second) + ".txt";
         pendingAt = second;
-        const int64_t logAt = logSize();
+        pendingLog = logSize();
         writeFile(root_ + pendingName, "ordinary " + pendingName);
-        waitForTheFileEvent(logAt);
+        waitForTheFileEvent(pendingLog);
       }
       realisticStep();
       if (pendingAt >= 0 && onBothSides("/" + pendingName, "ordinary " + pendingName)) {
-        slowest = std::max(slowest, second + 1 - pendingAt);
+        if (second + 1 - pendingAt > slowest) {
+          slowest = second + 1 - pendingAt;
+          slowestLog = pendingLog;
+        }
         pendingAt = -1;
       }
       if ((second + 1) % 60 == 0) {
@@ -229,8 +236,8 @@ class ManyFailingItems : public FailingItemsWorld {
         "%d refused names: refused announcements per minute:%s; team-space listings %zu; "
         "restarts for too many cancels %zu; the slowest ordinary file took %d s\n",
         story.names, minutes.c_str(), listings, restarts, slowest);
-    EXPECT_LT(pendingAt, 0) << pendingName << " never went up";
-    EXPECT_LE(slowest, 10);
+    EXPECT_LT(pendingAt, 0) << pendingName << " never went up" << logSince(pendingLog);
+    EXPECT_LE(slowest, 10) << logSince(slowestLog);
     EXPECT_EQ(restarts, 0u);
     for (size_t m = 2; m < refusedPerMinute.size(); ++m) {
       EXPECT_LE(refusedPerMinute[m], static_cast<size_t>(story.names) * 6 / 5) << "minute " << m;
