@@ -10,8 +10,12 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "foundation/records/QVDirInfo.h"
 #include "foundation/records/QVFileInfo.h"
@@ -62,6 +66,33 @@ class CrashWorld : public SyncFolderWorld {
       out += "\n";
     }
     return out;
+  }
+
+  // How many lines of the child's log files hold `text` and were logged at
+  // `from` or later (lines begin with the local time, "2026-12-16
+  // 21:12:58.395", so the stamps compare as text).
+  size_t childLogLinesSince(const std::string& text, std::chrono::system_clock::time_point from) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(from);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(from.time_since_epoch()).count() %
+        1000;
+    char fromText[40];
+    std::snprintf(fromText, sizeof fromText, "%s.%03lld", stamp, static_cast<long long>(ms));
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(home_ + "/.movari/Logs", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      std::istringstream log(readFile(it->path().string()));
+      for (std::string line; std::getline(log, line);) {
+        n += line.find(text) != std::string::npos && line.compare(0, 23, fromText) >= 0;
+      }
+    }
+    return n;
   }
 
   // The last lines of the child's log files, for a failed test's report.

@@ -66,16 +66,29 @@ class TwoSided : public CrashWorld {
 
   // Nothing more is sent for a while once the program is idle: no loop. A
   // listing may still come for the push of the program's own last change
-  // (repeated listings show in expectFewRepeats()).
+  // (repeated listings show in expectFewRepeats()), and a poll of the push
+  // channel that failed meanwhile (a busy machine) has the program look at
+  // the team spaces once more.
   void expectQuiet() {
+    // A gap logged shortly before the quiet time may have its look in it.
+    const auto gapsFrom = std::chrono::system_clock::now() - std::chrono::seconds(3);
     const size_t before = quietLogSize();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    size_t sent = 0;
+    size_t sent = 0, teamListings = 0;
     auto log = service_->requests();
     for (size_t i = before; i < log.size(); ++i) {
-      sent += log[i].path == "/sub" || log[i].command() == "1" ? 0 : 1;
+      if (log[i].path == "/sub" || log[i].command() == "1") continue;
+      ++(log[i].command() == "3000" ? teamListings : sent);
     }
     EXPECT_EQ(sent, 0u) << requestLines(before);
+    if (teamListings > 0) {
+      // The program logs the gap before it looks; its log may lag a little.
+      EXPECT_TRUE(poll(
+          [&] { return childLogLinesSince("listens again after a gap", gapsFrom) >= teamListings; },
+          std::chrono::seconds(10)))
+          << teamListings << " team-space listing(s) without a gap in listening\n"
+          << requestLines(before);
+    }
   }
 
   void expectFewRepeats(size_t from) {
