@@ -68,6 +68,10 @@ class CrashWorld : public SyncFolderWorld {
     return out;
   }
 
+  // What the child logs when its push channel listens again after a gap (a
+  // failed poll, a new session): the engine then looks at every space once.
+  static constexpr const char* kGapLine = "listens again after a gap";
+
   // How many lines of the child's log files hold `text` and were logged at
   // `from` or later (lines begin with the local time, "2026-12-16
   // 21:12:58.395", so the stamps compare as text).

@@ -83,9 +83,8 @@ class TwoSided : public CrashWorld {
     EXPECT_EQ(sent, 0u) << requestLines(before);
     if (teamListings > 0) {
       // The program logs the gap before it looks; its log may lag a little.
-      EXPECT_TRUE(poll(
-          [&] { return childLogLinesSince("listens again after a gap", gapsFrom) >= teamListings; },
-          std::chrono::seconds(10)))
+      EXPECT_TRUE(poll([&] { return childLogLinesSince(kGapLine, gapsFrom) >= teamListings; },
+                       std::chrono::seconds(10)))
           << teamListings << " team-space listing(s) without a gap in listening\n"
           << requestLines(before);
     }

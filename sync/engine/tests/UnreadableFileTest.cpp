@@ -29,13 +29,22 @@ TEST_F(CrashWorld, AnUnreadableFileIsLeftAloneUntilItCanBeRead) {
   ASSERT_TRUE(harness_->waitLineAfter(harness_->lineCount(), "hub partial"));
 
   // Left out, untouched, and the engine quiet about it: nothing but the
-  // push channel's long polls and an occasional look at the account.
+  // push channel's long polls and an occasional look at the account. A
+  // poll that failed meanwhile (on a busy machine a kept-alive connection
+  // can close just as the next poll goes out) is a gap in listening, after
+  // which the engine looks at the team spaces and the account once more.
+  const auto gapsFrom = std::chrono::system_clock::now() - std::chrono::seconds(3);
   const size_t settled = quietLogSize();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   size_t calls = 0;
   auto log = service_->requests();
   for (size_t i = settled; i < log.size(); ++i) calls += log[i].path != "/sub";
-  EXPECT_LE(calls, 2u) << requestLines(settled);
+  if (calls > 2) {
+    // The engine logs a gap before it looks; its log may lag a little.
+    (void)poll([&] { return 2 + 2 * childLogLinesSince(kGapLine, gapsFrom) >= calls; },
+               std::chrono::seconds(10));
+  }
+  EXPECT_LE(calls, 2 + 2 * childLogLinesSince(kGapLine, gapsFrom)) << requestLines(settled);
   EXPECT_EQ(service_->treeOf(uid_).count("/secret.bin"), 0u);
   struct stat st {};
   ASSERT_EQ(::stat((root_ + "secret.bin").c_str(), &st), 0);
