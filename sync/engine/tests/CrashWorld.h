@@ -16,6 +16,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/records/QVDirInfo.h"
 #include "foundation/records/QVFileInfo.h"
@@ -72,6 +75,19 @@ class CrashWorld : public SyncFolderWorld {
   // failed poll, a new session): the engine then looks at every space once.
   static constexpr const char* kGapLine = "listens again after a gap";
 
+  // The child's log files: each one's name and text.
+  std::vector<std::pair<std::string, std::string>> childLogs() {
+    std::vector<std::pair<std::string, std::string>> logs;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(home_ + "/.movari/Logs", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->is_regular_file(ec)) {
+        logs.emplace_back(it->path().filename().string(), readFile(it->path().string()));
+      }
+    }
+    return logs;
+  }
+
   // How many lines of the child's log files hold `text` and were logged at
   // `from` or later (lines begin with the local time, "2026-12-16
   // 21:12:58.395", so the stamps compare as text).
@@ -87,11 +103,8 @@ class CrashWorld : public SyncFolderWorld {
     char fromText[40];
     std::snprintf(fromText, sizeof fromText, "%s.%03lld", stamp, static_cast<long long>(ms));
     size_t n = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(home_ + "/.movari/Logs", ec), end; !ec && it != end;
-         it.increment(ec)) {
-      if (!it->is_regular_file(ec)) continue;
-      std::istringstream log(readFile(it->path().string()));
+    for (const auto& entry : childLogs()) {
+      std::istringstream log(entry.second);
       for (std::string line; std::getline(log, line);) {
         n += line.find(text) != std::string::npos && line.compare(0, 23, fromText) >= 0;
       }
@@ -101,16 +114,11 @@ class CrashWorld : public SyncFolderWorld {
 
   // The last lines of the child's log files, for a failed test's report.
   void printLogTails() {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(home_ + "/.movari/Logs", ec), end; !ec && it != end;
-         it.increment(ec)) {
-      if (!it->is_regular_file(ec)) continue;
-      const std::string text = readFile(it->path().string());
+    for (const auto& [name, text] : childLogs()) {
       size_t from = text.size();
       for (int lines = 0; from > 0 && lines < 200; lines += text[--from] == '\n' ? 1 : 0) {
       }
-      std::cerr << "child's log " << it->path().filename().string() << " (last lines):\n"
-                << text.substr(from) << "\n";
+      std::cerr << "child's log " << name << " (last lines):\n" << text.substr(from) << "\n";
     }
   }
 
