@@ -102,8 +102,12 @@ void UpAddDirTask::takeNameOf(QVFileInfo holder, int64_t parentID, int64_t tempI
   // the file's rename is undone and `refusal` reported; once the folder
   // exists the task succeeds and a file left under its spare name is
   // renamed (or re-sent) by the next scan.
-  const std::string spare =
-      "." + fullNameOf(holder.fileName, holder.fileExt) + ".vx-" + std::to_string(-tempID);
+  // Built by appending: GCC 12 at -O2 misreads `"." + std::string` as an
+  // overlapping copy and warns.
+  std::string spare = ".";
+  spare += fullNameOf(holder.fileName, holder.fileExt);
+  spare += ".vx-";
+  spare += std::to_string(-tempID);
   if (spare.size() > 255) {
     done(refusal);
     return;
