@@ -314,13 +314,24 @@ struct SecretStore::Service {
       }
     }
     if (available) return *available;
-    available = probe();
-    return *available;
+    bool nameMissing = false;
+    const bool found = probe(nameMissing);
+    // No service on the bus is no lasting answer: a password manager or
+    // keyring started later takes the name, and the next call (the sign-in
+    // that follows, say) uses it. Asking the bus again costs two cheap
+    // calls. A service that is there but failed to open a session is held
+    // to its answer until it leaves the bus, so that a stuck one costs the
+    // time-out once.
+    if (!nameMissing) available = found;
+    return found;
   }
 
-  bool probe() {
+  bool probe(bool& nameMissing) {
     if (!ensureBus()) return false;
-    if (!nameThere()) return false;
+    if (!nameThere()) {
+      nameMissing = true;
+      return false;
+    }
     return openSession();
   }
 

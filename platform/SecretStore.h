@@ -3,12 +3,14 @@
 // text attributes. Items carry the attributes plus "xdg:schema" = the schema
 // name, as libsecret's password calls write them, so either reads the other's.
 //
-// Whether a Secret Service answers is decided once per instance, at first
-// use: the session bus named by DBUS_SESSION_BUS_ADDRESS (or
-// $XDG_RUNTIME_DIR/bus) must be reachable, the name "org.freedesktop.secrets"
-// owned or activatable there, and the service must open a session. That
-// probe and every ordinary call are bounded by `timeout`, so a missing or
-// stuck service reports Unavailable/Failed instead of hanging.
+// Whether a Secret Service answers is decided at first use: the session bus
+// named by DBUS_SESSION_BUS_ADDRESS (or $XDG_RUNTIME_DIR/bus) must be
+// reachable, the name "org.freedesktop.secrets" owned or activatable there,
+// and the service must open a session. That probe and every ordinary call
+// are bounded by `timeout`, so a missing or stuck service reports
+// Unavailable/Failed instead of hanging. The answer holds for the instance,
+// except that a name nobody owned is looked for again by the next call (a
+// keyring started later is used from then on).
 //
 // A service may also hold a call while it asks the user something of its
 // own (a password manager's unlock window): a call unanswered at the

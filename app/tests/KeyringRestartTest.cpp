@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "app/tests/HubWorld.h"
+#include "foundation/store/StoreSecrets.h"
 #include "platform/SecretStore.h"
 #include "platform/tests/GnomeKeyringSecretService.h"
 #include "platform/tests/KeePassXCSecretService.h"
+#include "platform/tests/KeyringCalls.h"
 #include "platform/tests/PrivateSessionBus.h"
 #include "platform/tests/SecretServiceStandIn.h"
 
@@ -469,6 +471,90 @@ INSTANTIATE_TEST_SUITE_P(Desktop, KeyringNeverAppears,
                          [](const ::testing::TestParamInfo<NoKeyring>& info) {
                            return std::string(info.param.name);
                          });
+
+// A keyring that kept the sign-in and is gone for good (its password
+// manager no longer starts with the desktop) is waited for by one start
+// only: the password sign-in of the restart after it reaches no keyring,
+// and the next start asks for the password at once. A keyring that comes
+// back while a password window is up keeps the sign-in made there, and the
+// start after it signs in from it without asking.
+TEST(KeyringRestart, AKeyringGoneForGoodIsWaitedForOnceAndOneThatComesBackKeepsTheNextSignIn) {
+  DesktopKeyring keyring(Keeper::GnomeKeyring);
+  if (!keyring.installed()) GTEST_SKIP() << "gnome-keyring is not installed";
+  ASSERT_TRUE(keyring.error().empty()) << keyring.error();
+  HubWorld w;
+  seedSignedInThenEndKeyring(w, keyring);
+  const std::string database = w.home + "/.movari/movari.db";
+  w.keyringAppearWait = 2s;
+
+  // A start ends in the restart for the password; returns whether it
+  // waited for a keyring meanwhile.
+  auto startUntilRestart = [&](SecretStore& secrets) {
+    startHub(w, {"VexaDrive"}, secrets);
+    bool waited = false;
+    EXPECT_TRUE(pumpFor(
+        w,
+        [&] {
+          waited = waited || secrets.isWaitingForService();
+          return w.lines.has("terminate");
+        },
+        30s));
+    EXPECT_TRUE(w.lines.has("relaunch -73 after 3"));
+    secrets.shutdown();
+    return waited;
+  };
+  // The restart's password window, answered; returns the new access token
+  // once the keyring writes it queued have ended.
+  auto signInAtTheRestart = [&](SecretStore& secrets, const std::function<void()>& meanwhile) {
+    startHub(w, {"VexaDrive", "-73"}, secrets);
+    EXPECT_TRUE(w.pumpUntil([&] { return w.loginUi.isConfirmOpen(); }));
+    meanwhile();
+    EXPECT_EQ(w.client->loginWithName(kDemoAccount, kDemoPassword, "ALL", std::nullopt), 0);
+    w.loginUi.confirm(0);
+    EXPECT_TRUE(w.lines.has("engine start"));
+    EXPECT_TRUE(waitForQueuedKeyringCalls(secrets));
+    const std::string token = w.client->accessToken().value_or("");
+    w.hub->close();
+    w.drain();
+    secrets.shutdown();
+    return token;
+  };
+
+  SecretStore first;
+  EXPECT_TRUE(startUntilRestart(first));
+  SecretStore firstRestart;
+  (void)signInAtTheRestart(firstRestart, [] {});
+  EXPECT_FALSE(StoreSecrets::tokensKeptInKeyring(database))
+      << "a sign-in no keyring kept is still waited for";
+
+  SecretStore second;
+  EXPECT_FALSE(startUntilRestart(second)) << "the start waited for a keyring again";
+
+  // The keyring is back after the restart looked for it.
+  SecretStore secondRestart;
+  const std::string token =
+      signInAtTheRestart(secondRestart, [&] { ASSERT_TRUE(keyring.start()) << keyring.error(); });
+  EXPECT_TRUE(StoreSecrets::tokensKeptInKeyring(database));
+  {
+    SecretStore reader;
+    SecretStore::Secrets kept;
+    EXPECT_EQ(reader.lookupAll({{"database", database}, {"setting", "accessToken"}}, kept),
+              SecretStore::Result::Ok);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.begin()->second, token) << "the sign-in stayed in memory only";
+  }
+
+  SecretStore third;
+  startHub(w, {"VexaDrive"}, third);
+  ASSERT_TRUE(pumpFor(
+      w, [&] { return w.lines.has("engine start") || w.lines.has("terminate"); }, 30s));
+  EXPECT_TRUE(w.lines.has("engine start"));
+  EXPECT_FALSE(w.lines.has("terminate"));
+  EXPECT_FALSE(w.loginUi.isConfirmOpen());
+  w.hub->close();
+  w.drain();
+  third.shutdown();
+}
 
 // A log-out that finds no keyring on the bus (it quit while the program
 // ran) waits for one the same way: the tokens leave the keyring that

@@ -124,12 +124,18 @@ void StoreSecrets::put(const std::string& setting, const std::string& user,
   const bool signedInToken = isSecretGlobalKey(setting) && !user.empty() && user != "0";
   store_.storeLater(attributes, "VexaDrive " + setting, value,
                     [&store, state, attributes, setting, signedInToken](SecretStore::Result r) {
-                      if (signedInToken && r != SecretStore::Result::Unavailable)
+                      const bool ending =
+                          r == SecretStore::Result::Unavailable && store.isShuttingDown();
+                      // A sign-in no keyring kept (none answers, or it
+                      // refused) is not waited for by the next start, whose
+                      // wait could only find an older one. The record stays
+                      // as it was when the process ends before the write.
+                      if (signedInToken && !ending)
                         state->markTokensKept(r == SecretStore::Result::Ok);
                       if (r == SecretStore::Result::Ok) return;
                       // The process is ending (the log may be gone already):
                       // what was not written is lost with it, as said above.
-                      if (r == SecretStore::Result::Unavailable && store.isShuttingDown()) return;
+                      if (ending) return;
                       if (r == SecretStore::Result::Failed)
                         VXLogError("warning: the Secret Service refused the %@", setting);
                       // An older value there would come back at the next start:

@@ -69,8 +69,9 @@ class StoreSecrets {
   // last kept in the Secret Service: recorded beside the database (the
   // file dbPath + ".keyring", which holds no secret) when the keyring took
   // them or loadAll() found them there, and removed when they are cleared
-  // (a log-out), the keyring refused them, or a start found nobody signed
-  // in. A machine without a Secret Service never has it.
+  // (a log-out), a sign-in's tokens were not kept in a keyring (refused, or
+  // none answered), or a start found nobody signed in. A machine without a
+  // Secret Service never has it.
   static bool tokensKeptInKeyring(const std::string& dbPath);
   // When tokensKeptInKeyring(dbPath), queues on `store`'s worker a wait of
   // up to `limit` for a Secret Service to appear on the bus (see
