@@ -134,8 +134,10 @@ void drainBackgroundJobs(BackgroundPool& background) {
 
 struct Application::Parts {
   Parts(std::vector<std::string> args, platform::SessionBus& sessionBus,
-        std::string relaunchProgram, std::optional<std::chrono::milliseconds> hubJobsWait)
+        std::string relaunchProgram, std::optional<std::chrono::milliseconds> hubJobsWait,
+        SecretStore& keyring)
       : arguments(std::move(args)),
+        secrets(keyring),
         jobsWait(hubJobsWait),
         bus(sessionBus),
         home(getUserHomeDir()),
@@ -144,7 +146,7 @@ struct Application::Parts {
         mainQueue(MainQueue::shared()),
         qtMainQueue(mainQueue),
         background(BackgroundPool::shared()),
-        db(appFolder + "/movari.db", SecretStore::shared()),
+        db(appFolder + "/movari.db", secrets),
         client(ServiceConfig::fromEnvironment(), &mainQueue, clock),
         logger(home, clock, mainQueue, VX_APP_VERSION),
         tray(iconFolder(appFolder)),
@@ -196,7 +198,7 @@ struct Application::Parts {
 
   UISchedulerHooks hooks() {
     UISchedulerHooks h;
-    wireKeyring(h, SecretStore::shared());
+    wireKeyring(h, secrets);
     h.hostName = [] { return QSysInfo::machineHostName().toStdString(); };
     h.addBookmark = [](const std::string& folder) { addFavoriteItemInFinder(folder); };
     h.removeBookmark = [](const std::string& folder) { removeFavoriteItemInFinder(folder); };
@@ -328,6 +330,7 @@ struct Application::Parts {
   }
 
   std::vector<std::string> arguments;
+  SecretStore& secrets;  // outlives the parts (see Application)
   std::optional<std::chrono::milliseconds> jobsWait;
   platform::SessionBus& bus;
   std::string home;
@@ -404,10 +407,11 @@ struct Application::Parts {
 };
 
 Application::Application(std::vector<std::string> arguments, std::string relaunchProgram,
-                         std::optional<std::chrono::milliseconds> hubJobsWait)
+                         std::optional<std::chrono::milliseconds> hubJobsWait, SecretStore* secrets)
     : arguments_(std::move(arguments)),
       relaunchProgram_(std::move(relaunchProgram)),
-      hubJobsWait_(hubJobsWait) {}
+      hubJobsWait_(hubJobsWait),
+      secrets_(secrets != nullptr ? *secrets : SecretStore::shared()) {}
 
 Application::~Application() {
   // No background job may outlive the parts it uses.
@@ -439,7 +443,7 @@ int Application::run() {
   // untouched) and before any part is built, so a crash from here on leaves
   // a report.
   (void)installCrashHandler(getUserHomeDir(), "VexaDrive");
-  parts_ = std::make_unique<Parts>(arguments_, bus, relaunchProgram_, hubJobsWait_);
+  parts_ = std::make_unique<Parts>(arguments_, bus, relaunchProgram_, hubJobsWait_, secrets_);
   Parts& p = *parts_;
   const ServiceConfig& config = p.client.config();
   AppDelegateParts delegateParts{p.statusItem,
@@ -472,7 +476,7 @@ int Application::run() {
   // moment ago) finish in that time unless they need a question. What is
   // still unwritten then stays so: the next start asks to sign in, as
   // without a keyring.
-  SecretStore::shared().shutdown(std::chrono::seconds(1));
+  p.secrets.shutdown(std::chrono::seconds(1));
   p.delegate->applicationWillTerminate();
   p.finderPlugin.stop();
   if (bus.isConnected()) bus.releaseName(platform::kAppBusName);

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace vx {
+class SecretStore;
 namespace platform {
 class SessionBus;
 class InstanceLock;
@@ -28,8 +29,12 @@ class Application {
   // process ends, a database recovery's upload included (default: the
   // hub's limits). Whatever still runs after that wait is waited for to its
   // end before any part is freed.
+  // `secrets` (tests): the keyring client this run keeps the sign-in with
+  // and shuts down at its end; it must outlive the Application (default:
+  // the process-wide one, which a process runs the application with once).
   explicit Application(std::vector<std::string> arguments, std::string relaunchProgram = {},
-                       std::optional<std::chrono::milliseconds> hubJobsWait = std::nullopt);
+                       std::optional<std::chrono::milliseconds> hubJobsWait = std::nullopt,
+                       SecretStore* secrets = nullptr);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -41,6 +46,7 @@ class Application {
   std::vector<std::string> arguments_;
   std::string relaunchProgram_;
   std::optional<std::chrono::milliseconds> hubJobsWait_;
+  SecretStore& secrets_;
   std::unique_ptr<platform::SessionBus> bus_;
   std::unique_ptr<platform::InstanceLock> lock_;
   std::unique_ptr<Parts> parts_;

@@ -25,6 +25,7 @@
 #include "app/Application.h"
 #include "app/tests/HubWorld.h"
 #include "foundation/dispatch/BackgroundPool.h"
+#include "platform/SecretStore.h"
 #include "platform/tests/KeyringCalls.h"
 #include "platform/tests/PrivateSessionBus.h"
 
@@ -80,6 +81,13 @@ struct AppRunOptions {
   // Called once the application object is gone, before the background
   // pool is ended.
   std::function<void()> afterApplication;
+  // The keyring client of the run, made after the test set up its bus
+  // (default: the process-wide one, which holds the secrets a HubWorld
+  // seeded through it). The run shuts it down at its end; a test that
+  // needs a keyring of its own on its own bus passes one here, since an
+  // earlier test may have bound the process-wide one to another bus or
+  // ended it.
+  SecretStore* secrets = nullptr;
 };
 
 // Runs the application until it ends (at the latest after 60 s); `step`
@@ -89,7 +97,7 @@ struct AppRunOptions {
 // A restart starts the tests' stand-in program, never this test program.
 inline void runApplication(const std::function<void()>& step, const AppRunOptions& options = {}) {
   {
-    Application app({"VexaDrive"}, VX_RELAUNCH_PROBE, options.hubJobsWait);
+    Application app({"VexaDrive"}, VX_RELAUNCH_PROBE, options.hubJobsWait, options.secrets);
     QTimer timer;
     timer.setInterval(50);
     QObject::connect(&timer, &QTimer::timeout, step);

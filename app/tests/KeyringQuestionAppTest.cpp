@@ -281,13 +281,18 @@ TEST(KeyringQuestionApp, QuitWhileTheStartWaitsForTheKeyringEndsTheProgram) {
   }
   pointApplicationAt(w);
   std::optional<Clock::time_point> quitAt;
-  runApplication([&] {
-    if (quitAt || !SecretStore::shared().isWaitingForService()) return;
-    QAction* quit = menuAction("statusMenuForNotLogin", "quit");
-    ASSERT_NE(quit, nullptr);
-    quitAt = Clock::now();
-    quit->trigger();
-  });
+  SecretStore secrets;
+  AppRunOptions options;
+  options.secrets = &secrets;
+  runApplication(
+      [&] {
+        if (quitAt || !secrets.isWaitingForService()) return;
+        QAction* quit = menuAction("statusMenuForNotLogin", "quit");
+        ASSERT_NE(quit, nullptr);
+        quitAt = Clock::now();
+        quit->trigger();
+      },
+      options);
   ASSERT_TRUE(quitAt.has_value()) << "the start did not wait for the keyring";
   EXPECT_LT(Clock::now() - *quitAt, 10s);
   EXPECT_TRUE(std::filesystem::exists(w.root)) << "the sign-in is kept for the next start";
