@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -32,8 +33,8 @@ std::mutex& placingHookMutex() {
   static std::mutex m;
   return m;
 }
-std::function<void(const std::string&)>& placingHookSlot() {
-  static std::function<void(const std::string&)> hook;
+std::function<void(DownModifyFileTask::PlacingStep, const std::string&)>& placingHookSlot() {
+  static std::function<void(DownModifyFileTask::PlacingStep, const std::string&)> hook;
   return hook;
 }
 
@@ -242,8 +243,11 @@ int32_t DownModifyFileTask::replaceUnchanged(const std::string& root, const loca
   bool changed =
       held.look(moved) != 0 || moved.size != seen.size || moved.modifyTimeNs != seen.modifyTimeNs;
 
+  if (auto hook = placingHook()) hook(PlacingStep::kOldFileSetAside, oldPath);
   const bool placed = placeNewVersion(root, parent);
-  if (auto hook = afterPlacingHook(); hook && placed) hook(newFileInfo_.fileAbsPath);
+  if (auto hook = placingHook(); hook && placed) {
+    hook(PlacingStep::kNewVersionPlaced, newFileInfo_.fileAbsPath);
+  }
 
   // Once more, after the new version took the name: a save that went into
   // the old inode after the check above is the user's, and stays.
@@ -255,29 +259,58 @@ int32_t DownModifyFileTask::replaceUnchanged(const std::string& root, const loca
     if (!asideIsConflictCopy) removeIfEmpty(root, dateDir);
     return kQVFileAccessErr;
   }
-  if (changed) {
-    std::string movedTo = aside;
-    if (!asideIsConflictCopy && moveAside(root, aside, conflictName, movedTo, true) != 0) {
-      VXLogError(
-          "could not bring the local %@, saved while the new version came in, back "
-          "beside it: it stays at %@",
-          oldPath, aside);
-      return placed ? kQVSuccess : kQVFileAccessErr;
-    }
-    VXLogInfo("kept the local %@, saved while the new version came in, as %@", oldPath, movedTo);
-  } else if (localfs::removeFile(root, aside) != 0) {
-    VXLogError("could not remove the replaced version of %@ at %@", oldPath, aside);
+  if (!changed && !placed) {
+    // Something else holds the name, or the way to it is blocked: the file
+    // set aside may be the only copy of its version here, so it stays
+    // where it is, and the retry decides about what holds the name.
+    VXLogError("could not place the new version of %@ nor put the local file back: it stays at %@",
+               oldPath, aside);
+    return kQVFileAccessErr;
   }
+  if (!changed) {
+    // A program that opened the old file before may still write through
+    // its descriptor: then the file is not removed but stays where it was
+    // set aside (in the dated cache folder, kept like a file the other
+    // device deleted), so that whatever it writes later is found there.
+    const int e = localfs::removeFileUnlessOpenForWriting(root, aside, now);
+    if (e == ESTALE) {
+      changed = true;  // written between the look above and the removal
+    } else {
+      if (e == ETXTBSY) {
+        VXLogInfo("kept the replaced version of %@ at %@: a program still has it open for writing",
+                  oldPath, aside);
+      } else if (e != 0) {
+        VXLogError(
+            "kept the replaced version of %@ at %@: could not tell whether a program still "
+            "writes into it (errno %d)",
+            oldPath, aside, e);
+      }
+      if (!asideIsConflictCopy) removeIfEmpty(root, dateDir);
+      return kQVSuccess;
+    }
+  }
+  // Saved into meanwhile: the save is the user's and goes beside the new
+  // version as a conflict copy.
+  std::string movedTo = aside;
+  if (!asideIsConflictCopy && moveAside(root, aside, conflictName, movedTo, true) != 0) {
+    VXLogError(
+        "could not bring the local %@, saved while the new version came in, back "
+        "beside it: it stays at %@",
+        oldPath, aside);
+    return placed ? kQVSuccess : kQVFileAccessErr;
+  }
+  VXLogInfo("kept the local %@, saved while the new version came in, as %@", oldPath, movedTo);
   if (!asideIsConflictCopy) removeIfEmpty(root, dateDir);
   return placed ? kQVSuccess : kQVFileAccessErr;
 }
 
-void DownModifyFileTask::setAfterPlacingHook(std::function<void(const std::string&)> hook) {
+void DownModifyFileTask::setPlacingHook(std::function<void(PlacingStep, const std::string&)> hook) {
   std::lock_guard lock(placingHookMutex());
   placingHookSlot() = std::move(hook);
 }
 
-std::function<void(const std::string&)> DownModifyFileTask::afterPlacingHook() {
+std::function<void(DownModifyFileTask::PlacingStep, const std::string&)>
+DownModifyFileTask::placingHook() {
   std::lock_guard lock(placingHookMutex());
   return placingHookSlot();
 }

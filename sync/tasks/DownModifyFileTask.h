@@ -8,16 +8,18 @@
 // set aside under its own conflict name before anything is fetched (and
 // again before placing, should one appear meanwhile), as for a new file.
 //
-// The synchronised local file is never unlinked: it is held by its inode,
-// moved aside into a dated folder of the cache folder (by rename only), and
-// looked at once more after the new version took its name. A save that
-// went into it meanwhile (an editor holding it open writes in place) makes
-// it a conflict copy beside the new version, which then goes up as a new
-// file; untouched, it is removed, so nothing stays in the cache folder.
-// What is written into the old file after that last look is not seen: it
-// ends in the removed file (the window left is the one between that look
-// and the removal, and whatever comes through a descriptor still open on
-// the old file after it).
+// The synchronised local file is never unlinked while it can still be
+// written: it is held by its inode, moved aside into a dated folder of the
+// cache folder (by rename only), and looked at once more after the new
+// version took its name. A save that went into it meanwhile (an editor
+// holding it open writes in place) makes it a conflict copy beside the new
+// version, which then goes up as a new file. Untouched, it is removed only
+// when no program has it open for writing (the kernel's read lease tells),
+// so nothing stays in the cache folder; otherwise, or when that cannot be
+// told, it stays in the dated folder, kept like a file the other device
+// deleted, and what a program writes into it later is found there. When
+// neither the new version nor the old file could take the name back, the
+// old file stays where it was set aside: it may be the only copy left.
 //
 // Parks with -3 or -17 like DownAddFileTask; threading as there.
 #pragma once
@@ -56,12 +58,16 @@ class DownModifyFileTask : public BaseTask {
   // written (see verifyCacheContent).
   int32_t protectedMove(const std::string& knownMD5 = {});
 
-  // For tests: runs with the file's path once the new version holds the
-  // name and before the old file, set aside, is looked at again, on the
-  // thread running the task, so a test can save into the old file at that
-  // very moment. Unset (empty) in the product; may be set or cleared from
-  // any thread.
-  static void setAfterPlacingHook(std::function<void(const std::string&)> hook);
+  // The moments of the placing a test can act in (see setPlacingHook).
+  enum class PlacingStep {
+    kOldFileSetAside,   // the old file moved aside; the new version not yet placed
+    kNewVersionPlaced,  // the new version holds the name; the old file not looked at again
+  };
+  // For tests: runs with the step and the file's path at each step of
+  // replacing an unchanged file, on the thread running the task, so a test
+  // can save into the old file or take its name at that very moment. Unset
+  // (empty) in the product; may be set or cleared from any thread.
+  static void setPlacingHook(std::function<void(PlacingStep, const std::string&)> hook);
 
  private:
   void report(int32_t code);
@@ -78,12 +84,13 @@ class DownModifyFileTask : public BaseTask {
   bool isSynchronisedVersion(const localfs::ItemIdentity& id) const;
   // The local file is the synchronised version (`held`, as `seen`): set it
   // aside, place the new version, and keep the old one as a conflict copy
-  // only when it changed meanwhile. 0, or -3 when it could not be set aside
+  // when it changed meanwhile, in the cache folder while a program may
+  // still write into it, and nowhere otherwise. 0, or -3 when it could not be set aside
   // or the new version not placed (the old file then back at its name
-  // whenever that is still free).
+  // whenever that is still free, else left where it was set aside).
   int32_t replaceUnchanged(const std::string& root, const localfs::HeldItem& held,
                            const localfs::ItemIdentity& seen, const std::string& parent);
-  static std::function<void(const std::string&)> afterPlacingHook();
+  static std::function<void(PlacingStep, const std::string&)> placingHook();
 
   QVFileInfo oldFileInfo_;
   QVFileInfo newFileInfo_;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -412,6 +413,40 @@ int removeFile(const std::string& root, const std::string& path) {
   UniqueFd parent;
   std::string leaf;
   if (int e = openParent(root, path, false, parent, leaf)) return e;
+  return ::unlinkat(parent.get(), leaf.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int removeFileUnlessOpenForWriting(const std::string& root, const std::string& path,
+                                   const ItemIdentity& seen) {
+  UniqueFd parent;
+  std::string leaf;
+  if (int e = openParent(root, path, false, parent, leaf)) return e;
+  // O_NONBLOCK also keeps the open from waiting on another program's lease.
+  UniqueFd file(
+      keepRegularFile(::openat(parent.get(), leaf.c_str(), O_RDONLY | kRegularOpenFlags)));
+  if (!file.valid()) return errno;
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return errno;
+  ItemIdentity id = identityOf(st);
+  if (id.device != seen.device || id.inode != seen.inode) return EEXIST;
+  // A lease break is signalled to the holder, by default with SIGIO, which
+  // would end this process: SIGURG is ignored unless a handler is set.
+  if (::fcntl(file.get(), F_SETSIG, SIGURG) != 0) return errno;
+  if (::fcntl(file.get(), F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN ? ETXTBSY : errno;
+  // Nobody can open the file for writing while the lease is held, so what
+  // is seen now stays until the lease goes; a write that came after the
+  // caller's last look shows here.
+  int e = 0;
+  if (::fstat(file.get(), &st) != 0) {
+    e = errno;
+  } else if (id = identityOf(st); !id.sameAs(seen)) {
+    e = ESTALE;
+  } else if (::fcntl(file.get(), F_GETLEASE) != F_RDLCK) {
+    e = ETXTBSY;  // a program is opening it for writing right now
+  }
+  (void)::fcntl(file.get(), F_SETLEASE, F_UNLCK);
+  file.reset();
+  if (e != 0) return e;
   return ::unlinkat(parent.get(), leaf.c_str(), 0) == 0 ? 0 : errno;
 }
 

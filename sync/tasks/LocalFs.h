@@ -102,6 +102,22 @@ class HeldItem {
   int fd_ = -1;
 };
 
+// Removes the regular file at `path` only when it is still the item `seen`
+// (ItemIdentity::sameAs) and no process has it open for writing: a program
+// that opened it before may still write through that descriptor, and its
+// write would end in a file without a name. The kernel tells: it refuses a
+// read lease on a file that is open for writing anywhere. The lease is
+// taken on a fresh read-only descriptor, held while the file is looked at
+// once more, and let go before the name is removed; a program opening the
+// file for writing meanwhile is held back by it and keeps the file too.
+// Whatever stops the check keeps the file: 0 only when it was removed;
+// ETXTBSY: open for writing somewhere; ESTALE: the same file, but written
+// since `seen`; EEXIST: another item holds the name; another errno: the
+// lease could not be taken (a file of another owner, a file system without
+// leases, leases switched off) or the removal failed.
+int removeFileUnlessOpenForWriting(const std::string& root, const std::string& path,
+                                   const ItemIdentity& seen);
+
 // One item below a listed folder: its path relative to that folder
 // ("sub/f.txt", no trailing "/"), whether it is a folder (not a link), and
 // how it was when listed.

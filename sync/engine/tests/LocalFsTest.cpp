@@ -168,6 +168,53 @@ TEST_F(LocalFsTest, TheCacheFileRefusesAPlantedLink) {
   EXPECT_FALSE(fs::exists(base_ + "/outside/a.txt"));
 }
 
+// The old version of a replaced file goes only when it is still the file
+// looked at and no descriptor is open for writing on it; anything else
+// keeps it.
+TEST_F(LocalFsTest, AFileIsRemovedOnlyWhenNothingCanStillWriteIntoIt) {
+  struct Case {
+    const char* name;
+    int openFlags;  // a descriptor held meanwhile; -1: none
+    bool writtenAfterTheLook;
+    bool otherFileAtTheName;
+    int expected;
+  };
+  const Case cases[] = {
+      {"nobody holds it", -1, false, false, 0},
+      {"a reader holds it", O_RDONLY, false, false, 0},
+      {"a writer holds it", O_WRONLY, false, false, ETXTBSY},
+      {"a reader and writer holds it", O_RDWR, false, false, ETXTBSY},
+      {"written after the look", -1, true, false, ESTALE},
+      {"another file took the name", -1, false, true, EEXIST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "old.txt";
+    std::ofstream(path) << "old";
+    localfs::HeldItem held;
+    localfs::ItemIdentity seen;
+    ASSERT_EQ(held.hold(root_, path), 0);
+    ASSERT_EQ(held.look(seen), 0);
+    const int fd = c.openFlags < 0 ? -1 : ::open(path.c_str(), c.openFlags | O_CLOEXEC);
+    if (c.openFlags >= 0) {
+      ASSERT_GE(fd, 0);
+    }
+    if (c.writtenAfterTheLook) std::ofstream(path, std::ios::app) << " and more";
+    if (c.otherFileAtTheName) {
+      std::ofstream(path + ".new") << "old";
+      fs::rename(path + ".new", path);
+    }
+    EXPECT_EQ(localfs::removeFileUnlessOpenForWriting(root_, path, seen), c.expected);
+    EXPECT_EQ(fs::exists(path), c.expected != 0);
+    if (fd >= 0) ::close(fd);
+    fs::remove(path);
+  }
+  // A link at the name is not followed: it stays, and so does its target.
+  EXPECT_EQ(localfs::removeFileUnlessOpenForWriting(root_, root_ + "link", {}), ELOOP);
+  EXPECT_TRUE(fs::is_symlink(root_ + "link"));
+  EXPECT_TRUE(fs::exists(base_ + "/outside/keep.txt"));
+}
+
 TEST(ConflictNames, ShapesAndFreeVariants) {
   const std::string t = "2014-05-06 03-04-05";
   EXPECT_EQ(fileConflictName("/r/", "a", "txt", t).variant(1), "/r/a(冲突2014-05-06 03-04-05).txt");
