@@ -158,16 +158,19 @@ TEST_F(CrashWorld, SessionsEndedJustAfterAQuickReplyArePulledAboutOnceAMinute) {
   const auto log = service_->requests();
   service_->clearFaults();
 
-  size_t sessions = 0, pulls = 0, teamListings = 0;
+  // A look at the space starts with its version (command 1 naming it).
+  const std::string space = "\"id\":" + std::to_string(uid_);
+  size_t sessions = 0, looks = 0, teamListings = 0;
   for (size_t i = from; i < log.size(); ++i) {
     sessions +=
         log[i].path == "/sub" && log[i].query.count("cmd") && log[i].query.at("cmd") == "conn";
-    pulls += log[i].command() == "1000";
+    looks += log[i].command() == "1" && log[i].form.count("c") &&
+             log[i].form.at("c").find(space) != std::string::npos;
     teamListings += log[i].command() == "3000";
   }
   const size_t bound = 1 + static_cast<size_t>((span + 59s) / 60s);
   EXPECT_GE(sessions, static_cast<size_t>(span / 5s)) << "the sessions did not end quickly";
-  EXPECT_LE(pulls, bound) << requestLines(from);
+  EXPECT_LE(looks, bound) << requestLines(from);
   EXPECT_LE(teamListings, bound) << requestLines(from);
 
   ASSERT_TRUE(waitSettled([&] { return readFile(root_ + "while-troubled.txt") == "added"; }))
