@@ -137,6 +137,9 @@ std::shared_ptr<HttpRequest> MovariPushAPIClient::clearAllLocked() {
   networkRetryTimes_ = 0;
   targetUserIDs_.clear();
   gapPending_ = false;
+  lastGapReportAt_.reset();
+  heldSinceGapReport_ = false;
+  gapKeptBack_ = false;
   return request;
 }
 
@@ -242,9 +245,13 @@ void MovariPushAPIClient::polling() {
   api_.setupRequest(*request);
   request->setTimeout(kPollingTimeout);
   start(std::move(request), Kind::Polling);
-  // Listening again on the same session, after a poll whose items may be
+  // Listening again, on a new session or after a poll whose items may be
   // lost (it failed, or was withdrawn after the service answered it).
-  if (afterGap) reportGap();
+  if (afterGap) {
+    gapEnded();
+  } else {
+    stillListening(false);
+  }
 }
 
 void MovariPushAPIClient::reconn() {
@@ -325,6 +332,60 @@ void MovariPushAPIClient::reportGap() {
   });
 }
 
+void MovariPushAPIClient::noteGapReportLocked() {
+  lastGapReportAt_ = clock_.now();
+  heldSinceGapReport_ = false;
+  gapKeptBack_ = false;
+}
+
+void MovariPushAPIClient::gapEnded() {
+  bool report = false;
+  bool firstKeptBack = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!lastGapReportAt_ || heldSinceGapReport_ ||
+        clock_.now() - *lastGapReportAt_ >= kMaxBackoff) {
+      noteGapReportLocked();
+      report = true;
+    } else {
+      // A service that ends each session just after kQuickReply escapes the
+      // back-off; without this every reconnect would have the owner look at
+      // every space, a few times a minute for as long as it lasts.
+      firstKeptBack = !std::exchange(gapKeptBack_, true);
+    }
+  }
+  if (report) {
+    reportGap();
+  } else if (firstKeptBack) {
+    VXLogInfo(
+        "push channel had another gap within %lld s of the last look at every space: the next "
+        "look waits for a poll held normally or for that time to pass",
+        static_cast<long long>(kMaxBackoff.count()));
+  }
+}
+
+void MovariPushAPIClient::stillListening(bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    if (held) heldSinceGapReport_ = true;
+    if (!gapKeptBack_) return;
+    if (!heldSinceGapReport_ && clock_.now() - *lastGapReportAt_ < kMaxBackoff) return;
+    // The session listens, so a look now covers all that the gap lost.
+    noteGapReportLocked();
+  }
+  reportGap();
+}
+
+void MovariPushAPIClient::listeningEnds() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!gapKeptBack_) return;
+    noteGapReportLocked();
+  }
+  // Nothing will report it later: the gap is looked at now, once.
+  reportGap();
+}
+
 void MovariPushAPIClient::onConnFinished(HttpError error, const HttpResponse& response) {
   if (error != HttpError::None || parseResponse(response) != kQVSuccess) {
     VXLogError("push conn failed");
@@ -343,12 +404,11 @@ void MovariPushAPIClient::onConnFinished(HttpError error, const HttpResponse& re
     std::lock_guard lock(mutex_);
     sidNumber_ = std::move(sid);
     curStatus_ = kStatusPoll;
-    gapPending_ = false;  // reported below, once
+    // A new session: whatever was published before it existed, or for a
+    // session we left, reaches no poll of ours. Its first poll reports it.
+    gapPending_ = true;
   }
   polling();
-  // A new session: whatever was published before it existed, or for a
-  // session we left, reaches no poll of ours.
-  reportGap();
 }
 
 void MovariPushAPIClient::onPollingFinished(HttpError error, const HttpResponse& response) {
@@ -377,6 +437,7 @@ void MovariPushAPIClient::onPollingFinished(HttpError error, const HttpResponse&
   std::optional<nlohmann::json> reply = push::parseReply(response.body);
   if (!reply) {
     VXLogError("push reply unreadable, listening stops");
+    listeningEnds();
     return;
   }
   std::string cmd;
@@ -396,12 +457,15 @@ void MovariPushAPIClient::onPollingFinished(HttpError error, const HttpResponse&
     after(wait, &MovariPushAPIClient::conn);
   } else if (cmd == push::kCloseString) {
     close();
+    listeningEnds();
   } else {
     VXLogError("push command %@ unknown, listening stops", cmd);
+    listeningEnds();
   }
 }
 
 void MovariPushAPIClient::onPollingReply(const nlohmann::json& reply, bool quick) {
+  stillListening(!quick);
   auto data = reply.find("data");
   if (data == reply.end() || data->is_null()) {
     // The hold ran out (or the service answered at once, for nothing).

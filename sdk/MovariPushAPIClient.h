@@ -43,9 +43,21 @@
 // identifier may have changed unheard: when the next poll goes out after a
 // failed or withdrawn one, and when a conn opens a new session (the first of
 // a run included, since changes made before that session existed reach no
-// one). That is once per reconnect, so the back-off above bounds it to
-// about once a minute under a long outage; a held poll, a reply with items
-// or an empty reply leaves the session in place and is no gap.
+// one). A held poll, a reply with items or an empty reply leaves the
+// session in place and is no gap.
+//
+// Each report has the owner look at every watched space, so reports are
+// spaced like the back-off's longest wait: a gap that follows a report by
+// less than kMaxBackoff, with no poll held normally in between (held past
+// kQuickReply and answered with items or an empty reply), is kept back
+// rather than reported, however the service times its answers. A gap kept
+// back is still reported once: at the end of the next poll held normally,
+// or at the next gap, poll sent or poll answered once kMaxBackoff has
+// passed since the last report, or when listening stops on the service's
+// word (a close, an unknown command, an unreadable reply).
+// A report always comes after the gap it covers has ended, so whatever was
+// lost in it is looked at; changes after it are heard or make a new gap.
+// A new run (initWithUserID) and stopListen forget the spacing.
 //
 // Threading: callbacks, the re-poll 2 s after a reply and the requests
 // that wait are posted to the queue passed in (the main queue for the two
@@ -199,6 +211,15 @@ class MovariPushAPIClient {
   // unless the run moved on meanwhile.
   void after(std::chrono::milliseconds delay, void (MovariPushAPIClient::*next)());
   void runFailedBlock();
+  // Listening resumed after a gap: reported now, or kept back (see Gaps).
+  void gapEnded();
+  // A poll went out on the same session, or one was answered normally
+  // (`held`: held past kQuickReply): a gap kept back may be reported now.
+  void stillListening(bool held);
+  // The run stops listening: a gap kept back is reported now.
+  void listeningEnds();
+  // Marks a report made now (under the lock).
+  void noteGapReportLocked();
   // Posts the gap block, with the identifiers watched now, to the queue.
   void reportGap();
 
@@ -230,6 +251,11 @@ class MovariPushAPIClient {
   GapBlock gapBlock_;
   // A poll failed or was withdrawn: the next poll sent reports a gap.
   bool gapPending_ = false;
+  // Spacing of the reports (see Gaps): when the last one was made, whether
+  // a poll was held normally since, and whether a gap waits to be reported.
+  std::optional<Clock::TimePoint> lastGapReportAt_;
+  bool heldSinceGapReport_ = false;
+  bool gapKeptBack_ = false;
 };
 
 }  // namespace vx

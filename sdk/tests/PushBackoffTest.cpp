@@ -200,11 +200,13 @@ TEST_F(PushBackoffTest, HeldPollOrItemsEndTheWaiting) {
   EXPECT_EQ(sink_->count("push service holds polls again"), 2);
 }
 
-// The stand-in answers some polls at once in ways that leave a gap in
-// listening, then holds every later poll. Whatever may have been lost in a
-// gap is reported once listening resumes: at each new session (the first
-// included) and at the poll that follows a failed one; a held poll, one with
-// items and an empty one leave the session in place and report nothing.
+// The stand-in answers some polls in ways that leave a gap in listening,
+// then holds every later poll. Whatever may have been lost in a gap is
+// reported once listening resumes: at each new session (the first included)
+// and at the poll that follows a failed one; a held poll, one with items and
+// an empty one leave the session in place and report nothing. Gaps that
+// follow a report within a minute with no poll held normally in between
+// are reported together, at the end of the next poll held normally.
 TEST_F(PushBackoffTest, ListeningAfterAGapReportsEveryWatchedIdentifierOnce) {
   struct Case {
     const char* name;
@@ -217,8 +219,9 @@ TEST_F(PushBackoffTest, ListeningAfterAGapReportsEveryWatchedIdentifierOnce) {
        {held, {200, "{'cmd':'polling','data':[{'cid':11,'type':2}]}", 10s}, held},
        1},
       {"empty replies at once", {{200, "{'cmd':'polling'}"}, {200, "{'cmd':'polling'}"}}, 1},
-      {"refused polls", {{500, "busy"}, {502, "busy"}, {500, "busy"}}, 4},
-      {"reconn at once", {{200, "{'cmd':'reconn'}"}, {200, "{'cmd':'reconn'}"}}, 3},
+      {"refused polls", {{500, "busy"}, {502, "busy"}, {500, "busy"}}, 2},
+      {"one refused poll between held ones", {held, {500, "busy"}, held}, 2},
+      {"reconn at once", {{200, "{'cmd':'reconn'}"}, {200, "{'cmd':'reconn'}"}}, 2},
       {"conn ordered after a held poll", {held, {200, "{'cmd':'conn'}", 30s}}, 2},
   };
   for (const Case& c : cases) {
@@ -257,6 +260,47 @@ TEST_F(PushBackoffTest, GapsOfALongOutageAreReportedAboutOnceAMinute) {
   EXPECT_GE(late, 3u) << "every reconnect is a gap";
   EXPECT_LE(late, 5u) << "gaps after the first minute";
   EXPECT_LE(gaps_.size(), 12u);
+}
+
+// A service that ends every session a little after a quick reply, so the
+// back-off never starts: for two minutes it holds each poll 2.1 s and then
+// answers "reconn" (or "conn"), about 28 new sessions a minute, each a gap.
+// The owner is still told about once a minute, and once polls are held
+// normally again the last gap is reported too, so nothing lost goes unseen.
+TEST_F(PushBackoffTest, SessionsEndedJustAfterAQuickReplyReportTheirGapsAboutOnceAMinute) {
+  for (const char* body : {"{'cmd':'reconn'}", "{'cmd':'conn'}"}) {
+    SCOPED_TRACE(body);
+    gaps_.clear();
+    const Clock::TimePoint start = clock_.now();
+    size_t heldAfter = 0;
+    StandInPushService standIn(clock_, [&](size_t) {
+      if (clock_.now() - start < 2min) return StandInPushService::Answer{200, body, 2100ms};
+      if (heldAfter++ < 2) return StandInPushService::Answer{200, "{'cmd':'polling'}", 30s};
+      return StandInPushService::Answer{200, "{'cmd':'close'}"};
+    });
+    listenTo(standIn, std::vector<int64_t>{11});
+    drive(standIn, 5min);
+    pushQueue_.drain();
+
+    Clock::Duration lastSession{};
+    size_t sessions = 0;
+    for (const auto& s : standIn.seen()) {
+      if (s.cmd != "conn") continue;
+      ++sessions;
+      lastSession = s.at;
+    }
+    ASSERT_GE(sessions, 40u) << "the stand-in did not end the sessions";
+    size_t inTrouble = 0;
+    for (const auto& g : gaps_) inTrouble += g.at - start <= 2min ? 1 : 0;
+    EXPECT_LE(inTrouble, 3u) << "looks at every space in the two minutes";
+    EXPECT_GE(inTrouble, 2u) << "gaps kept back are still reported";
+    ASSERT_FALSE(gaps_.empty());
+    EXPECT_GE(gaps_.back().at - start, lastSession) << "the last session's gap was not reported";
+    for (const auto& g : gaps_) EXPECT_EQ(g.watched, (std::vector<int64_t>{11, 5}));
+    EXPECT_EQ(failures_, 0);
+    push_.reset();
+    pushQueue_.clear();
+  }
 }
 
 }  // namespace

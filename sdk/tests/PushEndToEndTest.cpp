@@ -180,9 +180,12 @@ TEST_F(PushEndToEndTest, ChangesMadeBetweenTwoPollsReachTheNextPoll) {
 // A change made on the service while no session of the client listens
 // (during its wait before reconnecting, after a minute of "reconn" answers
 // or after 12 s of dropped polls and a "reconn") reaches no poll. The
-// client reports the gap when its new session opens, naming every watched
-// identifier, so the owner looks at each of them.
+// client reports the gap once its new session listens, naming every
+// watched identifier, so the owner looks at each of them: at the reconnect
+// when the last report is a minute old, else at the end of the new
+// session's first held poll.
 TEST_F(PushEndToEndTest, AChangeMadeWhileNoSessionListensIsReportedAtTheReconnect) {
+  service_->setPushHoldTime(3000);
   movari::local::Fault reconn;
   reconn.path = "/sub";
   reconn.query = {{"cmd", "polling"}};
@@ -211,7 +214,20 @@ TEST_F(PushEndToEndTest, AChangeMadeWhileNoSessionListensIsReportedAtTheReconnec
     calls_.clear();
     const size_t gaps = gaps_.size();
     ASSERT_NE(service_->putFileAt(alice_, "/while-away.txt", c.name), 0);
-    ASSERT_TRUE(pumpAdvancing([&] { return gaps_.size() > gaps; })) << "no gap reported";
+    // Time passes while the client waits, and while the service holds a
+    // poll (whose end then counts as a poll held normally).
+    std::shared_ptr<HttpRequest> heldFor;
+    ASSERT_TRUE(pumpPush([&] {
+      if (gaps_.size() > gaps) return true;
+      const auto current = push_->curRequest();
+      if (current == nullptr) {
+        if (auto due = pushQueue_.nextDueIn()) clock_.advance(*due);
+      } else if (current != heldFor && service_->heldPollCount() >= 1) {
+        clock_.advance(MovariPushAPIClient::kQuickReply);
+        heldFor = current;
+      }
+      return false;
+    })) << "no gap reported";
     EXPECT_EQ(gaps_.back().watched, (std::vector<int64_t>{team_, alice_}));
     ASSERT_TRUE(waitHeld());
     EXPECT_TRUE(calls_.empty()) << "the item went to a session the client left";

@@ -121,5 +121,64 @@ INSTANTIATE_TEST_SUITE_P(Stories, PushGapE2ETest,
                                                                     : "ReconnAnswers");
                          });
 
+// A push service that ends every session a little after a quick reply:
+// each poll is held 2.1 s and answered "reconn", so the client's back-off
+// never starts and it opens about 28 sessions a minute, each a gap in
+// listening. The engine still looks at its space (and the team-space list)
+// about once a minute, not at every session, and a file the other device
+// added early in that time is local once polls are held again.
+//
+// The default run keeps the answers for 30 s (at most 2 looks); set
+// VX_PUSH_GAP_SECONDS=120 for two minutes (at most 3).
+TEST_F(CrashWorld, SessionsEndedJustAfterAQuickReplyArePulledAboutOnceAMinute) {
+  std::chrono::seconds span = 30s;
+  if (const char* s = std::getenv("VX_PUSH_GAP_SECONDS"); s && std::atoi(s) > 0) {
+    span = std::chrono::seconds(std::atoi(s));
+  }
+  startHarness();
+  ASSERT_TRUE(harness_->waitLine("hub finish"));
+
+  // The poll held now runs out; the next one meets the fault.
+  auto first = std::make_shared<std::atomic<SteadyClock::rep>>(0);
+  movari::local::Fault fault = pollFault();
+  fault.delayMs = 2100;
+  fault.body = "{'cmd':'reconn'}";
+  fault.whileHeld = [first](const movari::local::RecordedRequest&) {
+    SteadyClock::rep none = 0;
+    first->compare_exchange_strong(none, SteadyClock::now().time_since_epoch().count());
+  };
+  service_->addFault(fault);
+  ASSERT_TRUE(poll([&] { return first->load() != 0; }, 30s)) << "no poll met the fault";
+  const SteadyClock::time_point start{SteadyClock::duration(first->load())};
+  const size_t from = service_->requests().size();
+
+  std::this_thread::sleep_until(start + 5s);
+  ASSERT_NE(service_->putFileAt(uid_, "/while-troubled.txt", "added"), 0);
+  std::this_thread::sleep_until(start + span);
+  const auto log = service_->requests();
+  service_->clearFaults();
+
+  // A look at the space starts with its version (command 1 naming it).
+  const std::string space = "\"id\":" + std::to_string(uid_);
+  size_t sessions = 0, looks = 0, teamListings = 0;
+  for (size_t i = from; i < log.size(); ++i) {
+    sessions +=
+        log[i].path == "/sub" && log[i].query.count("cmd") && log[i].query.at("cmd") == "conn";
+    looks += log[i].command() == "1" && log[i].form.count("c") &&
+             log[i].form.at("c").find(space) != std::string::npos;
+    teamListings += log[i].command() == "3000";
+  }
+  const size_t bound = 1 + static_cast<size_t>((span + 59s) / 60s);
+  EXPECT_GE(sessions, static_cast<size_t>(span / 5s)) << "the sessions did not end quickly";
+  EXPECT_LE(looks, bound) << requestLines(from);
+  EXPECT_LE(teamListings, bound) << requestLines(from);
+
+  ASSERT_TRUE(waitSettled([&] { return readFile(root_ + "while-troubled.txt") == "added"; }))
+      << "the file added while sessions kept ending never came";
+  ASSERT_EQ(harness_->stop(), 0);
+  expectNoTransferLeft();
+  expectTreesAgree();
+}
+
 }  // namespace
 }  // namespace vx::testing
