@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
+#include "foundation/base/FileDigest.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/PathUtils.h"
 #include "sync/tasks/UpMoveDirTask.h"
@@ -265,36 +267,64 @@ void OpForest::mergeTreesSharingEntries(OpForest& other, std::vector<bool>& othe
   mergeMovedAndRenamedTrees(other, otherTaken, out);
 }
 
+const std::optional<std::string>& OpForest::contentOf(const QVFileInfo& added) {
+  const std::string& path = added.fileRefAbsPath.empty() ? added.fileAbsPath : added.fileRefAbsPath;
+  auto [it, fresh] = contents_.try_emplace(path);
+  if (fresh) it->second = fileMD5(path);
+  return it->second;
+}
+
 void OpForest::mergeMovedAndRenamedTrees(OpForest& other, std::vector<bool>& otherTaken,
                                          TaskList& out) {
   // Neither the parent nor the name of the top is kept, so only what the
   // folder holds tells: a file at the same place below both tops with the
-  // same size and times (what the scan knows of a file's identity) makes
-  // them one folder, moved under its new name.
-  auto fileKeys = [](const OpForest& forest, size_t treeIndex) {
-    std::vector<std::string> keys;
+  // same size and times, holding the content the removed row records,
+  // makes them one folder, moved under its new name. Size and times alone
+  // would let a look-alike file in another deleted folder carry that
+  // folder, and the contents the service holds there, to the new path.
+  struct TreeFile {
+    std::string key;  // path below the top, size and times
+    const QVFileInfo* info;
+  };
+  auto treeFiles = [](const OpForest& forest, size_t treeIndex) {
+    std::vector<TreeFile> out;
     const auto& nodes = forest.trees_[treeIndex].nodes();
     const auto rels = forest.relativeNodePaths(treeIndex);
     for (size_t k = 0; k < nodes.size(); ++k) {
       if (nodes[k] >= 1) continue;
       const QVFileInfo* f = forest.files_[static_cast<size_t>(-nodes[k])]->getFileInfo();
-      if (f) keys.push_back(rels[k] + '\x00' + fileShape(*f));
+      if (f) out.push_back({rels[k] + '\x00' + fileShape(*f), f});
     }
-    return keys;
+    return out;
   };
-  CandidateIndex index;
+  std::unordered_map<std::string, std::vector<std::pair<size_t, const QVFileInfo*>>> candidates;
   for (size_t j = 0; j < other.trees_.size(); ++j) {
     if (otherTaken[j]) continue;
-    for (const std::string& key : fileKeys(other, j)) index[key].items.push_back(j);
+    for (const TreeFile& tf : treeFiles(other, j)) candidates[tf.key].emplace_back(j, tf.info);
   }
-  if (index.empty()) return;
+  if (candidates.empty()) return;
   auto taken = [&](size_t j) { return static_cast<bool>(otherTaken[j]); };
+  // The candidates of a key by content, read the first time a removed
+  // tree asks for that key.
+  CandidateIndex byContent;
+  std::unordered_set<std::string> resolvedKeys;
+  auto resolve = [&](const std::string& key) {
+    if (!resolvedKeys.insert(key).second) return;
+    auto it = candidates.find(key);
+    if (it == candidates.end()) return;
+    for (const auto& [j, info] : it->second) {
+      if (taken(j)) continue;
+      if (const auto& md5 = contentOf(*info)) byContent[key + '\x00' + *md5].items.push_back(j);
+    }
+  };
   for (size_t i = 0; i < trees_.size(); ++i) {
     if (treeTaken_[i]) continue;
     std::optional<size_t> best;
-    for (const std::string& key : fileKeys(*this, i)) {
-      auto it = index.find(key);
-      const size_t* j = it == index.end() ? nullptr : it->second.firstFree(taken);
+    for (const TreeFile& tf : treeFiles(*this, i)) {
+      if (tf.info->fileMD5.empty() || !candidates.contains(tf.key)) continue;
+      resolve(tf.key);
+      auto it = byContent.find(tf.key + '\x00' + tf.info->fileMD5);
+      const size_t* j = it == byContent.end() ? nullptr : it->second.firstFree(taken);
       if (j && (!best || *j < *best)) best = *j;
     }
     if (!best) continue;
@@ -343,14 +373,47 @@ void OpForest::mergeFiles(OpForest& other, TaskList& out) {
     index[nameKey(shape, path)].items.push_back(j);
   }
   auto taken = [&](size_t j) { return static_cast<bool>(other.fileMergeFlags_[j]); };
+
+  // Size and times do not tell one file from another written in the same
+  // millisecond with the same size (a batch of downloads, a copy that keeps
+  // times, a file system without birth times). Pairing the wrong two would
+  // rename the deleted file's content on the service to the new name and
+  // delete the one that was renamed, while the store records it as in
+  // sync. So a pair also needs the added file's content to be the content
+  // the removed row records. A candidate is read at most once, and only
+  // when some removed file has its size, times and parent or name; the
+  // candidates of a key are then indexed by content, in list order.
+  std::unordered_set<std::string> resolvedKeys;
+  CandidateIndex byContent;
+  auto resolve = [&](const std::string& key) {
+    if (!resolvedKeys.insert(key).second) return;
+    auto it = index.find(key);
+    if (it == index.end()) return;
+    for (size_t j : it->second.items) {
+      if (taken(j)) continue;
+      const auto& md5 = contentOf(*other.files_[j]->getFileInfo());
+      if (md5) byContent[key + '\x00' + *md5].items.push_back(j);
+    }
+  };
+
   for (size_t i = 0; i < files_.size(); ++i) {
     if (fileMergeFlags_[i]) continue;
     const QVFileInfo* f = files_[i]->getFileInfo();
     if (!f) continue;
     const std::string shape = fileShape(*f);
     const std::string ra = filePath(i);
-    auto j = firstFreeOf(index, parentKey(shape, ra), nameKey(shape, ra), taken);
-    if (!j) continue;
+    const std::string pk = parentKey(shape, ra);
+    const std::string nk = nameKey(shape, ra);
+    if (!index.contains(pk) && !index.contains(nk)) continue;
+    // A row without a recorded content cannot be shown to be any file here.
+    if (f->fileMD5.empty()) continue;
+    resolve(pk);
+    resolve(nk);
+    auto j = firstFreeOf(byContent, pk + '\x00' + f->fileMD5, nk + '\x00' + f->fileMD5, taken);
+    if (!j) {
+      VXLogInfo("%@: no new file of its size and times holds its content; sent as a deletion", ra);
+      continue;
+    }
     const std::string ab = other.filePath(*j);
     const int64_t type = getOpType(ra, ab);
     if (type < 0 || !fileEqual(i, other, *j)) continue;  // cannot happen: keys imply both

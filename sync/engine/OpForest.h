@@ -5,15 +5,22 @@
 //     the same order) under the same parent becomes one UpRenameDirTask,
 //     with the same name under another parent one UpMoveDirTask;
 //   - a removed file equal to an added one (size, creation and modification
-//     time) likewise becomes one UpRenameFileTask or UpMoveFileTask;
+//     time) whose content is the content its row records (the added file's
+//     MD5 against the row's) likewise becomes one UpRenameFileTask or
+//     UpMoveFileTask; equal size and times alone never pair two files, and
+//     a row without an MD5 is never paired;
 //   - a removed tree and an added one that share an entry (the same path
 //     below the top folder) under such a rename or move are the same folder
 //     with changes inside: one UpRenameDirTask or UpMoveDirTask, the changes
 //     inside are left to the next scan;
+//   - a removed tree and an added one with neither parent nor name in
+//     common are one folder moved under a new name only when a file at the
+//     same place below both has equal size and times and the content the
+//     removed row records;
 //   - a removed tree that finds no partner is deleted entry by entry: its
 //     file deletions first, then its folder deletions, deepest first.
-// The first candidate in list order wins, as a plain pairwise scan would
-// choose; candidates are looked up through indexes (by tree shape and
+// Of the candidates that qualify, the first in list order wins, as a plain
+// pairwise scan would choose; candidates are looked up through indexes (by tree shape and
 // parent or name, by size and times and parent or name), so thousands of
 // loose pairs merge in near-linear time.
 //
@@ -23,11 +30,17 @@
 // passed through unchanged.
 //
 // Single-threaded: built and merged on the sync manager's queue. Holds
-// shared references to the tasks; never touches the file system or store.
+// shared references to the tasks; never touches the store. The only file
+// system access is reading added files to confirm their content (the two
+// content checks above): each is read at most once per merge, and only
+// when a removed file has its size and times and its parent or name (or
+// its place below a removed folder). A file that cannot be read confirms
+// nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,7 +78,8 @@ class OpForest {
 
   // Tree i of this (removed paths) against tree j of other (added paths).
   bool treeEqual(size_t i, const OpForest& other, size_t j) const;
-  // File i of this against file j of other: size and both times equal.
+  // File i of this against file j of other: size and both times equal
+  // (the content is confirmed separately, see mergeFiles).
   bool fileEqual(size_t i, const OpForest& other, size_t j) const;
   // 0 rename (same parent folder), 1 move (same last component), -1 neither.
   static int64_t getOpType(const std::string& removedPath, const std::string& addedPath);
@@ -98,6 +112,9 @@ class OpForest {
   // The nodes' paths below the tree's top folder, in node order.
   std::vector<std::string> relativeNodePaths(size_t treeIndex) const;
   void mergeFiles(OpForest& other, TaskList& out);
+  // The MD5 of an added file's content (read through the link it was found
+  // by); nothing when it cannot be read. Each file is read once per forest.
+  const std::optional<std::string>& contentOf(const QVFileInfo& added);
 
   SyncContext& ctx_;
   std::string pathPrefix_;
@@ -108,6 +125,8 @@ class OpForest {
   std::unordered_map<std::string, int64_t> treeNumberMap_;
   std::vector<OpTree> trees_;
   std::vector<bool> treeTaken_;  // during a merge: trees of this forest already paired
+  // Contents of added files read while merging, by the path read.
+  std::unordered_map<std::string, std::optional<std::string>> contents_;
   PathGetter getter_ = PathGetter::Remove;
 };
 

@@ -32,8 +32,9 @@
 // one just deleted. Without that the operation forest pairs folders by
 // their contents.
 //
-// A file's content is never read: size and modification time in
-// milliseconds decide "modified".
+// Size and modification time in milliseconds decide "modified"; a file's
+// content is read only to confirm that a new file is a removed one renamed
+// or moved (see OpForest).
 //
 // Stateless; runs on the sync manager's queue inside the local scan. The
 // tasks get `ctx`.

@@ -8,6 +8,10 @@
 // again at once) a new folder made right after another was deleted gets
 // the deleted folder's inode: it still goes up as a new folder, and the
 // deleted one as a deletion, while a real move and rename stays one.
+//
+// Without birth times, files written together share size and times to the
+// millisecond: when one of them is deleted and another renamed or moved,
+// the rename carries the renamed file, told apart by its content.
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -15,8 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
+#include <string>
 
 #include "foundation/base/FileBirthTime.h"
+#include "foundation/base/FileDigest.h"
 #include "sync/engine/tests/CrashWorld.h"
 
 namespace vx::testing {
@@ -198,6 +206,81 @@ TEST_F(NoBirthTimeExt4, NewFolderOnADeletedFoldersInodeIsNoRenameButAMoveIs) {
   ASSERT_EQ(harness_->stop(), 0);
   expectTreesAgree();
 }
+
+// Look-alike files: synced files of one size and one modification time to
+// the millisecond, and no birth times to tell them apart. One of a pair is
+// deleted and the other renamed or moved; a third is only renamed. Each
+// change must reach the service as the file it was made to: the renamed
+// content under the new name, keeping its identifier, and the deleted file
+// gone, whether the engine ran meanwhile or not.
+class LookAlikeFiles : public NoBirthTime {
+ protected:
+  // Content of each seeded file: one size, other bytes.
+  const std::map<std::string, std::string> seeds_ = {
+      {"f3.bin", "content of f3 ."},  {"f4.bin", "content of f4 ."}, {"a/x.bin", "content of a/x."},
+      {"b/x.bin", "content of b/x."}, {"p1.bin", "content of p1 ."}, {"p2.bin", "content of p2 ."}};
+
+  void story(bool whileRunning) {
+    if (!mounted_) {
+      GTEST_SKIP() << "cannot mount a ramfs (a file system without birth times) here: "
+                   << std::strerror(mountError_);
+    }
+    writeFile(root_ + "c/keep.txt", "kept");
+    for (const auto& [rel, content] : seeds_) {
+      writeFile(root_ + rel, content);
+      // One millisecond for all of them, as a batch written together gets.
+      struct timespec t[2] = {{1700000000, 123000000}, {1700000000, 123000000}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (root_ + rel).c_str(), t, 0), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        startSyncedWith({}, [&] { return service_->treeOf(uid_).size() == 10; }));
+    std::map<std::string, int64_t> ids;
+    for (const auto& [rel, content] : seeds_) {
+      ids[rel] = service_->fileIDAt(uid_, "/" + rel);
+      ASSERT_NE(ids[rel], 0) << rel;
+    }
+
+    if (!whileRunning) {
+      ASSERT_EQ(harness_->stop(), 0);
+    }
+    fs::remove(root_ + "f3.bin");
+    fs::rename(root_ + "f4.bin", root_ + "moved.bin");
+    fs::remove(root_ + "a/x.bin");
+    fs::rename(root_ + "b/x.bin", root_ + "c/x.bin");
+    fs::rename(root_ + "p1.bin", root_ + "p1-renamed.bin");
+    if (!whileRunning) {
+      ASSERT_NO_FATAL_FAILURE(startHarness());
+    }
+
+    const std::map<std::string, std::string> want = {
+        {"/a/", ""},
+        {"/b/", ""},
+        {"/c/", ""},
+        {"/c/keep.txt", MD5String("kept")},
+        {"/c/x.bin", MD5String(seeds_.at("b/x.bin"))},
+        {"/moved.bin", MD5String(seeds_.at("f4.bin"))},
+        {"/p1-renamed.bin", MD5String(seeds_.at("p1.bin"))},
+        {"/p2.bin", MD5String(seeds_.at("p2.bin"))}};
+    auto paths = [](const std::map<std::string, std::string>& tree) {
+      std::set<std::string> out;
+      for (const auto& [p, md5] : tree) out.insert(p);
+      return out;
+    };
+    ASSERT_TRUE(waitSettled([&] { return paths(service_->treeOf(uid_)) == paths(want); }))
+        << requestLines(0);
+    EXPECT_EQ(service_->treeOf(uid_), want) << "a file went up under another one's name";
+    EXPECT_EQ(service_->fileIDAt(uid_, "/moved.bin"), ids["f4.bin"]);
+    EXPECT_EQ(service_->fileIDAt(uid_, "/c/x.bin"), ids["b/x.bin"]);
+    EXPECT_EQ(service_->fileIDAt(uid_, "/p1-renamed.bin"), ids["p1.bin"]) << "not sent as a rename";
+    EXPECT_EQ(service_->fileIDAt(uid_, "/p2.bin"), ids["p2.bin"]);
+    ASSERT_EQ(harness_->stop(), 0);
+    expectTreesAgree();
+  }
+};
+
+TEST_F(LookAlikeFiles, DeletedAndRenamedWhileStoppedGoUpAsThemselves) { story(false); }
+
+TEST_F(LookAlikeFiles, DeletedAndRenamedWhileRunningGoUpAsThemselves) { story(true); }
 
 }  // namespace
 }  // namespace vx::testing

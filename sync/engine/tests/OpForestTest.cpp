@@ -2,6 +2,10 @@
 // pairing into renames and moves, and the order of the merged list.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
+#include "foundation/base/FileDigest.h"
 #include "sync/engine/OpForest.h"
 #include "sync/engine/tests/UploadWorld.h"
 #include "sync/tasks/UpAddDirTask.h"
@@ -16,47 +20,66 @@
 namespace vx::testing {
 namespace {
 
-constexpr const char* kRoot = "/r/";
-
+// Tests name paths below "/r/"; they stand for the world's real root, where
+// the added files are written, so that a pairing can read them.
 class OpForestTest : public UploadWorld {
  protected:
+  std::string at(const std::string& p) const {
+    return p.starts_with("/r/") ? root_ + p.substr(3) : p;
+  }
+  // A path as the tests name it.
+  std::string shown(const std::optional<std::string>& p) const {
+    std::string s = p.value_or("");
+    return s.starts_with(root_) ? "/r/" + s.substr(root_.size()) : s;
+  }
   TaskPtr addDir(const std::string& p) {
     QVDirInfo d;
-    d.dirAbsPath = p;
+    d.dirAbsPath = at(p);
     return std::make_shared<UpAddDirTask>(*ctx_, 7, d);
   }
   TaskPtr delDir(const std::string& p, int64_t id = 100) {
     QVDirInfo d;
-    d.dirAbsPath = p;
+    d.dirAbsPath = at(p);
     d.dirID = id;
     return std::make_shared<UpDelDirTask>(*ctx_, 7, d);
   }
-  static QVFileInfo file(const std::string& p, int64_t size, int64_t t) {
+  // The content of a file of `size` bytes stamped `t`, unless one is given.
+  static std::string contentOf(int64_t size, int64_t t, const std::string& given) {
+    return given.empty() ? std::string(static_cast<size_t>(size), static_cast<char>('a' + t % 26))
+                         : given;
+  }
+  QVFileInfo file(const std::string& p, int64_t size, int64_t t) const {
     QVFileInfo f;
-    f.fileAbsPath = p;
+    f.fileAbsPath = at(p);
     f.fileSize = size;
     f.fileCreateTime = t;
     f.fileModifyTime = t + 1;
     return f;
   }
-  TaskPtr addFile(const std::string& p, int64_t size = 1, int64_t t = 1000) {
+  // A new file, written below the root with its content.
+  TaskPtr addFile(const std::string& p, int64_t size = 1, int64_t t = 1000,
+                  const std::string& content = "") {
+    if (p.starts_with("/r/")) write(p.substr(3), contentOf(size, t, content));
     return std::make_shared<UpAddFileTask>(*ctx_, 7, file(p, size, t));
   }
-  TaskPtr delFile(const std::string& p, int64_t size = 1, int64_t t = 1000) {
+  // A synchronised row whose file is gone, recording its content's MD5.
+  TaskPtr delFile(const std::string& p, int64_t size = 1, int64_t t = 1000,
+                  const std::string& content = "") {
     QVFileInfo f = file(p, size, t);
     f.fileID = 50;
+    f.fileMD5 = MD5String(contentOf(size, t, content));
     return std::make_shared<UpDelFileTask>(*ctx_, 7, f);
   }
   TaskList merge(const TaskList& folders, const TaskList& files) {
     TaskList out;
-    UploadTaskAnalyzer::merge(*ctx_, kRoot, folders, files, out);
+    UploadTaskAnalyzer::merge(*ctx_, root_, folders, files, out);
     return out;
   }
-  static std::string describe(const TaskList& tasks) {
+  std::string describe(const TaskList& tasks) const {
     std::string s;
     for (const auto& t : tasks) {
       s += std::to_string(t->taskType()) + ":";
-      s += t->getRemovePartPath().value_or("") + ">" + t->getAddPartPath().value_or("") + " ";
+      s += shown(t->getRemovePartPath()) + ">" + shown(t->getAddPartPath()) + " ";
     }
     return s;
   }
@@ -71,7 +94,7 @@ TEST_F(OpForestTest, OperationTypeFromParentAndName) {
 }
 
 TEST_F(OpForestTest, TreesFollowFolderPaths) {
-  OpForest f(*ctx_, kRoot, {addDir("/r/a/"), addDir("/r/a/b/"), addDir("/r/c/")},
+  OpForest f(*ctx_, root_, {addDir("/r/a/"), addDir("/r/a/b/"), addDir("/r/c/")},
              {addFile("/r/a/b/x"), addFile("/r/loose"), addFile("/r/c/y")}, kUpAddDirTask,
              kUpAddFileTask);
   f.build(OpForest::PathGetter::Add);
@@ -100,8 +123,8 @@ TEST_F(OpForestTest, FolderRenamedOrMovedWithItsContentsIsOneTask) {
     TaskList out = merge(folders, files);
     ASSERT_EQ(out.size(), 1u) << describe(out);
     EXPECT_EQ(out[0]->taskType(), c.type);
-    EXPECT_EQ(out[0]->getRemovePartPath().value_or(""), from);
-    EXPECT_EQ(out[0]->getAddPartPath().value_or(""), to);
+    EXPECT_EQ(shown(out[0]->getRemovePartPath()), from);
+    EXPECT_EQ(shown(out[0]->getAddPartPath()), to);
   }
 }
 
@@ -127,8 +150,8 @@ TEST_F(OpForestTest, RenamedFolderWithChangesInsideIsStillOneRename) {
   // with the same size and times lies at the same place below both.
   out = merge({delDir("/r/a/"), addDir("/r/k/b/")}, {delFile("/r/a/x"), addFile("/r/k/b/x")});
   ASSERT_EQ(typesOf(out), (std::vector<int>{kUpMoveDirTask})) << describe(out);
-  EXPECT_EQ(out[0]->getRemovePartPath().value_or(""), "/r/a/");
-  EXPECT_EQ(out[0]->getAddPartPath().value_or(""), "/r/k/b/");
+  EXPECT_EQ(shown(out[0]->getRemovePartPath()), "/r/a/");
+  EXPECT_EQ(shown(out[0]->getAddPartPath()), "/r/k/b/");
   // The same name at the same place but other times is no proof: the
   // folders stay apart (the file pairs as a file move only when equal).
   out = merge({delDir("/r/a/"), addDir("/r/k/b/")},
@@ -160,6 +183,40 @@ TEST_F(OpForestTest, FilesPairOnSizeAndTimes) {
   EXPECT_EQ(typesOf(out), (std::vector<int>{kUpDelFileTask, kUpAddFileTask}));
 }
 
+TEST_F(OpForestTest, LookAlikeFilesPairOnlyWithTheirOwnContent) {
+  // Same size and times to the millisecond, other contents: one of two was
+  // deleted, the other renamed or moved. Only the file whose content went
+  // to the new path is paired.
+  struct Case {
+    const char* what;
+    TaskList files;
+    const char* want;
+  } cases[] = {
+      {"rename",
+       {delFile("/r/f3.bin", 4, 10, "aaaa"), delFile("/r/f4.bin", 4, 10, "bbbb"),
+        addFile("/r/moved.bin", 4, 10, "bbbb")},
+       "7:/r/f4.bin>/r/moved.bin 5:/r/f3.bin> "},
+      {"move",
+       {delFile("/r/a/x.bin", 4, 10, "aaaa"), delFile("/r/b/x.bin", 4, 10, "bbbb"),
+        addFile("/r/c/x.bin", 4, 10, "bbbb")},
+       "6:/r/b/x.bin>/r/c/x.bin 5:/r/a/x.bin> "},
+      {"neither content",
+       {delFile("/r/g.bin", 4, 10, "aaaa"), addFile("/r/h.bin", 4, 10, "cccc")},
+       "5:/r/g.bin> 8:>/r/h.bin "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe(merge({}, c.files)), c.want) << c.what;
+  // A new file that cannot be read (gone again) proves nothing either.
+  TaskList files{delFile("/r/k.bin", 4, 10, "aaaa"), addFile("/r/l.bin", 4, 10, "aaaa")};
+  std::filesystem::remove(path("l.bin"));
+  EXPECT_EQ(describe(merge({}, files)), "5:/r/k.bin> 8:>/r/l.bin ");
+  // Two deleted folders holding look-alike files, one of them moved and
+  // renamed in one step: the content tells which one.
+  TaskList out = merge({delDir("/r/a/", 101), delDir("/r/b/", 102), addDir("/r/k/c/")},
+                       {delFile("/r/a/x", 4, 10, "aaaa"), delFile("/r/b/x", 4, 10, "bbbb"),
+                        addFile("/r/k/c/x", 4, 10, "bbbb")});
+  EXPECT_EQ(describe(out), "3:/r/b/>/r/k/c/ 5:/r/a/x> 2:/r/a/> ");
+}
+
 TEST_F(OpForestTest, FirstFreeCandidateWins) {
   // Two equal removed files, two equal added candidates in one folder:
   // each takes the first free one in path order.
@@ -168,15 +225,15 @@ TEST_F(OpForestTest, FirstFreeCandidateWins) {
   ASSERT_EQ(out.size(), 2u);
   auto* first = static_cast<UpRenameFileTask*>(out[0].get());
   auto* second = static_cast<UpRenameFileTask*>(out[1].get());
-  EXPECT_EQ(first->oldFileInfo().fileAbsPath, "/r/a");
-  EXPECT_EQ(first->theNewFileInfo().fileAbsPath, "/r/c");
-  EXPECT_EQ(second->oldFileInfo().fileAbsPath, "/r/b");
-  EXPECT_EQ(second->theNewFileInfo().fileAbsPath, "/r/d");
+  EXPECT_EQ(shown(first->oldFileInfo().fileAbsPath), "/r/a");
+  EXPECT_EQ(shown(first->theNewFileInfo().fileAbsPath), "/r/c");
+  EXPECT_EQ(shown(second->oldFileInfo().fileAbsPath), "/r/b");
+  EXPECT_EQ(shown(second->theNewFileInfo().fileAbsPath), "/r/d");
   // A move candidate listed before a rename candidate wins (list order).
   out = merge({}, {delFile("/r/x/f", 1, 1), addFile("/r/a/f", 1, 1), addFile("/r/x/g", 1, 1)});
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out[0]->taskType(), kUpMoveFileTask);
-  EXPECT_EQ(out[0]->getAddPartPath().value_or(""), "/r/a/f");
+  EXPECT_EQ(shown(out[0]->getAddPartPath()), "/r/a/f");
 }
 
 TEST_F(OpForestTest, OutputOrderOfAllGroups) {
