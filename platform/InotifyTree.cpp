@@ -136,7 +136,11 @@ int InotifyTree::addFolder(int parentWd, int32_t rootIndex, std::string_view nam
     lastError_ = ENOSPC;
     return kLimit;
   }
-  int wd = inotify_add_watch(fd_, path.c_str(), kTreeMask);
+  // A root's own path may be a link the user chose (a folder on another
+  // disk linked into the home): followed there and nowhere below.
+  const uint32_t mask =
+      parentWd < 0 ? kTreeMask & ~static_cast<uint32_t>(IN_DONT_FOLLOW) : kTreeMask;
+  int wd = inotify_add_watch(fd_, path.c_str(), mask);
   if (wd < 0) {
     lastError_ = errno;
     if (lastError_ == ENOSPC || lastError_ == ENOMEM) {
@@ -180,7 +184,8 @@ void InotifyTree::walk(int wd, std::string path) {
     pending.pop_back();
     // The watch is in place before the folder is read, so an entry made
     // meanwhile is either read here or reported by the watch.
-    int dirFd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int dirFd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                                                (isRootWatch(folder.wd) ? 0 : O_NOFOLLOW));
     if (dirFd < 0) continue;
     // Reading a folder costs more than watching it; most folders of a tree
     // hold no subfolder, which their link count tells without reading them.
@@ -343,7 +348,8 @@ void InotifyTree::watchMissingChildren(int wd) {
   auto it = dirs_.find(wd);
   if (it == dirs_.end()) return;
   const std::string path = pathOf(wd);
-  int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int dirFd =
+      ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRootWatch(wd) ? 0 : O_NOFOLLOW));
   if (dirFd < 0) return;
   // The names are gathered first: walking reuses the entry buffer.
   std::vector<std::string> missing;

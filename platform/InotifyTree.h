@@ -4,9 +4,10 @@
 //
 // A folder is kept as (parent watch, name) rather than as a full path, so a
 // table of many folders stays small; full paths are rebuilt only when a new
-// folder has to be watched. Symbolic links are never followed: links to
-// folders are not watched (the scanner decides what a link means), and a
-// watched path that is itself a link is not watched either.
+// folder has to be watched. Symbolic links are followed only at a root's
+// own path (the user may keep the folder elsewhere and link it in): below a
+// root, links to folders are not watched (the scanner decides what a link
+// means), and a folder path that is itself a link is not watched either.
 //
 // Threading: none of its own; the owner calls it from one thread at a time.
 // Ownership: it does not own the inotify descriptor. Failure to watch a
@@ -84,6 +85,11 @@ class InotifyTree {
   // Whether folder link counts on this device tell the number of subfolders.
   bool linkCountsHold(dev_t device, int dirFd);
   bool isExcluded(const std::string& path) const { return excluded_.count(path) != 0; }
+  // Whether `wd` watches a root (whose own path may be a link to follow).
+  bool isRootWatch(int wd) const {
+    auto it = dirs_.find(wd);
+    return it != dirs_.end() && it->second.root >= 0;
+  }
 
   int fd_;
   size_t maxWatches_;

@@ -157,10 +157,13 @@ TEST(HubStart, MissingRootFolderShowsThePanelInsteadOfSyncing) {
 }
 
 // The sync folder is known by its mark: an empty folder made at its path,
-// or a link to the real folder put there, is a missing folder as well.
+// or a link put there that leads to a folder without the mark, is a missing
+// folder; a link leading to the marked folder is the sync folder.
 TEST(HubStart, AFolderWithoutTheMarkAtTheRootPathShowsThePanel) {
-  for (bool link : {false, true}) {
-    SCOPED_TRACE(link ? "a link" : "an empty folder");
+  enum class AtPath { EmptyFolder, LinkToAnotherFolder, LinkToTheMarkedFolder };
+  for (AtPath atPath :
+       {AtPath::EmptyFolder, AtPath::LinkToAnotherFolder, AtPath::LinkToTheMarkedFolder}) {
+    SCOPED_TRACE(static_cast<int>(atPath));
     HubWorld w;
     w.seedSignedIn();
     ASSERT_EQ(w.db->initDB([] {}), 0);
@@ -168,15 +171,44 @@ TEST(HubStart, AFolderWithoutTheMarkAtTheRootPathShowsThePanel) {
     ASSERT_EQ(w.db->closeDB(), 0);
     const std::string path = w.root.substr(0, w.root.size() - 1);
     std::filesystem::rename(path, path + ".away");
-    if (link) {
-      std::filesystem::create_directory_symlink(path + ".away", path);
-    } else {
-      std::filesystem::create_directory(path);
+    std::filesystem::create_directory(path + ".other");
+    switch (atPath) {
+      case AtPath::EmptyFolder:
+        std::filesystem::create_directory(path);
+        break;
+      case AtPath::LinkToAnotherFolder:
+        std::filesystem::create_directory_symlink(path + ".other", path);
+        break;
+      case AtPath::LinkToTheMarkedFolder:
+        std::filesystem::create_directory_symlink(path + ".away", path);
+        break;
     }
     w.hub->startWithCallback(nullptr);
-    EXPECT_TRUE(w.pumpUntil([&] { return w.lines.has("root-missing panel " + w.root); }));
-    EXPECT_FALSE(w.lines.has("engine start"));
+    if (atPath == AtPath::LinkToTheMarkedFolder) {
+      EXPECT_TRUE(w.pumpUntil([&] { return w.lines.has("engine start"); }));
+      EXPECT_FALSE(w.lines.has("root-missing panel " + w.root));
+    } else {
+      EXPECT_TRUE(w.pumpUntil([&] { return w.lines.has("root-missing panel " + w.root); }));
+      EXPECT_FALSE(w.lines.has("engine start"));
+    }
   }
+}
+
+// A sync folder chosen through a link (a folder kept on another disk,
+// linked into the home): the sign-in marks the folder behind the link, and
+// the signed-in state starts syncing there.
+TEST(HubStart, ASignInThroughALinkMarksTheFolderBehindItAndSyncs) {
+  HubWorld w;
+  const std::string path = w.root.substr(0, w.root.size() - 1);
+  const std::string real = path + ".disk";
+  std::filesystem::create_directory(real);
+  std::filesystem::create_directory_symlink(real, path);
+  w.hub->startWithCallback(nullptr);
+  w.loginUi.finishWizard(w.demoLogin());
+  EXPECT_TRUE(w.pumpUntil([&] { return w.lines.has("engine start"); }));
+  EXPECT_FALSE(w.lines.has("root-missing panel " + w.root));
+  EXPECT_TRUE(readRootMark(real).has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
 }
 
 TEST(HubStart, StartCallbackRunsOnceAcrossLaterSignIns) {

@@ -307,6 +307,31 @@ TEST_F(FileEventWatcherTest, LinksToFoldersAreNotFollowed) {
   EXPECT_TRUE(changes_.waitFor(1));
 }
 
+// A root whose own path is a link (a folder kept on another disk, linked
+// in): the folder behind it is watched with its subfolders; a link below
+// it still is not followed. Re-pointing the root's link is a change.
+TEST_F(FileEventWatcherTest, ARootThatIsALinkIsWatchedThroughIt) {
+  const std::string real = outside() + "/disk/VexaDrive";
+  fs::create_directories(real + "/sub/deeper");
+  fs::create_directories(outside() + "/target");
+  fs::create_directory_symlink(outside() + "/target", real + "/link");
+  const std::string linked = outside() + "/linked";
+  fs::create_directory_symlink(real, linked);
+  FileEventWatcher watcher({linked}, {}, changes_.callback(), quick());
+  ASSERT_TRUE(watcher.start());
+  EXPECT_EQ(watcher.watchCount(), 3u);  // the folder behind the link, sub, deeper
+
+  writeFile(real + "/sub/deeper/file.txt", "x");
+  ASSERT_TRUE(changes_.waitFor(1));
+  changes_.settle();
+  const int seen = changes_.count();
+  writeFile(outside() + "/target/other.txt", "x");
+  EXPECT_TRUE(changes_.staysAt(seen));
+  fs::remove(linked);
+  fs::create_directory_symlink(outside() + "/target", linked);
+  EXPECT_TRUE(changes_.waitFor(seen + 1));
+}
+
 TEST_F(FileEventWatcherTest, CoalescesChangesToAtMostOneCallbackPerInterval) {
   constexpr auto kInterval = 120ms;
   FileEventWatcher::Options options;

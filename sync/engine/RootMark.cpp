@@ -29,10 +29,12 @@ std::string trimmedRootPath(std::string path) {
   return path;
 }
 
+// The root's own path may be a link the user chose (a folder kept on
+// another disk, linked into the home): it is followed there, as the scans
+// follow it, and the folder behind it is the one the mark must be in.
 UniqueFd openRoot(const std::string& root) {
   if (root.empty() || root.front() != '/') return UniqueFd();
-  return UniqueFd(
-      ::open(trimmedRootPath(root).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return UniqueFd(::open(trimmedRootPath(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 bool wellFormed(const std::string& id) {
@@ -173,24 +175,17 @@ int writeRootMark(const std::string& root, const std::string& id) {
   return 0;
 }
 
-bool verifyRootAtStart(DBAccessor& db, int64_t userID, const std::string& root, std::string& id) {
-  if (userID == 0 || root.empty()) return false;
-  const std::optional<std::string> onDisk = readRootMark(root);
-  std::string stored = storedMark(db, userID);
-  if (!stored.empty()) {
-    if (onDisk && *onDisk == stored) {
-      id = stored;
-      return true;
-    }
-    VXLogError("the sync folder %@ is missing: %@", root,
-               !openRoot(root).valid() ? "no folder at its path (or a link)"
-                                       : "the folder there is not the one synced (its mark is "
-                                         "missing or another one)");
-    return false;
-  }
-  // No identifier kept yet: a first start, or a store from before marks.
+namespace {
+
+// The store keeps no identifier: the folder is adopted when it passes the
+// upgrade rule (it holds something of what was synced, or nothing was
+// synced yet), its mark written now if it has none. Missing, or adopted
+// with `id` set, or passing without a mark (`id` empty) when the mark
+// cannot be written; `logWriteFailure` says whether that is logged.
+bool adoptRoot(DBAccessor& db, int64_t userID, const std::string& root, std::string& id,
+               bool logWriteFailure) {
   if (!openRoot(root).valid()) {
-    VXLogError("the sync folder %@ is missing: no folder at its path (or a link)", root);
+    VXLogError("the sync folder %@ is missing: no folder at its path", root);
     return false;
   }
   bool any = false;
@@ -202,17 +197,65 @@ bool verifyRootAtStart(DBAccessor& db, int64_t userID, const std::string& root, 
   }
   // The mark already there (written before the store could keep its
   // identifier) is taken as it is.
+  const std::optional<std::string> onDisk = readRootMark(root);
   const std::string adopted = onDisk ? *onDisk : newRootMarkID();
-  if (adopted.empty() || (!onDisk && writeRootMark(root, adopted) != 0)) {
-    VXLogError("could not mark the sync folder %@; it is synced without a mark for now", root);
-    // Nothing to compare with yet: the folder passed the check above.
+  if (adopted.empty()) {
     id.clear();
     return true;
+  }
+  if (!onDisk) {
+    if (int e = writeRootMark(root, adopted); e != 0) {
+      if (logWriteFailure) {
+        VXLogError(
+            "could not mark the sync folder %@ (errno %d); until it can be marked, a "
+            "folder there holding nothing of what was synced counts as missing",
+            root, e);
+      }
+      id.clear();
+      return true;
+    }
   }
   storeMark(db, userID, adopted);
   VXLogInfo("the sync folder %@ is marked as this account's", root);
   id = adopted;
   return true;
+}
+
+}  // namespace
+
+bool verifyRootAtStart(DBAccessor& db, int64_t userID, const std::string& root, std::string& id) {
+  if (userID == 0 || root.empty()) return false;
+  std::string stored = storedMark(db, userID);
+  if (stored.empty()) {
+    // No identifier kept yet: a first start, or a store from before marks.
+    return adoptRoot(db, userID, root, id, true);
+  }
+  const std::optional<std::string> onDisk = readRootMark(root);
+  if (onDisk && *onDisk == stored) {
+    id = stored;
+    return true;
+  }
+  VXLogError("the sync folder %@ is missing: %@", root,
+             !openRoot(root).valid() ? "no folder at its path"
+                                     : "the folder there is not the one synced (its mark is "
+                                       "missing or another one)");
+  return false;
+}
+
+bool verifyUnmarkedRoot(DBAccessor& db, int64_t userID, const std::string& root, std::string& id) {
+  if (userID == 0 || root.empty()) return false;
+  const std::string stored = storedMark(db, userID);
+  if (!stored.empty()) {
+    // Marked meanwhile: from now on the mark decides.
+    const std::optional<std::string> onDisk = readRootMark(root);
+    if (onDisk && *onDisk == stored) {
+      id = stored;
+      return true;
+    }
+    VXLogError("the sync folder %@ is missing: its mark is not there", root);
+    return false;
+  }
+  return adoptRoot(db, userID, root, id, false);
 }
 
 bool markChosenRoot(DBAccessor& db, int64_t userID, const std::string& root) {

@@ -10,10 +10,19 @@
 // Device and inode numbers play no part: a disk can come back under another
 // device number, and the mark, being inside the folder, moves with it.
 //
-// Nothing here follows a link: the root itself is opened with O_NOFOLLOW, so
-// a link at the root's path reads as missing, and the mark is never reached
-// through one. It lives outside the cache folder, whose content the engine
-// clears and which may be replaced on its own.
+// The root's own path may be a link the user chose (a folder on another
+// disk linked into the home); it is followed there and only there, as the
+// scans follow it, and the folder behind it carries the mark. The mark
+// decides: a link put in the folder's place later, leading to a folder
+// without this mark or with another, is a missing folder. Nothing below the
+// root is followed (the mark itself is opened with O_NOFOLLOW). The mark
+// lives outside the cache folder, whose content the engine clears and
+// which may be replaced on its own.
+//
+// A folder that cannot take the mark (a full disk, a read-only or
+// immutable folder) is still guarded: until the mark can be written, the
+// engine calls verifyUnmarkedRoot at every check, which tries the mark
+// again and applies the upgrade rule below.
 //
 // Threading: free functions and a value type without shared state; the
 // store calls go through DBAccessor's own serialisation. Cheap enough for
@@ -37,8 +46,8 @@ inline constexpr const char* kRootMarkAsideName = ".movari.root.new";
 std::string newRootMarkID();
 
 // The identifier in the mark of `root` (absolute, with or without the final
-// "/"); nothing when the root is not a folder, is a link, or holds no
-// readable mark.
+// "/", a link at that path followed); nothing when the root is not a
+// folder or holds no readable mark.
 std::optional<std::string> readRootMark(const std::string& root);
 
 // Writes the mark holding `id` into `root`; the mark is replaced whole (written aside, then
@@ -46,14 +55,25 @@ std::optional<std::string> readRootMark(const std::string& root);
 int writeRootMark(const std::string& root, const std::string& id);
 
 // The root folder of `userID` as the store knows it, at a start: true when
-// it is the user's sync folder, false when it counts as missing (nothing
-// there, a link, no mark or another identifier). A store that keeps no
-// identifier yet (a store of an earlier version, or a first start) adopts
-// the folder, writing a new mark and keeping its identifier, unless the
-// store holds synchronised items and not one of them is in the folder: that
-// folder is not the one synced before, and it counts as missing. `id`
-// receives the identifier in force when the answer is true.
+// it is the user's sync folder, false when it counts as missing (no folder
+// there, no mark or another identifier). A store that keeps no identifier
+// yet (a store of an earlier version, or a first start) adopts the folder,
+// writing a new mark and keeping its identifier, unless the store holds
+// synchronised items and not one of them is in the folder: that folder is
+// not the one synced before, and it counts as missing. `id` receives the
+// identifier in force when the answer is true; it is empty when the folder
+// passed but the mark could not be written (see verifyUnmarkedRoot).
 bool verifyRootAtStart(DBAccessor& db, int64_t userID, const std::string& root, std::string& id);
+
+// The check of a folder that passed without a mark: the same rule as a
+// start with no identifier kept, at every call. True and a non-empty `id`
+// once the mark is written (the store keeps it; the caller compares marks
+// from then on); true and an empty `id` while the mark still cannot be
+// written and the folder holds something of what was synced (or nothing
+// was synced yet); false when it counts as missing. Reads the store's
+// synchronised rows until the first one found on disk, so it costs more
+// than a mark comparison; only an unmarked folder pays it.
+bool verifyUnmarkedRoot(DBAccessor& db, int64_t userID, const std::string& root, std::string& id);
 
 // Marks `root` as the user's sync folder anew (a folder just chosen or
 // made): a new identifier, written into the folder first and then kept in

@@ -130,7 +130,7 @@ bool SyncManager::checkRootAtStart() {
   return true;
 }
 
-bool SyncManager::rootIntact(const std::string& root) const {
+bool SyncManager::rootIntact(const std::string& root) {
   switch (rootFound_) {
     case RootFound::Missing:
       return false;
@@ -138,19 +138,29 @@ bool SyncManager::rootIntact(const std::string& root) const {
       const std::optional<std::string> mark = readRootMark(root);
       if (mark && *mark == rootMarkID_) return true;
       VXLogError("the sync folder %@ is missing: %@", root,
-                 mark
-                     ? "another folder's mark is there"
-                     : "no folder with its mark at its path (gone, replaced, unmounted or a link)");
+                 mark ? "another folder's mark is there"
+                      : "no folder with its mark at its path (gone, replaced or unmounted)");
       return false;
     }
+    case RootFound::Unmarked: {
+      // Guarded without the mark as at a start from an earlier store, and
+      // the mark tried again each time: once written, the mark decides.
+      std::string id;
+      if (!verifyUnmarkedRoot(ctx_.db, ctx_.sources.curUserID(), root, id)) return false;
+      if (!id.empty()) {
+        rootFound_ = RootFound::Marked;
+        rootMarkID_ = id;
+      }
+      return true;
+    }
     case RootFound::Unchecked:
-    case RootFound::Unmarked:
       break;
   }
+  // Before any start: a folder at the path, the user's link to one followed.
   struct stat st {};
   std::string path = root;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int32_t SyncManager::restartTaskProcessor(std::chrono::milliseconds firstCheck) {

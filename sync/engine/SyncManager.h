@@ -171,10 +171,11 @@ class SyncManager {
   // as missing. Run before anything of the start becomes a task.
   bool checkRootAtStart();
   // Whether `root` is still the folder checked at the start: its mark is
-  // there (without following links). Before any start, or when the mark
-  // could not be written, an existing folder that is not a link passes.
-  // Cheap: no walk. Manager queue.
-  bool rootIntact(const std::string& root) const;
+  // there (a link at the root's own path followed, nothing below it).
+  // While the mark could not be written, each call tries it again and a
+  // folder holding nothing of what was synced is missing (RootMark.h).
+  // Before any start, a folder at the path passes. No walk. Manager queue.
+  bool rootIntact(const std::string& root);
   // The rows in a transfer state, each with what the resume does with it
   // (see SyncManagerResume.cpp): the service look-ups first, then the
   // undone and placed rows written; the tasks that continue go to

@@ -1,5 +1,5 @@
 // File-system rules for the folder chosen as the sync folder. Reentrant;
-// they only read the file system.
+// they only read the file system, except for canUseAsRootDir's probe.
 #pragma once
 
 #include <string>
@@ -8,8 +8,11 @@
 namespace vx {
 
 // True when the sync folder can live at `path` (absolute): it is a folder the
-// user may write into and enter, or, when nothing exists there yet, the
-// nearest existing folder above it is, so the folder can be created.
+// user may write into and enter and that takes the sync folder's mark (a
+// small file is written into it and removed again), or, when nothing exists
+// there yet, the nearest existing folder above it may be written into, so
+// the folder can be created. A link at `path` is followed; one that leads
+// nowhere is refused.
 bool canUseAsRootDir(const std::string& path);
 
 // True when the folder at `path` holds any entry, hidden ones included; a

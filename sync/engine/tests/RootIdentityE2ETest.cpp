@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "sync/engine/RootMark.h"
 #include "sync/engine/tests/CrashWorld.h"
@@ -124,6 +125,103 @@ INSTANTIATE_TEST_SUITE_P(
         Story{"EarlierStoreOverTheIntactFolder", Replacement::None, false, true, false}),
     [](const ::testing::TestParamInfo<Story>& info) { return std::string(info.param.name); });
 
+// The sync folder's path is a link to the real folder (a folder kept on a
+// second disk and linked into the home): the link is followed at the root
+// and the folder behind it carries the mark. A store of an earlier version
+// (no mark kept) adopts that folder too. The link pointed elsewhere is a
+// missing folder; pointed back, the folder syncs on.
+enum class LinkTarget { Unrelated, Empty };
+
+struct LinkStory {
+  const char* name;
+  LinkTarget target;
+  bool whileRunning;
+  bool earlierStore;
+};
+
+void PrintTo(const LinkStory& story, std::ostream* os) { *os << story.name; }
+
+class LinkedRootStories : public RootIdentity, public ::testing::WithParamInterface<LinkStory> {};
+
+TEST_P(LinkedRootStories, TheFolderBehindTheLinkSyncsAndAnotherOneIsMissing) {
+  const LinkStory story = GetParam();
+  const std::string link = base_ + "/root";
+  const std::string real = base_ + "/second-disk/VexaDrive";
+  const std::string unrelated = base_ + "/unrelated";
+  fs::remove_all(link);
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, link);
+  writeFile(unrelated + "/private.txt", "not for the service");
+  fs::create_directories(base_ + "/empty");
+  auto pointTo = [&](const std::string& target) {
+    fs::remove(link);
+    fs::create_directory_symlink(target, link);
+  };
+
+  // Both ways: the six files up, a file of another device down, a file
+  // made later up.
+  syncSix();
+  ASSERT_TRUE(readRootMark(real).has_value());
+  ASSERT_NE(service_->putFileAt(uid_, "/down.txt", "from elsewhere"), 0);
+  ASSERT_TRUE(waitSettled([&] { return fs::exists(real + "/down.txt"); })) << requestLines(0);
+  writeFile(real + "/b/up.txt", "made here");
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/b/up.txt") == 1; }))
+      << requestLines(0);
+  if (story.earlierStore) {
+    ASSERT_EQ(harness_->stop(), 0);
+    ASSERT_TRUE(harness_->writeStore("delete from nd_root_marks"));
+    fs::remove(real + "/" + kRootMarkFileName);
+    startHarness();
+    ASSERT_TRUE(harness_->waitLine("hub finish")) << requestLines(0);
+    EXPECT_FALSE(hasLine(harness_->lines(), "hub root-missing"));
+    ASSERT_TRUE(readRootMark(real).has_value());
+  }
+  const auto before = service_->treeOf(uid_);
+  ASSERT_EQ(before.size(), 10u);
+
+  const std::string elsewhere =
+      story.target == LinkTarget::Unrelated ? unrelated : base_ + "/empty";
+  if (story.whileRunning) {
+    pointTo(elsewhere);
+    // A change heard through the link's new target: the check that follows
+    // finds the folder missing.
+    writeFile(real + "/a/while-away.txt", "kept for later");
+    ASSERT_TRUE(waitRootMissing());
+  } else {
+    ASSERT_EQ(harness_->stop(), 0);
+    pointTo(elsewhere);
+    startHarness();
+    ASSERT_TRUE(waitRootMissing());
+  }
+  expectServiceKept(before);
+  EXPECT_EQ(localTree(base_ + "/empty", ""), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(
+      localTree(unrelated, ""),
+      (std::map<std::string, std::string>{{"/private.txt", MD5String("not for the service")}}));
+  ASSERT_EQ(harness_->stop(), 0);
+
+  // Pointed back: the next start syncs on.
+  pointTo(real);
+  startHarness();
+  ASSERT_TRUE(harness_->waitLine("hub finish")) << requestLines(0);
+  EXPECT_FALSE(hasLine(harness_->lines(), "hub root-missing"));
+  ASSERT_EQ(harness_->stop(), 0);
+  expectTreesAgree();
+  auto expected = before;
+  if (story.whileRunning) expected["/a/while-away.txt"] = MD5String("kept for later");
+  EXPECT_EQ(service_->treeOf(uid_), expected);
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stories, LinkedRootStories,
+                         ::testing::Values(LinkStory{"ToAnUnrelatedFolderWhileRunning",
+                                                     LinkTarget::Unrelated, true, false},
+                                           LinkStory{"EarlierStoreToAnEmptyFolderWhileStopped",
+                                                     LinkTarget::Empty, false, true}),
+                         [](const ::testing::TestParamInfo<LinkStory>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // The folder is a mounted disk (a tmpfs in a mount namespace of the child's
 // own) that goes away while the engine runs, leaving its empty mount point;
 // later it comes back under another device number.
@@ -189,6 +287,182 @@ TEST_F(RootIdentity, ADiskUnmountedWhileRunningKeepsTheServiceAndComesBackWhole)
   EXPECT_EQ(service_->treeOf(uid_), before);
   EXPECT_EQ(storeTree(), before);
 }
+
+// A folder that cannot take the mark at a start without a kept one (the
+// first start after an upgrade): its disk full, the folder read-only to the
+// user who runs the engine, or immutable. It stays guarded all the same:
+// gone from under the engine later in the run, it is missing and nothing
+// is deleted on the service. Once the folder can be written, the next
+// check writes the mark, without a restart.
+enum class Unmarkable { FullDisk, ReadOnly, Immutable };
+
+void PrintTo(Unmarkable u, std::ostream* os) {
+  *os << (u == Unmarkable::FullDisk   ? "FullDisk"
+          : u == Unmarkable::ReadOnly ? "ReadOnly"
+                                      : "Immutable");
+}
+
+class UnmarkableRoot : public RootIdentity, public ::testing::WithParamInterface<Unmarkable> {
+ protected:
+  static bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+  bool inNamespace() const { return GetParam() != Unmarkable::ReadOnly; }
+  // A path as the child sees it (its own mount namespace, when it has one).
+  std::string seen(const std::string& path) {
+    return inNamespace() ? "/proc/" + std::to_string(harness_->pid()) + "/root" + path : path;
+  }
+  std::string nsenter() { return "nsenter -t " + std::to_string(harness_->pid()) + " -m "; }
+  // The child's set-up for the trigger: the full disk is a small tmpfs
+  // holding the root (bound in place from a folder of its own, beside a
+  // file that takes every free byte), filled from `disk_`.
+  void prepareLaunch() {
+    switch (GetParam()) {
+      case Unmarkable::FullDisk:
+        harness_->setLauncher(
+            {"/usr/bin/unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
+             "mount -t tmpfs -o size=2m,mode=0755 vx-full \"$1\" && mkdir \"$1/root\" && "
+             "cp -a \"$2\"/. \"$1/root\"/ && mount --bind \"$1/root\" \"$3\" && "
+             "{ dd if=/dev/zero of=\"$1/filler\" bs=4k 2>/dev/null; true; } && shift 3 && "
+             "exec \"$@\"",
+             "vx-full", base_ + "/vol", disk_, root_});
+        break;
+      case Unmarkable::Immutable:
+        harness_->setLauncher({"/usr/bin/unshare", "-m", "--propagation", "private", "--"});
+        break;
+      case Unmarkable::ReadOnly:
+        break;
+    }
+  }
+  void makeUnmarkable() {
+    if (GetParam() == Unmarkable::ReadOnly) {
+      ASSERT_EQ(::chmod(root_.c_str(), 0555), 0);
+    } else if (GetParam() == Unmarkable::Immutable) {
+      ASSERT_TRUE(run("chattr +i '" + root_ + "'"));
+    }
+  }
+  void makeWritable() {
+    switch (GetParam()) {
+      case Unmarkable::FullDisk:
+        ASSERT_TRUE(fs::remove(seen(base_ + "/vol/filler")));
+        break;
+      case Unmarkable::ReadOnly:
+        ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+        break;
+      case Unmarkable::Immutable:
+        ASSERT_TRUE(run("chattr -i '" + root_ + "'"));
+        break;
+    }
+  }
+  // The folder goes from under the running engine: the disk unmounted, the
+  // folder moved away and an empty one made, or an empty folder mounted
+  // over it.
+  void takeAway() {
+    switch (GetParam()) {
+      case Unmarkable::FullDisk:
+        ASSERT_TRUE(run(nsenter() + "umount -l '" + root_ + "'"));
+        break;
+      case Unmarkable::ReadOnly:
+        fs::rename(base_ + "/root", base_ + "/away");
+        fs::create_directory(base_ + "/root");
+        handOver(base_ + "/root");
+        break;
+      case Unmarkable::Immutable:
+        fs::create_directories(base_ + "/empty");
+        ASSERT_TRUE(run(nsenter() + "mount --bind '" + base_ + "/empty' '" + root_ + "'"));
+        // A mount makes no file event: a change from another device is what
+        // the engine looks at next.
+        ASSERT_NE(service_->putFileAt(uid_, "/a/elsewhere.txt", "another device"), 0);
+        fromElsewhere_["/a/elsewhere.txt"] = MD5String("another device");
+        break;
+    }
+  }
+  void putBack() {
+    if (GetParam() == Unmarkable::ReadOnly) {
+      fs::remove(base_ + "/root");
+      fs::rename(base_ + "/away", base_ + "/root");
+    }
+  }
+  void TearDown() override {
+    if (GetParam() == Unmarkable::Immutable && !base_.empty()) {
+      harness_.reset();
+      (void)run("chattr -i '" + root_ + "' 2>/dev/null");
+    }
+    RootIdentity::TearDown();
+  }
+  std::string disk_;
+  std::map<std::string, std::string> fromElsewhere_;  // put on the service meanwhile
+};
+
+TEST_P(UnmarkableRoot, StaysGuardedAndTakesTheMarkOnceWritable) {
+  if (inNamespace() && !run("unshare -m --propagation private true >/dev/null 2>&1")) {
+    GTEST_SKIP() << "no mount namespace can be made here (needs CAP_SYS_ADMIN)";
+  }
+  if (GetParam() == Unmarkable::Immutable) {
+    fs::create_directories(base_ + "/probe");
+    if (!run("chattr +i '" + base_ + "/probe' 2>/dev/null")) {
+      GTEST_SKIP() << "this file system cannot make a folder immutable";
+    }
+    (void)run("chattr -i '" + base_ + "/probe'");
+  }
+  if (GetParam() == Unmarkable::ReadOnly) {
+    // As the engine's own user: root may write into any folder.
+    runUnprivileged();
+  }
+  const auto before = syncSix();
+  ASSERT_EQ(before.size(), 8u);
+  // As after an upgrade: the store keeps no mark, the folder has none.
+  ASSERT_EQ(harness_->stop(), 0);
+  ASSERT_TRUE(harness_->writeStore("delete from nd_root_marks"));
+  fs::remove(root_ + kRootMarkFileName);
+  disk_ = base_ + "/disk";
+  if (GetParam() == Unmarkable::FullDisk) {
+    fs::create_directories(base_ + "/vol");
+    fs::rename(base_ + "/root", disk_);
+    fs::create_directory(base_ + "/root");
+  }
+  prepareLaunch();
+  ASSERT_NO_FATAL_FAILURE(makeUnmarkable());
+  startHarness();
+  ASSERT_TRUE(harness_->waitLine("hub finish")) << requestLines(0);
+  ASSERT_FALSE(readRootMark(seen(root_)).has_value());
+
+  ASSERT_NO_FATAL_FAILURE(takeAway());
+  ASSERT_TRUE(waitRootMissing()) << requestLines(0);
+  auto kept = before;
+  kept.insert(fromElsewhere_.begin(), fromElsewhere_.end());
+  expectServiceKept(kept);
+  ASSERT_EQ(harness_->stop(), 0);
+
+  // The folder back, still unmarkable; then it becomes writable, and the
+  // next change is synced and the mark written in the same run.
+  putBack();
+  startHarness();
+  ASSERT_TRUE(harness_->waitLine("hub finish")) << requestLines(0);
+  ASSERT_FALSE(readRootMark(seen(root_)).has_value());
+  const pid_t pid = harness_->pid();
+  ASSERT_NO_FATAL_FAILURE(makeWritable());
+  writeFile(seen(root_) + "a/later.txt", "later");
+  handOver(root_ + "a/later.txt");
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/a/later.txt") == 1; }))
+      << requestLines(0);
+  EXPECT_TRUE(poll([&] { return readRootMark(seen(root_)).has_value(); }));
+  EXPECT_EQ(harness_->pid(), pid);
+  EXPECT_FALSE(hasLine(harness_->lines(), "hub root-missing"));
+  auto expected = kept;
+  expected["/a/later.txt"] = MD5String("later");
+  EXPECT_EQ(localTree(seen(root_)), expected);
+  ASSERT_EQ(harness_->stop(), 0);
+  EXPECT_EQ(service_->treeOf(uid_), expected);
+  EXPECT_EQ(storeTree(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, UnmarkableRoot,
+                         ::testing::Values(Unmarkable::FullDisk, Unmarkable::ReadOnly,
+                                           Unmarkable::Immutable),
+                         [](const ::testing::TestParamInfo<Unmarkable>& info) {
+                           std::ostringstream os;
+                           PrintTo(info.param, &os);
+                           return os.str();
+                         });
 
 }  // namespace
 }  // namespace vx::testing

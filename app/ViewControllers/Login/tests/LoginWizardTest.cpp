@@ -1,5 +1,7 @@
 // The sign-in wizard's paths, pages and rules, against the local service.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -348,6 +351,50 @@ TEST_F(LoginWizardTest, UnwritableFolderIsRefused) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(canUseAsRootDir("relative/VexaDrive"));
+}
+
+// A folder the user may write into by its mode bits, but that cannot take
+// the sync folder's mark, is refused as well, and so is a link that leads
+// nowhere; a link to a usable folder is accepted (the folder behind it
+// becomes the sync folder). Checked in a child process: the full disk is a
+// small tmpfs filled to the last byte in a mount namespace of its own.
+TEST_F(LoginWizardTest, AFolderThatCannotTakeTheMarkIsRefused) {
+  const std::string base = temp_.path() + "/mark";
+  fs::create_directories(base + "/real");
+  fs::create_directory_symlink(base + "/real", base + "/linked");
+  fs::create_directory_symlink(base + "/gone", base + "/dangling");
+  fs::create_directories(base + "/immutable");
+  const bool immutable =
+      std::system(("chattr +i '" + base + "/immutable' 2>/dev/null").c_str()) == 0;
+  fs::create_directories(base + "/full");
+  const bool canMount = ::getuid() == 0;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int bad = 0;
+    if (!canUseAsRootDir(base + "/linked")) bad |= 1;
+    if (canUseAsRootDir(base + "/dangling")) bad |= 2;
+    if (immutable && canUseAsRootDir(base + "/immutable")) bad |= 4;
+    if (canMount && ::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("vx-full", (base + "/full").c_str(), "tmpfs", 0, "size=64k") == 0) {
+      std::ofstream filler(base + "/full/filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+             filler.flush()) {
+      }
+      filler.close();
+      if (canUseAsRootDir(base + "/full")) bad |= 8;
+    }
+    ::_exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (immutable) (void)std::system(("chattr -i '" + base + "/immutable'").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Nothing of the probe is left behind.
+  EXPECT_TRUE(fs::is_empty(base + "/real"));
 }
 
 // Exclusions chosen and then "everything" selected again: the record keeps
