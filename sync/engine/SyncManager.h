@@ -132,8 +132,10 @@ class SyncManager {
   // is looked at as at a start (service look-ups first; a changed or gone
   // item is undone, and the next pass starts it afresh) and the ones that
   // continue are queued as a batch: -2; -1 when nothing continues; else
-  // the code of a failed look-up (nothing changed). Only when the
-  // processor is idle; sync manager queue.
+  // the code of a failed look-up (nothing changed). Transfers of a kind
+  // that waits stay kept, untouched, until its wait ends (the next try is
+  // set for then): each is looked up once per wait of its kind. Only when
+  // the processor is idle; sync manager queue.
   int32_t resumeKeptTransfers();
 
   // ---- Pulls and scans ----

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "foundation/base/FileBirthTime.h"
 #include "foundation/base/Log.h"
@@ -236,12 +237,26 @@ int32_t SyncManager::resumeKeptTransfers() {
   if (!processor_->isSafeToAppendTasks() || keptTransfers_.empty()) return kQVNothingToDo;
   TaskList normal;
   int32_t direction = 0;
+  // While a kind waits, its kept transfers stay as they are: going on with
+  // them now would only set them aside again, after looking each download
+  // up. They go on once the kind's wait is over, looked up once per wait.
+  const auto now = ctx_.clock.now();
   std::set<int64_t> only;
-  for (const auto& [fileID, look] : keptTransfers_) only.insert(fileID);
+  std::optional<std::chrono::steady_clock::time_point> firstEnd;
+  for (const auto& [fileID, look] : keptTransfers_) {
+    const auto ends = processor_->kindWaitEnds(look.upload);
+    if (now < ends) {
+      if (!firstEnd || ends < *firstEnd) firstEnd = ends;
+    } else {
+      only.insert(fileID);
+    }
+  }
+  if (firstEnd) keptTransfersRetryAt_ = *firstEnd;
+  if (only.empty()) return kQVNothingToDo;
   if (int32_t r = continueTransfersInStore(normal, direction, &only); r != kQVSuccess) {
     return r;
   }
-  keptTransfers_.clear();
+  for (int64_t fileID : only) keptTransfers_.erase(fileID);
   if (normal.empty()) return kQVNothingToDo;
   VXLogInfo("going on with %ld transfer(s) the service cut off", static_cast<long>(normal.size()));
   return processor_->addKeptTransfers(normal, direction);

@@ -643,6 +643,12 @@ bool TaskProcessor::hasItemsBackingOff() const {
   return waits_.items().hasPending() || waits_.kinds().hasPending(ctx_.clock.now());
 }
 
+std::chrono::steady_clock::time_point TaskProcessor::kindWaitEnds(bool upload) const {
+  const RequestKind kind = upload ? RequestKind::Upload : RequestKind::Download;
+  if (!waits_.kinds().inTrouble(kind)) return {};
+  return waits_.kinds().waitEnds(kind);
+}
+
 int32_t TaskProcessor::serviceFailed(const BaseTask& task, int32_t code) {
   const int32_t failures = itemFailed(task, code, false);
   const RequestKind kind = ServiceBackoff::kindOf(task.taskType());

@@ -218,6 +218,9 @@ class TaskProcessor {
   uint8_t takeDueItemRetry();
   // Does an item or a kind wait after failing (or is one owed a pass)?
   bool hasItemsBackingOff() const;
+  // Until when the kind of uploads (`upload`) or downloads waits; a time
+  // in the past when it does not.
+  std::chrono::steady_clock::time_point kindWaitEnds(bool upload) const;
   // A transfer put aside with its rows kept (BaseTask::onPutAside()): what
   // it was bringing across, so that a change of its item is seen while its
   // rows hide it from scans and pulls.
