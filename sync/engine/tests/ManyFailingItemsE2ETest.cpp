@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "sync/engine/ItemBackoff.h"
 #include "sync/engine/tests/FailingItemsWorld.h"
 
 namespace vx::testing {
@@ -340,8 +341,20 @@ TEST_P(ChangingFiles, AFailingServiceIsAskedNoMoreThanForFilesLeftAlone) {
       "%d files appended to every 3 s while sends fail for %d s: requests per minute:%s; "
       "chunk sends %zu\n",
       story.files, story.faultSeconds, minutes.c_str(), sends);
+  // The bounds for files left alone: 150 in the first minute, 60 in each
+  // later one (a part of a minute its part of 60).
   EXPECT_LE(perMinute[0], 150u);
-  for (size_t m = 1; m < perMinute.size(); ++m) EXPECT_LE(perMinute[m], 60u) << "minute " << m;
+  for (size_t m = 1; m < perMinute.size(); ++m) {
+    const int windowSeconds = std::min(60, story.faultSeconds - static_cast<int>(m) * 60);
+    EXPECT_LE(perMinute[m], static_cast<size_t>(windowSeconds)) << "minute " << m;
+  }
+  // One try per wait step of the kind (1 s doubling to a minute), and the
+  // two failures that start its wait: each try of these files is one send.
+  size_t waitSteps = 0;
+  for (int64_t at = 0; at < story.faultSeconds; ++waitSteps) {
+    at += ItemBackoff::delayAfter(static_cast<int32_t>(waitSteps) + 1).count() / 1000;
+  }
+  EXPECT_LE(sends, waitSteps + 2 + 2) << "more than one try per wait step";
 
   service_->clearFaults();
   int seconds = 0;
@@ -359,7 +372,7 @@ TEST_P(ChangingFiles, AFailingServiceIsAskedNoMoreThanForFilesLeftAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stories, ChangingFiles,
-                         ::testing::Values(ChangingStory{"Scaled", 10, 60, false},
+                         ::testing::Values(ChangingStory{"Scaled", 10, 90, false},
                                            ChangingStory{"TwoMinutes", 10, 120, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
