@@ -285,6 +285,8 @@ struct ChangingStory {
   bool full;
 };
 
+void PrintTo(const ChangingStory& story, std::ostream* os) { *os << story.name; }
+
 class ChangingFiles : public ManyFailingItems, public ::testing::WithParamInterface<ChangingStory> {
  protected:
   static void appendLine(const std::string& path, const std::string& line) {
