@@ -362,8 +362,9 @@ void SyncManager::dropChangedKeptTransfers() {
       // at once, or with its kind's next try while the kind waits.
       checkLocalDiffTime_.store(0);
     }
-    staleRetryAt_ = {};
   }
+  // New drops keep the wait of those the service could not take yet: an
+  // edit is no reason to ask a failing service sooner.
   dropStaleAnnouncements();
 }
 
