@@ -18,6 +18,9 @@ inline constexpr const char* kItemRefused = "the service refused %@: %@ (%d)";
 inline constexpr const char* kItemSetAside = "%@ waits after failing; set aside for this pass";
 // An item that failed changed since (an edit, a new version): tried now.
 inline constexpr const char* kItemChangedWhileWaiting = "%@ changed since it failed; tried now";
+// One that changed while its kind waits: it goes with the kind's next try.
+inline constexpr const char* kItemChangedWhileKindWaits =
+    "%@ changed since it failed; tried with the next try of its kind";
 inline constexpr const char* kKindWaitsAfterFailures =
     "%s: the service failed more than one item (%d); they wait %ld s, then one is tried";
 

@@ -132,8 +132,10 @@ class SyncManager {
   // is looked at as at a start (service look-ups first; a changed or gone
   // item is undone, and the next pass starts it afresh) and the ones that
   // continue are queued as a batch: -2; -1 when nothing continues; else
-  // the code of a failed look-up (nothing changed). Only when the
-  // processor is idle; sync manager queue.
+  // the code of a failed look-up (nothing changed). Transfers of a kind
+  // that waits stay kept, untouched, until its wait ends (the next try is
+  // set for then): each is looked up once per wait of its kind. Only when
+  // the processor is idle; sync manager queue.
   int32_t resumeKeptTransfers();
 
   // ---- Pulls and scans ----
@@ -186,12 +188,19 @@ class SyncManager {
                                    const std::set<int64_t>* only = nullptr);
   // The check's step for kept transfers: true when it queued a batch.
   bool resumeKeptTransfersIfDue();
-  // Kept transfers whose item changed meanwhile (the local file of an
-  // upload, the service's version of a download) are undone, as a resume
-  // undoes a changed item: the next scan or pull sees the change, and the
-  // task it makes is tried at once. Looks only after the local watcher or
-  // the push channel reported a change.
+  // Kept uploads whose local file changed meanwhile are undone, as a
+  // resume undoes a changed item: the next scan sees the change. Looks only
+  // after the local watcher reported a change. The version each had
+  // announced is dropped on the service.
   void dropChangedKeptTransfers();
+  // Sends the drops of announced versions no row names any more; those the
+  // service could not take are tried again later (1 s doubling to a
+  // minute).
+  void dropStaleAnnouncements();
+  // Kept downloads of `spaceID` whose file the listing `svrFiles` shows in
+  // another version, or not at all, are undone before the pull reads the
+  // store, so that pull makes their tasks. No request of its own.
+  void dropOutdatedKeptDownloads(int64_t spaceID, const std::vector<QVFileInfo>& svrFiles);
 
   SyncContext& ctx_;
   LocalDiffListener& localListener_;
@@ -230,11 +239,20 @@ class SyncManager {
   // failed look-up tries again after keptTransfersWait_ (doubling up to a
   // minute). Cleared by a restart, whose resume takes every such row.
   std::map<int64_t, TaskProcessor::KeptTransfer> keptTransfers_;
-  // The change stamps (see the listeners) of the last look for changed
-  // kept transfers.
+  // The change stamp (see the local listener) of the last look for changed
+  // kept uploads.
   int64_t keptLocalStamp_ = 0;
-  int64_t keptServerStamp_ = 0;
   bool keptTransfersDue_ = false;
+  // Versions announced for content that changed before it went up, still
+  // to be dropped on the service, and when to try again.
+  struct StaleAnnouncement {
+    int64_t targetUserID = 0;
+    int64_t fileID = 0;
+    int64_t version = 0;
+  };
+  std::vector<StaleAnnouncement> staleAnnouncements_;
+  std::chrono::steady_clock::time_point staleRetryAt_{};
+  std::chrono::milliseconds staleWait_{1000};
   std::chrono::steady_clock::time_point keptTransfersRetryAt_{};
   std::chrono::milliseconds keptTransfersWait_{1000};
   bool shutDown_ = false;

@@ -303,6 +303,9 @@ int32_t SyncManager::pullSvrDiff(const std::vector<int64_t>& ids) {
       continue;
     }
     if (r != kQVSuccess) return r;
+    // A transfer kept after failing hides its file from the pull; the
+    // listing tells whether the service has moved on from its version.
+    dropOutdatedKeptDownloads(id, svrFiles);
     std::vector<QVDirInfo> dbFolders;
     std::vector<QVFileInfo> dbFiles;
     ctx_.db.getLocalDirForTargetUser(id, false, dbFolders, dbFiles);

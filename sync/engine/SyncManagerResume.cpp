@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include "foundation/base/FileBirthTime.h"
 #include "foundation/base/Log.h"
@@ -235,12 +237,26 @@ int32_t SyncManager::resumeKeptTransfers() {
   if (!processor_->isSafeToAppendTasks() || keptTransfers_.empty()) return kQVNothingToDo;
   TaskList normal;
   int32_t direction = 0;
+  // While a kind waits, its kept transfers stay as they are: going on with
+  // them now would only set them aside again, after looking each download
+  // up. They go on once the kind's wait is over, looked up once per wait.
+  const auto now = ctx_.clock.now();
   std::set<int64_t> only;
-  for (const auto& [fileID, look] : keptTransfers_) only.insert(fileID);
+  std::optional<std::chrono::steady_clock::time_point> firstEnd;
+  for (const auto& [fileID, look] : keptTransfers_) {
+    const auto ends = processor_->kindWaitEnds(look.upload);
+    if (now < ends) {
+      if (!firstEnd || ends < *firstEnd) firstEnd = ends;
+    } else {
+      only.insert(fileID);
+    }
+  }
+  if (firstEnd) keptTransfersRetryAt_ = *firstEnd;
+  if (only.empty()) return kQVNothingToDo;
   if (int32_t r = continueTransfersInStore(normal, direction, &only); r != kQVSuccess) {
     return r;
   }
-  keptTransfers_.clear();
+  for (int64_t fileID : only) keptTransfers_.erase(fileID);
   if (normal.empty()) return kQVNothingToDo;
   VXLogInfo("going on with %ld transfer(s) the service cut off", static_cast<long>(normal.size()));
   return processor_->addKeptTransfers(normal, direction);
@@ -313,50 +329,101 @@ int32_t undoTypeOf(int32_t state) {
 }  // namespace
 
 void SyncManager::dropChangedKeptTransfers() {
-  bool uploads = false;
-  bool downloads = false;
-  for (const auto& [fileID, look] : keptTransfers_) (look.upload ? uploads : downloads) = true;
-  // Only the listeners' word makes it look: nothing is read while nothing
-  // changed.
-  const bool localChanged = uploads && localListener_.isModified(keptLocalStamp_);
-  std::vector<int64_t> spaces;
-  const bool serverChanged = downloads && serverListener_.isModified(keptServerStamp_, spaces);
-  if (!localChanged && !serverChanged) return;
+  const bool uploads = std::any_of(keptTransfers_.begin(), keptTransfers_.end(),
+                                   [](const auto& entry) { return entry.second.upload; });
+  // Only the watcher's word makes it look: nothing is read while nothing
+  // changed. A kept download is undone by the pull whose listing shows
+  // another version of it (dropOutdatedKeptDownloads()), not looked up
+  // here at every notice of its space.
+  if (uploads && localListener_.isModified(keptLocalStamp_)) {
+    std::vector<QVFileInfo> rows;
+    std::vector<int64_t> uids;
+    ctx_.db.getFileInProgress(rows, uids);
+    for (const QVFileInfo& row : rows) {
+      auto kept = keptTransfers_.find(row.fileID);
+      if (kept == keptTransfers_.end() || !kept->second.upload) continue;
+      const TaskProcessor::KeptTransfer look = kept->second;
+      if (uploadUnchanged(row.fileAbsPath, look)) continue;
+      VXLogInfo("%@ changed while its transfer waited for the service; it starts afresh",
+                row.fileAbsPath);
+      // The version announced for the old content is dropped on the service
+      // once the row no longer names it: nothing else ever would.
+      StaleAnnouncement stale{look.targetUserID, row.fileID, row.fileVersion};
+      int64_t announced = 0;
+      const bool known =
+          row.fileSyncState == 1 ||
+          (ctx_.db.getResumeVersion(row.fileID, row.fileVersion, announced) == kQVSuccess &&
+           announced > 0 && announced != row.fileVersion);
+      if (row.fileSyncState != 1) stale.version = announced;
+      ctx_.db.restoreFileStatus(row, undoTypeOf(row.fileSyncState));
+      keptTransfers_.erase(kept);
+      if (known && stale.fileID > 0) staleAnnouncements_.push_back(stale);
+      // The scan that follows sees the change; the task it makes is tried
+      // at once, or with its kind's next try while the kind waits.
+      checkLocalDiffTime_.store(0);
+    }
+  }
+  // New drops keep the wait of those the service could not take yet: an
+  // edit is no reason to ask a failing service sooner.
+  dropStaleAnnouncements();
+}
 
+void SyncManager::dropStaleAnnouncements() {
+  if (staleAnnouncements_.empty() || ctx_.clock.now() < staleRetryAt_) return;
+  std::vector<StaleAnnouncement> left;
+  for (const StaleAnnouncement& stale : staleAnnouncements_) {
+    // After one drop the service could not take, the rest wait for the
+    // next try without asking.
+    const QVResult r = left.empty() ? ctx_.client.discardUnfinishedFileSync(
+                                          stale.targetUserID, stale.fileID, stale.version)
+                                    : kQVNetworkFailure;
+    // Any answer of the service settles it (a version it no longer holds is
+    // refused); a network failure or a service in trouble is asked again
+    // later, one request per try while it lasts.
+    if (r == kQVNetworkFailure || r == kQVServerUnavailable || r == kQVServerUnknownError ||
+        r == kQVServerSystemError) {
+      left.push_back(stale);
+    } else if (r != kQVSuccess) {
+      VXLogInfo("the service kept no announced version %lld of file %lld to drop (%d)",
+                static_cast<long long>(stale.version), static_cast<long long>(stale.fileID), r);
+    }
+  }
+  staleAnnouncements_ = std::move(left);
+  if (staleAnnouncements_.empty()) {
+    staleWait_ = std::chrono::milliseconds(1000);
+    return;
+  }
+  staleRetryAt_ = ctx_.clock.now() + staleWait_;
+  staleWait_ = std::min(staleWait_ * 2, kMaxItemBackoff);
+}
+
+void SyncManager::dropOutdatedKeptDownloads(int64_t spaceID,
+                                            const std::vector<QVFileInfo>& svrFiles) {
+  // Kept download -> the version the listing shows. A file the listing
+  // leaves out is left to the resume's look-up: a listing may skip an
+  // entry it cannot place.
+  std::map<int64_t, int64_t> versions;
+  for (const QVFileInfo& f : svrFiles) {
+    auto kept = keptTransfers_.find(f.fileID);
+    if (kept != keptTransfers_.end() && !kept->second.upload &&
+        kept->second.targetUserID == spaceID) {
+      versions[f.fileID] = f.fileVersion;
+    }
+  }
+  if (versions.empty()) return;
   std::vector<QVFileInfo> rows;
   std::vector<int64_t> uids;
   ctx_.db.getFileInProgress(rows, uids);
-  bool lookUpsFail = false;
   for (const QVFileInfo& row : rows) {
+    auto listed = versions.find(row.fileID);
     auto kept = keptTransfers_.find(row.fileID);
-    if (kept == keptTransfers_.end()) continue;
-    const TaskProcessor::KeptTransfer look = kept->second;
-    bool changed = false;
-    if (look.upload) {
-      changed = localChanged && !uploadUnchanged(row.fileAbsPath, look);
-    } else if (serverChanged && !lookUpsFail &&
-               std::find(spaces.begin(), spaces.end(), look.targetUserID) != spaces.end()) {
-      QVFileInfo svr;
-      if (ctx_.client.getFileInfoByIDSync(look.targetUserID, row.fileID, svr) != kQVSuccess) {
-        // The service does not answer: the transfer stays kept, and its
-        // resume looks the file up again.
-        lookUpsFail = true;
-      } else {
-        changed = svr.fileSyncState != 1 || svr.fileVersion != look.version;
-      }
-    }
-    if (!changed) continue;
-    VXLogInfo("%@ changed while its transfer waited for the service; it starts afresh",
+    if (listed == versions.end() || kept == keptTransfers_.end()) continue;
+    if (listed->second == kept->second.version) continue;
+    VXLogInfo("%@ changed on the service while its transfer waited for it; it starts afresh",
               row.fileAbsPath);
+    // Undone before this pull reads the store: the pull makes its task.
     ctx_.db.restoreFileStatus(row, undoTypeOf(row.fileSyncState));
     keptTransfers_.erase(kept);
-    // The pass that follows sees the change; the task it makes is tried at
-    // once (the item's wait ends with the change).
-    if (look.upload) {
-      checkLocalDiffTime_.store(0);
-    } else {
-      checkServerDiffTime_.store(0);
-    }
   }
 }
 

@@ -335,7 +335,7 @@ void TaskProcessor::processTask() {
     // While the service fails a kind, its tasks run one at a time: one try
     // of the service, not one per lane.
     if (laneBusy_.size() > 1 &&
-        !serviceBackoff_.inTrouble(ServiceBackoff::kindOf(next->taskType()))) {
+        !waits_.kinds().inTrouble(ServiceBackoff::kindOf(next->taskType()))) {
       keys = next->sideBySideKeys();
     }
     if (!running_.empty() && (!keys || !canRunBeside(*keys))) return;
@@ -636,23 +636,29 @@ void TaskProcessor::backOff(BaseTask& task) const {
 
 uint8_t TaskProcessor::takeDueItemRetry() {
   const auto now = ctx_.clock.now();
-  return itemBackoff_.takeDue(now) | serviceBackoff_.takeDue(now);
+  return waits_.items().takeDue(now) | waits_.kinds().takeDue(now);
 }
 
 bool TaskProcessor::hasItemsBackingOff() const {
-  return itemBackoff_.hasPending() || serviceBackoff_.hasPending(ctx_.clock.now());
+  return waits_.items().hasPending() || waits_.kinds().hasPending(ctx_.clock.now());
+}
+
+std::chrono::steady_clock::time_point TaskProcessor::kindWaitEnds(bool upload) const {
+  const RequestKind kind = upload ? RequestKind::Upload : RequestKind::Download;
+  if (!waits_.kinds().inTrouble(kind)) return {};
+  return waits_.kinds().waitEnds(kind);
 }
 
 int32_t TaskProcessor::serviceFailed(const BaseTask& task, int32_t code) {
   const int32_t failures = itemFailed(task, code, false);
   const RequestKind kind = ServiceBackoff::kindOf(task.taskType());
   const auto now = ctx_.clock.now();
-  const bool waited = serviceBackoff_.inTrouble(kind) && now < serviceBackoff_.waitEnds(kind);
-  if (!serviceBackoff_.fail(kind, task.backOffKey(), now)) return failures;
-  const auto ends = serviceBackoff_.waitEnds(kind);
+  const bool waited = waits_.kinds().inTrouble(kind) && now < waits_.kinds().waitEnds(kind);
+  if (!waits_.kinds().fail(kind, task.backOffKey(), now)) return failures;
+  const auto ends = waits_.kinds().waitEnds(kind);
   // This item sits out the kind's next try, so the tries go round the
   // items: one the service fails for good never holds the others up.
-  itemBackoff_.holdUntil(task.backOffKey(), ends + kFirstItemBackoff);
+  waits_.items().holdUntil(task.backOffKey(), ends + kFirstItemBackoff);
   if (!waited) {
     VXLogInfo(
         kKindWaitsAfterFailures, kindName(kind), code,
@@ -662,8 +668,8 @@ int32_t TaskProcessor::serviceFailed(const BaseTask& task, int32_t code) {
 }
 
 int32_t TaskProcessor::itemFailed(const BaseTask& task, int32_t code, bool firstIsFree) {
-  const int32_t failures = itemBackoff_.fail(task.backOffKey(), ctx_.clock.now(), firstIsFree,
-                                             ItemBackoff::passSidesOf(task.taskType()));
+  const int32_t failures = waits_.items().fail(task.backOffKey(), ctx_.clock.now(), firstIsFree,
+                                               ItemBackoff::passSidesOf(task.taskType()));
   const auto wait = ItemBackoff::delayAfter(firstIsFree ? failures - 1 : failures);
   if (wait.count() == 0) return failures;
   VXLogInfo(kItemWaitsAfterFailure, itemName(task), code, static_cast<long>(failures),
@@ -686,12 +692,12 @@ void TaskProcessor::itemSucceeded(const BaseTask& task) {
   // The service answers this kind again: the items it failed meanwhile
   // are tried now.
   const auto now = ctx_.clock.now();
-  for (const auto& key : serviceBackoff_.succeed(ServiceBackoff::kindOf(task.taskType()))) {
-    itemBackoff_.release(key, now);
+  for (const auto& key : waits_.kinds().succeed(ServiceBackoff::kindOf(task.taskType()))) {
+    waits_.items().release(key, now);
   }
   if (!task.backOffKey().empty()) {
-    itemBackoff_.succeed(task.backOffKey());
-    continuationKeys_.erase(task.backOffKey());
+    waits_.items().succeed(task.backOffKey());
+    waits_.forgetContinuation(task.backOffKey());
   }
   if (troubleShown_ && !hasItemsBackingOff()) {
     troubleShown_ = false;
@@ -701,20 +707,20 @@ void TaskProcessor::itemSucceeded(const BaseTask& task) {
 
 bool TaskProcessor::setAsideIfWaiting(const TaskPtr& task) {
   task->setBackOffKey(ItemBackoff::keyOf(*task));
-  const std::string& key = task->backOffKey();
-  const auto now = ctx_.clock.now();
-  // The item changed since it failed: what failed is not what is asked
-  // now, so its wait ends, and it is tried at once even while its kind
-  // waits. One try per change: its failure waits as any other.
-  const bool changed = continuationKeys_.count(key) == 0 && itemBackoff_.takeChange(key);
-  if (itemBackoff_.isWaiting(key, now)) {
-    VXLogInfo(kItemSetAside, itemName(*task));
-  } else if (changed) {
-    VXLogInfo(kItemChangedWhileWaiting, itemName(*task));
-    return false;
-  } else if (!serviceBackoff_.isWaiting(ServiceBackoff::kindOf(task->taskType()), now,
-                                        ItemBackoff::passSidesOf(task->taskType()))) {
-    return false;
+  switch (waits_.decide(*task, ctx_.clock.now())) {
+    case TaskWaits::Verdict::Run:
+      return false;
+    case TaskWaits::Verdict::RunChanged:
+      VXLogInfo(kItemChangedWhileWaiting, itemName(*task));
+      return false;
+    case TaskWaits::Verdict::ItemWaits:
+      VXLogInfo(kItemSetAside, itemName(*task));
+      break;
+    case TaskWaits::Verdict::KindWaitsChanged:
+      VXLogInfo(kItemChangedWhileKindWaits, itemName(*task));
+      break;
+    case TaskWaits::Verdict::KindWaits:
+      break;
   }
   putAside(*task);
   taskQueue_.setAside(task);
@@ -736,14 +742,7 @@ void TaskProcessor::putAside(BaseTask& task) {
 }
 
 void TaskProcessor::noteContinuations(const TaskList& tasks) {
-  for (const auto& task : tasks) {
-    const std::string key = ItemBackoff::keyOf(*task);
-    if (!key.empty()) continuationKeys_.insert(key);
-  }
-}
-
-bool TaskProcessor::isBackingOff(const BaseTask& task) const {
-  return task.backOffFailures() > 0 && ctx_.clock.now() < task.retryNotBefore();
+  for (const auto& task : tasks) waits_.noteContinuation(ItemBackoff::keyOf(*task));
 }
 
 void TaskProcessor::todoStep() {
@@ -778,8 +777,7 @@ void TaskProcessor::todoStep() {
     return;
   }
   task->setBackOffKey(ItemBackoff::keyOf(*task));
-  if (isBackingOff(*task) ||
-      serviceBackoff_.isWaiting(ServiceBackoff::kindOf(task->taskType()), ctx_.clock.now(), 0)) {
+  if (waits_.parkedWaits(*task, ctx_.clock.now())) {
     // Its turn in this pass is spent waiting.
     taskQueue_.retryTodoTask();
     postTodoStep();

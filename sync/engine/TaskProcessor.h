@@ -41,9 +41,9 @@
 // aside the same way, keeping its rows). A success forgets the item. A
 // change of the item (a task for it with another look than the one that
 // failed: an edit here, a new version on the service; a task that goes on
-// with a kept transfer is no change) ends its wait, and it is tried at
-// once, even while its kind waits: it is then that kind's try, and its
-// failure belongs to the kind's wait. The sync
+// with a kept transfer is no change) ends its wait: it is tried at once
+// when its kind is not waiting, and with the kind's next try when it is.
+// Whether a task waits is decided by TaskWaits alone. The sync
 // manager asks takeDueItemRetry() on its idle checks and runs the looks it
 // names (not a full pass) when waits are over; items due together share
 // one pass. The failure is logged once per try; the error tooltip names
@@ -126,6 +126,7 @@
 #include "sync/engine/ItemBackoff.h"
 #include "sync/engine/ServiceBackoff.h"
 #include "sync/engine/SmartTaskQueue.h"
+#include "sync/engine/TaskWaits.h"
 #include "sync/tasks/BaseTask.h"
 #include "sync/tasks/SyncContext.h"
 
@@ -217,6 +218,9 @@ class TaskProcessor {
   uint8_t takeDueItemRetry();
   // Does an item or a kind wait after failing (or is one owed a pass)?
   bool hasItemsBackingOff() const;
+  // Until when the kind of uploads (`upload`) or downloads waits; a time
+  // in the past when it does not.
+  std::chrono::steady_clock::time_point kindWaitEnds(bool upload) const;
   // A transfer put aside with its rows kept (BaseTask::onPutAside()): what
   // it was bringing across, so that a change of its item is seen while its
   // rows hide it from scans and pulls.
@@ -279,8 +283,6 @@ class TaskProcessor {
   // interval after the first, doubling after each further one, up to
   // kMaxFailureBackoff.
   void backOff(BaseTask& task) const;
-  // Is `task` backing off and not yet due again?
-  bool isBackingOff(const BaseTask& task) const;
   // A failure of the task's item: counted, its wait set, one log line.
   // `firstIsFree` (a cancel or refusal) lets the first one go without a
   // wait. Returns the item's failures so far.
@@ -306,17 +308,14 @@ class TaskProcessor {
   ErrorCallback errorCallback_;
   RootCheck rootCheck_;
   SmartTaskQueue taskQueue_;
-  // Items that keep failing and the service's wait per kind of request
-  // (manager queue); not cleared by clearAll().
-  ItemBackoff itemBackoff_;
-  ServiceBackoff serviceBackoff_;
+  // Items that keep failing, the service's wait per kind of request and
+  // the tasks that go on with kept transfers (manager queue); not cleared
+  // by clearAll().
+  TaskWaits waits_;
   // The error tooltip shows a waiting item's trouble.
   bool troubleShown_ = false;
   // Transfers put aside with their rows kept, not yet taken (manager queue).
   std::map<int64_t, KeptTransfer> keptTransfers_;
-  // The keys of tasks that go on with kept or broken transfers: their look
-  // differs from the first try's, but the item did not change.
-  std::set<std::string> continuationKeys_;
   std::shared_ptr<TransferAssistant> transferAssistant_;
   TransferControl transferControl_;
   // The assistants of lanes 1 and up; released (like lane 0's) after the

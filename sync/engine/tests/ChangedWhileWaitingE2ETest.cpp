@@ -3,7 +3,8 @@
 // while: a file whose transfer waits after failing changes meanwhile (the
 // user edits it, or another device stores a new version), and each new
 // content is tried within two engine seconds of the change being seen,
-// refused while the fault lasts, and in place on both sides once it ends.
+// refused while the fault lasts, and in place on both sides once it ends;
+// what was announced for an older content is not left pending there.
 //
 // The default run is a scaled story (a 40 s fault, changes at 12 s and
 // 30 s, when the wait has grown past 2 s); with VX_FAULT_STORIES_FULL=1 the
@@ -136,6 +137,10 @@ TEST_P(ChangedWhileWaiting, EachNewContentIsTriedAtOnceAndArrivesAfterTheFault) 
   EXPECT_LE(seconds, 70);
   ASSERT_TRUE(settle());
   expectTreesAgree();
+  // Each content announced before an edit was dropped once the edit was
+  // seen: nothing stays pending on the service.
+  EXPECT_TRUE(service_->pendingVersions(uid_).empty())
+      << service_->pendingVersions(uid_).size() << " version(s) announced before an edit stay";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,7 +7,9 @@
 // files, three minutes of faults; 100 refused names).
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
+#include "sync/engine/ItemBackoff.h"
 #include "sync/engine/tests/FailingItemsWorld.h"
 
 namespace vx::testing {
@@ -270,6 +272,171 @@ INSTANTIATE_TEST_SUITE_P(Stories, ManyUploads,
                                            SendsStory{"Files200", 200, 3, 20, true},
                                            SendsStory{"Files2000", 2000, 3, 20, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Files that keep changing while the service fails every chunk send (log
+// files, an application's data files): the kind's wait bounds the requests
+// as it does for files left alone, and the last content of each file is on
+// the service within a minute after the fault, with no version announced
+// before an edit left pending there.
+struct ChangingStory {
+  const char* name;
+  int files;
+  int faultSeconds;
+  bool full;
+};
+
+void PrintTo(const ChangingStory& story, std::ostream* os) { *os << story.name; }
+
+class ChangingFiles : public ManyFailingItems, public ::testing::WithParamInterface<ChangingStory> {
+ protected:
+  static void appendLine(const std::string& path, const std::string& line) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << line;
+  }
+};
+
+TEST_P(ChangingFiles, AFailingServiceIsAskedNoMoreThanForFilesLeftAlone) {
+  const ChangingStory& story = GetParam();
+  if (story.full && !fullStories()) GTEST_SKIP() << "runs with VX_FAULT_STORIES_FULL=1 only";
+  start();
+  ASSERT_TRUE(settle());
+  std::vector<std::string> contents;
+  auto nameOf = [](int i) { return "data-" + std::to_string(i) + ".log"; };
+  for (int i = 0; i < story.files; ++i) {
+    contents.push_back(randomBytes(200 * 1024, 3000 + static_cast<uint64_t>(i)));
+    writeFile(root_ + nameOf(i), contents.back());
+  }
+  auto allOnBothSides = [&] {
+    for (int i = 0; i < story.files; ++i) {
+      if (!onBothSides("/" + nameOf(i), contents[static_cast<size_t>(i)])) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(stepUntil(allOnBothSides, 120));
+  ASSERT_TRUE(settle());
+
+  failForGood("300", "");
+  service_->clearRequests();
+  std::vector<size_t> perMinute;
+  size_t sends = 0;
+  for (int second = 0; second < story.faultSeconds; ++second) {
+    if (second % 3 == 0) {
+      const int64_t logFrom = logSize();
+      for (int i = 0; i < story.files; ++i) {
+        const std::string line = "line " + std::to_string(second) + "\n";
+        appendLine(root_ + nameOf(i), line);
+        contents[static_cast<size_t>(i)] += line;
+      }
+      waitForTheFileEvent(logFrom);
+    }
+    realisticStep();
+    if ((second + 1) % 60 == 0 || second + 1 == story.faultSeconds) {
+      const auto requests = service_->requests();
+      service_->clearRequests();
+      perMinute.push_back(engineRequests(requests));
+      sends += countOf(requests, "300");
+    }
+  }
+  std::string minutes;
+  for (size_t n : perMinute) minutes += " " + std::to_string(n);
+  std::printf(
+      "%d files appended to every 3 s while sends fail for %d s: requests per minute:%s; "
+      "chunk sends %zu\n",
+      story.files, story.faultSeconds, minutes.c_str(), sends);
+  // The bounds for files left alone: 150 in the first minute, 60 in each
+  // later one (a part of a minute its part of 60).
+  EXPECT_LE(perMinute[0], 150u);
+  for (size_t m = 1; m < perMinute.size(); ++m) {
+    const int windowSeconds = std::min(60, story.faultSeconds - static_cast<int>(m) * 60);
+    EXPECT_LE(perMinute[m], static_cast<size_t>(windowSeconds)) << "minute " << m;
+  }
+  // One try per wait step of the kind (1 s doubling to a minute), and the
+  // two failures that start its wait: each try of these files is one send.
+  size_t waitSteps = 0;
+  for (int64_t at = 0; at < story.faultSeconds; ++waitSteps) {
+    at += ItemBackoff::delayAfter(static_cast<int32_t>(waitSteps) + 1).count() / 1000;
+  }
+  EXPECT_LE(sends, waitSteps + 2 + 2) << "more than one try per wait step";
+
+  service_->clearFaults();
+  int seconds = 0;
+  while (seconds < 120 && !allOnBothSides()) {
+    step();
+    ++seconds;
+  }
+  std::printf("every file's last content was on the service %d s after the fault ended\n", seconds);
+  EXPECT_LE(seconds, 60);
+  ASSERT_TRUE(settle(300));
+  EXPECT_TRUE(nothingPending());
+  expectTreesAgree();
+  EXPECT_TRUE(service_->pendingVersions(uid_).empty())
+      << service_->pendingVersions(uid_).size() << " version(s) announced before an edit stay";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stories, ChangingFiles,
+                         ::testing::Values(ChangingStory{"Scaled", 10, 90, false},
+                                           ChangingStory{"TwoMinutes", 10, 120, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Downloads the service failed wait with their rows kept while the other
+// device edits an unrelated file every 3 s: each notice of the space is no
+// reason to look the kept files up again.
+TEST_F(ManyFailingItems, KeptDownloadsAreNotLookedUpAtEveryNoticeOfTheirSpace) {
+  start();
+  ASSERT_TRUE(settle());
+  failForGood("1200", "");
+  constexpr int kKept = 8;
+  std::vector<std::string> contents;
+  for (int i = 0; i < kKept; ++i) {
+    contents.push_back(randomBytes(50000, 4000 + static_cast<uint64_t>(i)));
+    ASSERT_GT(service_->putFileAt(uid_, "/kept-" + std::to_string(i) + ".bin", contents.back()), 0);
+  }
+  waitForThePush();
+  auto keptRows = [&] {
+    std::vector<QVFileInfo> rows;
+    std::vector<int64_t> uids;
+    db_->getFileInProgress(rows, uids);
+    return rows.size();
+  };
+  ASSERT_TRUE(stepUntil([&] { return keptRows() >= static_cast<size_t>(kKept); }, 120));
+  service_->clearRequests();
+  constexpr int kFaultSeconds = 60;
+  std::string other;
+  for (int second = 0; second < kFaultSeconds; ++second) {
+    if (second % 3 == 0) {
+      other = "edited elsewhere at " + std::to_string(second);
+      ASSERT_GT(service_->putFileAt(uid_, "/elsewhere.txt", other), 0);
+      waitForThePush();
+    }
+    realisticStep();
+  }
+  const auto requests = service_->requests();
+  const size_t lookUps = countOf(requests, "1000");
+  std::printf("%d kept downloads, an unrelated edit every 3 s for %d s: %zu look-ups\n", kKept,
+              kFaultSeconds, lookUps);
+  // The kind's waits in a minute (1, 2, 4 ... 32 s) and the minute's own
+  // resume: one look-up each per kept download, and the unrelated file's.
+  EXPECT_LE(lookUps, static_cast<size_t>(kKept + 1) * 8);
+
+  service_->clearFaults();
+  auto allHere = [&] {
+    for (int i = 0; i < kKept; ++i) {
+      if (!onBothSides("/kept-" + std::to_string(i) + ".bin", contents[static_cast<size_t>(i)])) {
+        return false;
+      }
+    }
+    return onBothSides("/elsewhere.txt", other);
+  };
+  int seconds = 0;
+  while (seconds < 120 && !allHere()) {
+    step();
+    ++seconds;
+  }
+  EXPECT_LE(seconds, 60);
+  ASSERT_TRUE(settle(300));
+  EXPECT_TRUE(nothingPending());
+  expectTreesAgree();
+}
 
 TEST_F(ManyFailingItems, NamesTheServiceRefusesNeverHoldUpOrdinaryFiles) {
   if (fullStories()) {

@@ -498,9 +498,11 @@ TEST_F(TaskProcessorTest, ServiceTroubleForMoreThanOneItemHoldsItsKindNotTheOthe
 }
 
 // A change of an item that waits (a task for it with another look than the
-// one that failed) is tried at once, even while its kind waits, once per
-// change; a task that goes on with a kept transfer is no change.
-TEST_F(TaskProcessorTest, AChangedItemIsTriedAtOnceEvenWhileItsKindWaits) {
+// one that failed) ends its own wait: it is tried at once when its kind is
+// not waiting, and with the kind's next try while the kind waits, so edits
+// never add tries of a failing kind. A task that goes on with a kept
+// transfer is no change.
+TEST_F(TaskProcessorTest, AChangedItemIsTriedAtOnceUnlessItsKindWaits) {
   auto upload = [&](const std::string& name, int64_t size, int32_t code) {
     auto t = task(name, {code});
     QVFileInfo f;
@@ -532,20 +534,31 @@ TEST_F(TaskProcessorTest, AChangedItemIsTriedAtOnceEvenWhileItsKindWaits) {
         list);
   };
   const int32_t trouble = kQVServerUnavailable;
+  // Two items fail: the kind waits 1 s.
   EXPECT_EQ(batch({upload("a", 10, trouble), upload("b", 10, trouble)}), (Lines{"a", "b"}));
   EXPECT_EQ(batch({upload("a", 10, trouble), upload("b", 10, trouble)}), (Lines{}));
-  // The user edits a: it is tried now, b still waits with the kind.
-  EXPECT_EQ(batch({upload("a", 11, trouble), upload("b", 10, trouble)}), (Lines{"a"}));
+  // The user edits a again and again while the kind waits: nothing is
+  // asked of the service before the kind's next try.
   EXPECT_EQ(batch({upload("a", 11, trouble), upload("b", 10, trouble)}), (Lines{}));
+  EXPECT_EQ(batch({upload("a", 13, trouble), upload("b", 10, trouble)}), (Lines{}));
   // Going on with b's kept transfer gives another look, but b did not change.
   EXPECT_EQ(kept({upload("b", 12, trouble)}), (Lines{}));
   EXPECT_EQ(errors(), std::vector<int32_t>{});
-  // The kind's wait is still its first (1 s); the items that failed its
-  // tries sit out one more second, and then both go.
+  // The wait is over: the changed a is the kind's one try (b sits out the
+  // try after its own), and its failure doubles the kind's wait.
   clock_.advance(1s);
-  EXPECT_EQ(batch({upload("a", 11, 0), upload("b", 10, 0)}), (Lines{}));
+  EXPECT_EQ(batch({upload("a", 13, trouble), upload("b", 10, trouble)}), (Lines{"a"}));
   clock_.advance(1s);
-  EXPECT_EQ(batch({upload("a", 11, 0), upload("b", 10, 0)}), (Lines{"a", "b"}));
+  EXPECT_EQ(batch({upload("a", 13, trouble), upload("b", 10, trouble)}), (Lines{}));
+  clock_.advance(1s);
+  // b is the next try; its success hands a back.
+  EXPECT_EQ(batch({upload("a", 13, 0), upload("b", 10, 0)}), (Lines{"b"}));
+  EXPECT_EQ(batch({upload("a", 13, 0)}), (Lines{"a"}));
+  // One item failing alone waits by itself; its change is tried at once.
+  EXPECT_EQ(batch({upload("c", 10, trouble)}), (Lines{"c"}));
+  EXPECT_EQ(batch({upload("c", 10, trouble)}), (Lines{}));
+  EXPECT_EQ(batch({upload("c", 11, 0)}), (Lines{"c"}));
+  EXPECT_EQ(errors(), std::vector<int32_t>{});
   // Nothing waits any more once the passes owed are taken.
   EXPECT_EQ(read<uint8_t>([&] { return processor_->takeDueItemRetry(); }), kPassLocal);
   EXPECT_FALSE(read<bool>([&] { return processor_->hasItemsBackingOff(); }));
