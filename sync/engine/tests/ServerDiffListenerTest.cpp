@@ -168,6 +168,9 @@ TEST_F(ServerDiffListenerTest, JoinedSpacesAreStampedAtOnceAndLeftOnesForgotten)
   ASSERT_TRUE(pumpRepolling([&] { return server_->isGroupChanged(groupStamp); }));
   ASSERT_TRUE(waitFreshPoll(0));
 
+  // A minute after the last look at every space (gaps closer together are
+  // looked at together, later).
+  clock_.advance(MovariPushAPIClient::kMaxBackoff);
   sources_->addSyncSource(other, "Ops", kGroupSourceUserType);
   // Listed by the next query even without a push item.
   EXPECT_TRUE(server_->isModified(serverStamp_, ids));
@@ -185,6 +188,7 @@ TEST_F(ServerDiffListenerTest, JoinedSpacesAreStampedAtOnceAndLeftOnesForgotten)
   EXPECT_EQ(waitModified(), std::vector<int64_t>{other});
 
   ASSERT_TRUE(waitFreshPoll(0));
+  clock_.advance(MovariPushAPIClient::kMaxBackoff);
   sources_->removeSyncSource(team_);
   t = push_->targetUserIDs();
   EXPECT_EQ(std::find(t.begin(), t.end(), team_), t.end());
@@ -200,7 +204,8 @@ TEST_F(ServerDiffListenerTest, JoinedSpacesAreStampedAtOnceAndLeftOnesForgotten)
 
 // A new session after the service's "reconn" is a gap in listening: every
 // watched space and the team list count as changed, once however many gaps
-// came before the next query; no message is announced again.
+// came before the next query; no message is announced again. The gaps
+// here come a minute apart, so each is reported as it ends.
 TEST_F(ServerDiffListenerTest, AGapInListeningStampsEveryWatchedSpaceOnce) {
   sources_->initAllData();
   ASSERT_TRUE(waitHeld());
@@ -213,6 +218,7 @@ TEST_F(ServerDiffListenerTest, AGapInListeningStampsEveryWatchedSpaceOnce) {
 
   for (int gap = 0; gap < 2; ++gap) {
     const size_t requests = pushRequests().size();
+    clock_.advance(MovariPushAPIClient::kMaxBackoff);
     service_->pushCommand(alice_, "reconn");
     ASSERT_TRUE(waitFreshPoll(requests + 1));
   }
