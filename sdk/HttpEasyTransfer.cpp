@@ -264,8 +264,9 @@ int HttpEasyTransfer::onPrerequest(void* self, char*, char*, int, int) {
   // Called once per request about to go out on a connection. This transfer
   // sets up nothing that needs a second round (no redirects followed, no
   // multi-step authentication, no "100 Continue"), so a second call is the
-  // library resending a request whose connection died unanswered.
-  if (++t->requestStarts_ > 1) {
+  // library resending a request whose pooled connection died unanswered.
+  // A request that may go again goes at most twice in all.
+  if (++t->requestStarts_ > (t->request_->maySendAgain() ? 2 : 1)) {
     VXLogError("connection closed without a reply; the request is not sent again");
     return CURL_PREREQFUNC_ABORT;
   }

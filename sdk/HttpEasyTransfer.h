@@ -5,7 +5,8 @@
 //
 // A request is sent at most once: when a pooled connection closes before any
 // reply byte, the transfer ends as a transport failure instead of letting the
-// library send the request again (the service may have carried it out).
+// library send the request again (the service may have carried it out),
+// unless the request says a second copy does no harm (maySendAgain).
 //
 // Threading: a transfer is driven by one thread at a time: perform() runs it
 // on the calling thread; HttpTransferThread drives it through curl multi.

@@ -141,6 +141,14 @@ class HttpRequest {
   std::chrono::milliseconds timeout() const { return timeout_; }
   void setTimeout(std::chrono::milliseconds t) { timeout_ = t; }
 
+  // False (the default): the request goes out at most once, since the
+  // service may have carried it out although no reply came. True only for a
+  // request whose second copy does no harm: when its pooled connection
+  // closes before any reply byte (a peer ending an idle connection just as
+  // it is reused), it goes once more, on a fresh connection.
+  bool maySendAgain() const { return maySendAgain_; }
+  void setMaySendAgain(bool may) { maySendAgain_ = may; }
+
   const HttpProxySettings& proxy() const { return proxy_; }
   void setProxy(HttpProxySettings p) { proxy_ = std::move(p); }
 
@@ -173,6 +181,7 @@ class HttpRequest {
   std::vector<std::pair<std::string, std::string>> fields_;
   std::vector<HttpFilePart> files_;
   std::chrono::milliseconds timeout_{60000};
+  bool maySendAgain_ = false;
   HttpProxySettings proxy_;
   std::shared_ptr<const TrustedCertificates> extraTrust_;
   HttpProgress uploadProgress_;

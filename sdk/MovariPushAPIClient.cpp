@@ -229,6 +229,10 @@ void MovariPushAPIClient::conn() {
   request->setRequestMethod("GET");
   api_.setupRequest(*request);
   request->setTimeout(kConnTimeout);
+  // A conn that met a pooled connection the service was just closing would
+  // otherwise end the run through the failed block; a second copy only
+  // opens another session, which the service drops unused.
+  request->setMaySendAgain(true);
   start(std::move(request), Kind::Conn);
 }
 

@@ -21,7 +21,9 @@
 // The GET requests borrow proxy and TLS settings from the API client
 // (setupRequest) but use their own time-outs (15 s for conn, 60 s for a poll)
 // and their own curl transfer thread: a poll that hangs for a minute must not
-// delay uploads or listings.
+// delay uploads or listings. A conn whose pooled connection closes before
+// any reply byte goes once more on a fresh connection; a poll goes once
+// (its failure is a gap, see below).
 //
 // Back-off: a service that answers at once, again and again, with
 // "reconn", "conn", an empty reply or a failure (two devices evicting each

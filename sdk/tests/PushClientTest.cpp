@@ -176,6 +176,41 @@ TEST_F(PushClientTest, FailedConnIsReportedWithoutRetry) {
   }
 }
 
+// A conn after "reconn" goes out on the pooled connection of the poll
+// before it; a service that closes that connection without a reply (it was
+// ending it as idle) gets the conn once more on a fresh connection, and the
+// run goes on. Closed there too, the conn fails as any other.
+TEST_F(PushClientTest, AConnWhosePooledConnectionClosedUnansweredGoesOnceMore) {
+  for (int drops : {1, 2}) {
+    SCOPED_TRACE(drops);
+    service_->clearFaults();
+    service_->clearRequests();
+    failures_ = 0;
+    push_ = makePush();
+    replyOnce("{'cmd':'conn','sid':1}");
+    replyOnce("{'cmd':'reconn'}");
+    dropOnce(drops);
+    replyOnce("{'cmd':'conn','sid':2}");
+    replyOnce(kClose);
+    push_->initWithUserID(5, std::nullopt);
+    if (drops == 1) {
+      ASSERT_TRUE(waitClosed(5));
+      const auto r = pushRequests();
+      ASSERT_EQ(r.size(), 5u);
+      EXPECT_EQ(r[2].query.at("cmd"), "conn");
+      EXPECT_EQ(r[3].query.at("cmd"), "conn");
+      EXPECT_EQ(r[4].query.at("sid"), "2");
+      EXPECT_EQ(failures_, 0);
+    } else {
+      ASSERT_TRUE(pumpAdvancing([&] { return failures_ > 0; }));
+      pushQueue_.drain();
+      EXPECT_EQ(failures_, 1);
+      EXPECT_EQ(pushRequests().size(), 4u) << "sent twice, not more";
+      EXPECT_EQ(push_->curRequest(), nullptr);
+    }
+  }
+}
+
 // A connection identifier beyond the 64-bit range names no connection: the
 // conn is refused (the failed block runs, nothing is polled); identifiers in
 // range, whole numbers written with a fraction included, travel as decimals.
