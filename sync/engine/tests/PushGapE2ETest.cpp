@@ -49,6 +49,24 @@ movari::local::Fault pollFault() {
   return f;
 }
 
+// Adds `fault` and waits for the first poll it meets; `start` is when that
+// poll came in.
+bool addFaultAndWaitForItsFirstPoll(movari::local::LocalService& service,
+                                    movari::local::Fault fault, SteadyClock::time_point& start) {
+  auto first = std::make_shared<std::atomic<SteadyClock::rep>>(0);
+  fault.whileHeld = [first](const movari::local::RecordedRequest&) {
+    SteadyClock::rep none = 0;
+    first->compare_exchange_strong(none, SteadyClock::now().time_since_epoch().count());
+  };
+  service.addFault(fault);
+  for (const auto until = SteadyClock::now() + 30s; first->load() == 0;) {
+    if (SteadyClock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  start = SteadyClock::time_point{SteadyClock::duration(first->load())};
+  return true;
+}
+
 struct PushGapStory {
   const char* name;
   bool dropsFirst;  // 12 s of dropped polls, then one "reconn"
@@ -75,20 +93,14 @@ TEST_P(PushGapE2ETest, AFileAddedWhileThePushChannelHadNoSessionIsLocalWithinTen
   ASSERT_TRUE(harness_->waitLine("hub finish"));
 
   // The poll held now runs out (3 s hold); the next one meets the fault.
-  auto first = std::make_shared<std::atomic<SteadyClock::rep>>(0);
   movari::local::Fault fault = pollFault();
   if (story.dropsFirst) {
     fault.dropConnection = true;
   } else {
     fault.body = "{'cmd':'reconn'}";
   }
-  fault.whileHeld = [first](const movari::local::RecordedRequest&) {
-    SteadyClock::rep none = 0;
-    first->compare_exchange_strong(none, SteadyClock::now().time_since_epoch().count());
-  };
-  service_->addFault(fault);
-  ASSERT_TRUE(poll([&] { return first->load() != 0; }, 30s)) << "no poll met the fault";
-  const SteadyClock::time_point start{SteadyClock::duration(first->load())};
+  SteadyClock::time_point start;
+  ASSERT_TRUE(addFaultAndWaitForItsFirstPoll(*service_, fault, start)) << "no poll met the fault";
 
   if (story.dropsFirst) {
     std::this_thread::sleep_until(start + 12s);
@@ -139,17 +151,11 @@ TEST_F(CrashWorld, SessionsEndedJustAfterAQuickReplyArePulledAboutOnceAMinute) {
   ASSERT_TRUE(harness_->waitLine("hub finish"));
 
   // The poll held now runs out; the next one meets the fault.
-  auto first = std::make_shared<std::atomic<SteadyClock::rep>>(0);
   movari::local::Fault fault = pollFault();
   fault.delayMs = 2100;
   fault.body = "{'cmd':'reconn'}";
-  fault.whileHeld = [first](const movari::local::RecordedRequest&) {
-    SteadyClock::rep none = 0;
-    first->compare_exchange_strong(none, SteadyClock::now().time_since_epoch().count());
-  };
-  service_->addFault(fault);
-  ASSERT_TRUE(poll([&] { return first->load() != 0; }, 30s)) << "no poll met the fault";
-  const SteadyClock::time_point start{SteadyClock::duration(first->load())};
+  SteadyClock::time_point start;
+  ASSERT_TRUE(addFaultAndWaitForItsFirstPoll(*service_, fault, start)) << "no poll met the fault";
   const size_t from = service_->requests().size();
 
   std::this_thread::sleep_until(start + 5s);
