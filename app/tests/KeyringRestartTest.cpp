@@ -253,7 +253,9 @@ TEST(KeyringRestart, WithKeePassXCLockedTheStartWaitsForItsUnlockWindow) {
       },
       delay + 60s);
   user.join();
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ended) << "answered: " << answered.load() << ", asking: " << next->isAsking()
+                     << ", lines: " << ::testing::PrintToString(w.lines.all())
+                     << ", KeePassXC: " << keepassxc.log();
   EXPECT_TRUE(answered.load()) << "KeePassXC showed no unlock window";
   EXPECT_GE(Clock::now() - start, delay);
   EXPECT_TRUE(w.lines.has("engine start"));

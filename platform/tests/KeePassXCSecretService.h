@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,7 @@ class KeePassXCSecretService {
     runScript({"/bin/bash", VX_SOURCE_DIR "/platform/tests/keepassxc-secret-service.sh", "--unlock",
                folder_},
               output);
+    unlockOutput_ = output;
     return output.find("unlocked\n") != std::string::npos;
   }
 
@@ -118,6 +120,13 @@ class KeePassXCSecretService {
   }
   KeePassXCSecretService(const KeePassXCSecretService&) = delete;
   KeePassXCSecretService& operator=(const KeePassXCSecretService&) = delete;
+
+  // What KeePassXC and the last answer to its window printed (for a
+  // failing test's message).
+  std::string log() const {
+    std::ifstream in(folder_ + "/keepassxc.log");
+    return std::string(std::istreambuf_iterator<char>(in), {}) + "; answer: " + unlockOutput_;
+  }
 
   bool installed() const { return installed_; }
   bool ready() const { return ready_; }
@@ -158,6 +167,7 @@ class KeePassXCSecretService {
   std::optional<SavedBusAddress> savedAddress_{std::in_place};
   std::unique_ptr<PrivateSessionBus> bus_;
   pid_t keepassxcPid_ = -1;
+  std::string unlockOutput_;
 };
 
 }  // namespace vx::test

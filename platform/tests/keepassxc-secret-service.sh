@@ -8,7 +8,8 @@
 # With --lock, locks the database of the KeePassXC running on the current
 # bus (as it is after a desktop login) and prints "locked" once it is.
 # With --unlock, answers KeePassXC's own "Unlock Database" window (up within
-# 30 s) as its user would: types the database password into it.
+# 30 s) as its user would: types the database password into it, and prints
+# "unlocked" once the database reports itself open.
 # With --start, starts KeePassXC again on the database an earlier run set
 # up in FOLDER (after it was ended), as a password manager starting with
 # the desktop; prints "ready" as above.
@@ -37,18 +38,35 @@ if [ "$1" = --lock ]; then
   exit 1
 fi
 if [ "$1" = --unlock ]; then
-  for _ in $(seq 1 300); do
-    window=$(xdotool search --name '^Unlock Database' 2>/dev/null | head -1 || true)
-    [ -n "$window" ] && break
-    sleep 0.1
+  # On a busy machine the window may be up before its password field takes
+  # keys, and typed keys can be lost: the answer counts only once the
+  # database reports itself unlocked; otherwise the field is cleared and the
+  # password typed again.
+  for _ in 1 2 3; do
+    window=
+    for _ in $(seq 1 300); do
+      window=$(xdotool search --onlyvisible --name '^Unlock Database' 2>/dev/null | head -1 || true)
+      [ -n "$window" ] && break
+      locked false && break
+      sleep 0.1
+    done
+    if [ -z "$window" ]; then
+      locked false && { echo unlocked; exit 0; }
+      echo "no unlock window" >&2
+      exit 1
+    fi
+    xdotool windowfocus --sync "$window" || true
+    xdotool key --window "$window" ctrl+a BackSpace
+    # The password reaches the window on standard input, never as an argument.
+    xdotool type --window "$window" --file - <"$2/password"
+    xdotool key --window "$window" Return
+    for _ in $(seq 1 100); do
+      locked false && { echo unlocked; exit 0; }
+      sleep 0.1
+    done
   done
-  [ -n "$window" ] || { echo "no unlock window" >&2; exit 1; }
-  xdotool windowfocus --sync "$window"
-  # The password reaches the window on standard input, never as an argument.
-  xdotool type --window "$window" --file - <"$2/password"
-  xdotool key --window "$window" Return
-  echo unlocked
-  exit 0
+  echo "the database did not unlock" >&2
+  exit 1
 fi
 restart=false
 if [ "$1" = --start ]; then
