@@ -18,10 +18,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "foundation/base/QVLogger.h"
@@ -175,6 +177,22 @@ class EngineE2E : public SyncFolderWorld {
       size_t end = log.find('\n', at);
       if (end == std::string::npos) end = log.size();
       out.append(log, at, end - at + 1);
+      at = end + 1;
+    }
+    return out;
+  }
+  // The lines logged from byte `fromByte` on that hold any of `needles`.
+  std::string logLinesWith(int64_t fromByte, std::initializer_list<std::string_view> needles) {
+    const std::string log = readFile(logger_->logFilePath());
+    std::string out = "\nthe engine's log lines of interest meanwhile:\n";
+    for (size_t at = static_cast<size_t>(std::max<int64_t>(fromByte, 0)); at < log.size();) {
+      size_t end = log.find('\n', at);
+      if (end == std::string::npos) end = log.size();
+      const std::string_view line(log.data() + at, end - at);
+      if (std::any_of(needles.begin(), needles.end(),
+                      [&](std::string_view n) { return line.find(n) != line.npos; })) {
+        out.append(line).push_back('\n');
+      }
       at = end + 1;
     }
     return out;

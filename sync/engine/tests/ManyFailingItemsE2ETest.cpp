@@ -15,6 +15,9 @@
 namespace vx::testing {
 namespace {
 
+// What the engine logs when the push channel's gap is pulled.
+constexpr const char* kGapReported = "push channel listens again after a gap";
+
 class ManyFailingItems : public FailingItemsWorld {
  protected:
   // The engine's requests among `requests` (the push channel's polls run
@@ -91,6 +94,7 @@ class ManyFailingItems : public FailingItemsWorld {
       writeFile(root_ + "up-" + std::to_string(i) + ".bin", contents.back());
     }
     service_->clearRequests();
+    const int64_t logBefore = logSize();
 
     const int faultSeconds = story.faultMinutes * 60;
     struct Down {
@@ -142,7 +146,17 @@ class ManyFailingItems : public FailingItemsWorld {
     EXPECT_LE(perMinute[0], 150u);
     for (size_t m = 1; m < perMinute.size(); ++m) EXPECT_LE(perMinute[m], 60u) << "minute " << m;
     EXPECT_LE(slowest, 10);
-    EXPECT_LE(fullPasses, static_cast<size_t>(story.faultMinutes) * 3);
+    // The push channel runs on real time: on a loaded machine a poll of it
+    // may fail, and the gap it leaves is pulled once, with the team spaces.
+    // That look is the channel's, not one the failing sends caused.
+    const std::string log = readFile(logger_->logFilePath()).substr(static_cast<size_t>(logBefore));
+    size_t gaps = 0;
+    for (size_t at = log.find(kGapReported); at != std::string::npos;
+         at = log.find(kGapReported, at + 1)) {
+      ++gaps;
+    }
+    EXPECT_LE(fullPasses, static_cast<size_t>(story.faultMinutes) * 3 + gaps)
+        << logLinesWith(logBefore, {"push", "gap", "errorCode", "connection closed"});
     EXPECT_EQ(lastStatus(), "partial");
 
     service_->clearFaults();
