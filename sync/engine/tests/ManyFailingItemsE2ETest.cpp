@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "sync/engine/ItemBackoff.h"
 #include "sync/engine/tests/FailingItemsWorld.h"
@@ -75,6 +77,22 @@ class ManyFailingItems : public FailingItemsWorld {
       if (*it == "finish" || *it == "partial") return *it;
     }
     return "";
+  }
+
+  // How often `what` stands in `text`.
+  static size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  // Engine seconds stepped until `done` holds, at most `most`.
+  int secondsUntil(const std::function<bool()>& done, int most = 120) {
+    int seconds = 0;
+    while (seconds < most && !done()) {
+      step();
+      ++seconds;
+    }
+    return seconds;
   }
 
   struct SendsFail {
@@ -150,12 +168,8 @@ class ManyFailingItems : public FailingItemsWorld {
     // may fail, and the gap it leaves is pulled once, with the team spaces.
     // That look is the channel's, not one the failing sends caused.
     const std::string log = readFile(logger_->logFilePath()).substr(static_cast<size_t>(logBefore));
-    size_t gaps = 0;
-    for (size_t at = log.find(kGapReported); at != std::string::npos;
-         at = log.find(kGapReported, at + 1)) {
-      ++gaps;
-    }
-    EXPECT_LE(fullPasses, static_cast<size_t>(story.faultMinutes) * 3 + gaps)
+    EXPECT_LE(fullPasses,
+              static_cast<size_t>(story.faultMinutes) * 3 + occurrences(log, kGapReported))
         << logLinesWith(logBefore, {"push", "gap", "errorCode", "connection closed"});
     EXPECT_EQ(lastStatus(), "partial");
 
@@ -170,11 +184,7 @@ class ManyFailingItems : public FailingItemsWorld {
       }
       return true;
     };
-    int seconds = 0;
-    while (seconds < 120 && !allUp()) {
-      step();
-      ++seconds;
-    }
+    const int seconds = secondsUntil(allUp);
     std::printf("every file was on the service %d s after the fault ended\n", seconds);
     EXPECT_LE(seconds, 70);
     ASSERT_TRUE(settle(300));
@@ -241,11 +251,7 @@ class ManyFailingItems : public FailingItemsWorld {
       }
     }
     const std::string log = readFile(logger_->logFilePath()).substr(static_cast<size_t>(logBefore));
-    size_t restarts = 0;
-    for (size_t at = log.find("errorCode = -32 "); at != std::string::npos;
-         at = log.find("errorCode = -32 ", at + 1)) {
-      ++restarts;
-    }
+    const size_t restarts = occurrences(log, "errorCode = -32 ");
     std::string minutes;
     for (size_t n : refusedPerMinute) minutes += " " + std::to_string(n);
     std::printf(
@@ -373,11 +379,7 @@ TEST_P(ChangingFiles, AFailingServiceIsAskedNoMoreThanForFilesLeftAlone) {
   EXPECT_LE(sends, waitSteps + 2 + 2) << "more than one try per wait step";
 
   service_->clearFaults();
-  int seconds = 0;
-  while (seconds < 120 && !allOnBothSides()) {
-    step();
-    ++seconds;
-  }
+  const int seconds = secondsUntil(allOnBothSides);
   std::printf("every file's last content was on the service %d s after the fault ended\n", seconds);
   EXPECT_LE(seconds, 60);
   ASSERT_TRUE(settle(300));
@@ -441,11 +443,7 @@ TEST_F(ManyFailingItems, KeptDownloadsAreNotLookedUpAtEveryNoticeOfTheirSpace) {
     }
     return onBothSides("/elsewhere.txt", other);
   };
-  int seconds = 0;
-  while (seconds < 120 && !allHere()) {
-    step();
-    ++seconds;
-  }
+  const int seconds = secondsUntil(allHere);
   EXPECT_LE(seconds, 60);
   ASSERT_TRUE(settle(300));
   EXPECT_TRUE(nothingPending());
