@@ -170,6 +170,11 @@ int InotifyTree::addFolder(int parentWd, int32_t rootIndex, std::string_view nam
   return wd;
 }
 
+int InotifyTree::openWatched(int wd, const std::string& path) const {
+  return ::open(path.c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRootWatch(wd) ? 0 : O_NOFOLLOW));
+}
+
 void InotifyTree::walk(int wd, std::string path) {
   struct Pending {
     int wd;
@@ -184,8 +189,7 @@ void InotifyTree::walk(int wd, std::string path) {
     pending.pop_back();
     // The watch is in place before the folder is read, so an entry made
     // meanwhile is either read here or reported by the watch.
-    int dirFd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
-                                                (isRootWatch(folder.wd) ? 0 : O_NOFOLLOW));
+    int dirFd = openWatched(folder.wd, folder.path);
     if (dirFd < 0) continue;
     // Reading a folder costs more than watching it; most folders of a tree
     // hold no subfolder, which their link count tells without reading them.
@@ -348,8 +352,7 @@ void InotifyTree::watchMissingChildren(int wd) {
   auto it = dirs_.find(wd);
   if (it == dirs_.end()) return;
   const std::string path = pathOf(wd);
-  int dirFd =
-      ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRootWatch(wd) ? 0 : O_NOFOLLOW));
+  int dirFd = openWatched(wd, path);
   if (dirFd < 0) return;
   // The names are gathered first: walking reuses the entry buffer.
   std::vector<std::string> missing;

@@ -90,6 +90,9 @@ class InotifyTree {
     auto it = dirs_.find(wd);
     return it != dirs_.end() && it->second.root >= 0;
   }
+  // Opens the folder `wd` watches, at `path`, for reading: a root's own
+  // link is followed, no link below it. -1 and errno on failure.
+  int openWatched(int wd, const std::string& path) const;
 
   int fd_;
   size_t maxWatches_;

@@ -342,13 +342,17 @@ void MovariPushAPIClient::noteGapReportLocked() {
   gapKeptBack_ = false;
 }
 
+bool MovariPushAPIClient::gapReportDueLocked() const {
+  return !lastGapReportAt_ || heldSinceGapReport_ ||
+         clock_.now() - *lastGapReportAt_ >= kMaxBackoff;
+}
+
 void MovariPushAPIClient::gapEnded() {
   bool report = false;
   bool firstKeptBack = false;
   {
     std::lock_guard lock(mutex_);
-    if (!lastGapReportAt_ || heldSinceGapReport_ ||
-        clock_.now() - *lastGapReportAt_ >= kMaxBackoff) {
+    if (gapReportDueLocked()) {
       noteGapReportLocked();
       report = true;
     } else {
@@ -372,8 +376,7 @@ void MovariPushAPIClient::stillListening(bool held) {
   {
     std::lock_guard lock(mutex_);
     if (held) heldSinceGapReport_ = true;
-    if (!gapKeptBack_) return;
-    if (!heldSinceGapReport_ && clock_.now() - *lastGapReportAt_ < kMaxBackoff) return;
+    if (!gapKeptBack_ || !gapReportDueLocked()) return;
     // The session listens, so a look now covers all that the gap lost.
     noteGapReportLocked();
   }

@@ -222,6 +222,9 @@ class MovariPushAPIClient {
   void listeningEnds();
   // Marks a report made now (under the lock).
   void noteGapReportLocked();
+  // Whether a gap may be reported now: none was yet, a poll was held
+  // normally since the last, or kMaxBackoff has passed (under the lock).
+  bool gapReportDueLocked() const;
   // Posts the gap block, with the identifiers watched now, to the queue.
   void reportGap();
 

@@ -221,14 +221,17 @@ bool adoptRoot(DBAccessor& db, int64_t userID, const std::string& root, std::str
   return true;
 }
 
-}  // namespace
-
-bool verifyRootAtStart(DBAccessor& db, int64_t userID, const std::string& root, std::string& id) {
+// A stored identifier decides alone; without one the folder is adopted
+// (see adoptRoot). Both public checks are this one; they differ only in
+// whether a mark that cannot be written is logged (once, at the start).
+bool verifyRoot(DBAccessor& db, int64_t userID, const std::string& root, std::string& id,
+                bool logWriteFailure) {
   if (userID == 0 || root.empty()) return false;
-  std::string stored = storedMark(db, userID);
+  const std::string stored = storedMark(db, userID);
   if (stored.empty()) {
-    // No identifier kept yet: a first start, or a store from before marks.
-    return adoptRoot(db, userID, root, id, true);
+    // No identifier kept yet: a first start, a store from before marks, or
+    // a folder that could not be marked so far.
+    return adoptRoot(db, userID, root, id, logWriteFailure);
   }
   const std::optional<std::string> onDisk = readRootMark(root);
   if (onDisk && *onDisk == stored) {
@@ -242,20 +245,14 @@ bool verifyRootAtStart(DBAccessor& db, int64_t userID, const std::string& root, 
   return false;
 }
 
+}  // namespace
+
+bool verifyRootAtStart(DBAccessor& db, int64_t userID, const std::string& root, std::string& id) {
+  return verifyRoot(db, userID, root, id, true);
+}
+
 bool verifyUnmarkedRoot(DBAccessor& db, int64_t userID, const std::string& root, std::string& id) {
-  if (userID == 0 || root.empty()) return false;
-  const std::string stored = storedMark(db, userID);
-  if (!stored.empty()) {
-    // Marked meanwhile: from now on the mark decides.
-    const std::optional<std::string> onDisk = readRootMark(root);
-    if (onDisk && *onDisk == stored) {
-      id = stored;
-      return true;
-    }
-    VXLogError("the sync folder %@ is missing: its mark is not there", root);
-    return false;
-  }
-  return adoptRoot(db, userID, root, id, false);
+  return verifyRoot(db, userID, root, id, false);
 }
 
 bool markChosenRoot(DBAccessor& db, int64_t userID, const std::string& root) {
