@@ -133,7 +133,9 @@ void measure(const std::string& base, const std::string& root) {
   const std::string keptPath = root + ".movari.cache/" + keptName;
   writeFile(keptPath, content);
   vx::localfs::ItemStat kept;
-  if (vx::localfs::statItem(root, keptPath, kept) != 0 || !kept.isRegular) fail("no kept file");
+  if (vx::localfs::statItem(vx::localfs::HeldRoot::open(root), keptPath, kept) != 0 ||
+      !kept.isRegular)
+    fail("no kept file");
   db.addToCache(keptName, kFileSize, md5, kept.modifyTimeMs, kCacheTypeKeep);
 
   // The task, as a pull makes it.

@@ -11,6 +11,10 @@ inline constexpr const char* kLocalRootDir = "VexaDrive";
 inline constexpr const char* kOldLocalRootDir = "Brisova";
 // The download cache inside the root folder.
 inline constexpr const char* kLocalCacheDir = ".movari.cache";
+// The sync folder's own mark directly inside it, and the name it is written
+// under before it takes that one (see the sync engine's RootMark.h).
+inline constexpr const char* kRootMarkFileName = ".movari.root";
+inline constexpr const char* kRootMarkAsideName = ".movari.root.new";
 // Parent of all team-space folders, directly under the sync root.
 inline constexpr const char* kLocalGroupRootDir = "我的团队协作区";
 

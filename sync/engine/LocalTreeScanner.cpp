@@ -19,6 +19,7 @@
 #include "foundation/base/SyncScope.h"
 #include "foundation/base/UnicodeText.h"
 #include "foundation/records/TextOrder.h"
+#include "sync/tasks/LocalFs.h"
 
 namespace vx {
 
@@ -203,8 +204,23 @@ struct LocalTreeScanner::Impl {
   // is closed, so deep trees never hold more than one open folder.
   void scanFolder(const std::string& physical, const std::string& logical, bool linked,
                   bool followLink) {
-    int fd = ::open(physical.c_str(),
-                    O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    int fd = -1;
+    bool heldTop = false;
+    if (!linked && self.root_ && physical.starts_with(self.root_->path())) {
+      // Below the folder the pass holds, with no link on the way.
+      heldTop = physical == self.root_->path();
+      const int e = localfs::openFolder(*self.root_, physical, fd);
+      if (e != 0) errno = e;
+    } else {
+      fd = ::open(physical.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    }
+    if (fd < 0 && heldTop) {
+      // The held folder cannot be listed (nothing is held): nothing below
+      // it may read as deleted.
+      out.unlistedFolders.push_back(logical);
+      return;
+    }
     if (fd < 0) {
       if (errno != ENOENT) {
         warn(stringWithFormat(kFolderUnreadable, logical, std::string(std::strerror(errno))));

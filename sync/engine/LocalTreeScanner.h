@@ -36,12 +36,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/records/QVDirInfo.h"
 #include "foundation/records/QVFileInfo.h"
+#include "sync/tasks/HeldRoot.h"
 
 namespace vx {
 
@@ -110,11 +112,20 @@ class LocalTreeScanner {
   // physical paths in fileRefAbsPath.
   void scan(const std::string& folderPath, const std::string* logicalPath, LocalScanResult& out);
 
+  // Scans what lies below `root`'s path (and is not reached through a link
+  // inside it) below the held folder instead of through the path: a scan
+  // then lists the folder the pass holds, never what the path leads to
+  // meanwhile (see HeldRoot.h). A root that holds nothing lists nothing
+  // there (ENOENT: a missing folder). Folders reached through a link are
+  // still opened by their destination's path.
+  void holdRoot(localfs::HeldRoot root) { root_ = std::move(root); }
+
  private:
   struct Impl;
   std::vector<std::string> ignorePaths_;
   bool checkFiles_ = false;  // an exclusion prefix not ending in "/" may match a file
   std::function<bool(const std::string&)> isKnownPath_;
+  std::optional<localfs::HeldRoot> root_;
 };
 
 // Text of the warning for a parked twin: the parked name, then the kept one.

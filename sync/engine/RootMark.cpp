@@ -15,6 +15,7 @@
 #include "foundation/records/SyncSource.h"
 #include "foundation/store/DBAccessor.h"
 #include "platform/UniqueFd.h"
+#include "sync/tasks/HeldRoot.h"
 
 namespace vx {
 
@@ -76,7 +77,15 @@ void storeMark(DBAccessor& db, int64_t userID, const std::string& id) {
 // the service), in the personal space or a team space, is in the folder;
 // `any` tells whether the store lists anything at all. Stops at the first
 // item found.
-void syncedItemsPresent(DBAccessor& db, int64_t userID, bool& any, bool& present) {
+void syncedItemsPresent(DBAccessor& db, int64_t userID, const localfs::HeldRoot& root, bool& any,
+                        bool& present) {
+  // Looked up below the held folder, never through the root's path.
+  auto inFolder = [&](const std::string& absPath) {
+    const std::string path = trimmedRootPath(absPath);
+    if (!path.starts_with(root.path()) || path.size() <= root.path().size()) return false;
+    struct stat st {};
+    return ::fstatat(root.fd(), path.c_str() + root.path().size(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  };
   any = false;
   present = false;
   std::map<int64_t, SyncSource> spaces;
@@ -86,17 +95,16 @@ void syncedItemsPresent(DBAccessor& db, int64_t userID, bool& any, bool& present
     std::vector<QVDirInfo> folders;
     std::vector<QVFileInfo> files;
     db.getLocalDirForTargetUser(id, false, folders, files);
-    struct stat st {};
     for (const auto& f : files) {
       any = true;
-      if (::lstat(f.fileAbsPath.c_str(), &st) == 0) {
+      if (inFolder(f.fileAbsPath)) {
         present = true;
         return;
       }
     }
     for (const auto& d : folders) {
       any = true;
-      if (::lstat(trimmedRootPath(d.dirAbsPath).c_str(), &st) == 0) {
+      if (inFolder(d.dirAbsPath)) {
         present = true;
         return;
       }
@@ -124,10 +132,9 @@ std::string newRootMarkID() {
   return id;
 }
 
-std::optional<std::string> readRootMark(const std::string& root) {
-  UniqueFd dir = openRoot(root);
-  if (!dir.valid()) return std::nullopt;
-  UniqueFd file(::openat(dir.get(), kRootMarkFileName,
+std::optional<std::string> readRootMarkAt(int dirFd) {
+  if (dirFd < 0) return std::nullopt;
+  UniqueFd file(::openat(dirFd, kRootMarkFileName,
                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.valid()) return std::nullopt;
   struct stat st {};
@@ -144,11 +151,21 @@ std::optional<std::string> readRootMark(const std::string& root) {
   return id;
 }
 
+std::optional<std::string> readRootMark(const std::string& root) {
+  UniqueFd dir = openRoot(root);
+  return readRootMarkAt(dir.get());
+}
+
 int writeRootMark(const std::string& root, const std::string& id) {
   UniqueFd dir = openRoot(root);
   if (!dir.valid()) return errno != 0 ? errno : ENOENT;
-  (void)::unlinkat(dir.get(), kRootMarkAsideName, 0);
-  UniqueFd file(::openat(dir.get(), kRootMarkAsideName,
+  return writeRootMarkAt(dir.get(), id);
+}
+
+int writeRootMarkAt(int dirFd, const std::string& id) {
+  if (dirFd < 0) return ENOENT;
+  (void)::unlinkat(dirFd, kRootMarkAsideName, 0);
+  UniqueFd file(::openat(dirFd, kRootMarkAsideName,
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) return errno;
   const std::string text = id + "\n";
@@ -158,7 +175,7 @@ int writeRootMark(const std::string& root, const std::string& id) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int e = n < 0 ? errno : EIO;
-      (void)::unlinkat(dir.get(), kRootMarkAsideName, 0);
+      (void)::unlinkat(dirFd, kRootMarkAsideName, 0);
       return e;
     }
     written += static_cast<size_t>(n);
@@ -166,93 +183,96 @@ int writeRootMark(const std::string& root, const std::string& id) {
   // On the disk before it is named the mark, and the name before the store
   // relies on it.
   if (::fsync(file.get()) != 0 ||
-      ::renameat(dir.get(), kRootMarkAsideName, dir.get(), kRootMarkFileName) != 0) {
+      ::renameat(dirFd, kRootMarkAsideName, dirFd, kRootMarkFileName) != 0) {
     const int e = errno;
-    (void)::unlinkat(dir.get(), kRootMarkAsideName, 0);
+    (void)::unlinkat(dirFd, kRootMarkAsideName, 0);
     return e;
   }
-  (void)::fsync(dir.get());
+  (void)::fsync(dirFd);
   return 0;
 }
 
 namespace {
 
-// The store keeps no identifier: the folder is adopted when it passes the
-// upgrade rule (it holds something of what was synced, or nothing was
+// The store keeps no identifier: the folder held is adopted when it passes
+// the upgrade rule (it holds something of what was synced, or nothing was
 // synced yet), its mark written now if it has none. Missing, or adopted
 // with `id` set, or passing without a mark (`id` empty) when the mark
-// cannot be written; `logWriteFailure` says whether that is logged.
-bool adoptRoot(DBAccessor& db, int64_t userID, const std::string& root, std::string& id,
-               bool logWriteFailure) {
-  if (!openRoot(root).valid()) {
-    VXLogError("the sync folder %@ is missing: no folder at its path", root);
+// cannot be written.
+bool adoptRoot(DBAccessor& db, int64_t userID, const localfs::HeldRoot& root, std::string& id) {
+  if (!root.held()) {
+    VXLogError("the sync folder %@ is missing: no folder at its path", root.path());
     return false;
   }
   bool any = false;
   bool present = false;
-  syncedItemsPresent(db, userID, any, present);
+  syncedItemsPresent(db, userID, root, any, present);
   if (any && !present) {
-    VXLogError("the sync folder %@ is missing: it holds nothing of what was synced", root);
+    VXLogError("the sync folder %@ is missing: it holds nothing of what was synced", root.path());
     return false;
   }
   // The mark already there (written before the store could keep its
   // identifier) is taken as it is.
-  const std::optional<std::string> onDisk = readRootMark(root);
+  const std::optional<std::string> onDisk = readRootMarkAt(root.fd());
   const std::string adopted = onDisk ? *onDisk : newRootMarkID();
   if (adopted.empty()) {
     id.clear();
     return true;
   }
   if (!onDisk) {
-    if (int e = writeRootMark(root, adopted); e != 0) {
-      if (logWriteFailure) {
-        VXLogError(
-            "could not mark the sync folder %@ (errno %d); until it can be marked, a "
-            "folder there holding nothing of what was synced counts as missing",
-            root, e);
-      }
+    if (int e = writeRootMarkAt(root.fd(), adopted); e != 0) {
+      VXLogError(
+          "could not mark the sync folder %@ (errno %d); until it can be marked, only this very "
+          "folder (its device and inode) counts as the sync folder",
+          root.path(), e);
       id.clear();
       return true;
     }
   }
   storeMark(db, userID, adopted);
-  VXLogInfo("the sync folder %@ is marked as this account's", root);
+  VXLogInfo("the sync folder %@ is marked as this account's", root.path());
   id = adopted;
   return true;
 }
 
-// A stored identifier decides alone; without one the folder is adopted
-// (see adoptRoot). Both public checks are this one; they differ only in
-// whether a mark that cannot be written is logged (once, at the start).
-bool verifyRoot(DBAccessor& db, int64_t userID, const std::string& root, std::string& id,
-                bool logWriteFailure) {
-  if (userID == 0 || root.empty()) return false;
+}  // namespace
+
+bool verifyRootAtStart(DBAccessor& db, int64_t userID, const localfs::HeldRoot& root,
+                       std::string& id) {
+  if (userID == 0 || root.path().empty()) return false;
   const std::string stored = storedMark(db, userID);
   if (stored.empty()) {
     // No identifier kept yet: a first start, a store from before marks, or
     // a folder that could not be marked so far.
-    return adoptRoot(db, userID, root, id, logWriteFailure);
+    return adoptRoot(db, userID, root, id);
   }
-  const std::optional<std::string> onDisk = readRootMark(root);
+  const std::optional<std::string> onDisk = readRootMarkAt(root.fd());
   if (onDisk && *onDisk == stored) {
     id = stored;
     return true;
   }
-  VXLogError("the sync folder %@ is missing: %@", root,
-             !openRoot(root).valid() ? "no folder at its path"
-                                     : "the folder there is not the one synced (its mark is "
-                                       "missing or another one)");
+  VXLogError("the sync folder %@ is missing: %@", root.path(),
+             !root.held() ? "no folder at its path"
+                          : "the folder there is not the one synced (its mark is missing or "
+                            "another one)");
   return false;
 }
 
-}  // namespace
-
 bool verifyRootAtStart(DBAccessor& db, int64_t userID, const std::string& root, std::string& id) {
-  return verifyRoot(db, userID, root, id, true);
+  return verifyRootAtStart(db, userID, localfs::HeldRoot::open(root), id);
 }
 
-bool verifyUnmarkedRoot(DBAccessor& db, int64_t userID, const std::string& root, std::string& id) {
-  return verifyRoot(db, userID, root, id, false);
+bool markHeldRoot(DBAccessor& db, int64_t userID, const localfs::HeldRoot& root, std::string& id) {
+  id.clear();
+  if (userID == 0 || !root.held()) return false;
+  const std::optional<std::string> onDisk = readRootMarkAt(root.fd());
+  const std::string mark = onDisk ? *onDisk : newRootMarkID();
+  if (mark.empty()) return false;
+  if (!onDisk && writeRootMarkAt(root.fd(), mark) != 0) return false;
+  storeMark(db, userID, mark);
+  VXLogInfo("the sync folder %@ is marked as this account's", root.path());
+  id = mark;
+  return true;
 }
 
 bool markChosenRoot(DBAccessor& db, int64_t userID, const std::string& root) {

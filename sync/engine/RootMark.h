@@ -20,60 +20,72 @@
 // which may be replaced on its own.
 //
 // A folder that cannot take the mark (a full disk, a read-only or
-// immutable folder) is still guarded: until the mark can be written, the
-// engine calls verifyUnmarkedRoot at every check, which tries the mark
-// again and applies the upgrade rule below.
+// immutable folder) is still guarded: the engine keeps the identity of the
+// folder it found at the start (device, inode, birth time) and takes no
+// other folder at the path for it, whatever that one holds; the mark is
+// tried again now and then (markHeldRoot) and written only into that
+// folder. Device and inode play no part once the mark is written.
 //
-// Threading: free functions and a value type without shared state; the
-// store calls go through DBAccessor's own serialisation. Cheap enough for
-// every check: two open() calls and one small read, no walk.
+// Every check works on the folder as held (see HeldRoot.h): the mark is
+// read through the held descriptor, never looked up by path again.
+//
+// Threading: free functions without shared state; the store calls go
+// through DBAccessor's own serialisation. Cheap enough for every task: one
+// openat() and one small read, no walk.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "foundation/store/LocalFolderNames.h"
+#include "sync/tasks/HeldRoot.h"
+
 namespace vx {
 
 class DBAccessor;
 
 // The mark's file name inside the root folder, and the name it is written
-// under before it takes that one (both ignored by scans and pulls).
-inline constexpr const char* kRootMarkFileName = ".movari.root";
-inline constexpr const char* kRootMarkAsideName = ".movari.root.new";
+// under before it takes that one (both ignored by scans and pulls, and by
+// the file watcher): kRootMarkFileName and kRootMarkAsideName of
+// LocalFolderNames.h.
 
 // A new random identifier (32 hex digits).
 std::string newRootMarkID();
 
 // The identifier in the mark of `root` (absolute, with or without the final
 // "/", a link at that path followed); nothing when the root is not a
-// folder or holds no readable mark.
+// folder or holds no readable mark. readRootMarkAt reads it in the open
+// folder `dirFd` (-1: nothing).
 std::optional<std::string> readRootMark(const std::string& root);
+std::optional<std::string> readRootMarkAt(int dirFd);
 
-// Writes the mark holding `id` into `root`; the mark is replaced whole (written aside, then
-// renamed). 0, or the errno of the step that failed (nothing half-written is left as the mark).
+// Writes the mark holding `id` into `root` (or the open folder `dirFd`); the
+// mark is replaced whole (written aside, then renamed). 0, or the errno of
+// the step that failed (nothing half-written is left as the mark).
 int writeRootMark(const std::string& root, const std::string& id);
+int writeRootMarkAt(int dirFd, const std::string& id);
 
-// The root folder of `userID` as the store knows it, at a start: true when
-// it is the user's sync folder, false when it counts as missing (no folder
-// there, no mark or another identifier). A store that keeps no identifier
-// yet (a store of an earlier version, or a first start) adopts the folder,
-// writing a new mark and keeping its identifier, unless the store holds
-// synchronised items and not one of them is in the folder: that folder is
-// not the one synced before, and it counts as missing. `id` receives the
-// identifier in force when the answer is true; it is empty when the folder
-// passed but the mark could not be written (see verifyUnmarkedRoot).
+// The held root folder of `userID`, at a start: true when it is the user's
+// sync folder, false when it counts as missing (nothing held, no mark or
+// another identifier). A store that keeps no identifier yet (a store of an
+// earlier version, or a first start) adopts the folder, writing a new mark
+// and keeping its identifier, unless the store holds synchronised items
+// and not one of them is in the folder: that folder is not the one synced
+// before, and it counts as missing. `id` receives the identifier in force
+// when the answer is true; it is empty when the folder passed but the mark
+// could not be written (the caller then holds the folder by its identity
+// and tries markHeldRoot later). The path form holds the folder at `root`
+// first.
+bool verifyRootAtStart(DBAccessor& db, int64_t userID, const localfs::HeldRoot& root,
+                       std::string& id);
 bool verifyRootAtStart(DBAccessor& db, int64_t userID, const std::string& root, std::string& id);
 
-// The check of a folder that passed without a mark: the same rule as a
-// start with no identifier kept, at every call. True and a non-empty `id`
-// once the mark is written (the store keeps it; the caller compares marks
-// from then on); true and an empty `id` while the mark still cannot be
-// written and the folder holds something of what was synced (or nothing
-// was synced yet); false when it counts as missing. Reads the store's
-// synchronised rows until the first one found on disk, so it costs more
-// than a mark comparison; only an unmarked folder pays it.
-bool verifyUnmarkedRoot(DBAccessor& db, int64_t userID, const std::string& root, std::string& id);
+// Marks the held folder, which passed a start without a mark: the mark
+// already there is kept, else a new one is written. True with `id` set once
+// the store keeps the mark; false (nothing changed) while it cannot be
+// written.
+bool markHeldRoot(DBAccessor& db, int64_t userID, const localfs::HeldRoot& root, std::string& id);
 
 // Marks `root` as the user's sync folder anew (a folder just chosen or
 // made): a new identifier, written into the folder first and then kept in

@@ -22,6 +22,7 @@
 #include "sync/engine/ServerDiffListener.h"
 #include "sync/engine/SyncManagerTexts.h"
 #include "sync/tasks/CopyStaging.h"
+#include "sync/tasks/DownloadSupport.h"
 #include "sync/tasks/LocalFs.h"
 #include "sync/tasks/SyncHub.h"
 #include "sync/tasks/SyncSourceDataManager.h"
@@ -40,7 +41,7 @@ SyncManager::SyncManager(SyncContext& ctx, LocalDiffListener& localListener,
       std::make_unique<TaskProcessor>(ctx_, *queue_, [this](int32_t code) { errorCallback(code); });
   // Nothing of a scan or a pull becomes a task once the folder is not the
   // one synced.
-  processor_->setRootCheck([this](const std::string& root) { return rootIntact(root); });
+  processor_->setRootCheck([this] { return rootStillHeld(); });
   auto assistant = std::make_shared<TransferAssistant>(ctx_.client, ctx_.db, ctx_.logger,
                                                        processor_->taskProcessorQueue());
   std::weak_ptr<TransferAssistant> weak = assistant;
@@ -120,47 +121,85 @@ void SyncManager::startupBody() {
 
 bool SyncManager::checkRootAtStart() {
   std::string id;
-  if (!verifyRootAtStart(ctx_.db, ctx_.sources.curUserID(), ctx_.sources.rootPath(), id)) {
+  localfs::HeldRoot root = localfs::HeldRoot::open(ctx_.sources.rootPath());
+  if (!verifyRootAtStart(ctx_.db, ctx_.sources.curUserID(), root, id)) {
     rootFound_ = RootFound::Missing;
     rootMarkID_.clear();
-    return false;
+    return holdRoot(localfs::HeldRoot::none(ctx_.sources.rootPath()), false);
   }
   rootFound_ = id.empty() ? RootFound::Unmarked : RootFound::Marked;
   rootMarkID_ = id;
-  return true;
+  unmarkedFolder_ = root.identity();
+  return holdRoot(std::move(root), true);
 }
+
+bool SyncManager::holdRoot(localfs::HeldRoot root, bool ok) {
+  ctx_.sources.setHeldRoot(ok ? std::move(root) : localfs::HeldRoot::none(root.path()));
+  return ok;
+}
+
+namespace {
+
+// The same folder: device and inode, and the birth time where the file
+// system keeps one (a folder made anew may reuse the inode of one removed).
+bool sameFolder(const localfs::FolderIdentity& a, const localfs::FolderIdentity& b) {
+  return a.device == b.device && a.inode == b.inode && a.birthTimeNs == b.birthTimeNs;
+}
+
+}  // namespace
 
 bool SyncManager::rootIntact(const std::string& root) {
   switch (rootFound_) {
     case RootFound::Missing:
-      return false;
+      return holdRoot(localfs::HeldRoot::none(root), false);
     case RootFound::Marked: {
-      const std::optional<std::string> mark = readRootMark(root);
-      if (mark && *mark == rootMarkID_) return true;
+      localfs::HeldRoot held = localfs::HeldRoot::open(root);
+      const std::optional<std::string> mark = readRootMarkAt(held.fd());
+      if (mark && *mark == rootMarkID_) return holdRoot(std::move(held), true);
       VXLogError("the sync folder %@ is missing: %@", root,
                  mark ? "another folder's mark is there"
                       : "no folder with its mark at its path (gone, replaced or unmounted)");
-      return false;
+      return holdRoot(std::move(held), false);
     }
     case RootFound::Unmarked: {
-      // Guarded without the mark as at a start from an earlier store, and
-      // the mark tried again each time: once written, the mark decides.
+      // Only the folder found at the start is the sync folder, whatever
+      // another folder at the path holds; the mark goes into that folder
+      // alone. A try that fails (a full disk) logs nothing and, its files
+      // being unwatched, calls for no pass of its own.
+      localfs::HeldRoot held = localfs::HeldRoot::open(root);
+      if (!held.held() || !sameFolder(held.identity(), unmarkedFolder_)) {
+        VXLogError("the sync folder %@ is missing: %@", root,
+                   held.held() ? "another folder is at its path" : "no folder at its path");
+        return holdRoot(std::move(held), false);
+      }
       std::string id;
-      if (!verifyUnmarkedRoot(ctx_.db, ctx_.sources.curUserID(), root, id)) return false;
-      if (!id.empty()) {
+      if (markHeldRoot(ctx_.db, ctx_.sources.curUserID(), held, id)) {
         rootFound_ = RootFound::Marked;
         rootMarkID_ = id;
       }
-      return true;
+      return holdRoot(std::move(held), true);
     }
     case RootFound::Unchecked:
       break;
   }
   // Before any start: a folder at the path, the user's link to one followed.
-  struct stat st {};
-  std::string path = root;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  localfs::HeldRoot held = localfs::HeldRoot::open(root);
+  const bool ok = held.held();
+  return holdRoot(std::move(held), ok);
+}
+
+bool SyncManager::rootStillHeld() {
+  const localfs::HeldRoot held = ctx_.sources.heldRoot();
+  if (!held.held()) return false;
+  if (!held.stillAtPath()) {
+    VXLogError("the sync folder %@ is missing: its path leads to another folder now", held.path());
+    return holdRoot(held, false);
+  }
+  if (rootFound_ != RootFound::Marked) return rootFound_ != RootFound::Missing;
+  const std::optional<std::string> mark = readRootMarkAt(held.fd());
+  if (mark && *mark == rootMarkID_) return true;
+  VXLogError("the sync folder %@ is missing: its mark is gone", held.path());
+  return holdRoot(held, false);
 }
 
 int32_t SyncManager::restartTaskProcessor(std::chrono::milliseconds firstCheck) {
@@ -220,8 +259,9 @@ bool isDateName(const std::string& name) {
 int32_t SyncManager::clearAllCache(const std::string& keptSince,
                                    const std::vector<std::string>& purgeable) {
   const std::string cache = ctx_.sources.getCachePath();
-  const std::string& root = ctx_.sources.rootPath();
-  if (cache.empty() || root.empty()) return kQVSuccess;
+  // The folder this start checked, never what its path leads to now.
+  const localfs::HeldRoot root = syncRootOf(ctx_);
+  if (cache.empty() || !root.held()) return kQVSuccess;
   // Walked from the root without following links: a link planted at the
   // cache name (or inside the cache) is removed as a link, and what it
   // points to stays untouched.
@@ -232,7 +272,7 @@ int32_t SyncManager::clearAllCache(const std::string& keptSince,
   }
   // Copies into the root build in staging folders here: those whose copy
   // died (a killed process) go, and no staging folder counts as kept files.
-  removeAbandonedCopyStagings(root);
+  removeAbandonedCopyStagings(root.fd());
   const std::set<std::string> gone(purgeable.begin(), purgeable.end());
   std::vector<std::string> names;
   (void)localfs::listNames(root, cache, names);

@@ -52,6 +52,7 @@
 #include "sync/engine/PathTransHelper.h"
 #include "sync/engine/TaskProcessor.h"
 #include "sync/tasks/BaseTask.h"
+#include "sync/tasks/HeldRoot.h"
 #include "sync/tasks/SyncContext.h"
 
 namespace vx {
@@ -172,12 +173,25 @@ class SyncManager {
   // The root folder checked at a start (RootMark.h): false when it counts
   // as missing. Run before anything of the start becomes a task.
   bool checkRootAtStart();
-  // Whether `root` is still the folder checked at the start: its mark is
-  // there (a link at the root's own path followed, nothing below it).
-  // While the mark could not be written, each call tries it again and a
-  // folder holding nothing of what was synced is missing (RootMark.h).
-  // Before any start, a folder at the path passes. No walk. Manager queue.
+  // The start of a pass (a scan, a pull, the resume of kept transfers):
+  // holds the folder at `root` anew (a link at the root's own path
+  // followed, nothing below it) and checks it is the folder checked at the
+  // start: it carries the mark, or, while the mark could not be written, it
+  // is that very folder (device, inode, birth time), whose mark is then
+  // tried again (the pass has a cause of its own: the mark's files wake no
+  // pass, see SyncSourceDataManager::getExcludePaths()). On success the hold becomes the one
+  // every task and scan works below (SyncSourceDataManager::heldRoot());
+  // else a hold of nothing takes its place. Before any start, a folder at
+  // the path passes. No walk. Manager queue.
   bool rootIntact(const std::string& root);
+  // Within a pass, before each local change and when a scan ends: the path
+  // still leads to the folder held, and that folder still carries the mark
+  // (read through the hold). False stops the pass as a missing folder.
+  // Manager queue.
+  bool rootStillHeld();
+  // Takes `root` as the pass's hold, or a hold of nothing when `ok` is
+  // false; returns `ok`.
+  bool holdRoot(localfs::HeldRoot root, bool ok);
   // The rows in a transfer state, each with what the resume does with it
   // (see SyncManagerResume.cpp): the service look-ups first, then the
   // undone and placed rows written; the tasks that continue go to
@@ -228,6 +242,9 @@ class SyncManager {
   enum class RootFound { Unchecked, Marked, Unmarked, Missing };
   RootFound rootFound_ = RootFound::Unchecked;
   std::string rootMarkID_;  // the mark's identifier when Marked
+  // When Unmarked: the folder found at the start, which alone is the sync
+  // folder until it takes the mark.
+  localfs::FolderIdentity unmarkedFolder_;
 
   // Queue state.
   uint64_t chain_ = 0;           // number of the live chain

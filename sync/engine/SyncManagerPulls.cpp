@@ -154,6 +154,9 @@ int32_t SyncManager::scanLocalDiff() {
   for (const auto& g : groups) scanOne(g.groupID, ctx_.sources.getRootDir(g.groupID));
   // Parked names are work left undone: the idle report says so.
   localNamesParked_ = parked > 0;
+  // The scan listed the folder it held; when the path leads elsewhere by
+  // now, what it found is no pass to act on.
+  if (!rootStillHeld()) return kQVRootDirMissing;
   if (batch.empty()) return kQVNothingToDo;
   // A folder moved or renamed is matched by its shape alone, so an edit of
   // a file inside it, made before this scan, rides along unseen: the task

@@ -56,7 +56,7 @@ struct ResumeStep {
 // `version` that the row was in the middle of (its chunk rows, and for a new
 // file the row's MD5, describe it): the row then records that version,
 // synchronised, with the file's size, MD5 and times.
-void recognisePlaced(DBAccessor& db, const std::string& root, const QVFileInfo& row,
+void recognisePlaced(DBAccessor& db, const localfs::HeldRoot& root, const QVFileInfo& row,
                      int64_t version, ResumeStep& step) {
   std::vector<ChunkStatus> chunks;
   if (db.getFileProgress(row.fileID, version, chunks) != kQVSuccess) return;
@@ -97,7 +97,7 @@ int32_t SyncManager::continueTransfersInStore(TaskList& normal, int32_t& directi
     uids.resize(std::min(kept, uids.size()));
   }
   const std::vector<std::string> excluded = readExcludeDirs();
-  const std::string root = syncRootOf(ctx_);
+  const localfs::HeldRoot root = syncRootOf(ctx_);
 
   std::vector<ResumeStep> steps;
   steps.reserve(rows.size());

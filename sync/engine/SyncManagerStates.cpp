@@ -21,6 +21,7 @@
 #include "sdk/HttpBandwidthLimit.h"
 #include "sync/engine/SyncManager.h"
 #include "sync/engine/SyncManagerTexts.h"
+#include "sync/tasks/DownloadSupport.h"
 #include "sync/tasks/GroupTasks.h"
 #include "sync/tasks/LocalFs.h"
 #include "sync/tasks/SyncHub.h"
@@ -49,8 +50,8 @@ std::string withoutSlash(std::string path) {
 // removed without following links, so a folder reached through a link, or
 // a link at the folder's own name, is left as it is: nothing outside the
 // root is ever deleted.
-void removeFolderIfOnlyIgnorable(const std::string& root, const std::string& folder) {
-  if (!isPathInsideRoot(root, folder)) return;
+void removeFolderIfOnlyIgnorable(const localfs::HeldRoot& root, const std::string& folder) {
+  if (!isPathInsideRoot(root.path(), folder)) return;
   const std::string path = withoutSlash(folder);
   localfs::ItemStat st;
   if (localfs::statItem(root, path, st) != 0 || !st.exists || !st.isDir) return;
@@ -298,6 +299,9 @@ void SyncManager::setExcludeDirsAboutToApply(std::vector<std::string> dirs) {
 
 void SyncManager::applySelectSync() {
   const std::string root = ctx_.sources.rootPath();
+  // What goes is removed below the folder the engine holds, never through
+  // the path: the path may lead elsewhere by now.
+  const localfs::HeldRoot held = syncRootOf(ctx_);
   const int64_t user = ctx_.sources.curUserID();
   std::vector<QVFileInfo> files;
   std::vector<QVDirInfo> folders;
@@ -328,14 +332,14 @@ void SyncManager::applySelectSync() {
       continue;
     }
     // Removed relative to the folder the link-free walk ends on.
-    if (validateFileStatus(f) == kQVSuccess) (void)localfs::removeFile(root, f.fileAbsPath);
+    if (validateFileStatus(f) == kQVSuccess) (void)localfs::removeFile(held, f.fileAbsPath);
   }
-  for (const auto& d : folders) removeFolderIfOnlyIgnorable(root, d.dirAbsPath);
-  for (const auto& g : groupFolders) removeFolderIfOnlyIgnorable(root, g);
+  for (const auto& d : folders) removeFolderIfOnlyIgnorable(held, d.dirAbsPath);
+  for (const auto& g : groupFolders) removeFolderIfOnlyIgnorable(held, g);
   std::string groupRoot = root + kLocalGroupRootDir + "/";
   if (std::find(excludeDirsAboutToApply_.begin(), excludeDirsAboutToApply_.end(), groupRoot) !=
       excludeDirsAboutToApply_.end()) {
-    removeFolderIfOnlyIgnorable(root, groupRoot);
+    removeFolderIfOnlyIgnorable(held, groupRoot);
   }
   excludeDirsAboutToApply_.clear();
 }

@@ -166,7 +166,8 @@ int32_t TaskProcessor::addTasks(const TaskList& tasks, int32_t direction,
   }
   if (rootDir.empty()) return kQVRootDirMissing;
   if (rootCheck_) {
-    if (!rootCheck_(rootDir)) return kQVRootDirMissing;
+    if (!rootCheck_()) return kQVRootDirMissing;
+    rootLost_ = false;
   } else {
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(
@@ -208,6 +209,7 @@ int32_t TaskProcessor::addKeptTransfers(const TaskList& tasks, int32_t direction
   }
   if (tasks.empty()) return kQVNothingToDo;
   noteContinuations(tasks);
+  rootLost_ = false;
   taskQueue_.clearNormalTasks();
   taskQueue_.addTasks(tasks, direction);
   curSyncStatus_ = Processing;
@@ -263,6 +265,7 @@ void TaskProcessor::clearAll() {
   for (const Run& run : running_) retired_.emplace_back(run.id, run.task);
   if (curTask_) retired_.emplace_back(curTaskRunId_, curTask_);
   waitingStep_ = Waiting::None;
+  rootLost_ = false;
   taskQueue_.clearAll();
   if (transferControl_.clearAll) transferControl_.clearAll();
   for (auto& lane : extraLanes_) lane->clearAll();
@@ -331,6 +334,7 @@ void TaskProcessor::processTask() {
     }
     if (setAsideIfWaiting(next)) continue;
     if (running_.empty() && waitForRetiredRuns(false)) return;
+    if (!rootStillThere()) return;
     std::optional<std::vector<std::string>> keys;
     // While the service fails a kind, its tasks run one at a time: one try
     // of the service, not one per lane.
@@ -346,6 +350,19 @@ void TaskProcessor::processTask() {
     dispatch(next, false, lane, id);
     if (!keys) return;  // runs alone
   }
+}
+
+bool TaskProcessor::rootStillThere() {
+  if (!rootCheck_) return true;
+  if (rootLost_) return false;
+  if (rootCheck_()) return true;
+  // Nothing more runs in this pass: each task would act on the folder the
+  // pass holds while the user's path leads elsewhere. The state machine
+  // stops the processor and shows the folder as missing; the runs in
+  // flight finish in the folder held.
+  rootLost_ = true;
+  reportError(kQVRootDirMissing);
+  return false;
 }
 
 bool TaskProcessor::canRunBeside(const std::vector<std::string>& keys) const {
@@ -781,6 +798,12 @@ void TaskProcessor::todoStep() {
     // Its turn in this pass is spent waiting.
     taskQueue_.retryTodoTask();
     postTodoStep();
+    return;
+  }
+  if (!rootStillThere()) {
+    taskQueue_.retryTodoTask();
+    todoTasksIndex_ = 0;
+    todoTasksTotalNum_ = 0;
     return;
   }
   dispatch(task, true, 0, ++nextRunId_);

@@ -173,9 +173,12 @@ class TaskProcessor {
   SerialQueue& taskProcessorQueue() { return taskProcessorQueue_; }
   SerialQueue& managerQueue() { return managerQueue_; }
 
-  // What tells whether `rootDir` is still the sync folder (manager queue);
-  // without one, an existing folder that is not a link passes.
-  using RootCheck = std::function<bool(const std::string& rootDir)>;
+  // What tells whether the sync folder the pass holds is still the one at
+  // the root's path (manager queue): asked when a batch is handed over and
+  // before each task runs; false stops the pass as a missing folder (-16
+  // to the error callback, nothing more dispatched). Without one, an
+  // existing folder that is not a link passes at the hand-over.
+  using RootCheck = std::function<bool()>;
   void setRootCheck(RootCheck check) { rootCheck_ = std::move(check); }
 
   // Queues a batch and starts it: -2; -16 when `rootDir` does not pass the
@@ -257,6 +260,9 @@ class TaskProcessor {
   // generation.
   void dispatch(const TaskPtr& task, bool todo, size_t lane, uint64_t runId);
   // May a task with these side-by-side keys start beside the runs in flight?
+  // The root check before a task is dispatched; false (and the pass
+  // stopped as a missing folder, once) when the path leads elsewhere.
+  bool rootStillThere();
   bool canRunBeside(const std::vector<std::string>& keys) const;
   TransferAssistant* laneAssistant(size_t lane) const;
   size_t freeLane() const;
@@ -307,6 +313,9 @@ class TaskProcessor {
   SerialQueue& managerQueue_;
   ErrorCallback errorCallback_;
   RootCheck rootCheck_;
+  // The root check failed in this pass (reported once); cleared when the
+  // work is cleared or a batch is handed over.
+  bool rootLost_ = false;
   SmartTaskQueue taskQueue_;
   // Items that keep failing, the service's wait per kind of request and
   // the tasks that go on with kept transfers (manager queue); not cleared

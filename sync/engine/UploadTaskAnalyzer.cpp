@@ -13,6 +13,7 @@
 #include "foundation/base/UnicodeText.h"
 #include "foundation/records/TextOrder.h"
 #include "sync/engine/OpForest.h"
+#include "sync/tasks/DownloadSupport.h"
 #include "sync/tasks/UpAddDirTask.h"
 #include "sync/tasks/UpAddFileTask.h"
 #include "sync/tasks/UpDelDirTask.h"
@@ -288,7 +289,10 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
     return holdsExactly(dbFiles, path, [](QVFileInfo& f) -> std::string& { return f.fileAbsPath; });
   };
   LocalScanResult local;
-  LocalTreeScanner(ignorePaths, isKnownPath).scan(rootPath, nullptr, local);
+  LocalTreeScanner scanner(ignorePaths, isKnownPath);
+  // The folder the pass holds is listed, whatever the path leads to now.
+  scanner.holdRoot(syncRootOf(ctx));
+  scanner.scan(rootPath, nullptr, local);
   if (warnings) {
     for (auto& w : local.warnings) warnings->push_back(std::move(w));
   }

@@ -174,10 +174,9 @@ bool isCopyStagingName(std::string_view name) {
   return name.size() > kStagingPrefix.size() && name.starts_with(kStagingPrefix);
 }
 
-size_t removeAbandonedCopyStagings(const std::string& root) {
-  const UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!rootFd.valid()) return 0;
-  const UniqueFd cache(openFolder(rootFd.get(), kLocalCacheDir));
+size_t removeAbandonedCopyStagings(int rootFd) {
+  if (rootFd < 0) return 0;
+  const UniqueFd cache(openFolder(rootFd, kLocalCacheDir));
   if (!cache.valid()) return 0;
   std::vector<std::string> names;
   {

@@ -65,10 +65,11 @@ class CopyStaging {
 bool isCopyStagingName(std::string_view name);
 
 // Removes, through descriptors and without following any link, every
-// staging folder in the cache folder of the root folder `root` that no
+// staging folder in the cache folder of the open root folder `rootFd`
+// (borrowed; -1 removes nothing) that no
 // living copy holds (its lock is free), with everything in it. Returns how
 // many were removed; the cache folder being missing or a link is no error
 // (nothing is removed then).
-size_t removeAbandonedCopyStagings(const std::string& root);
+size_t removeAbandonedCopyStagings(int rootFd);
 
 }  // namespace vx

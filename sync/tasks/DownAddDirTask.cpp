@@ -29,7 +29,7 @@ void DownAddDirTask::onStart() {
 }
 
 int32_t DownAddDirTask::createOrAdopt() {
-  const std::string root = syncRootOf(ctx_);
+  const localfs::HeldRoot root = syncRootOf(ctx_);
   // One walk in the common case: makeDirs succeeds for a new folder and for
   // one already there (adopted), and reports EEXIST for anything else in
   // the way (a file or a link), which is moved aside first.

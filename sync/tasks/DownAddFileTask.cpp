@@ -49,7 +49,7 @@ void DownAddFileTask::report(int32_t code) {
 
 void DownAddFileTask::processTask(TaskCompletion done) {
   callback_ = std::move(done);
-  const std::string root = syncRootOf(ctx_);
+  const localfs::HeldRoot root = syncRootOf(ctx_);
   localfs::ItemStat st;
   const int looked = localfs::statItem(root, fileInfo_.fileAbsPath, st);
   // A local file where the service holds this file's folder would refuse
@@ -224,7 +224,7 @@ void DownAddFileTask::copyOutAfterDownloadFinished(const std::string& knownMD5) 
 }
 
 int32_t DownAddFileTask::protectedMove(const std::string& knownMD5) {
-  const std::string root = syncRootOf(ctx_);
+  const localfs::HeldRoot root = syncRootOf(ctx_);
   const std::string& target = fileInfo_.fileAbsPath;
   placedTimes_.reset();
   localfs::ItemStat cached;
@@ -318,7 +318,7 @@ void DownAddFileTask::processTodoTask(TaskCompletion done) {
   if (todoReason() == kQVLackOfDiskSpace) {
     // The download cache lives below the root, often not on the file
     // system of "/": ask the one that holds the cache folder.
-    const int64_t free = localfs::freeSpaceOf(cacheDirOf(ctx_));
+    const int64_t free = localfs::freeSpaceOf(syncRootOf(ctx_));
     report(free >= 0 && free < fileInfo_.fileSize ? kQVLackOfDiskSpace : kQVTaskCancelled);
     return;
   }

@@ -55,7 +55,7 @@ void DownDelDirTask::onStart() {
 }
 
 DownDelDirTask::Removal DownDelDirTask::removeUnlessHeld() {
-  const std::string root = syncRootOf(ctx_);
+  const localfs::HeldRoot root = syncRootOf(ctx_);
   const std::string& path = dirInfo_.dirAbsPath;
   localfs::ItemStat st;
   const int e = localfs::statItem(root, path, st);

@@ -34,7 +34,7 @@ void DownDelFileTask::onStart() {
 
 int32_t DownDelFileTask::delFile(const std::string& cacheDir, int32_t cacheType,
                                  std::string& keptPath) {
-  const std::string root = syncRootOf(ctx_);
+  const localfs::HeldRoot root = syncRootOf(ctx_);
   const std::string& path = fileInfo_.fileAbsPath;
   localfs::ItemStat st;
   const int e = localfs::statItem(root, path, st);

@@ -40,7 +40,7 @@ std::function<void(DownModifyFileTask::PlacingStep, const std::string&)>& placin
 
 // Removes the folder when it holds nothing (a dated cache folder made for a
 // file that went on); anything in it keeps it.
-void removeIfEmpty(const std::string& root, const std::string& dir) {
+void removeIfEmpty(const localfs::HeldRoot& root, const std::string& dir) {
   std::vector<localfs::TreeEntry> entries;
   localfs::ItemIdentity self;
   if (localfs::listTree(root, dir, entries, &self) == 0 && entries.empty()) {
@@ -150,7 +150,7 @@ void DownModifyFileTask::copyOutAfterDownloadFinished(const std::string& knownMD
 }
 
 int32_t DownModifyFileTask::protectedMove(const std::string& knownMD5) {
-  const std::string root = syncRootOf(ctx_);
+  const localfs::HeldRoot root = syncRootOf(ctx_);
   if (int32_t v = verifyCacheContent(root, cacheFileAbsPath_, newFileInfo_.fileSize,
                                      newFileInfo_.fileMD5, knownMD5);
       v != kQVSuccess) {
@@ -199,7 +199,7 @@ int32_t DownModifyFileTask::protectedMove(const std::string& knownMD5) {
   return placeNewVersion(root, parent) ? kQVSuccess : kQVFileAccessErr;
 }
 
-bool DownModifyFileTask::placeNewVersion(const std::string& root, const std::string& parent) {
+bool DownModifyFileTask::placeNewVersion(const localfs::HeldRoot& root, const std::string& parent) {
   (void)localfs::makeDirs(root, parent);
   return localfs::renameNoReplace(root, cacheFileAbsPath_, newFileInfo_.fileAbsPath) == 0 ||
          localfs::copyFileNoReplace(root, cacheFileAbsPath_, newFileInfo_.fileAbsPath) == 0;
@@ -211,7 +211,8 @@ bool DownModifyFileTask::isSynchronisedVersion(const localfs::ItemIdentity& id) 
              oldFileInfo_.fileModifyTime;
 }
 
-int32_t DownModifyFileTask::replaceUnchanged(const std::string& root, const localfs::HeldItem& held,
+int32_t DownModifyFileTask::replaceUnchanged(const localfs::HeldRoot& root,
+                                             const localfs::HeldItem& held,
                                              const localfs::ItemIdentity& seen,
                                              const std::string& parent) {
   const std::string& oldPath = oldFileInfo_.fileAbsPath;
@@ -335,7 +336,7 @@ void DownModifyFileTask::processTodoTask(TaskCompletion done) {
     return;
   }
   if (todoReason() == kQVLackOfDiskSpace) {
-    const int64_t free = localfs::freeSpaceOf(cacheDirOf(ctx_));
+    const int64_t free = localfs::freeSpaceOf(syncRootOf(ctx_));
     report(free >= 0 && free < newFileInfo_.fileSize ? kQVLackOfDiskSpace : kQVTaskCancelled);
     return;
   }

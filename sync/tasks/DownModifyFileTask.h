@@ -78,7 +78,7 @@ class DownModifyFileTask : public BaseTask {
   void markPlaced();
   // Puts the cache file at the new record's path (a copy when the rename
   // fails); false when neither worked.
-  bool placeNewVersion(const std::string& root, const std::string& parent);
+  bool placeNewVersion(const localfs::HeldRoot& root, const std::string& parent);
   // The held item is still the synchronised version (regular file, the
   // row's size and modification time).
   bool isSynchronisedVersion(const localfs::ItemIdentity& id) const;
@@ -88,7 +88,7 @@ class DownModifyFileTask : public BaseTask {
   // still write into it, and nowhere otherwise. 0, or -3 when it could not be set aside
   // or the new version not placed (the old file then back at its name
   // whenever that is still free, else left where it was set aside).
-  int32_t replaceUnchanged(const std::string& root, const localfs::HeldItem& held,
+  int32_t replaceUnchanged(const localfs::HeldRoot& root, const localfs::HeldItem& held,
                            const localfs::ItemIdentity& seen, const std::string& parent);
   static std::function<void(PlacingStep, const std::string&)> placingHook();
 

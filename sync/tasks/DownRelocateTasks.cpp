@@ -101,7 +101,7 @@ void DownRelocateDirTask::onStart() {
 }
 
 void DownRelocateDirTask::processTask(TaskCompletion done) {
-  const std::string root = syncRootOf(ctx_);
+  const localfs::HeldRoot root = syncRootOf(ctx_);
   if (taskType() == kDownMoveDirTask) {
     // A folder moved below a folder missing locally gets the chain created.
     (void)localfs::makeDirs(root, getDirPath(newDirInfo_.dirAbsPath));

@@ -31,7 +31,7 @@ constexpr int kMaxConflictVariants = 1000;
 std::atomic<bool> cacheRefusalLogged{false};
 }  // namespace
 
-std::string syncRootOf(const SyncContext& ctx) { return ctx.sources.rootPath(); }
+localfs::HeldRoot syncRootOf(const SyncContext& ctx) { return ctx.sources.heldRoot(); }
 
 std::string cacheDirOf(const SyncContext& ctx) { return ctx.sources.getCachePath(); }
 
@@ -83,7 +83,7 @@ ConflictName nameConflictName(const std::string& itemPath, const std::string& ti
   return c;
 }
 
-int moveAside(const std::string& root, const std::string& itemPath, const ConflictName& name,
+int moveAside(const localfs::HeldRoot& root, const std::string& itemPath, const ConflictName& name,
               std::string& movedTo, bool sameItem) {
   for (int n = 1; n <= kMaxConflictVariants; ++n) {
     const std::string target = name.variant(n);
@@ -112,13 +112,13 @@ int32_t setAsideForFolder(SyncContext& ctx, const std::string& itemPath) {
 }
 
 int32_t clearFoldersAbove(SyncContext& ctx, int64_t targetUserID, const std::string& path) {
-  const std::string root = syncRootOf(ctx);
+  const localfs::HeldRoot root = syncRootOf(ctx);
   localfs::ItemStat st;
   // The usual case in one look: only a non-folder on the way to `path`
   // makes the checked walk answer ENOTDIR.
   if (localfs::statItem(root, path, st) != ENOTDIR) return kQVSuccess;
   std::string base = spaceRootOf(ctx, targetUserID);
-  if (base.empty() || !path.starts_with(base)) base = root;
+  if (base.empty() || !path.starts_with(base)) base = root.path();
   for (size_t slash = path.find('/', base.size()); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     const std::string folder = path.substr(0, slash);
@@ -137,7 +137,7 @@ std::string keptFileRelativePath(const SyncContext& ctx, const std::string& file
   return rel;
 }
 
-int32_t verifyCacheContent(const std::string& root, const std::string& cachePath,
+int32_t verifyCacheContent(const localfs::HeldRoot& root, const std::string& cachePath,
                            int64_t expectedSize, const std::string& expectedMD5,
                            const std::string& knownMD5, localfs::ItemStat* cacheStat) {
   localfs::ItemStat st;
@@ -207,7 +207,7 @@ namespace {
 // folder is there and the name is free or holds a regular file. False (and
 // nothing open) for anything else: the caller then takes the full way.
 // A FIFO planted at the name does not hold the open up (localfs::openFile).
-bool openCacheFileDirectly(const std::string& root, const std::string& cachePath, int& fd) {
+bool openCacheFileDirectly(const localfs::HeldRoot& root, const std::string& cachePath, int& fd) {
   return localfs::openFile(root, cachePath, O_RDWR | O_CREAT, 0666, fd) == 0;
 }
 
@@ -215,7 +215,7 @@ bool openCacheFileDirectly(const std::string& root, const std::string& cachePath
 
 int32_t prepareCacheFile(const SyncContext& ctx, const std::string& cachePath, int& fd) {
   fd = -1;
-  const std::string root = syncRootOf(ctx);
+  const localfs::HeldRoot root = syncRootOf(ctx);
   if (cacheFolderRefused(ctx)) return kQVFileAccessErr;
   if (openCacheFileDirectly(root, cachePath, fd)) return kQVSuccess;
   if (localfs::makeDirs(root, cacheDirOf(ctx)) != 0) return kQVFileAccessErr;
@@ -230,7 +230,7 @@ int32_t prepareCacheFile(const SyncContext& ctx, const std::string& cachePath, i
   return openCacheFileDirectly(root, cachePath, fd) ? kQVSuccess : kQVFileAccessErr;
 }
 
-bool placedFileTimes(const std::string& root, const std::string& path, int64_t& createTime,
+bool placedFileTimes(const localfs::HeldRoot& root, const std::string& path, int64_t& createTime,
                      int64_t& modifyTime) {
   localfs::ItemStat st;
   if (localfs::statItem(root, path, st) != 0 || !st.exists) return false;

@@ -25,8 +25,9 @@ namespace vx {
 
 class TransferAssistant;
 
-// The sync root (ending with "/"): every local write of a task lies below it.
-std::string syncRootOf(const SyncContext& ctx);
+// The sync root as the running pass holds it: every local write of a task
+// lies below it, and is resolved from it, never from the root's path.
+localfs::HeldRoot syncRootOf(const SyncContext& ctx);
 // The cache folder ".movari.cache/" of the sync root.
 std::string cacheDirOf(const SyncContext& ctx);
 
@@ -79,7 +80,7 @@ ConflictName nameConflictName(const std::string& itemPath, const std::string& ti
 // replacing, no following links). 0 with `movedTo` set, or an errno value.
 // With `sameItem` only a rename is tried (renameSameItem: the item keeps
 // its inode, never copied across file systems).
-int moveAside(const std::string& root, const std::string& itemPath, const ConflictName& name,
+int moveAside(const localfs::HeldRoot& root, const std::string& itemPath, const ConflictName& name,
               std::string& movedTo, bool sameItem = false);
 
 // Sets the non-folder item `itemPath` (no trailing "/"), which stands where
@@ -112,7 +113,7 @@ inline constexpr int32_t kMaxChecksumFailures = 3;
 // written (TransferAssistant::whenDownloadDigestReady()): the file is then not
 // read again.
 // `cacheStat`, when given, receives the cache file's stat.
-int32_t verifyCacheContent(const std::string& root, const std::string& cachePath,
+int32_t verifyCacheContent(const localfs::HeldRoot& root, const std::string& cachePath,
                            int64_t expectedSize, const std::string& expectedMD5,
                            const std::string& knownMD5 = {},
                            localfs::ItemStat* cacheStat = nullptr);
@@ -146,7 +147,7 @@ int32_t prepareCacheFile(const SyncContext& ctx, const std::string& cachePath, i
 
 // Creation and modification times (ms) of a placed file; false when it
 // cannot be read.
-bool placedFileTimes(const std::string& root, const std::string& path, int64_t& createTime,
+bool placedFileTimes(const localfs::HeldRoot& root, const std::string& path, int64_t& createTime,
                      int64_t& modifyTime);
 
 // The permission bits a placed file gets from the service's attribute:

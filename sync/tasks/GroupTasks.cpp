@@ -17,6 +17,7 @@
 #include "foundation/store/LocalFolderNames.h"
 #include "platform/FolderCustomIcon.h"
 #include "sdk/MovariAPIClient.h"
+#include "sync/tasks/DownloadSupport.h"
 #include "sync/tasks/GroupTaskTexts.h"
 #include "sync/tasks/LocalFs.h"
 #include "sync/tasks/SyncHub.h"
@@ -30,7 +31,7 @@ namespace {
 // Writes through a temporary file in the same folder and renames it into
 // place, so a reader sees the old or the new content, never a part. Both
 // are reached from the root without following a link at any level.
-bool writeAtomically(const std::string& root, const std::string& path, const void* data,
+bool writeAtomically(const localfs::HeldRoot& root, const std::string& path, const void* data,
                      size_t size) {
   std::string tmp = path + ".tmp-" + std::to_string(::getpid());
   int fd = -1;
@@ -69,7 +70,7 @@ std::string groupFolder(SyncContext& ctx, const std::string& name) {
 void showTeamSpaceIcon(SyncContext& ctx, const std::string& folder) {
   if (ctx.sources.folderIconImage().empty() || folder.empty()) return;
   localfs::ItemStat st;
-  if (localfs::statItem(ctx.sources.rootPath(), folder, st) != 0 || !st.isDir) return;
+  if (localfs::statItem(syncRootOf(ctx), folder, st) != 0 || !st.isDir) return;
   (void)platform::setFolderCustomIcon(folder, ctx.sources.folderIconImage(),
                                       ctx.sources.gioProgram());
 }
@@ -99,7 +100,7 @@ int32_t DownAddGroupTask::join() {
                static_cast<long long>(groupInfo_.groupID));
     return kQVFileAccessErr;
   }
-  const std::string& root = ctx_.sources.rootPath();
+  const localfs::HeldRoot root = syncRootOf(ctx_);
   // Created and checked from the root without following a link at any
   // level: a link planted at the space's folder (or above it) fails the
   // join instead of leading it outside the root.
@@ -151,8 +152,8 @@ void DownRenameGroupTask::processTask(TaskCompletion done) {
   // A name in use in any form fails the rename (it never replaces an empty
   // folder); both names are reached from the root without following a link,
   // and a link at the old name is renamed as a link, never followed.
-  const std::string& root = ctx_.sources.rootPath();
-  bool moved = !oldPath.empty() && !newPath.empty() && !root.empty() &&
+  const localfs::HeldRoot root = syncRootOf(ctx_);
+  bool moved = !oldPath.empty() && !newPath.empty() && root.held() &&
                localfs::renameNoReplace(root, oldPath, newPath) == 0;
   if (!moved) {
     VXLogInfo(kFailToRenameGroup, curGroupInfo_.groupName, theNewGroupInfo_.groupName);

@@ -58,10 +58,11 @@ class UniqueFd {
 constexpr int kDirFlags = O_DIRECTORY | O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
 
 // Splits the part of `path` below `root` into checked components.
-int components(const std::string& root, const std::string& path, std::vector<std::string>& out) {
-  if (root.empty() || root.back() != '/' || !path.starts_with(root)) return EINVAL;
+int components(const HeldRoot& root, const std::string& path, std::vector<std::string>& out) {
+  const std::string& base = root.path();
+  if (base.empty() || base.back() != '/' || !path.starts_with(base)) return EINVAL;
   std::string_view rest(path);
-  rest.remove_prefix(root.size());
+  rest.remove_prefix(base.size());
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
   if (rest.empty()) return EINVAL;
   size_t start = 0;
@@ -92,11 +93,14 @@ int openBeneathNoLinks(int rootFd, const std::string& rel) {
 
 // Opens the folder holding the last component of `path`, walking from the
 // root without following links; creates missing folders when asked.
-int openParent(const std::string& root, const std::string& path, bool create, UniqueFd& parent,
+int openParent(const HeldRoot& root, const std::string& path, bool create, UniqueFd& parent,
                std::string& leaf) {
   std::vector<std::string> comps;
   if (int e = components(root, path, comps)) return e;
-  UniqueFd fd(::open(root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+  // The held folder, never the path: what the path leads to now may be
+  // another folder.
+  if (!root.held()) return ENOENT;
+  UniqueFd fd(::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0));
   if (!fd.valid()) return errno;
   if (comps.size() > 1) {
     // The whole way in one look-up: a deep tree would otherwise cost two
@@ -303,7 +307,7 @@ int removeListedIn(int dirFd, const std::string& prefix, const ListedByFolder& l
 
 }  // namespace
 
-int statItem(const std::string& root, const std::string& path, ItemStat& out) {
+int statItem(const HeldRoot& root, const std::string& path, ItemStat& out) {
   out = ItemStat{};
   UniqueFd parent;
   std::string leaf;
@@ -325,15 +329,18 @@ int statItem(const std::string& root, const std::string& path, ItemStat& out) {
   return 0;
 }
 
-bool exists(const std::string& root, const std::string& path) {
+bool exists(const HeldRoot& root, const std::string& path) {
   ItemStat st;
   return statItem(root, path, st) == 0 && st.exists;
 }
 
-int makeDirs(const std::string& root, const std::string& dirPath) {
+int makeDirs(const HeldRoot& root, const std::string& dirPath) {
   std::string trimmed = dirPath;
-  while (trimmed.size() > root.size() && trimmed.back() == '/') trimmed.pop_back();
-  if (trimmed.size() + 1 == root.size() || trimmed == root) return 0;  // the root itself
+  const std::string& base = root.path();
+  while (trimmed.size() > base.size() && trimmed.back() == '/') trimmed.pop_back();
+  if (trimmed.size() + 1 == base.size() || trimmed == base) {
+    return root.held() ? 0 : ENOENT;  // the root itself
+  }
   UniqueFd parent;
   std::string leaf;
   if (int e = openParent(root, trimmed, true, parent, leaf)) return e;
@@ -346,7 +353,7 @@ int makeDirs(const std::string& root, const std::string& dirPath) {
 
 namespace {
 
-int renameWithoutReplacing(const std::string& root, const std::string& from, const std::string& to,
+int renameWithoutReplacing(const HeldRoot& root, const std::string& from, const std::string& to,
                            bool copyAcrossFileSystems) {
   UniqueFd fromDir, toDir;
   std::string fromLeaf, toLeaf;
@@ -382,15 +389,15 @@ int renameWithoutReplacing(const std::string& root, const std::string& from, con
 
 }  // namespace
 
-int renameNoReplace(const std::string& root, const std::string& from, const std::string& to) {
+int renameNoReplace(const HeldRoot& root, const std::string& from, const std::string& to) {
   return renameWithoutReplacing(root, from, to, true);
 }
 
-int renameSameItem(const std::string& root, const std::string& from, const std::string& to) {
+int renameSameItem(const HeldRoot& root, const std::string& from, const std::string& to) {
   return renameWithoutReplacing(root, from, to, false);
 }
 
-int renameReplacing(const std::string& root, const std::string& from, const std::string& to) {
+int renameReplacing(const HeldRoot& root, const std::string& from, const std::string& to) {
   UniqueFd fromDir, toDir;
   std::string fromLeaf, toLeaf;
   if (int e = openParent(root, from, false, fromDir, fromLeaf)) return e;
@@ -401,7 +408,7 @@ int renameReplacing(const std::string& root, const std::string& from, const std:
   return ::renameat(fromDir.get(), fromLeaf.c_str(), toDir.get(), toLeaf.c_str()) == 0 ? 0 : errno;
 }
 
-int copyFileNoReplace(const std::string& root, const std::string& from, const std::string& to) {
+int copyFileNoReplace(const HeldRoot& root, const std::string& from, const std::string& to) {
   UniqueFd fromDir, toDir;
   std::string fromLeaf, toLeaf;
   if (int e = openParent(root, from, false, fromDir, fromLeaf)) return e;
@@ -409,14 +416,14 @@ int copyFileNoReplace(const std::string& root, const std::string& from, const st
   return copyAt(fromDir.get(), fromLeaf, toDir.get(), toLeaf);
 }
 
-int removeFile(const std::string& root, const std::string& path) {
+int removeFile(const HeldRoot& root, const std::string& path) {
   UniqueFd parent;
   std::string leaf;
   if (int e = openParent(root, path, false, parent, leaf)) return e;
   return ::unlinkat(parent.get(), leaf.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int removeFileUnlessOpenForWriting(const std::string& root, const std::string& path,
+int removeFileUnlessOpenForWriting(const HeldRoot& root, const std::string& path,
                                    const ItemIdentity& seen) {
   UniqueFd parent;
   std::string leaf;
@@ -450,7 +457,7 @@ int removeFileUnlessOpenForWriting(const std::string& root, const std::string& p
   return ::unlinkat(parent.get(), leaf.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int removeTree(const std::string& root, const std::string& dirPath) {
+int removeTree(const HeldRoot& root, const std::string& dirPath) {
   UniqueFd parent;
   std::string leaf;
   if (int e = openParent(root, dirPath, false, parent, leaf)) return e;
@@ -472,7 +479,7 @@ HeldItem& HeldItem::operator=(HeldItem&& other) noexcept {
   return *this;
 }
 
-int HeldItem::hold(const std::string& root, const std::string& path) {
+int HeldItem::hold(const HeldRoot& root, const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   UniqueFd parent;
@@ -499,7 +506,7 @@ bool ItemIdentity::sameAs(const ItemIdentity& other) const {
          changeTimeNs == other.changeTimeNs;
 }
 
-int listTree(const std::string& root, const std::string& dirPath, std::vector<TreeEntry>& entries,
+int listTree(const HeldRoot& root, const std::string& dirPath, std::vector<TreeEntry>& entries,
              ItemIdentity* self) {
   UniqueFd parent;
   std::string leaf;
@@ -511,7 +518,7 @@ int listTree(const std::string& root, const std::string& dirPath, std::vector<Tr
   return listIn(std::move(dir), "", entries);
 }
 
-int removeListedTree(const std::string& root, const std::string& dirPath, const ItemIdentity& self,
+int removeListedTree(const HeldRoot& root, const std::string& dirPath, const ItemIdentity& self,
                      const std::vector<TreeEntry>& entries) {
   UniqueFd parent;
   std::string leaf;
@@ -537,7 +544,7 @@ int removeListedTree(const std::string& root, const std::string& dirPath, const 
   return rmdirKept(errno) ? ENOTEMPTY : errno;
 }
 
-int listTreeNames(const std::string& root, const std::string& dirPath,
+int listTreeNames(const HeldRoot& root, const std::string& dirPath,
                   std::vector<std::string>& names) {
   std::vector<TreeEntry> entries;
   const int e = listTree(root, dirPath, entries);
@@ -548,8 +555,7 @@ int listTreeNames(const std::string& root, const std::string& dirPath,
   return e;
 }
 
-int listNames(const std::string& root, const std::string& dirPath,
-              std::vector<std::string>& names) {
+int listNames(const HeldRoot& root, const std::string& dirPath, std::vector<std::string>& names) {
   UniqueFd parent;
   std::string leaf;
   if (int e = openParent(root, dirPath, false, parent, leaf)) return e;
@@ -569,7 +575,7 @@ int listNames(const std::string& root, const std::string& dirPath,
   return 0;
 }
 
-int openFile(const std::string& root, const std::string& path, int flags, uint32_t mode, int& fd) {
+int openFile(const HeldRoot& root, const std::string& path, int flags, uint32_t mode, int& fd) {
   fd = -1;
   UniqueFd parent;
   std::string leaf;
@@ -579,7 +585,23 @@ int openFile(const std::string& root, const std::string& path, int flags, uint32
   return fd >= 0 ? 0 : errno;
 }
 
-int chmodFile(const std::string& root, const std::string& path, uint32_t mode) {
+int openFolder(const HeldRoot& root, const std::string& dirPath, int& fd) {
+  fd = -1;
+  std::string trimmed = dirPath;
+  while (trimmed.size() > root.path().size() && trimmed.back() == '/') trimmed.pop_back();
+  if (trimmed.size() + 1 == root.path().size() || trimmed == root.path()) {
+    if (!root.held()) return ENOENT;
+    fd = ::openat(root.fd(), ".", kDirFlags);
+    return fd >= 0 ? 0 : errno;
+  }
+  UniqueFd parent;
+  std::string leaf;
+  if (int e = openParent(root, trimmed, false, parent, leaf)) return e;
+  fd = ::openat(parent.get(), leaf.c_str(), kDirFlags);
+  return fd >= 0 ? 0 : errno;
+}
+
+int chmodFile(const HeldRoot& root, const std::string& path, uint32_t mode) {
   UniqueFd parent;
   std::string leaf;
   if (int e = openParent(root, path, false, parent, leaf)) return e;
@@ -599,9 +621,9 @@ uint32_t currentUmask() {
   return 022;
 }
 
-int64_t freeSpaceOf(const std::string& path) {
+int64_t freeSpaceOf(const HeldRoot& root) {
   struct statvfs v {};
-  if (::statvfs(path.c_str(), &v) != 0) return -1;
+  if (!root.held() || ::fstatvfs(root.fd(), &v) != 0) return -1;
   return static_cast<int64_t>(v.f_bavail) * static_cast<int64_t>(v.f_frsize);
 }
 

@@ -1,14 +1,17 @@
 // File-system operations of the download tasks that never reach outside the
 // sync root and never write through a symbolic link planted inside it.
 //
-// Every path is absolute and must lie below `root` (the sync root, ending
-// with "/"); the part below the root is split into components, each checked
-// with the path-safety rules, and walked one folder at a time with
-// O_NOFOLLOW, so a component that is a symbolic link stops the walk (ELOOP
-// or ENOTDIR) instead of being followed. The root itself may be a link. The
+// Every path is absolute and must lie below `root` (the sync folder as the
+// pass holds it, see HeldRoot.h); the part below the root's path is split
+// into components, each checked with the path-safety rules, and walked from
+// the held folder's descriptor, never from the path: whatever the root's
+// path leads to meanwhile is not touched. The walk refuses every symbolic
+// link (O_NOFOLLOW, or the kernel's RESOLVE_NO_SYMLINKS), so a component
+// that is a link stops it (ELOOP or ENOTDIR) instead of being followed. The
 // last component is acted on relative to its checked parent (renameat2,
 // unlinkat, openat with O_NOFOLLOW), so a link there is renamed or removed
-// as a link, never followed.
+// as a link, never followed. A root that holds nothing fails every call
+// with ENOENT.
 //
 // Results are 0 or an errno value. Reentrant; callable from any thread.
 #pragma once
@@ -16,6 +19,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "sync/tasks/HeldRoot.h"
 
 namespace vx::localfs {
 
@@ -32,34 +37,34 @@ struct ItemStat {
 // Reads the item at `path` without following a link at any level. A missing
 // item gives 0 with exists false; a folder on the way that is a link gives
 // ELOOP/ENOTDIR.
-int statItem(const std::string& root, const std::string& path, ItemStat& out);
+int statItem(const HeldRoot& root, const std::string& path, ItemStat& out);
 
 // Creates the folder `dirPath` with every missing folder above it (mode
 // 0777 & ~umask). An existing non-folder or link on the way fails.
-int makeDirs(const std::string& root, const std::string& dirPath);
+int makeDirs(const HeldRoot& root, const std::string& dirPath);
 
 // Renames `from` to `to` unless something exists at `to` (EEXIST then).
 // Across file systems a regular file is copied and the source removed; a
 // folder then fails with EXDEV. The target's parent must exist.
-int renameNoReplace(const std::string& root, const std::string& from, const std::string& to);
+int renameNoReplace(const HeldRoot& root, const std::string& from, const std::string& to);
 
 // As renameNoReplace, but only ever a rename: the item keeps its inode, so
 // a descriptor anyone holds on it follows it to the new name. Across file
 // systems nothing is copied (EXDEV).
-int renameSameItem(const std::string& root, const std::string& from, const std::string& to);
+int renameSameItem(const HeldRoot& root, const std::string& from, const std::string& to);
 
 // Renames the non-folder `from` to `to`, replacing a non-folder there (a
 // link there is replaced as a link). The target's parent must exist.
-int renameReplacing(const std::string& root, const std::string& from, const std::string& to);
+int renameReplacing(const HeldRoot& root, const std::string& from, const std::string& to);
 
 // Copies the regular file `from` to a new file `to` (EEXIST when taken).
-int copyFileNoReplace(const std::string& root, const std::string& from, const std::string& to);
+int copyFileNoReplace(const HeldRoot& root, const std::string& from, const std::string& to);
 
 // Removes one non-folder item (a link is removed as a link).
-int removeFile(const std::string& root, const std::string& path);
+int removeFile(const HeldRoot& root, const std::string& path);
 
 // Removes a folder with everything in it, links removed as links.
-int removeTree(const std::string& root, const std::string& dirPath);
+int removeTree(const HeldRoot& root, const std::string& dirPath);
 
 // Which item a listing saw and how it was then (read without following a
 // link): what a later removal compares against, so that it removes only
@@ -94,7 +99,7 @@ class HeldItem {
 
   // Holds the item at `path` (a link there is held as the link), letting go
   // of any item held before. 0 or an errno value (nothing held then).
-  int hold(const std::string& root, const std::string& path);
+  int hold(const HeldRoot& root, const std::string& path);
   // How the held item is now. 0, or an errno value (EBADF: nothing held).
   int look(ItemIdentity& out) const;
 
@@ -115,7 +120,7 @@ class HeldItem {
 // since `seen`; EEXIST: another item holds the name; another errno: the
 // lease could not be taken (a file of another owner, a file system without
 // leases, leases switched off) or the removal failed.
-int removeFileUnlessOpenForWriting(const std::string& root, const std::string& path,
+int removeFileUnlessOpenForWriting(const HeldRoot& root, const std::string& path,
                                    const ItemIdentity& seen);
 
 // One item below a listed folder: its path relative to that folder
@@ -131,7 +136,7 @@ struct TreeEntry {
 // hold (links are not followed); `self`, when given, receives the folder's
 // own identity. ENOENT when the folder is missing; on another error
 // `entries` holds what was listed before it.
-int listTree(const std::string& root, const std::string& dirPath, std::vector<TreeEntry>& entries,
+int listTree(const HeldRoot& root, const std::string& dirPath, std::vector<TreeEntry>& entries,
              ItemIdentity* self = nullptr);
 
 // Removes what a listTree() of the folder returned, and then the folder,
@@ -146,17 +151,17 @@ int listTree(const std::string& root, const std::string& dirPath, std::vector<Tr
 // the folder stays, with what was listed partly removed; ENOTDIR/ELOOP: a
 // folder above is no longer a folder; another errno: a removal failed (what
 // was listed is then partly removed).
-int removeListedTree(const std::string& root, const std::string& dirPath, const ItemIdentity& self,
+int removeListedTree(const HeldRoot& root, const std::string& dirPath, const ItemIdentity& self,
                      const std::vector<TreeEntry>& entries);
 
 // The names of every item below the folder, at every depth (links are not
 // followed). ENOENT when the folder is missing.
-int listTreeNames(const std::string& root, const std::string& dirPath,
+int listTreeNames(const HeldRoot& root, const std::string& dirPath,
                   std::vector<std::string>& names);
 
 // The names of the items directly in the folder (one level, links not
 // followed). ENOENT when the folder is missing.
-int listNames(const std::string& root, const std::string& dirPath, std::vector<std::string>& names);
+int listNames(const HeldRoot& root, const std::string& dirPath, std::vector<std::string>& names);
 
 // Opens the regular file at `path` relative to the folder the checked walk
 // ends on, with `flags` plus kRegularOpenFlags (`mode` for O_CREAT): a link
@@ -164,19 +169,24 @@ int listNames(const std::string& root, const std::string& dirPath, std::vector<s
 // regular file at the name (a FIFO, a device) is refused without being
 // waited on (see RegularFile.h). On 0 `fd` is the new descriptor, owned by
 // the caller; else it is -1.
-int openFile(const std::string& root, const std::string& path, int flags, uint32_t mode, int& fd);
+int openFile(const HeldRoot& root, const std::string& path, int flags, uint32_t mode, int& fd);
+
+// Opens the folder `dirPath` (the root itself, or a folder below it) for
+// reading its entries, with no link followed on the way or at its name. On
+// 0 `fd` is the new descriptor, owned by the caller; else it is -1.
+int openFolder(const HeldRoot& root, const std::string& dirPath, int& fd);
 
 // Sets the permission bits of a regular file (never through a link).
-int chmodFile(const std::string& root, const std::string& path, uint32_t mode);
+int chmodFile(const HeldRoot& root, const std::string& path, uint32_t mode);
 
 // The process's file-creation mask, read without changing it.
 uint32_t currentUmask();
 
-// Free bytes for an unprivileged writer on the file system holding `path`;
-// -1 when it cannot be read.
-int64_t freeSpaceOf(const std::string& path);
+// Free bytes for an unprivileged writer on the file system holding the
+// held folder; -1 when it cannot be read.
+int64_t freeSpaceOf(const HeldRoot& root);
 
 // True when the item exists (not following a final link).
-bool exists(const std::string& root, const std::string& path);
+bool exists(const HeldRoot& root, const std::string& path);
 
 }  // namespace vx::localfs

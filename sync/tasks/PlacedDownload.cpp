@@ -14,7 +14,7 @@
 
 namespace vx {
 
-std::optional<std::string> placedDownloadMD5(const std::string& root, const std::string& path,
+std::optional<std::string> placedDownloadMD5(const localfs::HeldRoot& root, const std::string& path,
                                              std::vector<ChunkStatus> chunks) {
   int raw = -1;
   if (localfs::openFile(root, path, O_RDONLY, 0, raw) != 0) return std::nullopt;

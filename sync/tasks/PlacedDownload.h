@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/records/ChunkStatus.h"
+#include "sync/tasks/HeldRoot.h"
 
 namespace vx {
 
@@ -26,7 +27,7 @@ namespace vx {
 // describe: they cover it from offset 0 without gap or overlap and each
 // range has its chunk's MD5 (no chunks: an empty file). Nothing otherwise,
 // also when the file cannot be read.
-std::optional<std::string> placedDownloadMD5(const std::string& root, const std::string& path,
+std::optional<std::string> placedDownloadMD5(const localfs::HeldRoot& root, const std::string& path,
                                              std::vector<ChunkStatus> chunks);
 
 }  // namespace vx

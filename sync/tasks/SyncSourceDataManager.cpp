@@ -104,6 +104,21 @@ std::string SyncSourceDataManager::sharedRootPath() const {
   return sharedRoot_;
 }
 
+localfs::HeldRoot SyncSourceDataManager::heldRoot() const {
+  std::lock_guard lock(sharedRootMutex_);
+  const std::string wanted = localfs::HeldRoot::none(sharedRoot_).path();
+  if (!heldRoot_ || heldRoot_->path() != wanted) {
+    heldRoot_ = sharedRoot_.empty() ? localfs::HeldRoot::none(sharedRoot_)
+                                    : localfs::HeldRoot::open(sharedRoot_);
+  }
+  return *heldRoot_;
+}
+
+void SyncSourceDataManager::setHeldRoot(localfs::HeldRoot root) {
+  std::lock_guard lock(sharedRootMutex_);
+  heldRoot_ = std::move(root);
+}
+
 void SyncSourceDataManager::stop() {
   if (listeners_) listeners_->stopAll();
 }
@@ -153,7 +168,9 @@ std::vector<std::string> SyncSourceDataManager::getListenPaths() const {
 
 std::vector<std::string> SyncSourceDataManager::getExcludePaths() const {
   if (rootPath_.empty()) return {};
-  return {getCachePath()};
+  // The sync folder's mark is the engine's own: writing it (or failing to,
+  // on a full disk) is no change of the user's to look at.
+  return {getCachePath(), rootPath_ + kRootMarkFileName, rootPath_ + kRootMarkAsideName};
 }
 
 int64_t SyncSourceDataManager::getLocalVersion(int64_t targetUserID) const {

@@ -23,12 +23,14 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/records/SyncSource.h"
 #include "foundation/store/LocalFolderNames.h"
 #include "sdk/GroupInfo.h"
+#include "sync/tasks/HeldRoot.h"
 
 namespace vx {
 
@@ -64,6 +66,15 @@ class SyncSourceDataManager {
   // setRootPath(), taken under a lock. It moves from one root straight to
   // the next, never through "" while the engine restarts.
   std::string sharedRootPath() const;
+  // The sync folder as the running pass holds it (see HeldRoot.h): what
+  // every task and scan of the pass works below. Any thread. The engine
+  // sets it when its check of the folder passes and sets one that holds
+  // nothing when the check fails, so nothing is done through the path
+  // until a later check passes. Until the engine first sets one for the
+  // current root (a task run outside the engine), the folder at the path is
+  // held on first use.
+  localfs::HeldRoot heldRoot() const;
+  void setHeldRoot(localfs::HeldRoot root);
 
   // The local folder of a space (ending with "/"); "" when the identifier
   // has no source or its folder name is not usable (see above).
@@ -74,7 +85,8 @@ class SyncSourceDataManager {
   void getLocalGroups(std::vector<GroupInfo>& out) const;
   std::vector<int64_t> getOtherTargetUserIDs() const;
   // The folders the local listener watches (the root) and skips (the
-  // cache); both empty while there is no root folder.
+  // cache, and the files of the root's mark); both empty while there is no
+  // root folder.
   std::vector<std::string> getListenPaths() const;
   std::vector<std::string> getExcludePaths() const;
 
@@ -121,6 +133,7 @@ class SyncSourceDataManager {
   std::string rootPath_;
   mutable std::mutex sharedRootMutex_;
   std::string sharedRoot_;
+  mutable std::optional<localfs::HeldRoot> heldRoot_;  // under sharedRootMutex_
   std::map<int64_t, SyncSource> syncSources_;
   std::string folderIconImage_;
   std::string gioProgram_ = "/usr/bin/gio";

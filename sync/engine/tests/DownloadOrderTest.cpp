@@ -166,7 +166,7 @@ TEST_F(DownloadOrder, NewContentIsPlacedAndRecordedWhereTheFileLiesHere) {
   EXPECT_EQ(row.fileSyncState, 0);
   EXPECT_EQ(row.fileMD5, MD5String(std::string("second, newer")));
   localfs::ItemStat placed;
-  ASSERT_EQ(localfs::statItem(root_, root_ + "X/f.txt", placed), 0);
+  ASSERT_EQ(localfs::statItem(localfs::HeldRoot::open(root_), root_ + "X/f.txt", placed), 0);
   EXPECT_EQ(row.fileModifyTime, placed.modifyTimeMs);
 }
 

@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "sync/tasks/DownloadSupport.h"
 #include "sync/tasks/LocalFs.h"
@@ -31,34 +35,37 @@ class LocalFsTest : public ::testing::Test {
     std::ofstream(base_ + "/outside/keep.txt") << "keep";
     fs::create_directory_symlink(base_ + "/outside", root_ + "link");
     std::ofstream(root_ + "a.txt") << "A";
+    held_ = localfs::HeldRoot::open(root_);
+    ASSERT_TRUE(held_.held());
   }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(base_, ec);
   }
   std::string base_, root_;
+  localfs::HeldRoot held_;
 };
 
 TEST_F(LocalFsTest, NothingGoesThroughAPlantedLink) {
-  EXPECT_NE(localfs::makeDirs(root_, root_ + "link/new/"), 0);
-  EXPECT_NE(localfs::renameNoReplace(root_, root_ + "a.txt", root_ + "link/a.txt"), 0);
-  EXPECT_NE(localfs::copyFileNoReplace(root_, root_ + "a.txt", root_ + "link/b.txt"), 0);
-  EXPECT_NE(localfs::removeFile(root_, root_ + "link/keep.txt"), 0);
-  EXPECT_EQ(localfs::removeTree(root_, root_ + "link/"), 0);  // the link itself, not its target
+  EXPECT_NE(localfs::makeDirs(held_, root_ + "link/new/"), 0);
+  EXPECT_NE(localfs::renameNoReplace(held_, root_ + "a.txt", root_ + "link/a.txt"), 0);
+  EXPECT_NE(localfs::copyFileNoReplace(held_, root_ + "a.txt", root_ + "link/b.txt"), 0);
+  EXPECT_NE(localfs::removeFile(held_, root_ + "link/keep.txt"), 0);
+  EXPECT_EQ(localfs::removeTree(held_, root_ + "link/"), 0);  // the link itself, not its target
   EXPECT_FALSE(fs::exists(root_ + "link"));
   EXPECT_TRUE(fs::exists(base_ + "/outside/keep.txt"));
   EXPECT_FALSE(fs::exists(base_ + "/outside/new"));
   EXPECT_FALSE(fs::exists(base_ + "/outside/a.txt"));
   // Names that climb out or are not one component are refused outright.
-  EXPECT_EQ(localfs::makeDirs(root_, root_ + "../escape/"), EINVAL);
-  EXPECT_EQ(localfs::renameNoReplace(root_, root_ + "a.txt", base_ + "/outside/a.txt"), EINVAL);
+  EXPECT_EQ(localfs::makeDirs(held_, root_ + "../escape/"), EINVAL);
+  EXPECT_EQ(localfs::renameNoReplace(held_, root_ + "a.txt", base_ + "/outside/a.txt"), EINVAL);
   EXPECT_FALSE(fs::exists(base_ + "/escape"));
 }
 
 // Deep paths are opened in one look-up; a link at any level of the way
 // still stops every operation, and a missing part of the way is created.
 TEST_F(LocalFsTest, ALinkDeepOnTheWayStopsEveryOperation) {
-  ASSERT_EQ(localfs::makeDirs(root_, root_ + "a/b/c/d/e/"), 0);
+  ASSERT_EQ(localfs::makeDirs(held_, root_ + "a/b/c/d/e/"), 0);
   EXPECT_TRUE(fs::is_directory(root_ + "a/b/c/d/e"));
   for (const std::string way : {"a/", "a/b/c/", "a/b/c/d/e/"}) {
     SCOPED_TRACE(way);
@@ -67,11 +74,11 @@ TEST_F(LocalFsTest, ALinkDeepOnTheWayStopsEveryOperation) {
     fs::create_directory_symlink(base_ + "/outside", root_ + way.substr(0, way.size() - 1));
     const std::string inside = root_ + way;
     localfs::ItemStat st;
-    EXPECT_NE(localfs::statItem(root_, inside + "keep.txt", st), 0);
-    EXPECT_NE(localfs::makeDirs(root_, inside + "new/"), 0);
-    EXPECT_NE(localfs::renameNoReplace(root_, root_ + "a.txt", inside + "a.txt"), 0);
-    EXPECT_NE(localfs::removeFile(root_, inside + "keep.txt"), 0);
-    EXPECT_NE(localfs::chmodFile(root_, inside + "keep.txt", 0777), 0);
+    EXPECT_NE(localfs::statItem(held_, inside + "keep.txt", st), 0);
+    EXPECT_NE(localfs::makeDirs(held_, inside + "new/"), 0);
+    EXPECT_NE(localfs::renameNoReplace(held_, root_ + "a.txt", inside + "a.txt"), 0);
+    EXPECT_NE(localfs::removeFile(held_, inside + "keep.txt"), 0);
+    EXPECT_NE(localfs::chmodFile(held_, inside + "keep.txt", 0777), 0);
     EXPECT_TRUE(fs::exists(base_ + "/outside/keep.txt"));
     EXPECT_FALSE(fs::exists(base_ + "/outside/new"));
     EXPECT_FALSE(fs::exists(base_ + "/outside/a.txt"));
@@ -79,24 +86,24 @@ TEST_F(LocalFsTest, ALinkDeepOnTheWayStopsEveryOperation) {
     fs::rename(moved, root_ + way);
   }
   localfs::ItemStat st;
-  ASSERT_EQ(localfs::statItem(root_, root_ + "a/b/c/d/e", st), 0);
+  ASSERT_EQ(localfs::statItem(held_, root_ + "a/b/c/d/e", st), 0);
   EXPECT_TRUE(st.exists && st.isDir);
 }
 
 TEST_F(LocalFsTest, RenameNeverReplacesAndStatDoesNotFollow) {
   std::ofstream(root_ + "b.txt") << "B";
-  EXPECT_EQ(localfs::renameNoReplace(root_, root_ + "a.txt", root_ + "b.txt"), EEXIST);
+  EXPECT_EQ(localfs::renameNoReplace(held_, root_ + "a.txt", root_ + "b.txt"), EEXIST);
   std::ifstream in(root_ + "b.txt");
   std::string b;
   in >> b;
   EXPECT_EQ(b, "B");
   localfs::ItemStat st;
-  ASSERT_EQ(localfs::statItem(root_, root_ + "link", st), 0);
+  ASSERT_EQ(localfs::statItem(held_, root_ + "link", st), 0);
   EXPECT_TRUE(st.exists && st.isSymlink && !st.isDir);
-  EXPECT_NE(localfs::statItem(root_, root_ + "link/keep.txt", st), 0);
-  ASSERT_EQ(localfs::statItem(root_, root_ + "missing/x", st), 0);
+  EXPECT_NE(localfs::statItem(held_, root_ + "link/keep.txt", st), 0);
+  ASSERT_EQ(localfs::statItem(held_, root_ + "missing/x", st), 0);
   EXPECT_FALSE(st.exists);
-  EXPECT_EQ(localfs::chmodFile(root_, root_ + "link", 0777), ELOOP);
+  EXPECT_EQ(localfs::chmodFile(held_, root_ + "link", 0777), ELOOP);
 }
 
 // A held item is seen wherever it is renamed to and after its name is gone;
@@ -105,20 +112,20 @@ TEST_F(LocalFsTest, RenameNeverReplacesAndStatDoesNotFollow) {
 TEST_F(LocalFsTest, AHeldItemIsSeenAcrossRenamesAndWrites) {
   localfs::HeldItem held;
   localfs::ItemIdentity first, later;
-  ASSERT_EQ(held.hold(root_, root_ + "a.txt"), 0);
+  ASSERT_EQ(held.hold(held_, root_ + "a.txt"), 0);
   ASSERT_EQ(held.look(first), 0);
   std::ofstream(root_ + "b.txt") << "B";
-  EXPECT_EQ(localfs::renameSameItem(root_, root_ + "a.txt", root_ + "b.txt"), EEXIST);
-  EXPECT_NE(localfs::renameSameItem(root_, root_ + "a.txt", root_ + "link/a.txt"), 0);
+  EXPECT_EQ(localfs::renameSameItem(held_, root_ + "a.txt", root_ + "b.txt"), EEXIST);
+  EXPECT_NE(localfs::renameSameItem(held_, root_ + "a.txt", root_ + "link/a.txt"), 0);
   EXPECT_FALSE(fs::exists(base_ + "/outside/a.txt"));
-  ASSERT_EQ(localfs::renameSameItem(root_, root_ + "a.txt", root_ + "c.txt"), 0);
+  ASSERT_EQ(localfs::renameSameItem(held_, root_ + "a.txt", root_ + "c.txt"), 0);
   const int fd = ::open((root_ + "c.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "more", 4), 4);
   ASSERT_EQ(held.look(later), 0);
   EXPECT_EQ(later.inode, first.inode);
   EXPECT_EQ(later.size, first.size + 4);
-  ASSERT_EQ(localfs::removeFile(root_, root_ + "c.txt"), 0);
+  ASSERT_EQ(localfs::removeFile(held_, root_ + "c.txt"), 0);
   ASSERT_EQ(::write(fd, "!", 1), 1);
   ::close(fd);
   ASSERT_EQ(held.look(later), 0);
@@ -126,8 +133,8 @@ TEST_F(LocalFsTest, AHeldItemIsSeenAcrossRenamesAndWrites) {
 
   localfs::HeldItem none;
   EXPECT_EQ(none.look(later), EBADF);
-  EXPECT_EQ(none.hold(root_, root_ + "missing.txt"), ENOENT);
-  ASSERT_EQ(none.hold(root_, root_ + "link"), 0);  // the link itself
+  EXPECT_EQ(none.hold(held_, root_ + "missing.txt"), ENOENT);
+  ASSERT_EQ(none.hold(held_, root_ + "link"), 0);  // the link itself
   ASSERT_EQ(none.look(later), 0);
   EXPECT_EQ(later.type, static_cast<uint32_t>(S_IFLNK));
 }
@@ -143,7 +150,7 @@ TEST_F(LocalFsTest, TheCacheFileRefusesAPlantedLink) {
                                root_ + "link/deeper/42_1.cache", root_ + "link/keep.txt"};
   for (const std::string& path : paths) {
     int fd = 123;
-    EXPECT_NE(localfs::openFile(root_, path, O_RDWR | O_CREAT, 0666, fd), 0) << path;
+    EXPECT_NE(localfs::openFile(held_, path, O_RDWR | O_CREAT, 0666, fd), 0) << path;
     EXPECT_EQ(fd, -1) << path;
   }
   std::ifstream in(base_ + "/outside/keep.txt");
@@ -153,18 +160,18 @@ TEST_F(LocalFsTest, TheCacheFileRefusesAPlantedLink) {
   EXPECT_FALSE(fs::exists(base_ + "/outside/deeper"));
 
   int fd = -1;
-  ASSERT_EQ(localfs::openFile(root_, root_ + ".movari.cache/7_1.cache", O_RDWR | O_CREAT, 0666, fd),
+  ASSERT_EQ(localfs::openFile(held_, root_ + ".movari.cache/7_1.cache", O_RDWR | O_CREAT, 0666, fd),
             0);
   EXPECT_EQ(::write(fd, "xy", 2), 2);
   ::close(fd);
   EXPECT_EQ(fs::file_size(root_ + ".movari.cache/7_1.cache"), 2u);
   // Renaming over a name replaces a link there as a link.
-  EXPECT_EQ(localfs::renameReplacing(root_, root_ + ".movari.cache/7_1.cache",
+  EXPECT_EQ(localfs::renameReplacing(held_, root_ + ".movari.cache/7_1.cache",
                                      root_ + ".movari.cache/42_1.cache"),
             0);
   EXPECT_FALSE(fs::is_symlink(root_ + ".movari.cache/42_1.cache"));
   EXPECT_EQ(fs::file_size(root_ + ".movari.cache/42_1.cache"), 2u);
-  EXPECT_NE(localfs::renameReplacing(root_, root_ + "a.txt", root_ + "cachelink/a.txt"), 0);
+  EXPECT_NE(localfs::renameReplacing(held_, root_ + "a.txt", root_ + "cachelink/a.txt"), 0);
   EXPECT_FALSE(fs::exists(base_ + "/outside/a.txt"));
 }
 
@@ -193,7 +200,7 @@ TEST_F(LocalFsTest, AFileIsRemovedOnlyWhenNothingCanStillWriteIntoIt) {
     std::ofstream(path) << "old";
     localfs::HeldItem held;
     localfs::ItemIdentity seen;
-    ASSERT_EQ(held.hold(root_, path), 0);
+    ASSERT_EQ(held.hold(held_, path), 0);
     ASSERT_EQ(held.look(seen), 0);
     const int fd = c.openFlags < 0 ? -1 : ::open(path.c_str(), c.openFlags | O_CLOEXEC);
     if (c.openFlags >= 0) {
@@ -204,15 +211,82 @@ TEST_F(LocalFsTest, AFileIsRemovedOnlyWhenNothingCanStillWriteIntoIt) {
       std::ofstream(path + ".new") << "old";
       fs::rename(path + ".new", path);
     }
-    EXPECT_EQ(localfs::removeFileUnlessOpenForWriting(root_, path, seen), c.expected);
+    EXPECT_EQ(localfs::removeFileUnlessOpenForWriting(held_, path, seen), c.expected);
     EXPECT_EQ(fs::exists(path), c.expected != 0);
     if (fd >= 0) ::close(fd);
     fs::remove(path);
   }
   // A link at the name is not followed: it stays, and so does its target.
-  EXPECT_EQ(localfs::removeFileUnlessOpenForWriting(root_, root_ + "link", {}), ELOOP);
+  EXPECT_EQ(localfs::removeFileUnlessOpenForWriting(held_, root_ + "link", {}), ELOOP);
   EXPECT_TRUE(fs::is_symlink(root_ + "link"));
   EXPECT_TRUE(fs::exists(base_ + "/outside/keep.txt"));
+}
+
+// The sync folder as a pass holds it: whatever its path leads to later (a
+// link pointed at another folder, or the folder swapped with another one
+// in one step), every operation acts on the folder held and the other
+// folder stays as it was; the path is seen to lead elsewhere.
+TEST_F(LocalFsTest, AHeldRootIsWorkedOnWhereverItsPathLeads) {
+  enum class Swap { LinkRepointed, FolderExchanged };
+  for (const Swap swap : {Swap::LinkRepointed, Swap::FolderExchanged}) {
+    SCOPED_TRACE(swap == Swap::LinkRepointed ? "link re-pointed" : "folder exchanged");
+    const std::string real = base_ + "/real";
+    const std::string other = base_ + "/other";
+    const std::string path = base_ + "/sync";
+    fs::create_directories(real + "/a");
+    std::ofstream(real + "/a/f.txt") << "synced";
+    fs::create_directories(other + "/a");
+    std::ofstream(other + "/a/f.txt") << "not synced";
+    if (swap == Swap::LinkRepointed) {
+      fs::create_directory_symlink(real, path);
+    } else {
+      fs::rename(real, path);
+    }
+    const localfs::HeldRoot held = localfs::HeldRoot::open(path);
+    ASSERT_TRUE(held.held());
+    EXPECT_TRUE(held.stillAtPath());
+    if (swap == Swap::LinkRepointed) {
+      fs::create_directory_symlink(other, path + ".new");
+      fs::rename(path + ".new", path);  // as `ln -sfn` does it
+    } else {
+      ASSERT_EQ(::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    }
+    EXPECT_FALSE(held.stillAtPath());
+    const std::string heldNow = swap == Swap::LinkRepointed ? real : other;
+    const std::string otherNow = swap == Swap::LinkRepointed ? other : path;
+    const std::string p = held.path();
+    EXPECT_EQ(localfs::makeDirs(held, p + "new/deep/"), 0);
+    EXPECT_EQ(localfs::renameNoReplace(held, p + "a/f.txt", p + "new/f.txt"), 0);
+    int fd = -1;
+    ASSERT_EQ(localfs::openFile(held, p + "made.txt", O_WRONLY | O_CREAT | O_EXCL, 0644, fd), 0);
+    ::close(fd);
+    EXPECT_EQ(localfs::removeTree(held, p + "a/"), 0);
+    localfs::ItemStat st;
+    EXPECT_EQ(localfs::statItem(held, p + "new/f.txt", st), 0);
+    EXPECT_TRUE(st.isRegular);
+    EXPECT_TRUE(fs::exists(heldNow + "/new/deep"));
+    EXPECT_TRUE(fs::exists(heldNow + "/new/f.txt"));
+    EXPECT_TRUE(fs::exists(heldNow + "/made.txt"));
+    EXPECT_FALSE(fs::exists(heldNow + "/a"));
+    // The other folder, now at the path, is as it was.
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(otherNow)) {
+      names.push_back(e.path().string().substr(otherNow.size()));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"/a", "/a/f.txt"}));
+    std::ifstream in(otherNow + "/a/f.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not synced");
+    fs::remove_all(real);
+    fs::remove_all(other);
+    fs::remove_all(path);
+  }
+  // A root that holds nothing does nothing.
+  const localfs::HeldRoot none = localfs::HeldRoot::none(root_);
+  EXPECT_FALSE(none.stillAtPath());
+  EXPECT_EQ(localfs::makeDirs(none, root_ + "x/"), ENOENT);
+  EXPECT_EQ(localfs::makeDirs(none, root_), ENOENT);
+  EXPECT_EQ(localfs::removeFile(none, root_ + "a.txt"), ENOENT);
+  EXPECT_TRUE(fs::exists(root_ + "a.txt"));
 }
 
 TEST(ConflictNames, ShapesAndFreeVariants) {

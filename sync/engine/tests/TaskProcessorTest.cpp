@@ -2,6 +2,7 @@
 // a manual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 
@@ -1046,6 +1047,47 @@ TEST_F(TaskProcessorTest, QueuingChecksTheRootAndTheState) {
   // An empty batch: processing, then idle at once, versions caught up.
   EXPECT_EQ(add({}), kQVTasksQueued);
   EXPECT_TRUE(processor_->isSafeToAppendTasks());
+}
+
+// The root check is asked before every task, not only when the batch is
+// handed over: once the folder is found elsewhere, nothing more of the
+// batch runs (the task in flight finishes), -16 is reported once, and a
+// stop is answered at once.
+TEST_F(TaskProcessorTest, ARootLostWithinTheBatchStopsItBeforeTheNextTask) {
+  std::atomic<bool> rootThere{true};
+  std::atomic<int> checks{0};
+  on([&] {
+    processor_->setRootCheck([&] {
+      ++checks;
+      return rootThere.load();
+    });
+  });
+  auto a = task("A", {0});
+  a->mode = ScriptedTask::Mode::Hold;
+  auto b = task("B", {0});
+  auto c = task("C", {0});
+  ASSERT_EQ(add({a, b, c}), kQVTasksQueued);
+  ASSERT_TRUE(waitFor([&] { return a->held.isHeld(); }));
+  rootThere = false;
+  a->held.release(0);
+  ASSERT_TRUE(waitFor([&] { return errors().size() == 1; }));
+  settle();
+  EXPECT_EQ(journal_.lines(), (Lines{"pre A", "pre B", "pre C", "run A", "succeed A"}));
+  EXPECT_EQ(errors(), (std::vector<int32_t>{kQVRootDirMissing}));
+  EXPECT_GE(checks.load(), 3);  // the hand-over, before A, before B
+  on([&] { processor_->stop(); });
+  settle();
+  EXPECT_EQ(errors(), (std::vector<int32_t>{kQVRootDirMissing, kQVTransferStopped}));
+
+  // Cleared and handed a new batch with the folder back: it runs.
+  on([&] { processor_->clearAll(); });
+  rootThere = true;
+  journal_.clear();
+  clearErrors();
+  ASSERT_EQ(add({task("D", {0})}), kQVTasksQueued);
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(journal_.lines(), (Lines{"pre D", "run D", "succeed D"}));
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(TaskProcessorTest, ResumedTasksRunWithoutPreprocessing) {

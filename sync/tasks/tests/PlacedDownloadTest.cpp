@@ -52,7 +52,7 @@ TEST(PlacedDownload, OnlyTheExactContentOfTheChunkRowsIsTheDownload) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     vx::test::writeFile(root + "f.bin", c.onDisk);
-    const auto md5 = placedDownloadMD5(root, root + "f.bin", c.rows);
+    const auto md5 = placedDownloadMD5(localfs::HeldRoot::open(root), root + "f.bin", c.rows);
     EXPECT_EQ(md5.has_value(), c.isDownload);
     if (md5 && c.isDownload) {
       EXPECT_EQ(*md5, MD5String(c.onDisk));
@@ -62,10 +62,10 @@ TEST(PlacedDownload, OnlyTheExactContentOfTheChunkRowsIsTheDownload) {
   // or a folder.
   vx::test::writeFile(root + "real.bin", content);
   ASSERT_EQ(::symlink((root + "real.bin").c_str(), (root + "link.bin").c_str()), 0);
-  EXPECT_FALSE(placedDownloadMD5(root, root + "link.bin", chunks));
-  EXPECT_FALSE(placedDownloadMD5(root, root + "missing.bin", chunks));
+  EXPECT_FALSE(placedDownloadMD5(localfs::HeldRoot::open(root), root + "link.bin", chunks));
+  EXPECT_FALSE(placedDownloadMD5(localfs::HeldRoot::open(root), root + "missing.bin", chunks));
   std::filesystem::create_directories(root + "folder");
-  EXPECT_FALSE(placedDownloadMD5(root, root + "folder", {}));
+  EXPECT_FALSE(placedDownloadMD5(localfs::HeldRoot::open(root), root + "folder", {}));
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ TEST_F(SyncSourcesTest, StartLoadsUserRootAndSourcesAndStartsBothListeners) {
   EXPECT_EQ(sources_->getRootDir(42), root_ + "我的团队协作区/Design/");
   EXPECT_EQ(sources_->getCachePath(), root_ + ".movari.cache/");
   EXPECT_EQ(sources_->getListenPaths(), std::vector<std::string>{root_});
-  EXPECT_EQ(sources_->getExcludePaths(), std::vector<std::string>{root_ + ".movari.cache/"});
+  EXPECT_EQ(sources_->getExcludePaths(),
+            (std::vector<std::string>{root_ + ".movari.cache/", root_ + ".movari.root",
+                                      root_ + ".movari.root.new"}));
   // The personal space is never among the team spaces.
   EXPECT_EQ(sources_->getOtherTargetUserIDs(), (std::vector<int64_t>{42, 43}));
   std::vector<GroupInfo> groups;
