@@ -195,6 +195,10 @@ bool SyncManager::rootStillHeld() {
     VXLogError("the sync folder %@ is missing: its path leads to another folder now", held.path());
     return holdRoot(held, false);
   }
+  if (rootFound_ == RootFound::Unmarked && !sameFolder(held.identity(), unmarkedFolder_)) {
+    VXLogError("the sync folder %@ is missing: another folder is at its path", held.path());
+    return holdRoot(held, false);
+  }
   if (rootFound_ != RootFound::Marked) return rootFound_ != RootFound::Missing;
   const std::optional<std::string> mark = readRootMarkAt(held.fd());
   if (mark && *mark == rootMarkID_) return true;
@@ -334,6 +338,7 @@ int32_t SyncManager::clearAllCache(const std::string& keptSince,
 
 void SyncManager::endChainWith(int32_t code) {
   chainScheduled_ = false;
+  ctx_.sources.releaseHeldRoot();
   errorCallback(code);
 }
 
@@ -440,6 +445,8 @@ void SyncManager::checkBody(uint64_t chain) {
   }
 
   if (r == kQVNothingToDo) {
+    // Idle: the folder is not held between passes (see releaseHeldRoot()).
+    ctx_.sources.releaseHeldRoot();
     if (processor_->getTodoTasksCount() == 0 && !processor_->hasItemsBackingOff() &&
         keptTransfers_.empty()) {
       keepAccessTokenValid();

@@ -299,9 +299,10 @@ void SyncManager::setExcludeDirsAboutToApply(std::vector<std::string> dirs) {
 
 void SyncManager::applySelectSync() {
   const std::string root = ctx_.sources.rootPath();
-  // What goes is removed below the folder the engine holds, never through
-  // the path: the path may lead elsewhere by now.
-  const localfs::HeldRoot held = syncRootOf(ctx_);
+  // What goes is removed below the folder checked here and held, never
+  // through the path; nothing is removed when it is not the sync folder.
+  const bool intact = rootIntact(root);
+  const localfs::HeldRoot held = intact ? syncRootOf(ctx_) : localfs::HeldRoot::none(root);
   const int64_t user = ctx_.sources.curUserID();
   std::vector<QVFileInfo> files;
   std::vector<QVDirInfo> folders;

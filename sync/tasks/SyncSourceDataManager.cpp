@@ -119,6 +119,11 @@ void SyncSourceDataManager::setHeldRoot(localfs::HeldRoot root) {
   heldRoot_ = std::move(root);
 }
 
+void SyncSourceDataManager::releaseHeldRoot() {
+  std::lock_guard lock(sharedRootMutex_);
+  heldRoot_.reset();
+}
+
 void SyncSourceDataManager::stop() {
   if (listeners_) listeners_->stopAll();
 }

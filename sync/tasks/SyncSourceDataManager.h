@@ -75,6 +75,11 @@ class SyncSourceDataManager {
   // held on first use.
   localfs::HeldRoot heldRoot() const;
   void setHeldRoot(localfs::HeldRoot root);
+  // Lets go of the hold when the engine goes idle, so that a disk unmounted
+  // lazily meanwhile can go (the hold would keep it alive, and its
+  // disappearance unseen); the next use holds the folder at the path anew,
+  // and the engine checks that one before any task runs.
+  void releaseHeldRoot();
 
   // The local folder of a space (ending with "/"); "" when the identifier
   // has no source or its folder name is not usable (see above).
