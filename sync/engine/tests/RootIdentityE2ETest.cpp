@@ -359,6 +359,12 @@ class UnmarkableRoot : public RootIdentity, public ::testing::WithParamInterface
     switch (GetParam()) {
       case Unmarkable::FullDisk:
         ASSERT_TRUE(run(nsenter() + "umount -l '" + root_ + "'"));
+        // The disk stays mounted elsewhere, so its folders see no event; and
+        // the tries of the mark wake nothing: a change from another device
+        // is what the engine looks at next (taken back once the engine has
+        // looked: the disk stays full).
+        ASSERT_NE(service_->putFileAt(uid_, "/a/elsewhere.txt", "another device"), 0);
+        takeBack_ = "/a/elsewhere.txt";
         break;
       case Unmarkable::ReadOnly:
         fs::rename(base_ + "/root", base_ + "/away");
@@ -390,6 +396,7 @@ class UnmarkableRoot : public RootIdentity, public ::testing::WithParamInterface
   }
   std::string disk_;
   std::map<std::string, std::string> fromElsewhere_;  // put on the service meanwhile
+  std::string takeBack_;  // put on the service meanwhile and removed again
 };
 
 TEST_P(UnmarkableRoot, StaysGuardedAndTakesTheMarkOnceWritable) {
@@ -427,6 +434,9 @@ TEST_P(UnmarkableRoot, StaysGuardedAndTakesTheMarkOnceWritable) {
 
   ASSERT_NO_FATAL_FAILURE(takeAway());
   ASSERT_TRUE(waitRootMissing()) << requestLines(0);
+  if (!takeBack_.empty()) {
+    ASSERT_TRUE(service_->removeAt(uid_, takeBack_));
+  }
   auto kept = before;
   kept.insert(fromElsewhere_.begin(), fromElsewhere_.end());
   expectServiceKept(kept);
