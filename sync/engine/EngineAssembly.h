@@ -18,6 +18,7 @@
 #include "sync/engine/LocalDiffListener.h"
 #include "sync/engine/ServerDiffListener.h"
 #include "sync/engine/SyncManager.h"
+#include "sync/tasks/KeptOpenFiles.h"
 #include "sync/tasks/RecordFileHelper.h"
 #include "sync/tasks/SyncContext.h"
 #include "sync/tasks/SyncSourceDataManager.h"
@@ -39,7 +40,7 @@ class EngineAssembly {
                   }),
         recent(db),
         sources(db, client, &listeners, &recent),
-        ctx{db, client, logger, clock, hub, sources, recent},
+        ctx{db, client, logger, clock, hub, sources, recent, nullptr, &keptOpenFiles},
         manager(std::make_unique<SyncManager>(ctx, local, server)) {}
 
   ~EngineAssembly() { stop(); }
@@ -58,6 +59,7 @@ class EngineAssembly {
   ChangeListeners listeners;
   RecordFileHelper recent;
   SyncSourceDataManager sources;
+  KeptOpenFiles keptOpenFiles;
   SyncContext ctx;
   std::unique_ptr<SyncManager> manager;
 };
