@@ -485,8 +485,8 @@ int renameUnlessOpenForWriting(const std::string& root, const std::string& from,
   } else if (::renameat2(fromDir.get(), fromLeaf.c_str(), toDir.get(), toLeaf.c_str(),
                          RENAME_NOREPLACE) != 0) {
     e = errno;
-  } else {
-    now = identityOf(st);
+  } else if (::fstat(file.get(), &st) == 0) {
+    now = identityOf(st);  // the rename moved the change time
   }
   (void)::fcntl(file.get(), F_SETLEASE, F_UNLCK);
   return e;

@@ -125,7 +125,7 @@ int removeFileUnlessOpenForWriting(const std::string& root, const std::string& p
 // removeFileUnlessOpenForWriting(): the read lease, taken on a fresh
 // read-only descriptor, is held across the look and the rename, so no
 // program can open the file for writing in between. `now` receives how the
-// file was when renamed. Whatever stops the check leaves the file where it
+// file is once renamed. Whatever stops the check leaves the file where it
 // is: 0 only when it was renamed; ETXTBSY: open for writing somewhere;
 // ESTALE: another item holds the name `from`; EEXIST: `to` is taken;
 // EXDEV: `to` lies on another file system; another errno: the lease could
