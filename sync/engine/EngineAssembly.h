@@ -1,7 +1,8 @@
 // The whole sync engine wired together over a store, a service client, a
 // logger, a clock and a hub the owner provides: the push client and the
 // server listener, the local listener on the inotify watcher, the sync
-// sources, the recent files, the context and the sync manager. Used by the
+// sources, the recent files, the replaced files kept for a program still
+// writing into them, the context and the sync manager. Used by the
 // engine test program and the end-to-end tests; the application builds the
 // same parts around its own hub.
 //
