@@ -1,7 +1,8 @@
 // The whole sync engine wired together over a store, a service client, a
 // logger, a clock and a hub the owner provides: the push client and the
 // server listener, the local listener on the inotify watcher, the sync
-// sources, the recent files, the context and the sync manager. Used by the
+// sources, the recent files, the replaced files kept for a program still
+// writing into them, the context and the sync manager. Used by the
 // engine test program and the end-to-end tests; the application builds the
 // same parts around its own hub.
 //
@@ -18,6 +19,7 @@
 #include "sync/engine/LocalDiffListener.h"
 #include "sync/engine/ServerDiffListener.h"
 #include "sync/engine/SyncManager.h"
+#include "sync/tasks/KeptOpenFiles.h"
 #include "sync/tasks/RecordFileHelper.h"
 #include "sync/tasks/SyncContext.h"
 #include "sync/tasks/SyncSourceDataManager.h"
@@ -39,7 +41,7 @@ class EngineAssembly {
                   }),
         recent(db),
         sources(db, client, &listeners, &recent),
-        ctx{db, client, logger, clock, hub, sources, recent},
+        ctx{db, client, logger, clock, hub, sources, recent, nullptr, &keptOpenFiles},
         manager(std::make_unique<SyncManager>(ctx, local, server)) {}
 
   ~EngineAssembly() { stop(); }
@@ -58,6 +60,7 @@ class EngineAssembly {
   ChangeListeners listeners;
   RecordFileHelper recent;
   SyncSourceDataManager sources;
+  KeptOpenFiles keptOpenFiles;
   SyncContext ctx;
   std::unique_ptr<SyncManager> manager;
 };

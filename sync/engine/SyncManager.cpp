@@ -23,6 +23,7 @@
 #include "sync/engine/SyncManagerTexts.h"
 #include "sync/tasks/CopyStaging.h"
 #include "sync/tasks/DownloadSupport.h"
+#include "sync/tasks/KeptOpenFiles.h"
 #include "sync/tasks/LocalFs.h"
 #include "sync/tasks/SyncHub.h"
 #include "sync/tasks/SyncSourceDataManager.h"
@@ -390,6 +391,10 @@ void SyncManager::checkBody(uint64_t chain) {
     reCheckDiffLater();
     return;
   }
+  // Replaced files a program held open for writing: what it wrote since
+  // becomes a conflict copy once it lets go, and the local scan of a later
+  // check sends it up.
+  if (ctx_.keptOpenFiles) (void)ctx_.keptOpenFiles->lookAgainIfDue(ctx_);
 
   stamp = checkGroupDiffTime_.load();
   bool groupChanged = serverListener_.isGroupChanged(stamp);

@@ -18,6 +18,7 @@
 #include "sync/tasks/DeltaTransfer.h"
 #include "sync/tasks/DownTaskTexts.h"
 #include "sync/tasks/DownloadSupport.h"
+#include "sync/tasks/KeptOpenFiles.h"
 #include "sync/tasks/LocalFs.h"
 #include "sync/tasks/RecordFileHelper.h"
 #include "sync/tasks/TaskTexts.h"
@@ -280,6 +281,12 @@ int32_t DownModifyFileTask::replaceUnchanged(const localfs::HeldRoot& root,
       if (e == ETXTBSY) {
         VXLogInfo("kept the replaced version of %@ at %@: a program still has it open for writing",
                   oldPath, aside);
+        if (ctx_.keptOpenFiles && !asideIsConflictCopy) {
+          // Looked at again once the program lets go: a late write is the
+          // user's too.
+          ctx_.keptOpenFiles->add(KeptOpenFile{aside, now, oldPath, parent, oldFileInfo_.fileName,
+                                               oldFileInfo_.fileExt});
+        }
       } else if (e != 0) {
         VXLogError(
             "kept the replaced version of %@ at %@: could not tell whether a program still "

@@ -98,6 +98,22 @@ int moveAside(const localfs::HeldRoot& root, const std::string& itemPath, const 
   return EEXIST;
 }
 
+int moveAsideUnlessOpenForWriting(const localfs::HeldRoot& root, const std::string& itemPath,
+                                  const ConflictName& name, const localfs::ItemIdentity& seen,
+                                  std::string& movedTo) {
+  for (int n = 1; n <= kMaxConflictVariants; ++n) {
+    const std::string target = name.variant(n);
+    localfs::ItemIdentity now;
+    const int e = localfs::renameUnlessOpenForWriting(root, itemPath, target, seen, now);
+    if (e == 0) {
+      movedTo = target;
+      return 0;
+    }
+    if (e != EEXIST && e != ENOTEMPTY) return e;
+  }
+  return EEXIST;
+}
+
 int32_t setAsideForFolder(SyncContext& ctx, const std::string& itemPath) {
   QVFileInfo parked;
   if (ctx.db.getDelTodoFileInfo(itemPath, parked) == kQVAlreadyExist) return kQVFileAccessErr;

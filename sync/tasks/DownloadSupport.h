@@ -82,6 +82,13 @@ ConflictName nameConflictName(const std::string& itemPath, const std::string& ti
 // its inode, never copied across file systems).
 int moveAside(const localfs::HeldRoot& root, const std::string& itemPath, const ConflictName& name,
               std::string& movedTo, bool sameItem = false);
+// As moveAside() with `sameItem`, but only while the file at `itemPath` is
+// still the item `seen` (device and inode) and no program has it open for
+// writing (localfs::renameUnlessOpenForWriting()). 0 with `movedTo` set, or
+// that call's errno for the first name that is not taken.
+int moveAsideUnlessOpenForWriting(const localfs::HeldRoot& root, const std::string& itemPath,
+                                  const ConflictName& name, const localfs::ItemIdentity& seen,
+                                  std::string& movedTo);
 
 // Sets the non-folder item `itemPath` (no trailing "/"), which stands where
 // the service holds a folder, aside under its own conflict name

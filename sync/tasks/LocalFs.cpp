@@ -457,6 +457,48 @@ int removeFileUnlessOpenForWriting(const HeldRoot& root, const std::string& path
   return ::unlinkat(parent.get(), leaf.c_str(), 0) == 0 ? 0 : errno;
 }
 
+int renameUnlessOpenForWriting(const HeldRoot& root, const std::string& from, const std::string& to,
+                               const ItemIdentity& seen, ItemIdentity& now) {
+  UniqueFd fromDir, toDir;
+  std::string fromLeaf, toLeaf;
+  if (int e = openParent(root, from, false, fromDir, fromLeaf)) return e;
+  if (int e = openParent(root, to, false, toDir, toLeaf)) return e;
+  // O_NONBLOCK also keeps the open from waiting on another program's lease.
+  UniqueFd file(
+      keepRegularFile(::openat(fromDir.get(), fromLeaf.c_str(), O_RDONLY | kRegularOpenFlags)));
+  if (!file.valid()) return errno;
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return errno;
+  if (const ItemIdentity opened = identityOf(st);
+      opened.device != seen.device || opened.inode != seen.inode) {
+    return ESTALE;
+  }
+  // SIGURG for a lease break, as in removeFileUnlessOpenForWriting().
+  if (::fcntl(file.get(), F_SETSIG, SIGURG) != 0) return errno;
+  if (::fcntl(file.get(), F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN ? ETXTBSY : errno;
+  // While the lease is held nobody opens the file for writing: the name
+  // is looked at once more (it may have been replaced since the open) and
+  // the file renamed before the lease goes.
+  int e = 0;
+  struct stat atName {};
+  if (::fstat(file.get(), &st) != 0) {
+    e = errno;
+  } else if (::fcntl(file.get(), F_GETLEASE) != F_RDLCK) {
+    e = ETXTBSY;  // a program is opening it for writing right now
+  } else if (::fstatat(fromDir.get(), fromLeaf.c_str(), &atName, AT_SYMLINK_NOFOLLOW) != 0) {
+    e = errno;
+  } else if (atName.st_dev != st.st_dev || atName.st_ino != st.st_ino) {
+    e = ESTALE;
+  } else if (::renameat2(fromDir.get(), fromLeaf.c_str(), toDir.get(), toLeaf.c_str(),
+                         RENAME_NOREPLACE) != 0) {
+    e = errno;
+  } else if (::fstat(file.get(), &st) == 0) {
+    now = identityOf(st);  // the rename moved the change time
+  }
+  (void)::fcntl(file.get(), F_SETLEASE, F_UNLCK);
+  return e;
+}
+
 int removeTree(const HeldRoot& root, const std::string& dirPath) {
   UniqueFd parent;
   std::string leaf;

@@ -123,6 +123,22 @@ class HeldItem {
 int removeFileUnlessOpenForWriting(const HeldRoot& root, const std::string& path,
                                    const ItemIdentity& seen);
 
+// Renames the regular file `from` to `to` (no replacing, only ever a
+// rename: the file keeps its inode) only when it is still the item `seen`
+// (the same device and inode; what it holds may have changed since) and no
+// process has it open for writing. The kernel tells as for
+// removeFileUnlessOpenForWriting(): the read lease, taken on a fresh
+// read-only descriptor, is held across the look and the rename, so no
+// program can open the file for writing in between. `now` receives how the
+// file is once renamed. Whatever stops the check leaves the file where it
+// is: 0 only when it was renamed; ETXTBSY: open for writing somewhere;
+// ESTALE: another item holds the name `from`; EEXIST: `to` is taken;
+// EXDEV: `to` lies on another file system; another errno: the lease could
+// not be taken (see above) or the rename failed. The parent of `to` must
+// exist.
+int renameUnlessOpenForWriting(const HeldRoot& root, const std::string& from, const std::string& to,
+                               const ItemIdentity& seen, ItemIdentity& now);
+
 // One item below a listed folder: its path relative to that folder
 // ("sub/f.txt", no trailing "/"), whether it is a folder (not a link), and
 // how it was when listed.

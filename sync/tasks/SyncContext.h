@@ -12,6 +12,7 @@ namespace vx {
 
 class Clock;
 class DBAccessor;
+class KeptOpenFiles;
 class MovariAPIClient;
 class QVLogger;
 class RecordFileHelper;
@@ -30,6 +31,9 @@ struct SyncContext {
   // The chunk mover of the task processor's lane 0; set before any file
   // task runs. A running task uses BaseTask::transfer(), its own lane's.
   TransferAssistant* transfer = nullptr;
+  // Replaced files kept for a program that may still write into them;
+  // null where nobody looks at them again (they then just stay kept).
+  KeptOpenFiles* keptOpenFiles = nullptr;
 };
 
 }  // namespace vx

@@ -289,6 +289,66 @@ TEST_F(LocalFsTest, AHeldRootIsWorkedOnWhereverItsPathLeads) {
   EXPECT_TRUE(fs::exists(root_ + "a.txt"));
 }
 
+// A replaced file a program wrote into goes back beside its file only
+// when it is still the file set aside (what it holds may have changed) and
+// nothing can still write into it; anything else leaves it where it is.
+TEST_F(LocalFsTest, AFileIsRenamedOnlyWhenNothingCanStillWriteIntoIt) {
+  struct Case {
+    const char* name;
+    int openFlags;  // a descriptor held meanwhile; -1: none
+    bool otherFileAtTheName;
+    bool targetTaken;
+    int expected;
+  };
+  const Case cases[] = {
+      {"nobody holds it", -1, false, false, 0},
+      {"a reader holds it", O_RDONLY, false, false, 0},
+      {"a writer holds it", O_WRONLY, false, false, ETXTBSY},
+      {"another file took the name", -1, true, false, ESTALE},
+      {"the new name is taken", -1, false, true, EEXIST},
+  };
+  const std::string to = root_ + "back.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "old.txt";
+    std::ofstream(path) << "old";
+    localfs::HeldItem held;
+    localfs::ItemIdentity seen;
+    ASSERT_EQ(held.hold(held_, path), 0);
+    ASSERT_EQ(held.look(seen), 0);
+    std::ofstream(path, std::ios::app) << " and written later";
+    const int fd = c.openFlags < 0 ? -1 : ::open(path.c_str(), c.openFlags | O_CLOEXEC);
+    if (c.openFlags >= 0) {
+      ASSERT_GE(fd, 0);
+    }
+    if (c.otherFileAtTheName) {
+      std::ofstream(path + ".new") << "other";
+      fs::rename(path + ".new", path);
+    }
+    if (c.targetTaken) std::ofstream(to) << "taken";
+    localfs::ItemIdentity now;
+    EXPECT_EQ(localfs::renameUnlessOpenForWriting(held_, path, to, seen, now), c.expected);
+    if (c.expected == 0) {
+      EXPECT_FALSE(fs::exists(path));
+      EXPECT_EQ(fs::file_size(to), std::string("old and written later").size());
+      localfs::ItemIdentity moved;
+      ASSERT_EQ(held.look(moved), 0);
+      EXPECT_TRUE(now.sameAs(moved));
+    } else {
+      EXPECT_TRUE(fs::exists(path));
+      EXPECT_EQ(fs::exists(to), c.targetTaken);
+    }
+    if (fd >= 0) ::close(fd);
+    fs::remove(path);
+    fs::remove(to);
+  }
+  // A link at the name is not followed: it stays, and so does its target.
+  localfs::ItemIdentity now;
+  EXPECT_EQ(localfs::renameUnlessOpenForWriting(held_, root_ + "link", to, {}, now), ELOOP);
+  EXPECT_TRUE(fs::is_symlink(root_ + "link"));
+  EXPECT_FALSE(fs::exists(to));
+}
+
 TEST(ConflictNames, ShapesAndFreeVariants) {
   const std::string t = "2014-05-06 03-04-05";
   EXPECT_EQ(fileConflictName("/r/", "a", "txt", t).variant(1), "/r/a(冲突2014-05-06 03-04-05).txt");
