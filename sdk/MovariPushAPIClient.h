@@ -60,8 +60,9 @@
 // service's word (a close, an unknown command, an unreadable reply).
 // A report always comes after the gap it covers has ended, so whatever was
 // lost in it is looked at; changes after it are heard or make a new gap.
-// A new run (initWithUserID), stopListen and a run given up (the failed
-// block) forget the spacing and any gap kept back.
+// A new run (initWithUserID) and stopListen forget the spacing. A run
+// given up (the failed block) drops a gap kept back: the owner's next run
+// reports its first session anyway.
 //
 // Threading: callbacks, the re-poll 2 s after a reply, the requests that
 // wait and the timer of a gap kept back are posted to the queue passed in
