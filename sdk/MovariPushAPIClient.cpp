@@ -140,6 +140,7 @@ std::shared_ptr<HttpRequest> MovariPushAPIClient::clearAllLocked() {
   lastGapReportAt_.reset();
   heldSinceGapReport_ = false;
   gapKeptBack_ = false;
+  ++gapReportEpoch_;
   return request;
 }
 
@@ -315,6 +316,10 @@ void MovariPushAPIClient::runFailedBlock() {
   {
     std::lock_guard lock(mutex_);
     block = failedBlock_;
+    // The run is given up: the owner starts a new one, which reports its
+    // first session anyway, so a gap kept back is not reported on its own.
+    gapKeptBack_ = false;
+    ++gapReportEpoch_;
   }
   if (block) block();
 }
@@ -340,6 +345,7 @@ void MovariPushAPIClient::noteGapReportLocked() {
   lastGapReportAt_ = clock_.now();
   heldSinceGapReport_ = false;
   gapKeptBack_ = false;
+  ++gapReportEpoch_;
 }
 
 bool MovariPushAPIClient::gapReportDueLocked() const {
@@ -350,6 +356,8 @@ bool MovariPushAPIClient::gapReportDueLocked() const {
 void MovariPushAPIClient::gapEnded() {
   bool report = false;
   bool firstKeptBack = false;
+  std::chrono::milliseconds dueIn{0};
+  uint64_t epoch = 0;
   {
     std::lock_guard lock(mutex_);
     if (gapReportDueLocked()) {
@@ -360,6 +368,9 @@ void MovariPushAPIClient::gapEnded() {
       // back-off; without this every reconnect would have the owner look at
       // every space, a few times a minute for as long as it lasts.
       firstKeptBack = !std::exchange(gapKeptBack_, true);
+      dueIn = std::chrono::ceil<std::chrono::milliseconds>(*lastGapReportAt_ + kMaxBackoff -
+                                                           clock_.now());
+      epoch = gapReportEpoch_;
     }
   }
   if (report) {
@@ -369,7 +380,28 @@ void MovariPushAPIClient::gapEnded() {
         "push channel had another gap within %lld s of the last look at every space: the next "
         "look waits for a poll held normally or for that time to pass",
         static_cast<long long>(kMaxBackoff.count()));
+    // A poll the service holds normally may last nearly a minute, and
+    // nothing else happens while it is held: without a timer of its own,
+    // a change lost in the gap could wait that long again past the minute.
+    std::weak_ptr<int> alive = alive_;
+    queue_.after(std::max(dueIn, std::chrono::milliseconds(1)), [this, alive, epoch] {
+      if (alive.expired()) return;
+      keptBackGapDue(epoch);
+    });
   }
+}
+
+void MovariPushAPIClient::keptBackGapDue(uint64_t epoch) {
+  {
+    std::lock_guard lock(mutex_);
+    // Reported meanwhile, or the run was stopped or started again.
+    if (epoch != gapReportEpoch_ || !gapKeptBack_) return;
+    // The gap kept back ended when it was kept back: a look now covers it,
+    // whether or not a poll listens at this moment. A gap that is open now
+    // is reported once it ends, a minute from now at the earliest.
+    noteGapReportLocked();
+  }
+  reportGap();
 }
 
 void MovariPushAPIClient::stillListening(bool held) {

@@ -54,16 +54,20 @@
 // kQuickReply and answered with items or an empty reply), is kept back
 // rather than reported, however the service times its answers. A gap kept
 // back is still reported once: at the end of the next poll held normally,
-// or at the next gap, poll sent or poll answered once kMaxBackoff has
-// passed since the last report, or when listening stops on the service's
-// word (a close, an unknown command, an unreadable reply).
+// or as soon as kMaxBackoff has passed since the last report (a timer on
+// the queue, so a poll held that long does not delay it, and it fires
+// whether or not a poll listens then), or when listening stops on the
+// service's word (a close, an unknown command, an unreadable reply).
 // A report always comes after the gap it covers has ended, so whatever was
 // lost in it is looked at; changes after it are heard or make a new gap.
-// A new run (initWithUserID) and stopListen forget the spacing.
+// A new run (initWithUserID) and stopListen forget the spacing. A run
+// given up (the failed block) drops a gap kept back: the owner's next run
+// reports its first session anyway.
 //
-// Threading: callbacks, the re-poll 2 s after a reply and the requests
-// that wait are posted to the queue passed in (the main queue for the two
-// shared instances); `clock` must be the one that queue schedules by.
+// Threading: callbacks, the re-poll 2 s after a reply, the requests that
+// wait and the timer of a gap kept back are posted to the queue passed in
+// (the main queue for the two shared instances); `clock` must be the one
+// that queue schedules by.
 // The four control calls (initWithUserID, addConn, removeConn, stopListen)
 // are thread-safe: state sits behind one mutex, released before any callback
 // runs so a callback may call back in. Every control call bumps a
@@ -220,6 +224,10 @@ class MovariPushAPIClient {
   void stillListening(bool held);
   // The run stops listening: a gap kept back is reported now.
   void listeningEnds();
+  // The minute of a gap kept back ran out: it is reported now, unless it
+  // was reported or the run ended since (`epoch` is gapReportEpoch_ when it
+  // was kept back).
+  void keptBackGapDue(uint64_t epoch);
   // Marks a report made now (under the lock).
   void noteGapReportLocked();
   // Whether a gap may be reported now: none was yet, a poll was held
@@ -261,6 +269,9 @@ class MovariPushAPIClient {
   std::optional<Clock::TimePoint> lastGapReportAt_;
   bool heldSinceGapReport_ = false;
   bool gapKeptBack_ = false;
+  // Bumped at each report and whenever a run ends or restarts: the timer of
+  // a gap kept back reports it only while this is unchanged.
+  uint64_t gapReportEpoch_ = 0;
 };
 
 }  // namespace vx

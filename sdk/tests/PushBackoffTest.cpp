@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <set>
 #include <thread>
 
 #include "sdk/tests/PushFixture.h"
@@ -18,8 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // A push service on 127.0.0.1: conn opens session 1, 2, 3, ...; each poll
-// is answered by `answer` (given the poll's index from 0), at once. An
-// answer may move the clock first: a poll the service held that long.
+// is answered by `answer` (given the poll's index from 0), at once, or,
+// for an answer with a hold, once the manual clock has moved that far past
+// the poll's arrival (the test moves it; see holdLeft()).
 class StandInPushService {
  public:
   struct Answer {
@@ -46,17 +50,36 @@ class StandInPushService {
           a = answer_(polls_++);
         }
       }
-      if (a.holdFor > Clock::Duration::zero()) clock_.advance(a.holdFor);
+      if (a.holdFor > Clock::Duration::zero()) hold(clock_.now() + a.holdFor);
       res.status = a.status;
       res.set_content(a.body, "text/plain");
+    });
+    clockSubscription_ = clock_.subscribe([this] {
+      std::lock_guard lock(mutex_);
+      holdsMoved_.notify_all();
     });
     // Listening from here on: a request sent before the thread runs waits.
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~StandInPushService() {
+    {
+      // Polls still held (the client let them go) are answered now.
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      holdsMoved_.notify_all();
+    }
     server_.stop();
     thread_.join();
+    clock_.unsubscribe(clockSubscription_);
+  }
+
+  // How far the clock must move for the first poll held now to be
+  // answered; none while no poll is held.
+  std::optional<Clock::Duration> holdLeft() const {
+    std::lock_guard lock(mutex_);
+    if (holds_.empty()) return std::nullopt;
+    return std::max(*holds_.begin() - clock_.now(), Clock::Duration::zero());
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/sub"; }
@@ -76,6 +99,13 @@ class StandInPushService {
   }
 
  private:
+  void hold(Clock::TimePoint until) {
+    std::unique_lock lock(mutex_);
+    auto it = holds_.insert(until);
+    holdsMoved_.wait(lock, [&] { return stopping_ || clock_.now() >= until; });
+    holds_.erase(it);
+  }
+
   ManualClock& clock_;
   const Clock::TimePoint start_;
   std::function<Answer(size_t)> answer_;
@@ -86,6 +116,10 @@ class StandInPushService {
   std::vector<Seen> seen_;
   size_t polls_ = 0;
   int64_t sessions_ = 0;
+  std::multiset<Clock::TimePoint> holds_;
+  std::condition_variable holdsMoved_;
+  bool stopping_ = false;
+  uint64_t clockSubscription_ = 0;
 };
 
 class PushBackoffTest : public PushFixture {
@@ -102,15 +136,21 @@ class PushBackoffTest : public PushFixture {
   }
 
   // Lets the client run for `span` of manual time: whenever it has nothing
-  // in flight, the clock moves on to its next waiting request. A client
-  // that loops never lets the clock move; it is stopped after `cap`
-  // requests.
+  // in flight, the clock moves on to its next waiting request; while the
+  // stand-in holds a poll, on to the end of the hold or to the client's
+  // next timer, whichever comes first. A client that loops never lets the
+  // clock move; it is stopped after `cap` requests.
   void drive(const StandInPushService& standIn, Clock::Duration span, size_t cap = 300) {
     const Clock::TimePoint end = clock_.now() + span;
     ASSERT_TRUE(pumpPush([&] {
       if (standIn.count() >= cap) return true;
-      if (push_->curRequest() != nullptr) return false;
       auto due = pushQueue_.nextDueIn();
+      if (push_->curRequest() != nullptr) {
+        const auto held = standIn.holdLeft();
+        if (!held) return false;
+        clock_.advance(due ? std::min<Clock::Duration>(*due, *held) : *held);
+        return false;
+      }
       if (!due) return failures_ > 0 || push_->curStatus() == MovariPushAPIClient::kStatusClosed;
       if (clock_.now() + *due > end) return true;
       clock_.advance(*due);
@@ -296,6 +336,53 @@ TEST_F(PushBackoffTest, SessionsEndedJustAfterAQuickReplyReportTheirGapsAboutOnc
     EXPECT_GE(inTrouble, 2u) << "gaps kept back are still reported";
     ASSERT_FALSE(gaps_.empty());
     EXPECT_GE(gaps_.back().at - start, lastSession) << "the last session's gap was not reported";
+    for (const auto& g : gaps_) EXPECT_EQ(g.watched, (std::vector<int64_t>{11, 5}));
+    EXPECT_EQ(failures_, 0);
+    push_.reset();
+    pushQueue_.clear();
+  }
+}
+
+// The service holds polls nearly a minute; the channel fails for a few
+// polls in a row soon after a gap was reported, and another device changes
+// a space meanwhile. The gap of the failed polls is kept back (a report was
+// made just before), but it is still reported once its minute runs out,
+// while the poll that ended the outage is being held, not when that poll
+// ends, up to a minute later still. Holds of 55 s and 30 s, the outage
+// polls failing at 0, 0, 1, 3, 7 s, the change 2 s into it.
+TEST_F(PushBackoffTest, AChangeMadeWhilePollsFailedIsReportedWithinAboutAMinute) {
+  for (const Clock::Duration hold : {Clock::Duration(55s), Clock::Duration(30s)}) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(hold).count());
+    gaps_.clear();
+    const StandInPushService::Answer held{200, "{'cmd':'polling'}", hold};
+    const StandInPushService::Answer busy{502, "busy"};
+    // One held poll, five failed ones, two held ones, then a close.
+    const std::vector<StandInPushService::Answer> script = {held, busy, busy, busy,
+                                                            busy, busy, held, held};
+    StandInPushService standIn(clock_, [&](size_t poll) {
+      return poll < script.size() ? script[poll]
+                                  : StandInPushService::Answer{200, "{'cmd':'close'}"};
+    });
+    const Clock::TimePoint start = clock_.now();
+    listenTo(standIn, std::vector<int64_t>{11});
+    drive(standIn, 10min);
+    pushQueue_.drain();
+
+    std::vector<Clock::Duration> polls;
+    for (const auto& s : standIn.seen()) {
+      if (s.cmd == "polling") polls.push_back(s.at);
+    }
+    ASSERT_EQ(polls.size(), script.size() + 1);
+    const Clock::Duration outage = polls[1];
+    ASSERT_EQ(polls[6] - outage, 15s) << "the outage's polls went at other times";
+    const Clock::TimePoint change = start + outage + 2s;
+    auto covering =
+        std::find_if(gaps_.begin(), gaps_.end(), [&](const PushGap& g) { return g.at >= change; });
+    ASSERT_NE(covering, gaps_.end()) << "the change made in the outage was never reported";
+    EXPECT_GE(covering->at, start + polls[6]) << "reported before the outage ended";
+    EXPECT_LE(covering->at - change, 65s) << "reported so long after the change was made";
+    // The first session, the first failed poll, the rest of the outage.
+    EXPECT_EQ(gaps_.size(), 3u);
     for (const auto& g : gaps_) EXPECT_EQ(g.watched, (std::vector<int64_t>{11, 5}));
     EXPECT_EQ(failures_, 0);
     push_.reset();

@@ -26,6 +26,27 @@ class PushClientTest : public PushFixture {
              push_->curStatus() == MovariPushAPIClient::kStatusClosed;
     });
   }
+
+  // A run that ended is over: whatever it left scheduled, run on the
+  // manual clock, sends no request and calls no block.
+  void expectNothingFollows() {
+    const size_t requests = pushRequests().size();
+    const size_t calls = calls_.size();
+    const size_t gaps = gaps_.size();
+    const int failures = failures_;
+    for (int i = 0; i < 20; ++i) {
+      auto due = pushQueue_.nextDueIn();
+      if (!due) break;
+      clock_.advance(*due);
+      pushQueue_.drain();
+      EXPECT_EQ(push_->curRequest(), nullptr);
+    }
+    EXPECT_FALSE(pushQueue_.nextDueIn().has_value()) << "the ended run keeps scheduling";
+    EXPECT_EQ(pushRequests().size(), requests);
+    EXPECT_EQ(calls_.size(), calls);
+    EXPECT_EQ(gaps_.size(), gaps);
+    EXPECT_EQ(failures_, failures);
+  }
 };
 
 TEST_F(PushClientTest, ConnThenPollCarryNickSidAndWatchedIdsOwnLast) {
@@ -137,7 +158,7 @@ TEST_F(PushClientTest, SeventhFailedPollIsReportedAndNothingFollows) {
   EXPECT_EQ(pushRequests().size(), 8u);
   EXPECT_EQ(push_->networkRetryTimes(), 7);
   EXPECT_EQ(push_->curRequest(), nullptr);
-  EXPECT_FALSE(pushQueue_.nextDueIn().has_value());
+  expectNothingFollows();
   EXPECT_TRUE(sink_->contains("network error!!"));
 }
 
@@ -283,7 +304,7 @@ TEST_F(PushClientTest, ServerCommandsConnReconnAndUnknown) {
     }));
     pushQueue_.drain();
     EXPECT_EQ(push_->curRequest(), nullptr);
-    EXPECT_FALSE(pushQueue_.nextDueIn().has_value());
+    expectNothingFollows();
   }
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(failures_, 0);
