@@ -2,6 +2,7 @@
 // application, for end-to-end tests and for watching the engine work.
 //
 //   vx-sync-harness --account NAME --password-env VAR --root DIR --home DIR [--stats]
+//                   [--hold-content-reads GATE]
 //
 // The service comes from the MOVARI_* variables (see ServiceConfig.h); the
 // password is read from the variable VAR, never from the command line. The
@@ -12,6 +13,10 @@
 // the engine runs and "stopped" at the end. With --stats, every "hub finish"
 // line is followed by the store's counts so far, for benchmarks:
 // "stats commits=N transactions=N updates=N queries=N" (StoreCounters.h).
+// With --hold-content-reads, each content the engine reads to compare files
+// (ContentReads.h) is announced as "content-read <path>" and held until the
+// file GATE exists (or the engine stops), for tests of what goes on
+// meanwhile.
 // SIGTERM or SIGINT stop it cleanly; exit status 0 then, 2 for a usage
 // error, 3 when signing in or opening the store fails.
 #include <signal.h>
@@ -39,6 +44,7 @@
 #include "sdk/MovariAPIClient.h"
 #include "sdk/QVUserInfo.h"
 #include "sdk/ServiceConfig.h"
+#include "sync/engine/ContentReads.h"
 #include "sync/engine/EngineAssembly.h"
 #include "sync/tasks/RecordingSyncHub.h"
 
@@ -91,14 +97,14 @@ class HarnessHub : public vx::RecordingSyncHub {
 int usage() {
   std::fprintf(stderr,
                "usage: vx-sync-harness --account NAME --password-env VAR --root DIR --home DIR "
-               "[--stats]\n");
+               "[--stats] [--hold-content-reads GATE]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string account, passwordEnv, root, home;
+  std::string account, passwordEnv, root, home, holdGate;
   bool stats = false;
   for (int i = 1; i < argc; i += 2) {
     std::string k = argv[i];
@@ -117,6 +123,8 @@ int main(int argc, char** argv) {
       root = v;
     else if (k == "--home")
       home = v;
+    else if (k == "--hold-content-reads")
+      holdGate = v;
     else
       return usage();
   }
@@ -189,6 +197,14 @@ int main(int argc, char** argv) {
   };
   hub.onRefresh = [&client] { return client.refreshAccessToken(); };
   vx::SerialQueue pushQueue("com.movari.pushQueue", clock);
+  if (!holdGate.empty()) {
+    vx::setContentReadHook([holdGate](const std::string& path, const std::atomic<bool>& stopping) {
+      out("content-read " + path);
+      while (!stopping.load() && !std::filesystem::exists(holdGate)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
   {
     vx::EngineAssembly engine(db, client, logger, clock, hub, pushQueue);
     hub.restartEngine = [&engine] { engine.manager->startupModules(); };

@@ -359,7 +359,7 @@ class DBAccessor {
   int32_t getUserAllFolders(std::vector<QVDirInfo>& myFolders,
                             std::map<std::string, std::vector<QVDirInfo>>& groupFolders);
 
-  // ---- Folder identities on disk (per account and space) ----
+  // ---- Folder and file identities on disk (per account and space) ----
   // What the local scans of space `targetUserID` last saw of its folders,
   // for the signed-in account; nothing when none is signed in.
   int32_t getFolderIdentities(int64_t targetUserID, std::vector<FolderIdentityRow>& rows);
@@ -367,8 +367,16 @@ class DBAccessor {
   // of `drop`, in one transaction; no statement runs when both are empty.
   int32_t updateFolderIdentities(int64_t targetUserID, const std::vector<FolderIdentityRow>& put,
                                  const std::vector<std::string>& drop);
-  // Inside the caller's queue task: removes the rows of account `userID`,
-  // only those of one space when `targetUserID` is given.
+  // The same for the identities of either kind (files: what the scans last
+  // saw at the path of each file, synchronised or not).
+  int32_t getIdentities(IdentityKind kind, int64_t targetUserID,
+                        std::vector<FolderIdentityRow>& rows);
+  int32_t updateIdentities(IdentityKind kind, int64_t targetUserID,
+                           const std::vector<FolderIdentityRow>& put,
+                           const std::vector<std::string>& drop);
+  // Inside the caller's queue task: removes the rows of account `userID`
+  // (folders and files), only those of one space when `targetUserID` is
+  // given.
   void implDropFolderIdentities(int64_t userID, const int64_t* targetUserID, SqlConnection& db);
 
   // ---- Download-cache index and batches ----

@@ -26,7 +26,7 @@ void FolderIdentities::loadFrom(DBAccessor& db, int64_t space) {
   if (loaded_) return;
   loaded_ = true;
   std::vector<FolderIdentityRow> rows;
-  (void)db.getFolderIdentities(space, rows);
+  (void)db.getIdentities(kind_, space, rows);
   for (auto& r : rows) {
     // What this run's scans saw already wins over the stored rows.
     byPath_.emplace(std::move(r.path), FolderIdentity{r.device, r.inode, r.birthTime});
@@ -45,7 +45,7 @@ void FolderIdentities::saveTo(DBAccessor& db, int64_t space) {
     }
   }
   unsaved_.clear();
-  (void)db.updateFolderIdentities(space, put, drop);
+  (void)db.updateIdentities(kind_, space, put, drop);
 }
 
 }  // namespace vx

@@ -17,6 +17,8 @@
 // network file systems) the folders are paired by their contents only
 // (see UploadTaskAnalyzer).
 //
+// FileIdentities below keeps the same for files.
+//
 // Single-threaded: owned and used on the sync manager's queue.
 #pragma once
 
@@ -51,6 +53,8 @@ struct FolderIdentity {
 
 class FolderIdentities {
  public:
+  explicit FolderIdentities(IdentityKind kind = IdentityKind::Folders) : kind_(kind) {}
+
   // The identity last seen at `path` (ending in "/"); nullptr when none.
   const FolderIdentity* at(const std::string& path) const {
     auto it = byPath_.find(path);
@@ -69,8 +73,8 @@ class FolderIdentities {
   // nothing), before the first scan uses them.
   void loadFrom(DBAccessor& db, int64_t space);
   // Writes what remember() changed since the last save, in one
-  // transaction: only folders, and only those whose identity changed, so a
-  // scan that finds the folders as they were writes nothing. A write the
+  // transaction: only the items whose identity changed, so a scan that
+  // finds them as they were writes nothing. A write the
   // store refused is not tried again; the next start then knows a little
   // less, which costs pairings by identity, nothing else.
   void saveTo(DBAccessor& db, int64_t space);
@@ -82,6 +86,16 @@ class FolderIdentities {
   // Path -> the identity to write, or nothing: the row to remove.
   std::map<std::string, std::optional<FolderIdentity>> unsaved_;
   bool loaded_ = false;
+  IdentityKind kind_;
+};
+
+// The same memory for a space's files: the identity last seen at each file
+// path (see LocalScanFile), so that a synchronised file renamed or moved is
+// known to be that file without reading it (see OpForest). Kept in a table
+// of its own, loaded and saved like the folders'.
+class FileIdentities : public FolderIdentities {
+ public:
+  FileIdentities() : FolderIdentities(IdentityKind::Files) {}
 };
 
 }  // namespace vx

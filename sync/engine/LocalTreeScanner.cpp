@@ -79,7 +79,7 @@ struct Entry {
   int64_t size = 0;        // the target's size
   int64_t createTime = 0;  // a folder: the entry's own times; a file: the target's
   int64_t modifyTime = 0;
-  uint64_t device = 0;  // a folder: the entry's own identity
+  uint64_t device = 0;  // a folder: the entry's own identity; a file: the target's
   uint64_t inode = 0;
 };
 
@@ -306,6 +306,8 @@ struct LocalTreeScanner::Impl {
         e.createTime = birthTimeMillis(*what);
         e.modifyTime = modifyMillis(*what);
         e.mode = what->stx_mode & 0777;
+        e.device = (static_cast<uint64_t>(what->stx_dev_major) << 32) | what->stx_dev_minor;
+        e.inode = what->stx_ino;
       }
       entries.push_back(std::move(e));
     }
@@ -341,6 +343,8 @@ struct LocalTreeScanner::Impl {
       f.createTime = e.createTime;
       f.modifyTime = e.modifyTime;
       f.mode = e.mode;
+      f.device = e.device;
+      f.inode = e.inode;
       if (linked || e.isLink) {
         f.refIndex = static_cast<int32_t>(out.refPaths.size());
         out.refPaths.push_back(e.isLink ? std::move(e.physical) : physical + e.name);

@@ -4,7 +4,7 @@
 // What is listed:
 //   - every folder (QVDirInfo: name, path ending in "/", times; also its
 //     device and inode) and every regular file (QVFileInfo: name and
-//     extension, size, times, permission bits); times are milliseconds
+//     extension, size, times, permission bits; also its device and inode); times are milliseconds
 //     since 1970, truncated; the creation time is the file system's birth
 //     time (0 where it keeps none);
 //   - names that shouldIgnore() accepts are left out with everything below
@@ -71,6 +71,10 @@ struct LocalScanFile {
   int64_t size = 0;
   int64_t createTime = 0;
   int64_t modifyTime = 0;
+  // The identity of the file whose content this is (for a link, the file
+  // it leads to): a file renamed or moved keeps it.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 struct LocalScanResult {

@@ -267,10 +267,15 @@ void OpForest::mergeTreesSharingEntries(OpForest& other, std::vector<bool>& othe
   mergeMovedAndRenamedTrees(other, otherTaken, out);
 }
 
-const std::optional<std::string>& OpForest::contentOf(const QVFileInfo& added) {
+const OpForest::ContentAnswer& OpForest::contentOf(const QVFileInfo& added) {
   const std::string& path = added.fileRefAbsPath.empty() ? added.fileAbsPath : added.fileRefAbsPath;
   auto [it, fresh] = contents_.try_emplace(path);
-  if (fresh) it->second = fileMD5(path);
+  if (!fresh) return it->second;
+  if (pairing_) {
+    it->second.state = pairing_->content(added, it->second.md5);
+  } else if (auto md5 = fileMD5(path)) {
+    it->second = {FilePairing::Content::Known, std::move(*md5)};
+  }
   return it->second;
 }
 
@@ -278,10 +283,11 @@ void OpForest::mergeMovedAndRenamedTrees(OpForest& other, std::vector<bool>& oth
                                          TaskList& out) {
   // Neither the parent nor the name of the top is kept, so only what the
   // folder holds tells: a file at the same place below both tops with the
-  // same size and times, holding the content the removed row records,
-  // makes them one folder, moved under its new name. Size and times alone
-  // would let a look-alike file in another deleted folder carry that
-  // folder, and the contents the service holds there, to the new path.
+  // same size and times that is the same file (by its identity, else by
+  // holding the content the removed row records) makes them one folder,
+  // moved under its new name. Size and times alone would let a look-alike
+  // file in another deleted folder carry that folder, and the contents the
+  // service holds there, to the new path.
   struct TreeFile {
     std::string key;  // path below the top, size and times
     const QVFileInfo* info;
@@ -298,42 +304,90 @@ void OpForest::mergeMovedAndRenamedTrees(OpForest& other, std::vector<bool>& oth
     return out;
   };
   std::unordered_map<std::string, std::vector<std::pair<size_t, const QVFileInfo*>>> candidates;
+  // Key and identity -> the first tree holding such a file.
+  std::unordered_map<std::string, size_t> byIdentity;
   for (size_t j = 0; j < other.trees_.size(); ++j) {
     if (otherTaken[j]) continue;
-    for (const TreeFile& tf : treeFiles(other, j)) candidates[tf.key].emplace_back(j, tf.info);
+    for (const TreeFile& tf : treeFiles(other, j)) {
+      candidates[tf.key].emplace_back(j, tf.info);
+      if (!pairing_) continue;
+      if (std::string id = pairing_->addedIdentity(*tf.info); !id.empty()) {
+        byIdentity.try_emplace(tf.key + '\x00' + id, j);
+      }
+    }
   }
   if (candidates.empty()) return;
   auto taken = [&](size_t j) { return static_cast<bool>(otherTaken[j]); };
-  // The candidates of a key by content, read the first time a removed
+  auto relocate = [&](size_t i, size_t j) {
+    otherTaken[j] = true;
+    // The move task renames as well when the name changed.
+    const int64_t type = getOpType(folderPath(static_cast<size_t>(trees_[i].root())),
+                                   other.folderPath(static_cast<size_t>(other.trees_[j].root())));
+    pushRelocation(other, i, j, type == 0 ? 0 : 1, out);
+  };
+  // First the files the identity shows to be the same: nothing is read.
+  if (!byIdentity.empty()) {
+    for (size_t i = 0; i < trees_.size(); ++i) {
+      if (treeTaken_[i]) continue;
+      std::optional<size_t> best;
+      for (const TreeFile& tf : treeFiles(*this, i)) {
+        const std::string id = pairing_->removedIdentity(*tf.info);
+        if (id.empty()) continue;
+        auto it = byIdentity.find(tf.key + '\x00' + id);
+        if (it != byIdentity.end() && !taken(it->second) && (!best || it->second < *best)) {
+          best = it->second;
+        }
+      }
+      if (best) relocate(i, *best);
+    }
+  }
+  // The candidates of a key by content, asked for the first time a removed
   // tree asks for that key.
   CandidateIndex byContent;
   std::unordered_set<std::string> resolvedKeys;
+  std::unordered_set<std::string> pendingKeys;
+  std::vector<size_t> pendingTrees;
   auto resolve = [&](const std::string& key) {
     if (!resolvedKeys.insert(key).second) return;
     auto it = candidates.find(key);
     if (it == candidates.end()) return;
     for (const auto& [j, info] : it->second) {
       if (taken(j)) continue;
-      if (const auto& md5 = contentOf(*info)) byContent[key + '\x00' + *md5].items.push_back(j);
+      const ContentAnswer& a = contentOf(*info);
+      if (a.state == FilePairing::Content::Known) {
+        byContent[key + '\x00' + a.md5].items.push_back(j);
+      } else if (a.state == FilePairing::Content::Pending) {
+        pendingKeys.insert(key);
+        pendingTrees.push_back(j);
+      }
     }
   };
   for (size_t i = 0; i < trees_.size(); ++i) {
     if (treeTaken_[i]) continue;
     std::optional<size_t> best;
+    bool waits = false;
     for (const TreeFile& tf : treeFiles(*this, i)) {
       if (tf.info->fileMD5.empty() || !candidates.contains(tf.key)) continue;
       resolve(tf.key);
+      waits = waits || pendingKeys.contains(tf.key);
       auto it = byContent.find(tf.key + '\x00' + tf.info->fileMD5);
       const size_t* j = it == byContent.end() ? nullptr : it->second.firstFree(taken);
       if (j && (!best || *j < *best)) best = *j;
     }
-    if (!best) continue;
-    otherTaken[*best] = true;
-    // The move task renames as well when the name changed.
-    const int64_t type =
-        getOpType(folderPath(static_cast<size_t>(trees_[i].root())),
-                  other.folderPath(static_cast<size_t>(other.trees_[*best].root())));
-    pushRelocation(other, i, *best, type == 0 ? 0 : 1, out);
+    if (best) {
+      relocate(i, *best);
+    } else if (waits) {
+      // Its partner may be a tree whose file is still being read: neither
+      // moved nor deleted before that is known.
+      treeTaken_[i] = true;
+      markFolderForMerge(static_cast<int64_t>(i));
+    }
+  }
+  // Trees holding a file still being read wait for it as a whole.
+  for (size_t j : pendingTrees) {
+    if (taken(j)) continue;
+    otherTaken[j] = true;
+    other.markFolderForMerge(static_cast<int64_t>(j));
   }
 }
 
@@ -373,17 +427,58 @@ void OpForest::mergeFiles(OpForest& other, TaskList& out) {
     index[nameKey(shape, path)].items.push_back(j);
   }
   auto taken = [&](size_t j) { return static_cast<bool>(other.fileMergeFlags_[j]); };
+  auto pair = [&](size_t i, size_t j, int64_t type) {
+    fileMergeFlags_[i] = true;
+    other.fileMergeFlags_[j] = true;
+    const QVFileInfo* oldInfo = files_[i]->getFileInfo();
+    const QVFileInfo* newInfo = other.files_[j]->getFileInfo();
+    const int64_t user = files_[i]->targetUserID();
+    if (type == 0) {
+      out.push_back(std::make_shared<UpRenameFileTask>(ctx_, user, *oldInfo, *newInfo));
+    } else {
+      out.push_back(std::make_shared<UpMoveFileTask>(ctx_, user, *oldInfo, *newInfo));
+    }
+  };
+
+  // A new file with the identity last seen at a removed file's path, and
+  // its size and times, is that file renamed or moved: paired without
+  // reading it (a large file would hold everything up, one the user may
+  // not read could not be paired at all).
+  if (pairing_ && !index.empty()) {
+    std::unordered_map<std::string, size_t> byIdentity;
+    for (size_t j = 0; j < other.files_.size(); ++j) {
+      if (taken(j)) continue;
+      const QVFileInfo* f = other.files_[j]->getFileInfo();
+      if (!f) continue;
+      if (std::string id = pairing_->addedIdentity(*f); !id.empty()) byIdentity.try_emplace(id, j);
+    }
+    for (size_t i = 0; i < files_.size() && !byIdentity.empty(); ++i) {
+      if (fileMergeFlags_[i]) continue;
+      const QVFileInfo* f = files_[i]->getFileInfo();
+      if (!f) continue;
+      const std::string id = pairing_->removedIdentity(*f);
+      auto it = id.empty() ? byIdentity.end() : byIdentity.find(id);
+      if (it == byIdentity.end() || taken(it->second) || !fileEqual(i, other, it->second)) {
+        continue;
+      }
+      const int64_t type = getOpType(filePath(i), other.filePath(it->second));
+      if (type >= 0) pair(i, it->second, type);
+    }
+  }
 
   // Size and times do not tell one file from another written in the same
   // millisecond with the same size (a batch of downloads, a copy that keeps
   // times, a file system without birth times). Pairing the wrong two would
   // rename the deleted file's content on the service to the new name and
   // delete the one that was renamed, while the store records it as in
-  // sync. So a pair also needs the added file's content to be the content
-  // the removed row records. A candidate is read at most once, and only
-  // when some removed file has its size, times and parent or name; the
-  // candidates of a key are then indexed by content, in list order.
+  // sync. So without the identity a pair needs the added file's content to
+  // be the content the removed row records. A candidate is asked for at
+  // most once, and only when some removed file has its size, times and
+  // parent or name; the candidates of a key are then indexed by content, in
+  // list order.
   std::unordered_set<std::string> resolvedKeys;
+  std::unordered_set<std::string> pendingKeys;
+  std::vector<size_t> pendingFiles;
   CandidateIndex byContent;
   auto resolve = [&](const std::string& key) {
     if (!resolvedKeys.insert(key).second) return;
@@ -391,8 +486,13 @@ void OpForest::mergeFiles(OpForest& other, TaskList& out) {
     if (it == index.end()) return;
     for (size_t j : it->second.items) {
       if (taken(j)) continue;
-      const auto& md5 = contentOf(*other.files_[j]->getFileInfo());
-      if (md5) byContent[key + '\x00' + *md5].items.push_back(j);
+      const ContentAnswer& a = contentOf(*other.files_[j]->getFileInfo());
+      if (a.state == FilePairing::Content::Known) {
+        byContent[key + '\x00' + a.md5].items.push_back(j);
+      } else if (a.state == FilePairing::Content::Pending) {
+        pendingKeys.insert(key);
+        pendingFiles.push_back(j);
+      }
     }
   };
 
@@ -411,21 +511,26 @@ void OpForest::mergeFiles(OpForest& other, TaskList& out) {
     resolve(nk);
     auto j = firstFreeOf(byContent, pk + '\x00' + f->fileMD5, nk + '\x00' + f->fileMD5, taken);
     if (!j) {
-      VXLogInfo("%@: no new file of its size and times holds its content; sent as a deletion", ra);
+      if (pendingKeys.contains(pk) || pendingKeys.contains(nk)) {
+        // A new file of its size and times is still being read: neither
+        // deleted nor paired until its content is known.
+        VXLogInfo("%@: waits for the content of a new file of its size and times", ra);
+        fileMergeFlags_[i] = true;
+      } else {
+        VXLogInfo("%@: no new file of its size and times holds its content; sent as a deletion",
+                  ra);
+      }
       continue;
     }
     const std::string ab = other.filePath(*j);
     const int64_t type = getOpType(ra, ab);
     if (type < 0 || !fileEqual(i, other, *j)) continue;  // cannot happen: keys imply both
-    fileMergeFlags_[i] = true;
-    other.fileMergeFlags_[*j] = true;
-    const QVFileInfo* newInfo = other.files_[*j]->getFileInfo();
-    const int64_t user = files_[i]->targetUserID();
-    if (type == 0) {
-      out.push_back(std::make_shared<UpRenameFileTask>(ctx_, user, *f, *newInfo));
-    } else {
-      out.push_back(std::make_shared<UpMoveFileTask>(ctx_, user, *f, *newInfo));
-    }
+    pair(i, *j, type);
+  }
+  // A new file still being read is sent once its content is known (as the
+  // rename it may be, or as a new file).
+  for (size_t j : pendingFiles) {
+    if (!taken(j)) other.fileMergeFlags_[j] = true;
   }
 }
 

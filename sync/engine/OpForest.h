@@ -5,18 +5,26 @@
 //     the same order) under the same parent becomes one UpRenameDirTask,
 //     with the same name under another parent one UpMoveDirTask;
 //   - a removed file equal to an added one (size, creation and modification
-//     time) whose content is the content its row records (the added file's
-//     MD5 against the row's) likewise becomes one UpRenameFileTask or
-//     UpMoveFileTask; equal size and times alone never pair two files, and
-//     a row without an MD5 is never paired;
+//     time) that is the same file likewise becomes one UpRenameFileTask or
+//     UpMoveFileTask. The same file: the added file has the identity on disk
+//     last seen at the removed path (device, inode and an equal birth time,
+//     see FilePairing), and is then never read; else its content is the
+//     content the removed row records (the added file's MD5 against the
+//     row's). Equal size and times alone never pair two files, and a row
+//     without an MD5 is paired by its identity only;
 //   - a removed tree and an added one that share an entry (the same path
 //     below the top folder) under such a rename or move are the same folder
 //     with changes inside: one UpRenameDirTask or UpMoveDirTask, the changes
 //     inside are left to the next scan;
 //   - a removed tree and an added one with neither parent nor name in
 //     common are one folder moved under a new name only when a file at the
-//     same place below both has equal size and times and the content the
-//     removed row records;
+//     same place below both has equal size and times and is the same file
+//     (its identity, else the content the removed row records);
+//   - a content that is still being read (FilePairing answers Pending)
+//     decides nothing yet: the added files waiting for it (their trees in
+//     the folder pairing) and the removed ones that found no partner but
+//     such a candidate are left out of the result, neither paired nor sent
+//     on their own; the next merge, once the content is known, decides;
 //   - a removed tree that finds no partner is deleted entry by entry: its
 //     file deletions first, then its folder deletions, deepest first.
 // Of the candidates that qualify, the first in list order wins, as a plain
@@ -30,12 +38,13 @@
 // passed through unchanged.
 //
 // Single-threaded: built and merged on the sync manager's queue. Holds
-// shared references to the tasks; never touches the store. The only file
-// system access is reading added files to confirm their content (the two
-// content checks above): each is read at most once per merge, and only
+// shared references to the tasks; never touches the store. Contents are
+// asked for only where the identity does not show the same file, and only
 // when a removed file has its size and times and its parent or name (or
-// its place below a removed folder). A file that cannot be read confirms
-// nothing.
+// its place below a removed folder); each at most once per merge. With a
+// FilePairing they come from it (the engine's reads them off the queue);
+// without one the forest reads the file itself. A file that cannot be read
+// confirms nothing.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +58,22 @@
 #include "sync/tasks/BaseTask.h"
 
 namespace vx {
+
+// What tells an added file from a removed row's file beyond size and times.
+class FilePairing {
+ public:
+  enum class Content { Known, Unreadable, Pending };
+  virtual ~FilePairing() = default;
+  // Keys naming a file's identity on disk: the key of a removed row (the
+  // identity last seen at its path) equals the key of an added file only
+  // when it is the same file: same device and inode, and the same birth
+  // time, which the file system must keep. Empty when not known.
+  virtual std::string removedIdentity(const QVFileInfo& removed) const = 0;
+  virtual std::string addedIdentity(const QVFileInfo& added) const = 0;
+  // The added file's content: Known with its MD5 in `md5`, Unreadable, or
+  // Pending while it is being read.
+  virtual Content content(const QVFileInfo& added, std::string& md5) = 0;
+};
 
 class OpForest {
  public:
@@ -69,6 +94,11 @@ class OpForest {
   // `mergedFileTasks` (see the file comment for the order).
   void mergeWith(OpForest& other, TaskList& mergedFolderTasks, TaskList& mergedFileTasks,
                  bool isMergeDelete);
+
+  // Identities and contents of added files for the merges of this forest
+  // (the removed one); not owned, outlives the merge. Without it no
+  // identities are known and contents are read here.
+  void setPairing(FilePairing* pairing) { pairing_ = pairing; }
 
   // Appends every task not covered by a merge: folders to the first list,
   // then files to the second. Returns how many.
@@ -112,9 +142,13 @@ class OpForest {
   // The nodes' paths below the tree's top folder, in node order.
   std::vector<std::string> relativeNodePaths(size_t treeIndex) const;
   void mergeFiles(OpForest& other, TaskList& out);
-  // The MD5 of an added file's content (read through the link it was found
-  // by); nothing when it cannot be read. Each file is read once per forest.
-  const std::optional<std::string>& contentOf(const QVFileInfo& added);
+  // The content of an added file (read through the link it was found by):
+  // from the pairing, else read here. Asked once per file and forest.
+  struct ContentAnswer {
+    FilePairing::Content state = FilePairing::Content::Unreadable;
+    std::string md5;
+  };
+  const ContentAnswer& contentOf(const QVFileInfo& added);
 
   SyncContext& ctx_;
   std::string pathPrefix_;
@@ -125,8 +159,9 @@ class OpForest {
   std::unordered_map<std::string, int64_t> treeNumberMap_;
   std::vector<OpTree> trees_;
   std::vector<bool> treeTaken_;  // during a merge: trees of this forest already paired
-  // Contents of added files read while merging, by the path read.
-  std::unordered_map<std::string, std::optional<std::string>> contents_;
+  // Contents of added files asked for while merging, by the path read.
+  std::unordered_map<std::string, ContentAnswer> contents_;
+  FilePairing* pairing_ = nullptr;
   PathGetter getter_ = PathGetter::Remove;
 };
 

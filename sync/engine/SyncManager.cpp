@@ -62,6 +62,8 @@ SyncManager::~SyncManager() {
 }
 
 void SyncManager::shutdown() {
+  // A content being read is not waited for: the read ends after its piece.
+  contentReads_.stop();
   runOnQueue([this] {
     shutDown_ = true;
     ++chain_;
@@ -362,6 +364,8 @@ void SyncManager::checkBody(uint64_t chain) {
     if (due & kPassServer) checkServerDiffTime_.store(0);
     if (due & kPassGroups) checkGroupDiffTime_.store(0);
     if (due != 0) keptTransfersDue_ = true;
+    // Files a scan left waiting for their content are compared again.
+    if (contentReads_.takeFinished()) checkLocalDiffTime_.store(0);
   }
   int32_t r = kQVNothingToDo;
   const int64_t oldGroupStamp = checkGroupDiffTime_.load();
@@ -457,8 +461,9 @@ void SyncManager::checkBody(uint64_t chain) {
       keepAccessTokenValid();
       processor_->releaseResources();
       // A local name parked as the twin of a sibling is not synchronised:
-      // "finish" would hide it.
-      if (localNamesParked_) {
+      // "finish" would hide it; nor would it fit files left out of the
+      // scan's batch while their content is read.
+      if (localNamesParked_ || contentReads_.busy()) {
         ctx_.hub.partialSyncing();
       } else {
         ctx_.hub.finishSyncing();

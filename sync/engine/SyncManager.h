@@ -48,6 +48,7 @@
 
 #include "foundation/dispatch/SerialQueue.h"
 #include "sdk/GroupInfo.h"
+#include "sync/engine/ContentReads.h"
 #include "sync/engine/FolderIdentities.h"
 #include "sync/engine/PathTransHelper.h"
 #include "sync/engine/TaskProcessor.h"
@@ -237,6 +238,14 @@ class SyncManager {
   // (sync manager queue): a folder renamed here is found by it. Read from
   // the store before a space's first scan, written back after each scan.
   std::unordered_map<int64_t, FolderIdentities> folderIdentities_;
+  // The same for the files (a synchronised file renamed here is found by
+  // it, unread).
+  std::unordered_map<int64_t, FileIdentities> fileIdentities_;
+  // Contents the scans compare where no identity tells, read beside the
+  // queue (ContentReads.h): a scan leaves the files waiting for one out of
+  // its batch; a check after a read ended scans again. Stopped first thing
+  // in shutdown().
+  ContentReads contentReads_;
   std::chrono::steady_clock::time_point timestampForRefreshingToken_;
   // What the last start found at the root folder (manager queue).
   enum class RootFound { Unchecked, Marked, Unmarked, Missing };

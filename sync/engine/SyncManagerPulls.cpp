@@ -105,6 +105,8 @@ int32_t SyncManager::scanLocalDiff() {
   const std::vector<std::string> whole = readExcludeDirs();
   TaskList batch;
   size_t parked = 0;
+  // Contents read for an earlier scan that this one no longer asks for go.
+  contentReads_.sweep();
   auto scanOne = [&](int64_t id, const std::string& root) {
     if (root.empty()) return;
     std::vector<QVDirInfo> folders;
@@ -132,9 +134,12 @@ int32_t SyncManager::scanLocalDiff() {
     std::vector<std::string> warnings;
     FolderIdentities& identities = folderIdentities_[id];
     identities.loadFrom(ctx_.db, id);
+    FileIdentities& fileIdentities = fileIdentities_[id];
+    fileIdentities.loadFrom(ctx_.db, id);
     UploadTaskAnalyzer::getTask(ctx_, id, root, ex, folders, files, batch, &warnings, &parked,
-                                &identities);
+                                &identities, &fileIdentities, &contentReads_);
     identities.saveTo(ctx_.db, id);
+    fileIdentities.saveTo(ctx_.db, id);
     for (const auto& w : warnings) ctx_.logger.setTooltipText(kTooltipWarning, w);
     if (!waiting.empty()) {
       auto below = [&](const TaskPtr& t) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "foundation/base/FileDigest.h"
 #include "foundation/base/PathUtils.h"
 #include "foundation/base/SyncScope.h"
 #include "foundation/base/UnicodeText.h"
@@ -151,6 +152,66 @@ const std::string& dirPath(const QVDirInfo& d) { return d.dirAbsPath; }
 const std::string& filePath(const QVFileInfo& f) { return f.fileAbsPath; }
 
 FolderIdentity identityOf(const LocalScanFolder& f) { return {f.device, f.inode, f.createTime}; }
+FolderIdentity fileIdentityOf(const LocalScanFile& f) { return {f.device, f.inode, f.createTime}; }
+
+// The operation forest's evidence from this scan: the identity last seen at
+// a removed file's path (the space's memory of its files), the identity of
+// each added file as scanned, and contents from the engine's reads off the
+// queue (read here when there are none).
+class ScanFilePairing final : public FilePairing {
+ public:
+  ScanFilePairing(const FileIdentities* memory,
+                  const std::unordered_map<std::string, FolderIdentity>& added, ContentReads* reads)
+      : memory_(memory), added_(added), reads_(reads) {}
+
+  std::string removedIdentity(const QVFileInfo& removed) const override {
+    const FolderIdentity* was = memory_ ? memory_->at(removed.fileAbsPath) : nullptr;
+    return was ? keyOf(*was) : std::string();
+  }
+  std::string addedIdentity(const QVFileInfo& added) const override {
+    auto it = added_.find(added.fileAbsPath);
+    return it == added_.end() ? std::string() : keyOf(it->second);
+  }
+  Content content(const QVFileInfo& added, std::string& md5) override {
+    const std::string& path =
+        added.fileRefAbsPath.empty() ? added.fileAbsPath : added.fileRefAbsPath;
+    if (!reads_) {
+      auto read = fileMD5(path);
+      if (!read) return Content::Unreadable;
+      md5 = std::move(*read);
+      return Content::Known;
+    }
+    ContentReads::FileKey key{path, added.fileSize, added.fileModifyTime, 0, 0};
+    if (auto it = added_.find(added.fileAbsPath); it != added_.end()) {
+      key.device = it->second.device;
+      key.inode = it->second.inode;
+    }
+    ContentReads::Answer a = reads_->contentOf(key);
+    md5 = std::move(a.md5);
+    switch (a.state) {
+      case ContentReads::State::Known:
+        return Content::Known;
+      case ContentReads::State::Unreadable:
+        return Content::Unreadable;
+      case ContentReads::State::Pending:
+        break;
+    }
+    return Content::Pending;
+  }
+
+ private:
+  // Only with a birth time: without one, a file made right after another
+  // was deleted is often given the deleted one's inode.
+  static std::string keyOf(const FolderIdentity& id) {
+    if (!id.known() || id.createTime == 0) return {};
+    return std::to_string(id.device) + ':' + std::to_string(id.inode) + ':' +
+           std::to_string(id.createTime);
+  }
+
+  const FileIdentities* memory_;
+  const std::unordered_map<std::string, FolderIdentity>& added_;
+  ContentReads* reads_;
+};
 
 // A folder added here that may be a store folder seen before under another
 // path: its index in the folder task list and its identity.
@@ -278,7 +339,8 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
                                  std::vector<QVDirInfo>& dbFolders,
                                  std::vector<QVFileInfo>& dbFiles, TaskList& tasks,
                                  std::vector<std::string>* warnings, size_t* parkedNames,
-                                 FolderIdentities* identities) {
+                                 FolderIdentities* identities, FileIdentities* fileIdentities,
+                                 ContentReads* reads) {
   std::vector<uint8_t> folderFlags = sortRows(dbFolders, dirPath);
   std::vector<uint8_t> fileFlags = sortRows(dbFiles, filePath);
   auto isKnownPath = [&](const std::string& path) {
@@ -381,6 +443,12 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
 
   // Files: the same, and a synchronised row whose size or modification
   // time differs from the local file's is a modification.
+  std::unordered_map<std::string, FolderIdentity> addedFiles;
+  auto addFile = [&](const LocalScanFile& l) {
+    QVFileInfo info = local.fileInfo(l);
+    if (l.inode != 0) addedFiles.emplace(info.fileAbsPath, fileIdentityOf(l));
+    fileTasks.push_back(std::make_shared<UpAddFileTask>(ctx, userID, std::move(info)));
+  };
   {
     size_t i = 0;
     size_t j = 0;
@@ -399,7 +467,7 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
       const int c =
           comparePaths(local.pathOf(l.path), l.path.ascii, s.fileAbsPath, fileFlags[j] & kRowAscii);
       if (c < 0) {
-        fileTasks.push_back(std::make_shared<UpAddFileTask>(ctx, userID, local.fileInfo(l)));
+        addFile(l);
         ++i;
         continue;
       }
@@ -416,16 +484,29 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
       ++j;
       skipRows();
     }
-    for (; i < local.files.size(); ++i) {
-      fileTasks.push_back(
-          std::make_shared<UpAddFileTask>(ctx, userID, local.fileInfo(local.files[i])));
-    }
+    for (; i < local.files.size(); ++i) addFile(local.files[i]);
     for (; j < dbFiles.size(); ++j) {
       if (!(fileFlags[j] & kRowSkipped)) deletion(dbFiles[j]);
     }
   }
+  ScanFilePairing pairing(fileIdentities, addedFiles, reads);
+  // What this scan saw of the files becomes the memory the next one reads
+  // (after this merge has read the earlier one).
+  auto rememberFiles = [&] {
+    if (!fileIdentities) return;
+    std::unordered_map<std::string, FolderIdentity> seen;
+    seen.reserve(local.files.size());
+    for (const auto& f : local.files) {
+      if (f.inode != 0) seen.emplace(local.pathOf(f.path), fileIdentityOf(f));
+    }
+    std::vector<std::string> rows;
+    rows.reserve(dbFiles.size());
+    for (const auto& f : dbFiles) rows.push_back(f.fileAbsPath);
+    fileIdentities->remember(std::move(seen), rows);
+  };
   if (!identities) {
-    merge(ctx, rootPath, folderTasks, fileTasks, tasks);
+    merge(ctx, rootPath, folderTasks, fileTasks, tasks, &pairing);
+    rememberFiles();
     return;
   }
   TaskList early;
@@ -443,7 +524,8 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
   }
   const size_t first = tasks.size();
   tasks.insert(tasks.end(), early.begin(), early.end());
-  merge(ctx, rootPath, folderTasks, fileTasks, tasks);
+  merge(ctx, rootPath, folderTasks, fileTasks, tasks, &pairing);
+  rememberFiles();
   if (late.empty()) return;
   // After the last folder relocation or addition of this space.
   size_t at = first;
@@ -521,8 +603,9 @@ void UploadTaskAnalyzer::getFileTask(SyncContext& ctx, int64_t userID,
 
 void UploadTaskAnalyzer::merge(SyncContext& ctx, const std::string& rootPath,
                                const TaskList& folderTasks, const TaskList& fileTasks,
-                               TaskList& tasks) {
+                               TaskList& tasks, FilePairing* pairing) {
   OpForest removed(ctx, rootPath, folderTasks, fileTasks, kUpDelDirTask, kUpDelFileTask);
+  removed.setPairing(pairing);
   OpForest added(ctx, rootPath, folderTasks, fileTasks, kUpAddDirTask, kUpAddFileTask);
   OpForest modified(ctx, rootPath, folderTasks, fileTasks, kUpModifyFileTask, kUpModifyFileTask);
   removed.build(OpForest::PathGetter::Remove);

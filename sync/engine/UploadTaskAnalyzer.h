@@ -32,9 +32,15 @@
 // one just deleted. Without that the operation forest pairs folders by
 // their contents.
 //
-// Size and modification time in milliseconds decide "modified"; a file's
-// content is read only to confirm that a new file is a removed one renamed
-// or moved (see OpForest).
+// Size and modification time in milliseconds decide "modified". A new file
+// of a removed synchronised file's size and times is that file renamed or
+// moved when its identity on disk (device, inode and birth time, kept in
+// FileIdentities when the caller keeps one) is the one last seen at the
+// removed path; only where that does not show it (no birth time kept, no
+// identity remembered, another identity) is its content read, to confirm
+// it holds the removed row's content (see OpForest). With `reads` that
+// read runs off the caller's queue: until it is done the new file and the
+// removed rows it may belong to stay out of the batch.
 //
 // Stateless; runs on the sync manager's queue inside the local scan. The
 // tasks get `ctx`.
@@ -46,8 +52,10 @@
 
 #include "foundation/records/QVDirInfo.h"
 #include "foundation/records/QVFileInfo.h"
+#include "sync/engine/ContentReads.h"
 #include "sync/engine/FolderIdentities.h"
 #include "sync/engine/LocalTreeScanner.h"
+#include "sync/engine/OpForest.h"
 #include "sync/tasks/BaseTask.h"
 
 namespace vx {
@@ -61,12 +69,15 @@ class UploadTaskAnalyzer {
   // the user (parked twins, link cycles, unreadable folders) to `warnings`
   // when given; the number of parked twins is added to `parkedNames` when
   // given. `identities`, when given, is this space's memory of its folders:
-  // read for the pairing above, then updated with what this scan saw.
+  // read for the pairing above, then updated with what this scan saw;
+  // `fileIdentities` the same for its files. `reads`, when given, reads
+  // the contents to compare (see above); else they are read here.
   static void getTask(SyncContext& ctx, int64_t userID, const std::string& rootPath,
                       const std::vector<std::string>& ignorePaths,
                       std::vector<QVDirInfo>& dbFolders, std::vector<QVFileInfo>& dbFiles,
                       TaskList& tasks, std::vector<std::string>* warnings = nullptr,
-                      size_t* parkedNames = nullptr, FolderIdentities* identities = nullptr);
+                      size_t* parkedNames = nullptr, FolderIdentities* identities = nullptr,
+                      FileIdentities* fileIdentities = nullptr, ContentReads* reads = nullptr);
 
   // The scan alone (see LocalTreeScanner).
   static void getLocalFoldersAndFiles(const std::string& folderPath,
@@ -84,7 +95,7 @@ class UploadTaskAnalyzer {
 
   // Pairs deletions with additions into renames and moves and orders all.
   static void merge(SyncContext& ctx, const std::string& rootPath, const TaskList& folderTasks,
-                    const TaskList& fileTasks, TaskList& tasks);
+                    const TaskList& fileTasks, TaskList& tasks, FilePairing* pairing = nullptr);
 };
 
 }  // namespace vx

@@ -101,6 +101,8 @@ class HarnessChild {
   // must exec the program's command line given after them, so the child's
   // process is still the program's. Empty: the program itself.
   void setLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
+  // Later children get these arguments after the usual ones.
+  void setExtraArgs(std::vector<std::string> args) { extraArgs_ = std::move(args); }
   // The running child's process (-1 when none).
   pid_t pid() const { return pid_; }
 
@@ -127,6 +129,7 @@ class HarnessChild {
     std::vector<std::string> args = {
         exe,   "--account", account_, "--password-env", "VX_HARNESS_PW", "--root",
         root_, "--home",    home_};
+    args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
     if (!launcher_.empty()) {
       args.insert(args.begin(), launcher_.begin(), launcher_.end());
       exe = launcher_.front();
@@ -290,6 +293,7 @@ class HarnessChild {
   std::vector<std::string> lines_;
   bool eof_ = false;
   bool unprivileged_ = false;
+  std::vector<std::string> extraArgs_;
   std::vector<std::string> launcher_;
 };
 

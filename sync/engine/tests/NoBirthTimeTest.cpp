@@ -207,6 +207,51 @@ TEST_F(NoBirthTimeExt4, NewFolderOnADeletedFoldersInodeIsNoRenameButAMoveIs) {
   expectTreesAgree();
 }
 
+// Without birth times a renamed file is read to tell it from look-alikes.
+// That read runs beside the engine's work: held open (the test program's
+// hook), a file written and one put on the service meanwhile sync both
+// ways, nothing of the renamed file is sent yet, and a stop does not wait
+// for the read. Once it can be read, the rename goes up as one.
+TEST_F(NoBirthTime, AFileBeingReadToBeToldApartHoldsUpNothingElse) {
+  if (!mounted_) {
+    GTEST_SKIP() << "cannot mount a ramfs (a file system without birth times) here: "
+                 << std::strerror(mountError_);
+  }
+  const std::string gate = base_ + "/reads-may-go";
+  harness_->setExtraArgs({"--hold-content-reads", gate});
+  ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"big.bin", bigContent()}, {"a.txt", "alpha"}},
+                                          [&] { return service_->treeOf(uid_).size() == 2; }));
+  const int64_t bigID = service_->fileIDAt(uid_, "/big.bin");
+  ASSERT_NE(bigID, 0);
+
+  fs::rename(root_ + "big.bin", root_ + "renamed.bin");
+  ASSERT_TRUE(harness_->waitLine("content-read " + root_ + "renamed.bin")) << requestLines(0);
+  writeFile(root_ + "after.txt", "written while the read is held");
+  ASSERT_NE(service_->putFileAt(uid_, "/from-service.txt", "put on the service"), 0);
+  ASSERT_TRUE(poll([&] {
+    return service_->treeOf(uid_).count("/after.txt") == 1 &&
+           readFile(root_ + "from-service.txt") == "put on the service";
+  })) << requestLines(0);
+  {
+    auto tree = service_->treeOf(uid_);
+    EXPECT_EQ(tree.count("/renamed.bin"), 0u) << "sent before it was told apart";
+    EXPECT_EQ(service_->fileIDAt(uid_, "/big.bin"), bigID) << "deleted before it was told apart";
+  }
+  // The read is still held: the stop does not wait for it.
+  ASSERT_FALSE(fs::exists(gate));
+  ASSERT_EQ(harness_->stop(), 0);
+
+  writeFile(gate, "");
+  ASSERT_NO_FATAL_FAILURE(startHarness());
+  ASSERT_TRUE(waitSettled([&] {
+    auto t = service_->treeOf(uid_);
+    return t.count("/renamed.bin") == 1 && t.count("/big.bin") == 0;
+  })) << requestLines(0);
+  EXPECT_EQ(service_->fileIDAt(uid_, "/renamed.bin"), bigID) << "not sent as a rename";
+  ASSERT_EQ(harness_->stop(), 0);
+  expectTreesAgree();
+}
+
 // Look-alike files: synced files of one size and one modification time to
 // the millisecond, and no birth times to tell them apart. One of a pair is
 // deleted and the other renamed or moved; a third is only renamed. Each
