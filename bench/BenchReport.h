@@ -1,6 +1,7 @@
 // Shared by the benchmark programs: runs the registered Google Benchmark
 // cases and prints one "name: value" line per case, plus helpers to print
-// figures measured by hand.
+// figures measured by hand. A program ends with a non-zero status when a
+// check of its own fails, so a wrong figure never passes for a measurement.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@ class FigureReporter : public benchmark::BenchmarkReporter {
     for (const Run& run : runs) {
       if (run.error_occurred) {
         std::printf("%s_error: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
+        failed_ = true;
         continue;
       }
       std::string name = run.report_label.empty() ? run.benchmark_name() : run.report_label;
@@ -31,6 +33,11 @@ class FigureReporter : public benchmark::BenchmarkReporter {
     }
     std::fflush(stdout);
   }
+  // Did a case report an error?
+  bool failed() const { return failed_; }
+
+ private:
+  bool failed_ = false;
 };
 
 inline void printFigure(const char* name, double value) {
@@ -38,12 +45,14 @@ inline void printFigure(const char* name, double value) {
   std::fflush(stdout);
 }
 
-// Runs every registered case through FigureReporter.
-inline void runRegistered(int argc, char** argv) {
+// Runs every registered case through FigureReporter; false when a case
+// reported an error.
+inline bool runRegistered(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  return !reporter.failed();
 }
 
 }  // namespace vx::bench

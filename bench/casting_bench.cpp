@@ -4,7 +4,9 @@
 // (cast_first_packet_ms). The peer is FFmpeg's own x11grab publishing the
 // same picture with the same encoder settings in the same run
 // (peer_ffmpeg_x11grab_cpu_percent). Without $DISPLAY an Xvfb display of
-// 1280x720 is started for the run.
+// 1280x720 is started for the run. A part that cannot run (no display, no
+// receiver, a capture or a peer that does not start) prints
+// "cast_error: <why>" and the program ends with a non-zero status.
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -126,9 +128,12 @@ int run() {
                            static_cast<double>(screen.stats().firstPacketMs));
   }
 
+  bool peerRan = false;
   {
     vx::test::RtspReceiver receiver;
-    if (receiver.start("peer", (dir / "peer.mkv").string(), 30)) {
+    if (!receiver.start("peer", (dir / "peer.mkv").string(), 30)) {
+      std::printf("cast_error: no receiver for the peer\n");
+    } else {
       vx::platform::SpawnRequest r;
       r.searchPath = true;
       const std::string display = std::getenv("DISPLAY");
@@ -166,7 +171,9 @@ int run() {
                 "tcp",
                 "rtsp://127.0.0.1:" + std::to_string(receiver.port()) + "/live/peer"};
       pid_t peer = 0;
-      if (vx::platform::startProcess(r, peer) == 0) {
+      if (vx::platform::startProcess(r, peer) != 0) {
+        std::printf("cast_error: the peer ffmpeg did not start\n");
+      } else {
         std::this_thread::sleep_for(1s);  // its start-up is not part of streaming
         const double c0 = childCpuSeconds(peer);
         const auto t0 = std::chrono::steady_clock::now();
@@ -178,9 +185,10 @@ int run() {
         vx::platform::SpawnResult ignored;
         (void)vx::platform::waitForProcess(peer, 5s, ignored);
         vx::bench::printFigure("peer_ffmpeg_x11grab_cpu_percent", 100.0 * c / wall);
+        peerRan = true;
       }
     }
   }
   std::filesystem::remove_all(dir);
-  return 0;
+  return peerRan ? 0 : 1;
 }

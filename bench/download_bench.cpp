@@ -3,7 +3,9 @@
 // a 1,000-level folder chain through the download folder tasks on real
 // files and a real store. Each is printed beside a peer doing the plain
 // part of the job in the same run (GNU sort over the same paths; mkdir -p
-// of the same chain).
+// of the same chain). A part that cannot measure what it names (paths that
+// cannot be completed, a folder task or a peer that fails) prints
+// "<figure>_error: <why>" and the program ends with a non-zero status.
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,10 +80,17 @@ struct World {
   vx::SyncContext ctx;
 };
 
+// Prints "<figure>_error: <why>"; false, for the caller to return.
+bool failed(const char* figure, const char* why) {
+  std::printf("%s_error: %s\n", figure, why);
+  std::fflush(stdout);
+  return false;
+}
+
 // 10,000 folders (100 top folders of 100 each) and 90,000 files, listed
 // children first; the store holds the same space one step behind: a tenth
 // of the files renamed, a tenth modified, a tenth deleted, a tenth new.
-void analyse100k(World& w, const std::string& dir) {
+bool analyse100k(World& w, const std::string& dir) {
   const std::string root = dir + "/root/";
   std::vector<vx::QVDirInfo> svrFolders, dbFolders;
   std::vector<vx::QVFileInfo> svrFiles, dbFiles;
@@ -108,7 +117,9 @@ void analyse100k(World& w, const std::string& dir) {
   // The store's side, completed once outside the timing.
   dbFolders = svrFolders;
   dbFiles = svrFiles;
-  if (!helper.completePath(root, dbFolders, &dbFiles)) return;
+  if (!helper.completePath(root, dbFolders, &dbFiles)) {
+    return failed("download_analyse_100k_items_ms", "the store's paths cannot be completed");
+  }
   for (size_t i = 0; i < dbFiles.size(); ++i) {
     switch (i % 10) {
       case 1:
@@ -131,19 +142,23 @@ void analyse100k(World& w, const std::string& dir) {
     for (const auto& d : dbFolders) out << d.dirAbsPath << '\n';
   }
   const auto start = Steady::now();
-  if (!helper.completePath(root, svrFolders, &svrFiles)) return;
+  if (!helper.completePath(root, svrFolders, &svrFiles)) {
+    return failed("download_analyse_100k_items_ms", "the listing's paths cannot be completed");
+  }
   vx::TaskList tasks;
   vx::DownloadTaskAnalyzer::getTask(w.ctx, 7, svrFolders, svrFiles, dbFolders, dbFiles, tasks);
   const double ms = millisSince(start);
   vx::bench::printFigure("download_analyse_100k_items_ms", ms);
   vx::bench::printFigure("download_analyse_100k_tasks", static_cast<double>(tasks.size()));
-  vx::bench::printFigure("peer_gnu_sort_100k_paths_ms",
-                         runPeer({"sort", "-o", dir + "/sorted.txt", dir + "/paths.txt"}));
+  const double peerMs = runPeer({"sort", "-o", dir + "/sorted.txt", dir + "/paths.txt"});
+  if (peerMs < 0) return failed("peer_gnu_sort_100k_paths_ms", "sort failed");
+  vx::bench::printFigure("peer_gnu_sort_100k_paths_ms", peerMs);
+  return true;
 }
 
 // Creates a 1,000-level chain of new service folders locally: complete,
 // analyse, commit the rows, run every folder task.
-void deepChain(World& w, const std::string& dir) {
+bool deepChain(World& w, const std::string& dir) {
   const std::string root = dir + "/chain/";
   fs::create_directories(root);
   w.sources.setRootPath(root);
@@ -158,7 +173,9 @@ void deepChain(World& w, const std::string& dir) {
   }
   const auto start = Steady::now();
   vx::PathTransHelper helper;
-  if (!helper.completePath(root, svrFolders, &svrFiles)) return;
+  if (!helper.completePath(root, svrFolders, &svrFiles)) {
+    return failed("download_1000_deep_chain_ms", "the chain's paths cannot be completed");
+  }
   vx::TaskList tasks;
   vx::DownloadTaskAnalyzer::getTask(w.ctx, 7, svrFolders, svrFiles, dbFolders, dbFiles, tasks);
   std::vector<vx::SQLDict> dicts;
@@ -171,10 +188,14 @@ void deepChain(World& w, const std::string& dir) {
     t->processTask([&](int32_t code) { failures += code != 0; });
   }
   const double ms = millisSince(start);
-  vx::bench::printFigure("download_1000_deep_chain_ms", failures == 0 ? ms : -1);
+  if (failures != 0) return failed("download_1000_deep_chain_ms", "a folder task failed");
+  vx::bench::printFigure("download_1000_deep_chain_ms", ms);
   std::string chain = dir + "/peer-chain";
   for (int i = 0; i < 1000; ++i) chain += "/d";
-  vx::bench::printFigure("peer_mkdir_p_1000_deep_chain_ms", runPeer({"mkdir", "-p", chain}));
+  const double peerMs = runPeer({"mkdir", "-p", chain});
+  if (peerMs < 0) return failed("peer_mkdir_p_1000_deep_chain_ms", "mkdir -p failed");
+  vx::bench::printFigure("peer_mkdir_p_1000_deep_chain_ms", peerMs);
+  return true;
 }
 
 }  // namespace
@@ -182,6 +203,7 @@ void deepChain(World& w, const std::string& dir) {
 int main() {
   const std::string dir = makeTempDir();
   if (dir.empty()) return 1;
+  bool measured = true;
   {
     World w(dir);
     if (w.db.initDB(nullptr) != 0) return 1;
@@ -191,10 +213,10 @@ int main() {
     // VX_BENCH_ONLY=chain or =analyse runs one part (for a profiler).
     const char* only = std::getenv("VX_BENCH_ONLY");
     const std::string part = only ? only : "";
-    if (part.empty() || part == "analyse") analyse100k(w, dir);
-    if (part.empty() || part == "chain") deepChain(w, dir);
+    if (part.empty() || part == "analyse") measured = analyse100k(w, dir) && measured;
+    if (part.empty() || part == "chain") measured = deepChain(w, dir) && measured;
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return 0;
+  return measured ? 0 : 1;
 }

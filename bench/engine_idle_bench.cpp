@@ -2,7 +2,8 @@
 // tree, how many requests it makes to the service (the held push poll left
 // out) and how many statements change the store, per minute of real time.
 // Prints idle_requests_per_min and idle_db_writes_per_min. The measured
-// span is VX_IDLE_SECONDS (default 60) seconds.
+// span is VX_IDLE_SECONDS (default 60) seconds. An engine that never goes
+// idle is not measured: "idle_error: ..." and a non-zero status.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -65,6 +66,7 @@ int main() {
   if (!account.openStore(base, root)) return 1;
   vx::RecordingSyncHub hub;
   vx::SerialQueue pushQueue("com.movari.pushQueue", account.clock);
+  bool idle = false;
   {
     vx::EngineAssembly engine(*account.db, *account.client, *account.logger, account.clock, hub,
                               pushQueue);
@@ -76,19 +78,24 @@ int main() {
       account.mainQueue.pumpUntil([] { return false; }, 1000ms);
       inRow = hub.count("finish") > before ? inRow + 1 : 0;
     }
-    account.service->clearRequests();
-    gWrites.store(0);
-    account.mainQueue.pumpUntil([] { return false; }, std::chrono::seconds(seconds));
-    long requests = 0;
-    for (const auto& r : account.service->requests()) requests += (r.path != "/sub");
-    const double perMin = 60.0 / seconds;
-    std::printf("idle_requests_per_min: %.1f\n", requests * perMin);
-    std::printf("idle_db_writes_per_min: %.1f\n", gWrites.load() * perMin);
+    idle = inRow >= 5;
+    if (!idle) {
+      std::printf("idle_error: the engine did not go idle\n");
+    } else {
+      account.service->clearRequests();
+      gWrites.store(0);
+      account.mainQueue.pumpUntil([] { return false; }, std::chrono::seconds(seconds));
+      long requests = 0;
+      for (const auto& r : account.service->requests()) requests += (r.path != "/sub");
+      const double perMin = 60.0 / seconds;
+      std::printf("idle_requests_per_min: %.1f\n", requests * perMin);
+      std::printf("idle_db_writes_per_min: %.1f\n", gWrites.load() * perMin);
+    }
     engine.stop();
   }
   pushQueue.shutdown();
   account.service->stop();
   std::error_code ec;
   fs::remove_all(base, ec);
-  return 0;
+  return idle ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 // Foundation figures: file MD5 against md5sum on the same 1 GiB file,
-// ignore-rule and exclusion lookups, and log-line throughput.
+// ignore-rule and exclusion lookups, and log-line throughput. A part that
+// cannot measure prints "<name>_error: <why>" and the program ends with a
+// non-zero status.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -68,10 +70,12 @@ double timeFileMD5(const std::string& path) {
   return digest ? t : -1;
 }
 
-void md5AgainstMd5sum() {
+// False when the file could not be written or a digest run failed.
+bool md5AgainstMd5sum() {
   constexpr size_t kSize = size_t{1} << 30;
   std::string dir = makeTempDir();
   std::string file = dir + "/one-gib.bin";
+  bool measured = false;
   if (dir.empty() || !writeRandomFile(file, kSize)) {
     std::printf("md5_error: cannot write the 1 GiB file\n");
   } else {
@@ -91,10 +95,12 @@ void md5AgainstMd5sum() {
       vx::bench::printFigure("md5sum_1GiB_seconds", theirs);
       vx::bench::printFigure("fileMD5_MiB_per_sec", 1024.0 / ours);
       vx::bench::printFigure("md5_ratio", ours / theirs);
+      measured = true;
     }
   }
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  return measured;
 }
 
 const std::vector<std::string>& scanNames() {
@@ -149,15 +155,20 @@ BENCHMARK(BM_LogLines)->Threads(4);
 }  // namespace
 
 int main(int argc, char** argv) {
-  md5AgainstMd5sum();
+  const bool md5Measured = md5AgainstMd5sum();
   std::string logDir = makeTempDir();
+  if (logDir.empty()) {
+    std::printf("log_lines_error: no scratch folder\n");
+    return 1;
+  }
+  bool casesRan = false;
   {
     vx::LogFileSink sink(logDir + "/bench.log", vx::Clock::system());
     gLogSink = &sink;
-    vx::bench::runRegistered(argc, argv);
+    casesRan = vx::bench::runRegistered(argc, argv);
     gLogSink = nullptr;
   }
   std::error_code ec;
   std::filesystem::remove_all(logDir, ec);
-  return 0;
+  return md5Measured && casesRan ? 0 : 1;
 }

@@ -6,14 +6,20 @@
 //                      tree, both with warm caches, best of three;
 //   scan_100k_rss_mb   the peak resident memory of a process that does only
 //                      that scan (run as a child of its own);
-//   opforest_5000_pairs_ms  5,000 loose deletion/addition pairs (equal
-//                      size and times) merged into renames.
+//   opforest_5000_pairs_ms  5,000 loose deletion/addition pairs merged
+//                      into renames: each deleted row records the content
+//                      (MD5) of a real new file of equal size and times, all
+//                      in one folder, so the merge reads the new files as it
+//                      does to pair them.
+// A figure whose own check fails (a scan that finds work, a merge that does
+// not pair every file) ends the program with a non-zero status.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +29,7 @@
 #include <vector>
 
 #include "bench/BenchReport.h"
+#include "foundation/base/FileDigest.h"
 #include "foundation/base/QVLogger.h"
 #include "foundation/dispatch/Clock.h"
 #include "foundation/dispatch/MainQueue.h"
@@ -143,6 +150,71 @@ int scanMode(const std::string& dir) {
   return n == 0 ? 0 : 3;
 }
 
+// 5,000 files renamed in one folder while nothing ran: their deleted rows
+// and the new files, equal in size and times, each row recording the MD5 of
+// its new file's content. False (with the reason on standard error) unless
+// the merge pairs all 5,000 into renames.
+bool mergePairs(const std::string& dir) {
+  constexpr int kPairs = 5000;
+  const std::string r = dir + "/pairs/";
+  std::error_code ec;
+  std::filesystem::create_directories(r + "a", ec);
+  std::unique_ptr<World> w(openWorld(dir, dir + "/root/"));
+  if (ec || !w) {
+    std::fprintf(stderr, "cannot set up the merge\n");
+    return false;
+  }
+  vx::TaskList fileTasks;
+  std::vector<vx::QVFileInfo> added;
+  for (int i = 0; i < kPairs; ++i) {
+    std::string content(4096, 'x');
+    const std::string tag = std::to_string(i) + "\n";
+    content.replace(0, tag.size(), tag);
+    vx::QVFileInfo f;
+    f.fileAbsPath = r;
+    f.fileAbsPath += "a/g";
+    f.fileAbsPath += std::to_string(100000 + i);
+    f.fileAbsPath += ".txt";
+    f.fileSize = static_cast<int64_t>(content.size());
+    f.fileCreateTime = 1700000000000;
+    f.fileModifyTime = 1700000000000;
+    std::ofstream out(f.fileAbsPath, std::ios::binary);
+    out << content;
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "cannot write %s\n", f.fileAbsPath.c_str());
+      return false;
+    }
+    vx::QVFileInfo gone = f;
+    gone.fileAbsPath = r;
+    gone.fileAbsPath += "a/f";
+    gone.fileAbsPath += std::to_string(100000 + i);
+    gone.fileAbsPath += ".txt";
+    gone.fileID = i + 1;
+    gone.fileVersion = 1;
+    gone.fileMD5 = vx::MD5String(content);
+    fileTasks.push_back(std::make_shared<vx::UpDelFileTask>(w->ctx, kUser, gone));
+    added.push_back(std::move(f));
+  }
+  for (const vx::QVFileInfo& f : added) {
+    fileTasks.push_back(std::make_shared<vx::UpAddFileTask>(w->ctx, kUser, f));
+  }
+  auto start = SteadyClock::now();
+  vx::TaskList out;
+  vx::UploadTaskAnalyzer::merge(w->ctx, r, {}, fileTasks, out);
+  const double ms = millisSince(start);
+  const auto renames = std::count_if(out.begin(), out.end(), [](const vx::TaskPtr& t) {
+    return t->taskType() == vx::kUpRenameFileTask;
+  });
+  if (out.size() != kPairs || renames != kPairs) {
+    std::fprintf(stderr, "the merge paired %ld of %d files (%zu tasks)\n",
+                 static_cast<long>(renames), kPairs, out.size());
+    return false;
+  }
+  vx::bench::printFigure("opforest_5000_pairs_ms", ms);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,39 +302,12 @@ int main(int argc, char** argv) {
   vx::bench::printFigure("scan_100k_find_ms", findBest);
   vx::bench::printFigure("scan_100k_rss_mb", static_cast<double>(rssKB) / 1024.0);
 
-  {
-    std::unique_ptr<World> w(openWorld(dir, root));
-    vx::TaskList fileTasks;
-    const std::string r = "/r/";
-    for (int i = 0; i < 5000; ++i) {
-      vx::QVFileInfo f;
-      f.fileAbsPath = r + "a/f" + std::to_string(100000 + i) + ".txt";
-      f.fileSize = 4096;
-      f.fileCreateTime = 1700000000000;
-      f.fileModifyTime = 1700000000000;
-      f.fileID = i + 1;
-      fileTasks.push_back(std::make_shared<vx::UpDelFileTask>(w->ctx, kUser, f));
-    }
-    for (int i = 0; i < 5000; ++i) {
-      vx::QVFileInfo f;
-      f.fileAbsPath = r + "a/g" + std::to_string(100000 + i) + ".txt";
-      f.fileSize = 4096;
-      f.fileCreateTime = 1700000000000;
-      f.fileModifyTime = 1700000000000;
-      fileTasks.push_back(std::make_shared<vx::UpAddFileTask>(w->ctx, kUser, f));
-    }
-    auto start = SteadyClock::now();
-    vx::TaskList out;
-    vx::UploadTaskAnalyzer::merge(w->ctx, r, {}, fileTasks, out);
-    const double ms = millisSince(start);
-    if (out.size() != 5000) std::fprintf(stderr, "unexpected merge result %zu\n", out.size());
-    vx::bench::printFigure("opforest_5000_pairs_ms", ms);
-  }
+  const bool paired = mergePairs(dir);
   std::error_code ec;
   if (std::getenv("VX_BENCH_KEEP")) {
     std::fprintf(stderr, "kept %s\n", dir.c_str());
   } else {
     std::filesystem::remove_all(dir, ec);
   }
-  return 0;
+  return paired ? 0 : 1;
 }

@@ -50,6 +50,15 @@ std::string content(int i) {
   return s;
 }
 
+// "f<i>.txt", built by appending: GCC 12 at -O2 misreads `"f" + std::string`
+// as an overlapping copy and warns.
+std::string fileName(int i) {
+  std::string name = "f";
+  name += std::to_string(i);
+  name += ".txt";
+  return name;
+}
+
 size_t filesUnder(const std::map<std::string, std::string>& tree, const std::string& prefix) {
   size_t n = 0;
   for (const auto& [path, md5] : tree) {
@@ -79,7 +88,7 @@ int main() {
   fs::create_directories(source);
   fs::create_directories(base + "/home");
   for (int i = 0; i < kFiles; ++i) {
-    std::ofstream(source + "f" + std::to_string(i) + ".txt", std::ios::binary) << content(i);
+    std::ofstream(source + fileName(i), std::ios::binary) << content(i);
   }
 
   vx::bench::SignedInService account;
@@ -98,7 +107,7 @@ int main() {
     }
     fs::create_directories(root + "up");
     for (int i = 0; i < kFiles; ++i) {
-      const std::string name = "f" + std::to_string(i) + ".txt";
+      const std::string name = fileName(i);
       fs::copy_file(source + name, root + "up/" + name);
     }
     const auto start = Steady::now();
@@ -132,7 +141,7 @@ int main() {
     std::string text = "header = \"accessToken: " + account.client->accessToken().value_or("") +
                        "\"\nheader = \"Expect:\"\n";
     for (int i = 0; i < kFiles; ++i) {
-      const std::string name = "f" + std::to_string(i) + ".txt";
+      const std::string name = fileName(i);
       text += "upload-file = \"" + source + name + "\"\n";
       text += "url = \"" + account.service->baseURL() + "/plain/peer/" + name + "\"\n";
       text += "output = \"/dev/null\"\n";

@@ -26,11 +26,13 @@ class PrivateXDisplay {
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
       const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
       if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
+      // Built by appending: GCC 12 at -O2 misreads `":" + std::string` as an
+      // overlapping copy and warns.
+      std::string display = ":";
+      display += std::to_string(n);
       platform::SpawnRequest r;
       r.searchPath = true;
-      r.argv = {
-          "Xvfb",    ":" + std::to_string(n), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-          "-noreset"};
+      r.argv = {"Xvfb", display, "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"};
       if (platform::startProcess(r, pid_) != 0) return false;
       for (int i = 0; i < 400 && !std::filesystem::exists(socket); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -39,7 +41,7 @@ class PrivateXDisplay {
         stop();
         continue;  // lost a race for the number
       }
-      name_ = ":" + std::to_string(n);
+      name_ = display;
       return true;
     }
     return false;
