@@ -46,8 +46,8 @@ std::string numbered(int i, const std::string& file) {
 // The folder's path re-pointed once while a batch of another device's
 // folders comes down: as a link to the real folder pointed at an unrelated
 // one, or the real folder moved away and a link to the unrelated one put
-// in its place. The download of the 20th file is held on the service while
-// that happens, so the rest of the batch follows it.
+// in its place. That happens once the 21st of the batch's folders is made,
+// so the rest of the batch follows it.
 struct Repoint {
   const char* name;
   bool linkedRoot;  // the path is a link to the real folder from the start
@@ -72,35 +72,36 @@ TEST_P(RepointedMidBatch, TheOtherFolderStaysAsItWasAndTheServiceLosesNothing) {
   }
   // The unrelated folder holds a file of a name that comes down later.
   writeFile(unrelated + "/private.txt", "not for the service");
-  writeFile(unrelated + numbered(150, "f.txt"), "unrelated, same name");
+  writeFile(unrelated + numbered(kComingDown - 1, "f.txt"), "unrelated, same name");
   const auto unrelatedBefore = localTree(unrelated, "");
   syncSix();
 
-  // Runs on the service's thread: shares nothing with this body's frame.
-  auto repointed = std::make_shared<std::atomic<bool>>(false);
-  movari::local::Fault hold;
-  hold.command = "1200";
-  hold.skip = 19;
-  hold.times = 1;
-  hold.whileHeld = [=](const movari::local::RecordedRequest&) {
-    std::error_code ec;
-    if (story.linkedRoot) {
-      *repointed = pointLink(path, unrelated);
-    } else {
-      fs::rename(path, away, ec);
-      if (!ec) fs::create_directory_symlink(unrelated, path, ec);
-      *repointed = !ec;
-    }
-  };
-  service_->addFault(hold);
+  // All of them on the service before the engine starts: one batch.
+  ASSERT_EQ(harness_->stop(), 0);
   for (int i = 0; i < kComingDown; ++i) {
     ASSERT_NE(service_->putFileAt(uid_, numbered(i, "f.txt"), "file " + std::to_string(i)), 0);
   }
   const auto expected = service_->treeOf(uid_);
   const auto ids = serviceIds();
   ASSERT_EQ(expected.size(), 8u + 2 * kComingDown);
+  // Once the 21st folder of the batch is made, the path is re-pointed.
+  std::atomic<bool> repointed{false};
+  std::jthread repoint([&](std::stop_token stop) {
+    const std::string mark = real + numbered(20, "");
+    while (!stop.stop_requested() && !fs::exists(mark)) std::this_thread::sleep_for(100us);
+    if (stop.stop_requested()) return;
+    std::error_code ec;
+    if (story.linkedRoot) {
+      repointed = pointLink(path, unrelated);
+    } else {
+      fs::rename(path, away, ec);
+      if (!ec) fs::create_directory_symlink(unrelated, path, ec);
+      repointed = !ec;
+    }
+  });
+  startHarness();
 
-  ASSERT_TRUE(poll([&] { return repointed->load(); })) << requestLines(0);
+  ASSERT_TRUE(poll([&] { return repointed.load(); })) << requestLines(0);
   EXPECT_TRUE(waitRootMissing()) << requestLines(0);
   expectServiceKept(expected);
   EXPECT_EQ(localTree(unrelated, ""), unrelatedBefore) << "the engine wrote through the new path";
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Stories, RepointedMidBatch,
                            return std::string(info.param.name);
                          });
 
-// For a few seconds, a program turns the folder's path to an empty folder
+// For some seconds, a program turns the folder's path to an empty folder
 // for about a millisecond every 80 ms: a link to the real folder pointed at
 // the empty one and back, or the real folder itself exchanged with the
 // empty one (renameat2 RENAME_EXCHANGE) and back. Meanwhile the engine
@@ -203,9 +204,9 @@ TEST_P(FlickeringRoot, NothingIsLostAndNothingIsWrittenIntoTheEmptyFolder) {
       ++swapFailures;
     }
   };
-  const auto flickerUntil = std::chrono::steady_clock::now() + 6s;
+  const auto flickerFrom = std::chrono::steady_clock::now();
   std::jthread flicker([&](std::stop_token stop) {
-    while (!stop.stop_requested() && std::chrono::steady_clock::now() < flickerUntil) {
+    while (!stop.stop_requested()) {
       std::this_thread::sleep_for(80ms);
       toEmpty();
       std::this_thread::sleep_for(1ms);
@@ -217,15 +218,30 @@ TEST_P(FlickeringRoot, NothingIsLostAndNothingIsWrittenIntoTheEmptyFolder) {
   // The engine starts (a whole scan) while the path flickers; another
   // device's files come down and the user's go up meanwhile.
   startHarness();
-  for (int i = 0; i < kFlickerFolders; i += 3) {
+  for (int i = 0; i < kFlickerFolders; ++i) {
     const std::string rel = numbered(i, "g.txt");
     ASSERT_NE(service_->putFileAt(uid_, rel, "from elsewhere " + std::to_string(i)), 0);
     expected[rel] = MD5String("from elsewhere " + std::to_string(i));
   }
-  for (int i = 1; i < kFlickerFolders; i += 7) {
+  for (int i = 1; i < kFlickerFolders; i += 3) {
     ASSERT_NO_FATAL_FAILURE(writeBelowReal(numbered(i, "u.txt"), "mine " + std::to_string(i)));
     std::this_thread::sleep_for(100ms);  // the user's writes spread over the flicker
   }
+  // The path flickers until everything of the other device came down (or
+  // the engine found the folder missing), five seconds at least.
+  EXPECT_TRUE(poll(
+      [&] {
+        if (std::chrono::steady_clock::now() - flickerFrom < 5s) return false;
+        if (hasLine(harness_->lines(), "hub root-missing")) return true;
+        for (int i = 0; i < kFlickerFolders; ++i) {
+          if (::faccessat(realFd, numbered(i, "g.txt").substr(1).c_str(), F_OK, 0) != 0) {
+            return false;
+          }
+        }
+        return true;
+      },
+      90s));
+  flicker.request_stop();
   flicker.join();
   ::close(realFd);
   ASSERT_EQ(swapFailures.load(), 0);
@@ -318,7 +334,7 @@ TEST_P(UnmarkedRootReplaced, IsMissingWhateverTheNewFolderHolds) {
   kept["/b/elsewhere.txt"] = MD5String("another device");
   const auto ids = serviceIds();
 
-  ASSERT_TRUE(waitRootMissing()) << requestLines(0);
+  EXPECT_TRUE(waitRootMissing()) << requestLines(0);
   expectServiceKept(kept);
   EXPECT_EQ(lostOrReplaced(ids), std::vector<std::string>{});
   EXPECT_EQ(localTree(newcomer, ""), newcomerBefore) << "the engine changed the new folder";
