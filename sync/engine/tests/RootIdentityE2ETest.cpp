@@ -5,42 +5,10 @@
 // reports it and deletes or uploads nothing; with the real folder back the
 // next start syncs as before. The engine runs as the test program in a child
 // process against the local service.
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <sstream>
-
-#include "sync/engine/RootMark.h"
-#include "sync/engine/tests/CrashWorld.h"
+#include "sync/engine/tests/RootIdentityWorld.h"
 
 namespace vx::testing {
 namespace {
-
-const std::vector<std::pair<std::string, std::string>> kSynced = {
-    {"a/one.txt", "one"},   {"a/two.txt", "two"}, {"b/three.txt", "three"},
-    {"b/four.txt", "four"}, {"five.txt", "five"}, {"six.txt", "six"}};
-
-bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-class RootIdentity : public CrashWorld {
- protected:
-  // Two folders and six files, synced; the service's tree afterwards.
-  std::map<std::string, std::string> syncSix() {
-    startSyncedWith(kSynced, [&] { return service_->treeOf(uid_).size() == 8; });
-    return service_->treeOf(uid_);
-  }
-  bool waitRootMissing() {
-    return harness_->waitLine("hub root-missing", std::chrono::seconds(60));
-  }
-  // The service keeps everything for a while after the report: no request
-  // of the engine changed it.
-  void expectServiceKept(const std::map<std::string, std::string>& before) {
-    quietLogSize();
-    EXPECT_EQ(service_->treeOf(uid_), before);
-  }
-};
 
 enum class Replacement { EmptyFolder, LinkToAnotherFolder, None };
 
@@ -294,69 +262,14 @@ TEST_F(RootIdentity, ADiskUnmountedWhileRunningKeepsTheServiceAndComesBackWhole)
 // gone from under the engine later in the run, it is missing and nothing
 // is deleted on the service. Once the folder can be written, the next
 // check writes the mark, without a restart.
-enum class Unmarkable { FullDisk, ReadOnly, Immutable };
-
-void PrintTo(Unmarkable u, std::ostream* os) {
-  *os << (u == Unmarkable::FullDisk   ? "FullDisk"
-          : u == Unmarkable::ReadOnly ? "ReadOnly"
-                                      : "Immutable");
-}
-
-class UnmarkableRoot : public RootIdentity, public ::testing::WithParamInterface<Unmarkable> {
+class UnmarkableRoot : public UnmarkableWorld, public ::testing::WithParamInterface<Unmarkable> {
  protected:
-  static bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
-  bool inNamespace() const { return GetParam() != Unmarkable::ReadOnly; }
-  // A path as the child sees it (its own mount namespace, when it has one).
-  std::string seen(const std::string& path) {
-    return inNamespace() ? "/proc/" + std::to_string(harness_->pid()) + "/root" + path : path;
-  }
-  std::string nsenter() { return "nsenter -t " + std::to_string(harness_->pid()) + " -m "; }
-  // The child's set-up for the trigger: the full disk is a small tmpfs
-  // holding the root (bound in place from a folder of its own, beside a
-  // file that takes every free byte), filled from `disk_`.
-  void prepareLaunch() {
-    switch (GetParam()) {
-      case Unmarkable::FullDisk:
-        harness_->setLauncher(
-            {"/usr/bin/unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
-             "mount -t tmpfs -o size=2m,mode=0755 vx-full \"$1\" && mkdir \"$1/root\" && "
-             "cp -a \"$2\"/. \"$1/root\"/ && mount --bind \"$1/root\" \"$3\" && "
-             "{ dd if=/dev/zero of=\"$1/filler\" bs=4k 2>/dev/null; true; } && shift 3 && "
-             "exec \"$@\"",
-             "vx-full", base_ + "/vol", disk_, root_});
-        break;
-      case Unmarkable::Immutable:
-        harness_->setLauncher({"/usr/bin/unshare", "-m", "--propagation", "private", "--"});
-        break;
-      case Unmarkable::ReadOnly:
-        break;
-    }
-  }
-  void makeUnmarkable() {
-    if (GetParam() == Unmarkable::ReadOnly) {
-      ASSERT_EQ(::chmod(root_.c_str(), 0555), 0);
-    } else if (GetParam() == Unmarkable::Immutable) {
-      ASSERT_TRUE(run("chattr +i '" + root_ + "'"));
-    }
-  }
-  void makeWritable() {
-    switch (GetParam()) {
-      case Unmarkable::FullDisk:
-        ASSERT_TRUE(fs::remove(seen(base_ + "/vol/filler")));
-        break;
-      case Unmarkable::ReadOnly:
-        ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
-        break;
-      case Unmarkable::Immutable:
-        ASSERT_TRUE(run("chattr -i '" + root_ + "'"));
-        break;
-    }
-  }
+  Unmarkable trigger() const override { return GetParam(); }
   // The folder goes from under the running engine: the disk unmounted, the
   // folder moved away and an empty one made, or an empty folder mounted
   // over it.
   void takeAway() {
-    switch (GetParam()) {
+    switch (trigger()) {
       case Unmarkable::FullDisk:
         ASSERT_TRUE(run(nsenter() + "umount -l '" + root_ + "'"));
         // The disk stays mounted elsewhere, so its folders see no event; and
@@ -382,55 +295,18 @@ class UnmarkableRoot : public RootIdentity, public ::testing::WithParamInterface
     }
   }
   void putBack() {
-    if (GetParam() == Unmarkable::ReadOnly) {
+    if (trigger() == Unmarkable::ReadOnly) {
       fs::remove(base_ + "/root");
       fs::rename(base_ + "/away", base_ + "/root");
     }
   }
-  void TearDown() override {
-    if (GetParam() == Unmarkable::Immutable && !base_.empty()) {
-      harness_.reset();
-      (void)run("chattr -i '" + root_ + "' 2>/dev/null");
-    }
-    RootIdentity::TearDown();
-  }
-  std::string disk_;
   std::map<std::string, std::string> fromElsewhere_;  // put on the service meanwhile
   std::string takeBack_;  // put on the service meanwhile and removed again
 };
 
 TEST_P(UnmarkableRoot, StaysGuardedAndTakesTheMarkOnceWritable) {
-  if (inNamespace() && !run("unshare -m --propagation private true >/dev/null 2>&1")) {
-    GTEST_SKIP() << "no mount namespace can be made here (needs CAP_SYS_ADMIN)";
-  }
-  if (GetParam() == Unmarkable::Immutable) {
-    fs::create_directories(base_ + "/probe");
-    if (!run("chattr +i '" + base_ + "/probe' 2>/dev/null")) {
-      GTEST_SKIP() << "this file system cannot make a folder immutable";
-    }
-    (void)run("chattr -i '" + base_ + "/probe'");
-  }
-  if (GetParam() == Unmarkable::ReadOnly) {
-    // As the engine's own user: root may write into any folder.
-    runUnprivileged();
-  }
-  const auto before = syncSix();
-  ASSERT_EQ(before.size(), 8u);
-  // As after an upgrade: the store keeps no mark, the folder has none.
-  ASSERT_EQ(harness_->stop(), 0);
-  ASSERT_TRUE(harness_->writeStore("delete from nd_root_marks"));
-  fs::remove(root_ + kRootMarkFileName);
-  disk_ = base_ + "/disk";
-  if (GetParam() == Unmarkable::FullDisk) {
-    fs::create_directories(base_ + "/vol");
-    fs::rename(base_ + "/root", disk_);
-    fs::create_directory(base_ + "/root");
-  }
-  prepareLaunch();
-  ASSERT_NO_FATAL_FAILURE(makeUnmarkable());
-  startHarness();
-  ASSERT_TRUE(harness_->waitLine("hub finish")) << requestLines(0);
-  ASSERT_FALSE(readRootMark(seen(root_)).has_value());
+  std::map<std::string, std::string> before;
+  ASSERT_NO_FATAL_FAILURE(startUnmarked(before));
 
   ASSERT_NO_FATAL_FAILURE(takeAway());
   ASSERT_TRUE(waitRootMissing()) << requestLines(0);
