@@ -7,8 +7,10 @@
 // mount point of a disk that went away, or a link put in the folder's place
 // is not, and the engine then treats the folder as missing instead of
 // reading it as "everything was deleted" (or its content as new files).
-// Device and inode numbers play no part: a disk can come back under another
-// device number, and the mark, being inside the folder, moves with it.
+// Across starts, device and inode numbers play no part for a marked folder:
+// a disk can come back under another device number, and the mark, being
+// inside the folder, moves with it. (Within one pass the engine also holds
+// the folder itself and compares its path with it, see HeldRoot.h.)
 //
 // The root's own path may be a link the user chose (a folder on another
 // disk linked into the home); it is followed there and only there, as the
@@ -23,8 +25,8 @@
 // immutable folder) is still guarded: the engine keeps the identity of the
 // folder it found at the start (device, inode, birth time) and takes no
 // other folder at the path for it, whatever that one holds; the mark is
-// tried again now and then (markHeldRoot) and written only into that
-// folder. Device and inode play no part once the mark is written.
+// tried again with every pass (markHeldRoot) and written only into that
+// folder. Once the mark is written, the mark decides again.
 //
 // Every check works on the folder as held (see HeldRoot.h): the mark is
 // read through the held descriptor, never looked up by path again.
