@@ -68,8 +68,8 @@ TEST_F(SyncSourcesTest, StartLoadsUserRootAndSourcesAndStartsBothListeners) {
   EXPECT_EQ(groups[0].groupName, "Design");
   EXPECT_EQ(groups[1].groupID, 43);
   EXPECT_EQ(listeners_.calls(),
-            (std::vector<std::string>{"local " + root_ + " | " + root_ + ".movari.cache/," +
-                                          root_ + ".movari.root," + root_ + ".movari.root.new",
+            (std::vector<std::string>{"local " + root_ + " | " + root_ + ".movari.cache/," + root_ +
+                                          ".movari.root," + root_ + ".movari.root.new",
                                       "server 7 | 42,43"}));
   std::vector<std::string> recent;
   recent_->loadRecentlyFiles(recent);
