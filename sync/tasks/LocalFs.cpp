@@ -334,13 +334,22 @@ bool exists(const HeldRoot& root, const std::string& path) {
   return statItem(root, path, st) == 0 && st.exists;
 }
 
-int makeDirs(const HeldRoot& root, const std::string& dirPath) {
-  std::string trimmed = dirPath;
+namespace {
+
+// `dirPath` without its trailing "/"s (kept down to the root's own path);
+// true when it names the root itself.
+bool trimToRoot(const HeldRoot& root, const std::string& dirPath, std::string& trimmed) {
   const std::string& base = root.path();
+  trimmed = dirPath;
   while (trimmed.size() > base.size() && trimmed.back() == '/') trimmed.pop_back();
-  if (trimmed.size() + 1 == base.size() || trimmed == base) {
-    return root.held() ? 0 : ENOENT;  // the root itself
-  }
+  return trimmed.size() + 1 == base.size() || trimmed == base;
+}
+
+}  // namespace
+
+int makeDirs(const HeldRoot& root, const std::string& dirPath) {
+  std::string trimmed;
+  if (trimToRoot(root, dirPath, trimmed)) return root.held() ? 0 : ENOENT;  // the root itself
   UniqueFd parent;
   std::string leaf;
   if (int e = openParent(root, trimmed, true, parent, leaf)) return e;
@@ -629,9 +638,8 @@ int openFile(const HeldRoot& root, const std::string& path, int flags, uint32_t 
 
 int openFolder(const HeldRoot& root, const std::string& dirPath, int& fd) {
   fd = -1;
-  std::string trimmed = dirPath;
-  while (trimmed.size() > root.path().size() && trimmed.back() == '/') trimmed.pop_back();
-  if (trimmed.size() + 1 == root.path().size() || trimmed == root.path()) {
+  std::string trimmed;
+  if (trimToRoot(root, dirPath, trimmed)) {
     if (!root.held()) return ENOENT;
     fd = ::openat(root.fd(), ".", kDirFlags);
     return fd >= 0 ? 0 : errno;

@@ -418,11 +418,7 @@ TEST_P(UnmarkedRootAtRest, StartsNoPassAndKeepsTheLogQuiet) {
 INSTANTIATE_TEST_SUITE_P(Triggers, UnmarkedRootAtRest,
                          ::testing::Values(Unmarkable::FullDisk, Unmarkable::ReadOnly,
                                            Unmarkable::Immutable),
-                         [](const ::testing::TestParamInfo<Unmarkable>& info) {
-                           std::ostringstream os;
-                           PrintTo(info.param, &os);
-                           return os.str();
-                         });
+                         unmarkableName);
 
 }  // namespace
 }  // namespace vx::testing

@@ -344,11 +344,7 @@ TEST_P(UnmarkableRoot, StaysGuardedAndTakesTheMarkOnceWritable) {
 INSTANTIATE_TEST_SUITE_P(Triggers, UnmarkableRoot,
                          ::testing::Values(Unmarkable::FullDisk, Unmarkable::ReadOnly,
                                            Unmarkable::Immutable),
-                         [](const ::testing::TestParamInfo<Unmarkable>& info) {
-                           std::ostringstream os;
-                           PrintTo(info.param, &os);
-                           return os.str();
-                         });
+                         unmarkableName);
 
 }  // namespace
 }  // namespace vx::testing

@@ -73,6 +73,13 @@ inline void PrintTo(Unmarkable u, std::ostream* os) {
                                       : "Immutable");
 }
 
+// The test name of an Unmarkable parameter.
+inline std::string unmarkableName(const ::testing::TestParamInfo<Unmarkable>& info) {
+  std::ostringstream os;
+  PrintTo(info.param, &os);
+  return os.str();
+}
+
 // A root that cannot take the mark in the way trigger() names.
 class UnmarkableWorld : public RootIdentity {
  protected:
