@@ -60,7 +60,7 @@
 #include "foundation/records/SyncSource.h"
 #include "foundation/records/UserInfo.h"
 #include "foundation/records/UserSettingInfo.h"
-#include "foundation/store/FolderIdentityRows.h"
+#include "foundation/store/IdentityRows.h"
 #include "foundation/store/LocalFolderNames.h"
 #include "foundation/store/SqlConnection.h"
 #include "foundation/store/SqlValue.h"
@@ -362,17 +362,17 @@ class DBAccessor {
   // ---- Folder and file identities on disk (per account and space) ----
   // What the local scans of space `targetUserID` last saw of its folders,
   // for the signed-in account; nothing when none is signed in.
-  int32_t getFolderIdentities(int64_t targetUserID, std::vector<FolderIdentityRow>& rows);
+  int32_t getFolderIdentities(int64_t targetUserID, std::vector<IdentityRow>& rows);
   // Writes `put` (replacing the rows of those paths) and removes the rows
   // of `drop`, in one transaction; no statement runs when both are empty.
-  int32_t updateFolderIdentities(int64_t targetUserID, const std::vector<FolderIdentityRow>& put,
+  int32_t updateFolderIdentities(int64_t targetUserID, const std::vector<IdentityRow>& put,
                                  const std::vector<std::string>& drop);
   // The same for the identities of either kind (files: what the scans last
   // saw at the path of each file, synchronised or not).
   int32_t getIdentities(IdentityKind kind, int64_t targetUserID,
-                        std::vector<FolderIdentityRow>& rows);
+                        std::vector<IdentityRow>& rows);
   int32_t updateIdentities(IdentityKind kind, int64_t targetUserID,
-                           const std::vector<FolderIdentityRow>& put,
+                           const std::vector<IdentityRow>& put,
                            const std::vector<std::string>& drop);
   // Inside the caller's queue task: removes the rows of account `userID`
   // (folders and files), only those of one space when `targetUserID` is

@@ -16,6 +16,11 @@ namespace {
 // run; no name or value from outside becomes part of a statement.
 struct IdentityTable {
   const char* create;
+  // A table made by an older version lacks the file system's id: rows
+  // written then read it as 0 (unknown), and are compared by their device
+  // number as before (see DiskIdentity.h).
+  const char* hasFsId;
+  const char* addFsId;
   const char* dropSpace;
   const char* dropAccount;
   const char* select;
@@ -26,26 +31,37 @@ struct IdentityTable {
 constexpr IdentityTable kFolderIdentities = {
     "create table if not exists nd_folder_identities (user_id bigint not null, target_user_id "
     "bigint not null, abs_path text not null, device bigint, inode bigint, birth_time bigint, "
-    "primary key (user_id, target_user_id, abs_path))",
+    "fs_id bigint, primary key (user_id, target_user_id, abs_path))",
+    "select count(*) from pragma_table_info('nd_folder_identities') where name = 'fs_id'",
+    "alter table nd_folder_identities add column fs_id bigint",
     "delete from nd_folder_identities where user_id = ? and target_user_id = ?",
     "delete from nd_folder_identities where user_id = ?",
-    "select abs_path, device, inode, birth_time from nd_folder_identities where user_id = ? and "
-    "target_user_id = ?",
+    "select abs_path, fs_id, device, inode, birth_time from nd_folder_identities where user_id = "
+    "? and target_user_id = ?",
     "delete from nd_folder_identities where user_id = ? and target_user_id = ? and abs_path = ?",
-    "insert or replace into nd_folder_identities (user_id, target_user_id, abs_path, device, "
-    "inode, birth_time) values (?, ?, ?, ?, ?, ?)"};
+    "insert or replace into nd_folder_identities (user_id, target_user_id, abs_path, fs_id, "
+    "device, inode, birth_time) values (?, ?, ?, ?, ?, ?, ?)"};
 
 constexpr IdentityTable kFileIdentities = {
     "create table if not exists nd_file_identities (user_id bigint not null, target_user_id "
     "bigint not null, abs_path text not null, device bigint, inode bigint, birth_time bigint, "
-    "primary key (user_id, target_user_id, abs_path))",
+    "fs_id bigint, primary key (user_id, target_user_id, abs_path))",
+    "select count(*) from pragma_table_info('nd_file_identities') where name = 'fs_id'",
+    "alter table nd_file_identities add column fs_id bigint",
     "delete from nd_file_identities where user_id = ? and target_user_id = ?",
     "delete from nd_file_identities where user_id = ?",
-    "select abs_path, device, inode, birth_time from nd_file_identities where user_id = ? and "
-    "target_user_id = ?",
+    "select abs_path, fs_id, device, inode, birth_time from nd_file_identities where user_id = "
+    "? and target_user_id = ?",
     "delete from nd_file_identities where user_id = ? and target_user_id = ? and abs_path = ?",
-    "insert or replace into nd_file_identities (user_id, target_user_id, abs_path, device, "
-    "inode, birth_time) values (?, ?, ?, ?, ?, ?)"};
+    "insert or replace into nd_file_identities (user_id, target_user_id, abs_path, fs_id, "
+    "device, inode, birth_time) values (?, ?, ?, ?, ?, ?, ?)"};
+
+// Makes the table, or adds the column an older one lacks.
+void makeTable(DBAccessor& store, SqlConnection& db, const IdentityTable& t) {
+  store.updateDB(db, t.create);
+  auto c = store.queryDB(db, t.hasFsId, std::vector<SqlValue>{});
+  if (c && c->next() && c->int64At(0) == 0) store.updateDB(db, t.addFsId);
+}
 
 const IdentityTable& tableOf(IdentityKind kind) {
   return kind == IdentityKind::Files ? kFileIdentities : kFolderIdentities;
@@ -56,7 +72,7 @@ const IdentityTable& tableOf(IdentityKind kind) {
 void DBAccessor::implDropFolderIdentities(int64_t userID, const int64_t* targetUserID,
                                           SqlConnection& db) {
   for (const IdentityTable* t : {&kFolderIdentities, &kFileIdentities}) {
-    updateDB(db, t->create);
+    makeTable(*this, db, *t);
     if (targetUserID) {
       updateDB(db, t->dropSpace, {userID, *targetUserID});
     } else {
@@ -65,19 +81,18 @@ void DBAccessor::implDropFolderIdentities(int64_t userID, const int64_t* targetU
   }
 }
 
-int32_t DBAccessor::getFolderIdentities(int64_t targetUserID,
-                                        std::vector<FolderIdentityRow>& rows) {
+int32_t DBAccessor::getFolderIdentities(int64_t targetUserID, std::vector<IdentityRow>& rows) {
   return getIdentities(IdentityKind::Folders, targetUserID, rows);
 }
 
 int32_t DBAccessor::updateFolderIdentities(int64_t targetUserID,
-                                           const std::vector<FolderIdentityRow>& put,
+                                           const std::vector<IdentityRow>& put,
                                            const std::vector<std::string>& drop) {
   return updateIdentities(IdentityKind::Folders, targetUserID, put, drop);
 }
 
 int32_t DBAccessor::getIdentities(IdentityKind kind, int64_t targetUserID,
-                                  std::vector<FolderIdentityRow>& rows) {
+                                  std::vector<IdentityRow>& rows) {
   const int64_t user = curUserID();
   if (user == kQVInvalidID) {
     VXLogError("refused: no account signed in");
@@ -85,14 +100,15 @@ int32_t DBAccessor::getIdentities(IdentityKind kind, int64_t targetUserID,
   }
   const IdentityTable& t = tableOf(kind);
   inDatabase([&](SqlConnection& db) {
-    updateDB(db, t.create);
+    makeTable(*this, db, t);
     if (auto c = queryDB(db, t.select, {user, targetUserID})) {
       while (c->next()) {
-        FolderIdentityRow r;
+        IdentityRow r;
         r.path = c->textAt(0);
-        r.device = static_cast<uint64_t>(c->int64At(1));
-        r.inode = static_cast<uint64_t>(c->int64At(2));
-        r.birthTime = c->int64At(3);
+        r.identity.fsid = static_cast<uint64_t>(c->int64At(1));
+        r.identity.device = static_cast<uint64_t>(c->int64At(2));
+        r.identity.inode = static_cast<uint64_t>(c->int64At(3));
+        r.identity.birthTime = c->int64At(4);
         rows.push_back(std::move(r));
       }
     }
@@ -101,7 +117,7 @@ int32_t DBAccessor::getIdentities(IdentityKind kind, int64_t targetUserID,
 }
 
 int32_t DBAccessor::updateIdentities(IdentityKind kind, int64_t targetUserID,
-                                     const std::vector<FolderIdentityRow>& put,
+                                     const std::vector<IdentityRow>& put,
                                      const std::vector<std::string>& drop) {
   const int64_t user = curUserID();
   if (user == kQVInvalidID) {
@@ -111,12 +127,13 @@ int32_t DBAccessor::updateIdentities(IdentityKind kind, int64_t targetUserID,
   if (put.empty() && drop.empty()) return kQVSuccess;
   const IdentityTable& t = tableOf(kind);
   inTransaction([&](SqlConnection& db) {
-    updateDB(db, t.create);
+    makeTable(*this, db, t);
     for (const auto& path : drop) updateDB(db, t.deletePath, {user, targetUserID, path});
     for (const auto& r : put) {
       updateDB(db, t.put,
-               {user, targetUserID, r.path, static_cast<int64_t>(r.device),
-                static_cast<int64_t>(r.inode), r.birthTime});
+               {user, targetUserID, r.path, static_cast<int64_t>(r.identity.fsid),
+                static_cast<int64_t>(r.identity.device), static_cast<int64_t>(r.identity.inode),
+                r.identity.birthTime});
     }
   });
   return kQVSuccess;

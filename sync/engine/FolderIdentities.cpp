@@ -6,13 +6,14 @@
 
 namespace vx {
 
-void FolderIdentities::remember(std::unordered_map<std::string, FolderIdentity> seen,
+void FolderIdentities::remember(std::unordered_map<std::string, DiskIdentity> seen,
                                 const std::vector<std::string>& missing) {
   for (const auto& path : missing) {
     if (seen.count(path)) continue;
     if (auto it = byPath_.find(path); it != byPath_.end()) seen.emplace(path, it->second);
   }
-  for (const auto& [path, identity] : seen) {
+  for (auto& [path, identity] : seen) {
+    identity = keptForm(identity);
     auto it = byPath_.find(path);
     if (it == byPath_.end() || !(it->second == identity)) unsaved_[path] = identity;
   }
@@ -25,21 +26,21 @@ void FolderIdentities::remember(std::unordered_map<std::string, FolderIdentity> 
 void FolderIdentities::loadFrom(DBAccessor& db, int64_t space) {
   if (loaded_) return;
   loaded_ = true;
-  std::vector<FolderIdentityRow> rows;
+  std::vector<IdentityRow> rows;
   (void)db.getIdentities(kind_, space, rows);
   for (auto& r : rows) {
     // What this run's scans saw already wins over the stored rows.
-    byPath_.emplace(std::move(r.path), FolderIdentity{r.device, r.inode, r.birthTime});
+    byPath_.emplace(std::move(r.path), r.identity);
   }
 }
 
 void FolderIdentities::saveTo(DBAccessor& db, int64_t space) {
   if (unsaved_.empty()) return;
-  std::vector<FolderIdentityRow> put;
+  std::vector<IdentityRow> put;
   std::vector<std::string> drop;
   for (auto& [path, identity] : unsaved_) {
     if (identity) {
-      put.push_back({path, identity->device, identity->inode, identity->createTime});
+      put.push_back({path, *identity});
     } else {
       drop.push_back(path);
     }

@@ -1,5 +1,5 @@
 // What the local scans of one space last saw of each folder: its identity
-// on disk (device, inode and birth time) by path. A folder renamed or moved
+// on disk (DiskIdentity) by path. A folder renamed or moved
 // here keeps that identity, so a store row missing locally whose folder now
 // stands at a new path is known to be the same folder, whatever changed
 // inside it meanwhile: it goes up as a rename or move of the service's
@@ -9,13 +9,11 @@
 // The identities are kept in the store (see loadFrom/saveTo), so a folder
 // renamed while the program was stopped is still known after the start.
 //
-// An inode freed by a deletion is soon given to the next new item, so a
-// new folder made right after a deletion often has the deleted folder's
-// device and inode. Those alone therefore never prove the same folder: the
-// birth time does where the file system keeps one (equal on both sides);
-// where it keeps none (ext2/3, ext4 with small inodes, older XFS, some
-// network file systems) the folders are paired by their contents only
-// (see UploadTaskAnalyzer).
+// An inode freed by a deletion is soon given to the next new item, so the
+// same inode alone never proves the same folder (see DiskIdentity.h): the
+// birth time does where the file system keeps one; where it keeps none
+// (ext2/3, ext4 with small inodes, older XFS, some network file systems)
+// the folders are paired by their contents only (see UploadTaskAnalyzer).
 //
 // FileIdentities below keeps the same for files.
 //
@@ -29,34 +27,19 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/store/FolderIdentityRows.h"
+#include "foundation/base/DiskIdentity.h"
+#include "foundation/store/IdentityRows.h"
 
 namespace vx {
 
 class DBAccessor;
-
-struct FolderIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t createTime = 0;  // birth time in ms; 0 where the file system keeps none
-
-  bool known() const { return inode != 0; }
-  bool operator==(const FolderIdentity&) const = default;
-  // The same folder: the same device and inode, and the same birth time,
-  // known on both sides. Without birth times nothing tells the folder from
-  // a new one that was given a deleted folder's inode, so it is no match.
-  bool sameFolder(const FolderIdentity& other) const {
-    return known() && device == other.device && inode == other.inode && createTime != 0 &&
-           createTime == other.createTime;
-  }
-};
 
 class FolderIdentities {
  public:
   explicit FolderIdentities(IdentityKind kind = IdentityKind::Folders) : kind_(kind) {}
 
   // The identity last seen at `path` (ending in "/"); nullptr when none.
-  const FolderIdentity* at(const std::string& path) const {
+  const DiskIdentity* at(const std::string& path) const {
     auto it = byPath_.find(path);
     return it == byPath_.end() ? nullptr : &it->second;
   }
@@ -66,7 +49,7 @@ class FolderIdentities {
   // did not find) that `seen` does not hold: a rename that did not reach
   // the service yet is still recognised by the next scan. What changed is
   // noted for the next saveTo().
-  void remember(std::unordered_map<std::string, FolderIdentity> seen,
+  void remember(std::unordered_map<std::string, DiskIdentity> seen,
                 const std::vector<std::string>& missing);
 
   // Reads the space's identities from the store once (later calls do
@@ -82,9 +65,9 @@ class FolderIdentities {
   size_t size() const { return byPath_.size(); }
 
  private:
-  std::unordered_map<std::string, FolderIdentity> byPath_;
+  std::unordered_map<std::string, DiskIdentity> byPath_;
   // Path -> the identity to write, or nothing: the row to remove.
-  std::map<std::string, std::optional<FolderIdentity>> unsaved_;
+  std::map<std::string, std::optional<DiskIdentity>> unsaved_;
   bool loaded_ = false;
   IdentityKind kind_;
 };

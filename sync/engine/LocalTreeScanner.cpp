@@ -141,6 +141,21 @@ QVFileInfo LocalScanResult::fileInfo(const LocalScanFile& file) const {
   return f;
 }
 
+uint64_t LocalScanResult::fileSystemOf(uint64_t device) const {
+  for (const auto& [dev, fsid] : fileSystems) {
+    if (dev == device) return fsid;
+  }
+  return 0;
+}
+
+DiskIdentity LocalScanResult::identityOf(const LocalScanFolder& folder) const {
+  return {fileSystemOf(folder.device), folder.device, folder.inode, folder.createTime};
+}
+
+DiskIdentity LocalScanResult::identityOf(const LocalScanFile& file) const {
+  return {fileSystemOf(file.device), file.device, file.inode, file.createTime};
+}
+
 int LocalScanResult::compare(const ScanPathRef& a, const ScanPathRef& b) const {
   if (a.ascii && b.ascii) {
     const int c = pathOf(a).compare(pathOf(b));
@@ -200,6 +215,15 @@ struct LocalTreeScanner::Impl {
     return ref;
   }
 
+  // Notes the id of the file system of the open folder `fd` the first
+  // time the scan meets its device.
+  void noteFileSystem(int fd, uint64_t device) {
+    for (const auto& known : out.fileSystems) {
+      if (known.first == device) return;
+    }
+    out.fileSystems.emplace_back(device, fileSystemIdOf(fd));
+  }
+
   // Lists one folder; its subfolders are scanned after its own descriptor
   // is closed, so deep trees never hold more than one open folder.
   void scanFolder(const std::string& physical, const std::string& logical, bool linked,
@@ -231,6 +255,7 @@ struct LocalTreeScanner::Impl {
     struct statx self_st {};
     if (::statx(fd, "", AT_EMPTY_PATH, kStatMask, &self_st) == 0) {
       ancestors.push_back(devInoOf(self_st));
+      noteFileSystem(fd, deviceOf(self_st));
     } else {
       ancestors.push_back({0, 0, 0});
     }
@@ -298,7 +323,7 @@ struct LocalTreeScanner::Impl {
         }
         e.createTime = birthTimeMillis(own);
         e.modifyTime = modifyMillis(own);
-        e.device = (static_cast<uint64_t>(own.stx_dev_major) << 32) | own.stx_dev_minor;
+        e.device = deviceOf(own);
         e.inode = own.stx_ino;
       } else {
         if (self.checkFiles_ && isExcluded(logicalOf(logical, e))) continue;
@@ -306,7 +331,7 @@ struct LocalTreeScanner::Impl {
         e.createTime = birthTimeMillis(*what);
         e.modifyTime = modifyMillis(*what);
         e.mode = what->stx_mode & 0777;
-        e.device = (static_cast<uint64_t>(what->stx_dev_major) << 32) | what->stx_dev_minor;
+        e.device = deviceOf(*what);
         e.inode = what->stx_ino;
       }
       entries.push_back(std::move(e));

@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/base/DiskIdentity.h"
 #include "foundation/records/QVDirInfo.h"
 #include "foundation/records/QVFileInfo.h"
 #include "sync/tasks/HeldRoot.h"
@@ -59,7 +60,9 @@ struct LocalScanFolder {
   int64_t createTime = 0;
   int64_t modifyTime = 0;
   // The entry's own identity (a link's, not its destination's): a folder
-  // renamed or moved keeps it.
+  // renamed or moved keeps it. With createTime (its birth time) and the
+  // file system's id the result keeps per device, LocalScanResult::
+  // identityOf() gives the whole identity.
   uint64_t device = 0;
   uint64_t inode = 0;
 };
@@ -72,7 +75,7 @@ struct LocalScanFile {
   int64_t createTime = 0;
   int64_t modifyTime = 0;
   // The identity of the file whose content this is (for a link, the file
-  // it leads to): a file renamed or moved keeps it.
+  // it leads to): a file renamed or moved keeps it (see identityOf()).
   uint64_t device = 0;
   uint64_t inode = 0;
 };
@@ -91,6 +94,9 @@ struct LocalScanResult {
   // Folders listed themselves whose contents could not be read: the store
   // rows below them (not their own) must not be compared.
   std::vector<std::string> unlistedFolders;
+  // The file systems of the folders listed: device number -> the file
+  // system's id, read once per file system rather than kept per record.
+  std::vector<std::pair<uint64_t, uint64_t>> fileSystems;
 
   std::string_view pathOf(const ScanPathRef& ref) const {
     return std::string_view(paths).substr(ref.at, ref.length);
@@ -98,6 +104,12 @@ struct LocalScanResult {
   // The full records, as the store would describe them.
   QVDirInfo folderInfo(const LocalScanFolder& folder) const;
   QVFileInfo fileInfo(const LocalScanFile& file) const;
+  // The record's identity on disk; the file system's id is 0 where the
+  // scan listed no folder on the record's device (a link to a file
+  // elsewhere).
+  DiskIdentity identityOf(const LocalScanFolder& folder) const;
+  DiskIdentity identityOf(const LocalScanFile& file) const;
+  uint64_t fileSystemOf(uint64_t device) const;
   // -1, 0 or 1 in the records' path order (QVFileInfo::compare).
   int compare(const ScanPathRef& a, const ScanPathRef& b) const;
   // Sorts both arrays in that order.

@@ -141,16 +141,6 @@ bool SyncManager::holdRoot(localfs::HeldRoot root, bool ok) {
   return ok;
 }
 
-namespace {
-
-// The same folder: device and inode, and the birth time where the file
-// system keeps one (a folder made anew may reuse the inode of one removed).
-bool sameFolder(const localfs::FolderIdentity& a, const localfs::FolderIdentity& b) {
-  return a.device == b.device && a.inode == b.inode && a.birthTimeNs == b.birthTimeNs;
-}
-
-}  // namespace
-
 bool SyncManager::rootIntact(const std::string& root) {
   switch (rootFound_) {
     case RootFound::Missing:
@@ -170,7 +160,7 @@ bool SyncManager::rootIntact(const std::string& root) {
       // alone. A try that fails (a full disk) logs nothing and, its files
       // being unwatched, calls for no pass of its own.
       localfs::HeldRoot held = localfs::HeldRoot::open(root);
-      if (!held.held() || !sameFolder(held.identity(), unmarkedFolder_)) {
+      if (!held.held() || otherItem(held.identity(), unmarkedFolder_)) {
         VXLogError("the sync folder %@ is missing: %@", root,
                    held.held() ? "another folder is at its path" : "no folder at its path");
         return holdRoot(std::move(held), false);
@@ -198,7 +188,7 @@ bool SyncManager::rootStillHeld() {
     VXLogError("the sync folder %@ is missing: its path leads to another folder now", held.path());
     return holdRoot(held, false);
   }
-  if (rootFound_ == RootFound::Unmarked && !sameFolder(held.identity(), unmarkedFolder_)) {
+  if (rootFound_ == RootFound::Unmarked && otherItem(held.identity(), unmarkedFolder_)) {
     VXLogError("the sync folder %@ is missing: another folder is at its path", held.path());
     return holdRoot(held, false);
   }

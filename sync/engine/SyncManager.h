@@ -253,7 +253,7 @@ class SyncManager {
   std::string rootMarkID_;  // the mark's identifier when Marked
   // When Unmarked: the folder found at the start, which alone is the sync
   // folder until it takes the mark.
-  localfs::FolderIdentity unmarkedFolder_;
+  DiskIdentity unmarkedFolder_;
 
   // Queue state.
   uint64_t chain_ = 0;           // number of the live chain

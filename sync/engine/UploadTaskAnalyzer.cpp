@@ -151,9 +151,6 @@ struct RenameCandidates {
 const std::string& dirPath(const QVDirInfo& d) { return d.dirAbsPath; }
 const std::string& filePath(const QVFileInfo& f) { return f.fileAbsPath; }
 
-FolderIdentity identityOf(const LocalScanFolder& f) { return {f.device, f.inode, f.createTime}; }
-FolderIdentity fileIdentityOf(const LocalScanFile& f) { return {f.device, f.inode, f.createTime}; }
-
 // The operation forest's evidence from this scan: the identity last seen at
 // a removed file's path (the space's memory of its files), the identity of
 // each added file as scanned, and contents from the engine's reads off the
@@ -161,11 +158,11 @@ FolderIdentity fileIdentityOf(const LocalScanFile& f) { return {f.device, f.inod
 class ScanFilePairing final : public FilePairing {
  public:
   ScanFilePairing(const FileIdentities* memory,
-                  const std::unordered_map<std::string, FolderIdentity>& added, ContentReads* reads)
+                  const std::unordered_map<std::string, DiskIdentity>& added, ContentReads* reads)
       : memory_(memory), added_(added), reads_(reads) {}
 
   std::string removedIdentity(const QVFileInfo& removed) const override {
-    const FolderIdentity* was = memory_ ? memory_->at(removed.fileAbsPath) : nullptr;
+    const DiskIdentity* was = memory_ ? memory_->at(removed.fileAbsPath) : nullptr;
     return was ? keyOf(*was) : std::string();
   }
   std::string addedIdentity(const QVFileInfo& added) const override {
@@ -202,14 +199,17 @@ class ScanFilePairing final : public FilePairing {
  private:
   // Only with a birth time: without one, a file made right after another
   // was deleted is often given the deleted one's inode.
-  static std::string keyOf(const FolderIdentity& id) {
-    if (!id.known() || id.createTime == 0) return {};
-    return std::to_string(id.device) + ':' + std::to_string(id.inode) + ':' +
-           std::to_string(id.createTime);
+  // Equal keys are equal identities (sameItem), the file system named by
+  // its id where known (a kept identity has no device number).
+  static std::string keyOf(const DiskIdentity& id) {
+    if (!id.known() || id.birthTime == 0) return {};
+    const std::string fs =
+        id.fsid != 0 ? 'f' + std::to_string(id.fsid) : 'd' + std::to_string(id.device);
+    return fs + ':' + std::to_string(id.inode) + ':' + std::to_string(id.birthTime);
   }
 
   const FileIdentities* memory_;
-  const std::unordered_map<std::string, FolderIdentity>& added_;
+  const std::unordered_map<std::string, DiskIdentity>& added_;
   ContentReads* reads_;
 };
 
@@ -217,7 +217,7 @@ class ScanFilePairing final : public FilePairing {
 // path: its index in the folder task list and its identity.
 struct AddedFolder {
   size_t task;
-  FolderIdentity identity;
+  DiskIdentity identity;
 };
 
 // Pairs store folders missing locally with folders added here that have
@@ -236,7 +236,7 @@ struct AddedFolder {
 // times when neither name nor parent was kept).
 void relocateByIdentity(SyncContext& ctx, int64_t userID, const std::string& rootPath,
                         const FolderIdentities& identities,
-                        const std::map<std::pair<uint64_t, uint64_t>, AddedFolder>& added,
+                        const std::multimap<uint64_t, AddedFolder>& added,
                         const std::vector<QVDirInfo>& dbFolders, TaskList& folderTasks,
                         TaskList& fileTasks, TaskList& early, TaskList& late) {
   if (added.empty()) return;
@@ -269,12 +269,13 @@ void relocateByIdentity(SyncContext& ctx, int64_t userID, const std::string& roo
     if (folderTasks[k]->taskType() != kUpDelDirTask) continue;
     const QVDirInfo* row = folderTasks[k]->getDirInfo();
     if (!row || under(row->dirAbsPath, oldTops)) continue;
-    const FolderIdentity* was = identities.at(row->dirAbsPath);
+    const DiskIdentity* was = identities.at(row->dirAbsPath);
     if (!was || !was->known()) continue;
-    auto it = added.find({was->device, was->inode});
-    if (it == added.end() || taken[it->second.task] || !was->sameFolder(it->second.identity)) {
-      continue;
-    }
+    auto [lo, hi] = added.equal_range(was->inode);
+    auto it = std::find_if(lo, hi, [&](const auto& a) {
+      return !taken[a.second.task] && sameItem(*was, a.second.identity);
+    });
+    if (it == hi) continue;
     const QVDirInfo* now = folderTasks[it->second.task]->getDirInfo();
     if (!now) continue;
     taken[it->second.task] = true;
@@ -395,11 +396,11 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
   TaskList fileTasks;
   // Folders added here by identity, for the pairing with store folders
   // missing locally.
-  std::map<std::pair<uint64_t, uint64_t>, AddedFolder> added;
+  // By inode; sameItem() tells the one.
+  std::multimap<uint64_t, AddedFolder> added;
   auto addFolder = [&](const LocalScanFolder& f) {
     if (identities && f.inode != 0) {
-      added.emplace(std::make_pair(f.device, f.inode),
-                    AddedFolder{folderTasks.size(), identityOf(f)});
+      added.emplace(f.inode, AddedFolder{folderTasks.size(), local.identityOf(f)});
     }
     folderTasks.push_back(std::make_shared<UpAddDirTask>(ctx, userID, local.folderInfo(f)));
   };
@@ -443,10 +444,10 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
 
   // Files: the same, and a synchronised row whose size or modification
   // time differs from the local file's is a modification.
-  std::unordered_map<std::string, FolderIdentity> addedFiles;
+  std::unordered_map<std::string, DiskIdentity> addedFiles;
   auto addFile = [&](const LocalScanFile& l) {
     QVFileInfo info = local.fileInfo(l);
-    if (l.inode != 0) addedFiles.emplace(info.fileAbsPath, fileIdentityOf(l));
+    if (l.inode != 0) addedFiles.emplace(info.fileAbsPath, local.identityOf(l));
     fileTasks.push_back(std::make_shared<UpAddFileTask>(ctx, userID, std::move(info)));
   };
   {
@@ -494,10 +495,10 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
   // (after this merge has read the earlier one).
   auto rememberFiles = [&] {
     if (!fileIdentities) return;
-    std::unordered_map<std::string, FolderIdentity> seen;
+    std::unordered_map<std::string, DiskIdentity> seen;
     seen.reserve(local.files.size());
     for (const auto& f : local.files) {
-      if (f.inode != 0) seen.emplace(local.pathOf(f.path), fileIdentityOf(f));
+      if (f.inode != 0) seen.emplace(local.pathOf(f.path), local.identityOf(f));
     }
     std::vector<std::string> rows;
     rows.reserve(dbFiles.size());
@@ -514,9 +515,9 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
   relocateByIdentity(ctx, userID, rootPath, *identities, added, dbFolders, folderTasks, fileTasks,
                      early, late);
   {
-    std::unordered_map<std::string, FolderIdentity> seen;
+    std::unordered_map<std::string, DiskIdentity> seen;
     seen.reserve(local.folders.size());
-    for (const auto& f : local.folders) seen.emplace(local.pathOf(f.path), identityOf(f));
+    for (const auto& f : local.folders) seen.emplace(local.pathOf(f.path), local.identityOf(f));
     std::vector<std::string> rows;
     rows.reserve(dbFolders.size());
     for (const auto& d : dbFolders) rows.push_back(d.dirAbsPath);

@@ -68,7 +68,7 @@ DownDelDirTask::Removal DownDelDirTask::removeUnlessHeld() {
   // the user's: it goes to the service in the folder's place.
   if (!st.isDir) return Removal::KeptChanges;
   std::vector<localfs::TreeEntry> entries;
-  localfs::ItemIdentity self;
+  localfs::ItemState self;
   if (localfs::listTree(root, path, entries, &self) != 0) return Removal::Blocked;
 
   ParkedBelow parked;

@@ -43,7 +43,7 @@ std::function<void(DownModifyFileTask::PlacingStep, const std::string&)>& placin
 // file that went on); anything in it keeps it.
 void removeIfEmpty(const localfs::HeldRoot& root, const std::string& dir) {
   std::vector<localfs::TreeEntry> entries;
-  localfs::ItemIdentity self;
+  localfs::ItemState self;
   if (localfs::listTree(root, dir, entries, &self) == 0 && entries.empty()) {
     (void)localfs::removeListedTree(root, dir, self, entries);
   }
@@ -169,7 +169,7 @@ int32_t DownModifyFileTask::protectedMove(const std::string& knownMD5) {
     bool unchanged = st.isRegular && st.modifyTimeMs == oldFileInfo_.fileModifyTime &&
                      st.size == oldFileInfo_.fileSize;
     localfs::HeldItem held;
-    localfs::ItemIdentity seen;
+    localfs::ItemState seen;
     if (unchanged) {
       // Decide on the very inode that is then set aside and looked at
       // again: a save between the look above and the hold shows here.
@@ -206,7 +206,7 @@ bool DownModifyFileTask::placeNewVersion(const localfs::HeldRoot& root, const st
          localfs::copyFileNoReplace(root, cacheFileAbsPath_, newFileInfo_.fileAbsPath) == 0;
 }
 
-bool DownModifyFileTask::isSynchronisedVersion(const localfs::ItemIdentity& id) const {
+bool DownModifyFileTask::isSynchronisedVersion(const localfs::ItemState& id) const {
   return id.type == S_IFREG && id.size == oldFileInfo_.fileSize &&
          millisFromFileTime(id.modifyTimeNs / 1000000000, id.modifyTimeNs % 1000000000) ==
              oldFileInfo_.fileModifyTime;
@@ -214,7 +214,7 @@ bool DownModifyFileTask::isSynchronisedVersion(const localfs::ItemIdentity& id) 
 
 int32_t DownModifyFileTask::replaceUnchanged(const localfs::HeldRoot& root,
                                              const localfs::HeldItem& held,
-                                             const localfs::ItemIdentity& seen,
+                                             const localfs::ItemState& seen,
                                              const std::string& parent) {
   const std::string& oldPath = oldFileInfo_.fileAbsPath;
   const ConflictName conflictName =
@@ -241,7 +241,7 @@ int32_t DownModifyFileTask::replaceUnchanged(const localfs::HeldRoot& root,
     asideIsConflictCopy = true;
   }
   // The rename moved the change time: later looks compare with this one.
-  localfs::ItemIdentity moved;
+  localfs::ItemState moved;
   bool changed =
       held.look(moved) != 0 || moved.size != seen.size || moved.modifyTimeNs != seen.modifyTimeNs;
 
@@ -253,7 +253,7 @@ int32_t DownModifyFileTask::replaceUnchanged(const localfs::HeldRoot& root,
 
   // Once more, after the new version took the name: a save that went into
   // the old inode after the check above is the user's, and stays.
-  localfs::ItemIdentity now;
+  localfs::ItemState now;
   changed = changed || held.look(now) != 0 || now.size != moved.size ||
             now.modifyTimeNs != moved.modifyTimeNs || now.changeTimeNs != moved.changeTimeNs;
   if (!placed && localfs::renameSameItem(root, aside, oldPath) == 0) {

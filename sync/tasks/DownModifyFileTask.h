@@ -84,7 +84,7 @@ class DownModifyFileTask : public BaseTask {
   bool placeNewVersion(const localfs::HeldRoot& root, const std::string& parent);
   // The held item is still the synchronised version (regular file, the
   // row's size and modification time).
-  bool isSynchronisedVersion(const localfs::ItemIdentity& id) const;
+  bool isSynchronisedVersion(const localfs::ItemState& id) const;
   // The local file is the synchronised version (`held`, as `seen`): set it
   // aside, place the new version, and keep the old one as a conflict copy
   // when it changed meanwhile, in the cache folder while a program may
@@ -92,7 +92,7 @@ class DownModifyFileTask : public BaseTask {
   // or the new version not placed (the old file then back at its name
   // whenever that is still free, else left where it was set aside).
   int32_t replaceUnchanged(const localfs::HeldRoot& root, const localfs::HeldItem& held,
-                           const localfs::ItemIdentity& seen, const std::string& parent);
+                           const localfs::ItemState& seen, const std::string& parent);
   static std::function<void(PlacingStep, const std::string&)> placingHook();
 
   QVFileInfo oldFileInfo_;

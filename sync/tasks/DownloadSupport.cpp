@@ -99,11 +99,11 @@ int moveAside(const localfs::HeldRoot& root, const std::string& itemPath, const 
 }
 
 int moveAsideUnlessOpenForWriting(const localfs::HeldRoot& root, const std::string& itemPath,
-                                  const ConflictName& name, const localfs::ItemIdentity& seen,
+                                  const ConflictName& name, const localfs::ItemState& seen,
                                   std::string& movedTo) {
   for (int n = 1; n <= kMaxConflictVariants; ++n) {
     const std::string target = name.variant(n);
-    localfs::ItemIdentity now;
+    localfs::ItemState now;
     const int e = localfs::renameUnlessOpenForWriting(root, itemPath, target, seen, now);
     if (e == 0) {
       movedTo = target;

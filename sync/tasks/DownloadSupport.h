@@ -87,7 +87,7 @@ int moveAside(const localfs::HeldRoot& root, const std::string& itemPath, const 
 // writing (localfs::renameUnlessOpenForWriting()). 0 with `movedTo` set, or
 // that call's errno for the first name that is not taken.
 int moveAsideUnlessOpenForWriting(const localfs::HeldRoot& root, const std::string& itemPath,
-                                  const ConflictName& name, const localfs::ItemIdentity& seen,
+                                  const ConflictName& name, const localfs::ItemState& seen,
                                   std::string& movedTo);
 
 // Sets the non-folder item `itemPath` (no trailing "/"), which stands where

@@ -21,19 +21,31 @@ std::string withoutSlash(std::string path) {
   return path;
 }
 
-bool identityOf(int dirFd, const char* name, int flags, FolderIdentity& out) {
+// The identity of the folder `fd` (or the folder at `path` when fd < 0).
+bool identityOf(int fd, const std::string& path, DiskIdentity& out) {
   struct statx sx {};
-  if (::statx(dirFd, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0) return false;
+  const int at = fd >= 0 ? fd : AT_FDCWD;
+  const char* name = fd >= 0 ? "" : path.c_str();
+  const int flags = fd >= 0 ? AT_EMPTY_PATH : 0;
+  if (::statx(at, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0) return false;
   if (!S_ISDIR(sx.stx_mode)) {
     errno = ENOTDIR;
     return false;
   }
-  out.device = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
-  out.inode = sx.stx_ino;
-  out.birthTimeNs = (sx.stx_mask & STATX_BTIME) != 0
-                        ? static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 +
-                              static_cast<int64_t>(sx.stx_btime.tv_nsec)
-                        : 0;
+  uint64_t fsid = 0;
+  if (fd >= 0) {
+    fsid = fileSystemIdOf(fd);
+  } else if (int dir = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    // Read through the folder opened, not the path again, so that the id
+    // belongs to the folder looked at (or the open fails and stays 0).
+    struct statx again {};
+    if (::statx(dir, "", AT_EMPTY_PATH, STATX_INO, &again) == 0 && again.stx_ino == sx.stx_ino &&
+        deviceOf(again) == deviceOf(sx)) {
+      fsid = fileSystemIdOf(dir);
+    }
+    ::close(dir);
+  }
+  out = identityFromStatx(sx, fsid);
   return true;
 }
 
@@ -41,7 +53,7 @@ bool identityOf(int dirFd, const char* name, int flags, FolderIdentity& out) {
 
 struct HeldRoot::State {
   int fd = -1;
-  FolderIdentity identity;
+  DiskIdentity identity;
   ~State() {
     if (fd >= 0) ::close(fd);
   }
@@ -62,7 +74,7 @@ HeldRoot HeldRoot::open(const std::string& path, int* error) {
   }
   auto state = std::make_shared<State>();
   state->fd = ::open(withoutSlash(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (state->fd < 0 || !identityOf(state->fd, "", AT_EMPTY_PATH, state->identity)) {
+  if (state->fd < 0 || !identityOf(state->fd, {}, state->identity)) {
     if (error) *error = errno != 0 ? errno : ENOENT;
     return root;
   }
@@ -72,21 +84,22 @@ HeldRoot HeldRoot::open(const std::string& path, int* error) {
 
 int HeldRoot::fd() const { return state_ ? state_->fd : -1; }
 
-const FolderIdentity& HeldRoot::identity() const {
-  static const FolderIdentity kNone;
+const DiskIdentity& HeldRoot::identity() const {
+  static const DiskIdentity kNone;
   return state_ ? state_->identity : kNone;
 }
 
 bool HeldRoot::stillAtPath() const {
   if (!state_) return false;
-  FolderIdentity now;
-  return folderAtPath(path_, now) && now.device == state_->identity.device &&
-         now.inode == state_->identity.inode;
+  DiskIdentity now;
+  // Held, the folder's inode cannot have gone to another item, so only
+  // proof of another item (file system, inode, birth time) counts.
+  return folderAtPath(path_, now) && now.known() && !otherItem(now, state_->identity);
 }
 
-bool folderAtPath(const std::string& path, FolderIdentity& out) {
+bool folderAtPath(const std::string& path, DiskIdentity& out) {
   if (path.empty() || path.front() != '/') return false;
-  return identityOf(AT_FDCWD, withoutSlash(path).c_str(), 0, out);
+  return identityOf(-1, withoutSlash(path), out);
 }
 
 }  // namespace vx::localfs

@@ -20,16 +20,9 @@
 #include <memory>
 #include <string>
 
-namespace vx::localfs {
+#include "foundation/base/DiskIdentity.h"
 
-// Which folder it is: device and inode, and the birth time where the file
-// system keeps one (0 otherwise).
-struct FolderIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t birthTimeNs = 0;
-  bool operator==(const FolderIdentity&) const = default;
-};
+namespace vx::localfs {
 
 class HeldRoot {
  public:
@@ -46,8 +39,10 @@ class HeldRoot {
   bool held() const { return state_ != nullptr; }
   // The folder's descriptor, -1 when nothing is held. Owned by the root.
   int fd() const;
-  const FolderIdentity& identity() const;
-  // True when the path leads to the held folder now (same device and inode).
+  // Which folder is held (its file system's id included).
+  const DiskIdentity& identity() const;
+  // True when the path leads to the held folder now (the same file system
+  // and inode: while it is held, its inode cannot go to another item).
   bool stillAtPath() const;
 
  private:
@@ -58,6 +53,6 @@ class HeldRoot {
 
 // The identity of the folder at `path` now (a link at the path followed);
 // false when there is none.
-bool folderAtPath(const std::string& path, FolderIdentity& out);
+bool folderAtPath(const std::string& path, DiskIdentity& out);
 
 }  // namespace vx::localfs

@@ -34,7 +34,7 @@ struct SyncContext;
 // One replaced version kept for a program that may still write into it.
 struct KeptOpenFile {
   std::string keptPath;        // where it waits, in a dated cache folder
-  localfs::ItemIdentity seen;  // how it was when the new version took the name
+  localfs::ItemState seen;  // how it was when the new version took the name
   std::string replacedPath;    // the file's path in the sync folder
   std::string parentDir;       // the folder it goes back to, ending with "/"
   std::string fileName;        // the file's name without extension

@@ -208,10 +208,10 @@ int removeAt(int dirFd, const std::string& name) {
   return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-ItemIdentity identityOf(const struct stat& st) {
-  ItemIdentity id;
-  id.device = static_cast<uint64_t>(st.st_dev);
-  id.inode = static_cast<uint64_t>(st.st_ino);
+ItemState identityOf(const struct stat& st) {
+  ItemState id;
+  id.identity.device = static_cast<uint64_t>(st.st_dev);
+  id.identity.inode = static_cast<uint64_t>(st.st_ino);
   id.type = static_cast<uint32_t>(st.st_mode & S_IFMT);
   id.size = static_cast<int64_t>(st.st_size);
   id.modifyTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -222,7 +222,7 @@ ItemIdentity identityOf(const struct stat& st) {
 // Opens the folder `name` of `dirFd` (never through a link) and reads
 // which folder it is from the open descriptor, so that what is listed or
 // emptied through it is the folder identified.
-int openDirAt(int dirFd, const std::string& name, UniqueFd& out, ItemIdentity& id) {
+int openDirAt(int dirFd, const std::string& name, UniqueFd& out, ItemState& id) {
   out = UniqueFd(::openat(dirFd, name.c_str(), kDirFlags));
   if (!out.valid()) return errno;
   struct stat st {};
@@ -289,7 +289,7 @@ int removeListedIn(int dirFd, const std::string& prefix, const ListedByFolder& l
       continue;
     }
     UniqueFd sub;
-    ItemIdentity now;
+    ItemState now;
     if (int e = openDirAt(dirFd, name, sub, now)) {
       if (e == ENOENT || e == ENOTDIR || e == ELOOP) continue;  // gone, or replaced
       return e;
@@ -433,7 +433,7 @@ int removeFile(const HeldRoot& root, const std::string& path) {
 }
 
 int removeFileUnlessOpenForWriting(const HeldRoot& root, const std::string& path,
-                                   const ItemIdentity& seen) {
+                                   const ItemState& seen) {
   UniqueFd parent;
   std::string leaf;
   if (int e = openParent(root, path, false, parent, leaf)) return e;
@@ -443,8 +443,8 @@ int removeFileUnlessOpenForWriting(const HeldRoot& root, const std::string& path
   if (!file.valid()) return errno;
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return errno;
-  ItemIdentity id = identityOf(st);
-  if (id.device != seen.device || id.inode != seen.inode) return EEXIST;
+  ItemState id = identityOf(st);
+  if (otherItem(id.identity, seen.identity)) return EEXIST;
   // A lease break is signalled to the holder, by default with SIGIO, which
   // would end this process: SIGURG is ignored unless a handler is set.
   if (::fcntl(file.get(), F_SETSIG, SIGURG) != 0) return errno;
@@ -467,7 +467,7 @@ int removeFileUnlessOpenForWriting(const HeldRoot& root, const std::string& path
 }
 
 int renameUnlessOpenForWriting(const HeldRoot& root, const std::string& from, const std::string& to,
-                               const ItemIdentity& seen, ItemIdentity& now) {
+                               const ItemState& seen, ItemState& now) {
   UniqueFd fromDir, toDir;
   std::string fromLeaf, toLeaf;
   if (int e = openParent(root, from, false, fromDir, fromLeaf)) return e;
@@ -478,10 +478,7 @@ int renameUnlessOpenForWriting(const HeldRoot& root, const std::string& from, co
   if (!file.valid()) return errno;
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return errno;
-  if (const ItemIdentity opened = identityOf(st);
-      opened.device != seen.device || opened.inode != seen.inode) {
-    return ESTALE;
-  }
+  if (otherItem(identityOf(st).identity, seen.identity)) return ESTALE;
   // SIGURG for a lease break, as in removeFileUnlessOpenForWriting().
   if (::fcntl(file.get(), F_SETSIG, SIGURG) != 0) return errno;
   if (::fcntl(file.get(), F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN ? ETXTBSY : errno;
@@ -542,7 +539,7 @@ int HeldItem::hold(const HeldRoot& root, const std::string& path) {
   return fd_ >= 0 ? 0 : errno;
 }
 
-int HeldItem::look(ItemIdentity& out) const {
+int HeldItem::look(ItemState& out) const {
   if (fd_ < 0) return EBADF;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return errno;
@@ -550,32 +547,32 @@ int HeldItem::look(ItemIdentity& out) const {
   return 0;
 }
 
-bool ItemIdentity::sameAs(const ItemIdentity& other) const {
-  if (device != other.device || inode != other.inode || type != other.type) return false;
+bool ItemState::sameAs(const ItemState& other) const {
+  if (otherItem(identity, other.identity) || type != other.type) return false;
   if (type == S_IFDIR) return true;
   return size == other.size && modifyTimeNs == other.modifyTimeNs &&
          changeTimeNs == other.changeTimeNs;
 }
 
 int listTree(const HeldRoot& root, const std::string& dirPath, std::vector<TreeEntry>& entries,
-             ItemIdentity* self) {
+             ItemState* self) {
   UniqueFd parent;
   std::string leaf;
   if (int e = openParent(root, dirPath, false, parent, leaf)) return e;
   UniqueFd dir;
-  ItemIdentity id;
+  ItemState id;
   if (int e = openDirAt(parent.get(), leaf, dir, id)) return e;
   if (self) *self = id;
   return listIn(std::move(dir), "", entries);
 }
 
-int removeListedTree(const HeldRoot& root, const std::string& dirPath, const ItemIdentity& self,
+int removeListedTree(const HeldRoot& root, const std::string& dirPath, const ItemState& self,
                      const std::vector<TreeEntry>& entries) {
   UniqueFd parent;
   std::string leaf;
   if (int e = openParent(root, dirPath, false, parent, leaf)) return e == ENOENT ? 0 : e;
   UniqueFd dir;
-  ItemIdentity now;
+  ItemState now;
   if (int e = openDirAt(parent.get(), leaf, dir, now)) {
     if (e == ENOENT) return 0;
     // Something else than a folder stands at the name now.

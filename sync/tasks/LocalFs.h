@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/DiskIdentity.h"
 #include "sync/tasks/HeldRoot.h"
 
 namespace vx::localfs {
@@ -69,18 +70,17 @@ int removeTree(const HeldRoot& root, const std::string& dirPath);
 // Which item a listing saw and how it was then (read without following a
 // link): what a later removal compares against, so that it removes only
 // what was looked at.
-struct ItemIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint32_t type = 0;  // the S_IFMT bits
+struct ItemState {
+  DiskIdentity identity;  // device and inode (no file system id, no birth time)
+  uint32_t type = 0;      // the S_IFMT bits
   int64_t size = 0;
   int64_t modifyTimeNs = 0;
   int64_t changeTimeNs = 0;
 
-  // The same item (device, inode, type); for a non-folder also unchanged
+  // The same item (identity, type); for a non-folder also unchanged
   // since (size, modification and change times). A folder's times move
   // whenever what it holds does, so only its identity counts.
-  bool sameAs(const ItemIdentity& other) const;
+  bool sameAs(const ItemState& other) const;
 };
 
 // A hold on one item by its inode (an O_PATH descriptor, taken without
@@ -101,14 +101,14 @@ class HeldItem {
   // of any item held before. 0 or an errno value (nothing held then).
   int hold(const HeldRoot& root, const std::string& path);
   // How the held item is now. 0, or an errno value (EBADF: nothing held).
-  int look(ItemIdentity& out) const;
+  int look(ItemState& out) const;
 
  private:
   int fd_ = -1;
 };
 
 // Removes the regular file at `path` only when it is still the item `seen`
-// (ItemIdentity::sameAs) and no process has it open for writing: a program
+// (ItemState::sameAs) and no process has it open for writing: a program
 // that opened it before may still write through that descriptor, and its
 // write would end in a file without a name. The kernel tells: it refuses a
 // read lease on a file that is open for writing anywhere. The lease is
@@ -121,7 +121,7 @@ class HeldItem {
 // lease could not be taken (a file of another owner, a file system without
 // leases, leases switched off) or the removal failed.
 int removeFileUnlessOpenForWriting(const HeldRoot& root, const std::string& path,
-                                   const ItemIdentity& seen);
+                                   const ItemState& seen);
 
 // Renames the regular file `from` to `to` (no replacing, only ever a
 // rename: the file keeps its inode) only when it is still the item `seen`
@@ -137,7 +137,7 @@ int removeFileUnlessOpenForWriting(const HeldRoot& root, const std::string& path
 // not be taken (see above) or the rename failed. The parent of `to` must
 // exist.
 int renameUnlessOpenForWriting(const HeldRoot& root, const std::string& from, const std::string& to,
-                               const ItemIdentity& seen, ItemIdentity& now);
+                               const ItemState& seen, ItemState& now);
 
 // One item below a listed folder: its path relative to that folder
 // ("sub/f.txt", no trailing "/"), whether it is a folder (not a link), and
@@ -145,7 +145,7 @@ int renameUnlessOpenForWriting(const HeldRoot& root, const std::string& from, co
 struct TreeEntry {
   std::string path;
   bool isDir = false;
-  ItemIdentity identity;
+  ItemState identity;
 };
 
 // Every item below the folder, at every depth, parents before what they
@@ -153,7 +153,7 @@ struct TreeEntry {
 // own identity. ENOENT when the folder is missing; on another error
 // `entries` holds what was listed before it.
 int listTree(const HeldRoot& root, const std::string& dirPath, std::vector<TreeEntry>& entries,
-             ItemIdentity* self = nullptr);
+             ItemState* self = nullptr);
 
 // Removes what a listTree() of the folder returned, and then the folder,
 // and nothing else: each listed non-folder by its name, only while it is
@@ -167,7 +167,7 @@ int listTree(const HeldRoot& root, const std::string& dirPath, std::vector<TreeE
 // the folder stays, with what was listed partly removed; ENOTDIR/ELOOP: a
 // folder above is no longer a folder; another errno: a removal failed (what
 // was listed is then partly removed).
-int removeListedTree(const HeldRoot& root, const std::string& dirPath, const ItemIdentity& self,
+int removeListedTree(const HeldRoot& root, const std::string& dirPath, const ItemState& self,
                      const std::vector<TreeEntry>& entries);
 
 // The names of every item below the folder, at every depth (links are not

@@ -506,29 +506,56 @@ TEST_F(StoreTest, ReadsRefuseTheInvalidIdentifierAndLeaveTheirOutputs) {
 // empty, and leaving a space or clearing the account removes its rows.
 TEST_F(StoreTest, FolderIdentitiesPerSpaceUntilTheSpaceOrAccountGoes) {
   auto paths = [&](int64_t space) {
-    std::vector<FolderIdentityRow> rows;
+    std::vector<IdentityRow> rows;
     EXPECT_EQ(store_->getFolderIdentities(space, rows), kQVSuccess);
     Paths out;
     for (const auto& r : rows) {
-      out.push_back(r.path + " " + std::to_string(r.device) + ":" + std::to_string(r.inode) + ":" +
-                    std::to_string(r.birthTime));
+      const DiskIdentity& i = r.identity;
+      out.push_back(r.path + " " + std::to_string(i.fsid) + "/" + std::to_string(i.device) + ":" +
+                    std::to_string(i.inode) + ":" + std::to_string(i.birthTime));
     }
     std::sort(out.begin(), out.end());
     return out;
   };
   EXPECT_EQ(paths(kUser), Paths{});
-  // A device number wider than 32 bits and a path that is SQL to no one.
+  // A device number and a file system id wider than 32 bits (the id's top
+  // bit set), and a path that is SQL to no one.
   const uint64_t dev = (uint64_t{259} << 32) | 3;
+  const uint64_t fsid = 0x9388c25057c9fcc0;
   store_->updateFolderIdentities(
-      kUser, {{"/r/a/", dev, 12, 0}, {"/r/b'; drop table x;--/", 1, 13, 5}}, {});
-  store_->updateFolderIdentities(50, {{"/r/T/", 1, 14, 0}}, {});
-  store_->updateFolderIdentities(kUser, {{"/r/a/", dev, 15, 0}}, {"/r/b'; drop table x;--/"});
-  EXPECT_EQ(paths(kUser), Paths{"/r/a/ " + std::to_string(dev) + ":15:0"});
-  EXPECT_EQ(paths(50), Paths{"/r/T/ 1:14:0"});
+      kUser, {{"/r/a/", {0, dev, 12, 0}}, {"/r/b'; drop table x;--/", {0, 1, 13, 5}}}, {});
+  store_->updateFolderIdentities(50, {{"/r/T/", {fsid, 0, 14, 0}}}, {});
+  store_->updateFolderIdentities(kUser, {{"/r/a/", {0, dev, 15, 0}}}, {"/r/b'; drop table x;--/"});
+  EXPECT_EQ(paths(kUser), Paths{"/r/a/ 0/" + std::to_string(dev) + ":15:0"});
+  EXPECT_EQ(paths(50), Paths{"/r/T/ " + std::to_string(fsid) + "/0:14:0"});
   store_->removeGroup(50);
   EXPECT_EQ(paths(50), Paths{});
   store_->inDatabase([&](SqlConnection& db) { store_->implClearUserAllInfo(kUser, false, db); });
   EXPECT_EQ(paths(kUser), Paths{});
+}
+
+// A table an older version made has no file system id: the column is added
+// on first use, the rows written then read with the id unknown (0), and
+// new rows keep it.
+TEST_F(StoreTest, IdentitiesOfAnOlderTableGainTheFileSystemId) {
+  store_->inDatabase([&](SqlConnection& db) {
+    store_->updateDB(db,
+                     "create table nd_folder_identities (user_id bigint not null, target_user_id "
+                     "bigint not null, abs_path text not null, device bigint, inode bigint, "
+                     "birth_time bigint, primary key (user_id, target_user_id, abs_path))");
+    store_->updateDB(db, "insert into nd_folder_identities values (?, ?, '/r/old/', 7, 8, 9)",
+                     std::vector<SqlValue>{kUser, kUser});
+  });
+  store_->updateFolderIdentities(kUser, {{"/r/new/", {42, 0, 10, 11}}}, {});
+  std::vector<IdentityRow> rows;
+  EXPECT_EQ(store_->getFolderIdentities(kUser, rows), kQVSuccess);
+  std::sort(rows.begin(), rows.end(),
+            [](const IdentityRow& a, const IdentityRow& b) { return a.path < b.path; });
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].path, "/r/new/");
+  EXPECT_EQ(rows[0].identity, (DiskIdentity{42, 0, 10, 11}));
+  EXPECT_EQ(rows[1].path, "/r/old/");
+  EXPECT_EQ(rows[1].identity, (DiskIdentity{0, 7, 8, 9}));
 }
 
 }  // namespace

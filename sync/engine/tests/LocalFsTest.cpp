@@ -111,7 +111,7 @@ TEST_F(LocalFsTest, RenameNeverReplacesAndStatDoesNotFollow) {
 // link.
 TEST_F(LocalFsTest, AHeldItemIsSeenAcrossRenamesAndWrites) {
   localfs::HeldItem held;
-  localfs::ItemIdentity first, later;
+  localfs::ItemState first, later;
   ASSERT_EQ(held.hold(held_, root_ + "a.txt"), 0);
   ASSERT_EQ(held.look(first), 0);
   std::ofstream(root_ + "b.txt") << "B";
@@ -123,7 +123,7 @@ TEST_F(LocalFsTest, AHeldItemIsSeenAcrossRenamesAndWrites) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "more", 4), 4);
   ASSERT_EQ(held.look(later), 0);
-  EXPECT_EQ(later.inode, first.inode);
+  EXPECT_EQ(later.identity.inode, first.identity.inode);
   EXPECT_EQ(later.size, first.size + 4);
   ASSERT_EQ(localfs::removeFile(held_, root_ + "c.txt"), 0);
   ASSERT_EQ(::write(fd, "!", 1), 1);
@@ -199,7 +199,7 @@ TEST_F(LocalFsTest, AFileIsRemovedOnlyWhenNothingCanStillWriteIntoIt) {
     const std::string path = root_ + "old.txt";
     std::ofstream(path) << "old";
     localfs::HeldItem held;
-    localfs::ItemIdentity seen;
+    localfs::ItemState seen;
     ASSERT_EQ(held.hold(held_, path), 0);
     ASSERT_EQ(held.look(seen), 0);
     const int fd = c.openFlags < 0 ? -1 : ::open(path.c_str(), c.openFlags | O_CLOEXEC);
@@ -313,7 +313,7 @@ TEST_F(LocalFsTest, AFileIsRenamedOnlyWhenNothingCanStillWriteIntoIt) {
     const std::string path = root_ + "old.txt";
     std::ofstream(path) << "old";
     localfs::HeldItem held;
-    localfs::ItemIdentity seen;
+    localfs::ItemState seen;
     ASSERT_EQ(held.hold(held_, path), 0);
     ASSERT_EQ(held.look(seen), 0);
     std::ofstream(path, std::ios::app) << " and written later";
@@ -326,12 +326,12 @@ TEST_F(LocalFsTest, AFileIsRenamedOnlyWhenNothingCanStillWriteIntoIt) {
       fs::rename(path + ".new", path);
     }
     if (c.targetTaken) std::ofstream(to) << "taken";
-    localfs::ItemIdentity now;
+    localfs::ItemState now;
     EXPECT_EQ(localfs::renameUnlessOpenForWriting(held_, path, to, seen, now), c.expected);
     if (c.expected == 0) {
       EXPECT_FALSE(fs::exists(path));
       EXPECT_EQ(fs::file_size(to), std::string("old and written later").size());
-      localfs::ItemIdentity moved;
+      localfs::ItemState moved;
       ASSERT_EQ(held.look(moved), 0);
       EXPECT_TRUE(now.sameAs(moved));
     } else {
@@ -343,7 +343,7 @@ TEST_F(LocalFsTest, AFileIsRenamedOnlyWhenNothingCanStillWriteIntoIt) {
     fs::remove(to);
   }
   // A link at the name is not followed: it stays, and so does its target.
-  localfs::ItemIdentity now;
+  localfs::ItemState now;
   EXPECT_EQ(localfs::renameUnlessOpenForWriting(held_, root_ + "link", to, {}, now), ELOOP);
   EXPECT_TRUE(fs::is_symlink(root_ + "link"));
   EXPECT_FALSE(fs::exists(to));

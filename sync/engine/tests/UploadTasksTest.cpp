@@ -350,10 +350,10 @@ void PrintTo(const NoBirthTimeCase& c, std::ostream* os) { *os << c.label; }
 class NoBirthTimeFolder : public UploadTasksTest,
                           public ::testing::WithParamInterface<NoBirthTimeCase> {
  protected:
-  FolderIdentity identityOf(const std::string& rel) {
+  DiskIdentity identityOf(const std::string& rel) {
     struct statx st {};
     EXPECT_EQ(::statx(AT_FDCWD, path(rel).c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &st), 0);
-    return {(static_cast<uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino, 0};
+    return {0, (static_cast<uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino, 0};
   }
 };
 
