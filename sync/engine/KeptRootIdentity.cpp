@@ -6,7 +6,7 @@ namespace vx {
 
 namespace {
 
-void ensureTable(DBAccessor& db, SqlConnection& c) {
+void ensureIdentityTable(DBAccessor& db, SqlConnection& c) {
   db.updateDB(c,
               "create table if not exists nd_root_identities (user_id integer primary key, "
               "fs_id bigint, device bigint, inode bigint, birth_time bigint)");
@@ -17,7 +17,7 @@ void ensureTable(DBAccessor& db, SqlConnection& c) {
 std::optional<DiskIdentity> keptRootIdentity(DBAccessor& db, int64_t userID) {
   std::optional<DiskIdentity> kept;
   db.inDatabase([&](SqlConnection& c) {
-    ensureTable(db, c);
+    ensureIdentityTable(db, c);
     if (auto cur = db.queryDB(
             c, "select fs_id, device, inode, birth_time from nd_root_identities where user_id = ?",
             {userID})) {
@@ -38,7 +38,7 @@ void keepRootIdentity(DBAccessor& db, int64_t userID, const DiskIdentity& identi
   if (!identity.known()) return;
   const DiskIdentity kept = keptForm(identity);
   db.inDatabase([&](SqlConnection& c) {
-    ensureTable(db, c);
+    ensureIdentityTable(db, c);
     db.updateDB(c,
                 "insert or replace into nd_root_identities (user_id, fs_id, device, inode, "
                 "birth_time) values (?, ?, ?, ?, ?)",

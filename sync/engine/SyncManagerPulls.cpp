@@ -74,7 +74,7 @@ std::vector<std::string> listNames(const std::string& folder) {
   return names;
 }
 
-bool below(const std::string& path, const std::string& prefix) {
+bool liesBelow(const std::string& path, const std::string& prefix) {
   return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }
 
@@ -117,7 +117,7 @@ int32_t SyncManager::scanLocalDiff() {
   auto scanOne = [&](int64_t id, const std::string& root) {
     if (root.empty()) return;
     if (std::any_of(waiting.begin(), waiting.end(),
-                    [&](const std::string& w) { return below(root, w); })) {
+                    [&](const std::string& w) { return liesBelow(root, w); })) {
       return;
     }
     std::vector<QVDirInfo> folders;
@@ -125,7 +125,7 @@ int32_t SyncManager::scanLocalDiff() {
     ctx_.db.getLocalDirForTargetUser(id, true, folders, files);
     std::vector<std::string> ex = getExcludeDirsForTargetUserID(id, whole);
     for (const auto& w : waiting) {
-      if (below(w, root)) ex.push_back(records::lowercased(w));
+      if (liesBelow(w, root)) ex.push_back(records::lowercased(w));
     }
     filterDir(folders, files, ex);
     // Rows of names the scan ignores (fetched by an older version) are not
@@ -200,7 +200,7 @@ int32_t SyncManager::scanLocalGroupDiff() {
   // is fetched by that merge, not left.
   const std::vector<std::string> waiting = untrusted_.waiting();
   if (std::any_of(waiting.begin(), waiting.end(), [&](const std::string& w) {
-        return below(groupRoot, w) || below(w, groupRoot);
+        return liesBelow(groupRoot, w) || liesBelow(w, groupRoot);
       })) {
     return kQVNothingToDo;
   }

@@ -15,14 +15,14 @@ namespace vx {
 
 namespace {
 
-bool below(const std::string& path, const std::string& prefix) {
+bool belowPrefix(const std::string& path, const std::string& prefix) {
   return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }
 
 // What lies at `path` below the held folder now. A link at the path itself
 // is followed, as the scans follow it (the folders above it are not links:
 // statItem refuses those).
-bool lookAt(const localfs::HeldRoot& root, const std::string& path, localfs::ItemStat& out) {
+bool lookBelowHeld(const localfs::HeldRoot& root, const std::string& path, localfs::ItemStat& out) {
   if (localfs::statItem(root, path, out) != 0) return false;
   if (!out.isSymlink) return true;
   std::string rel = path.substr(std::min(path.size(), root.path().size()));
@@ -82,7 +82,7 @@ void UntrustedRecords::mergeIntoPull(DBAccessor& db, const localfs::HeldRoot& ro
   if (prefixes.empty()) return;
   auto distrusted = [&](const std::string& path) {
     return std::any_of(prefixes.begin(), prefixes.end(),
-                       [&](const std::string& p) { return below(path, p); });
+                       [&](const std::string& p) { return belowPrefix(path, p); });
   };
   std::unordered_set<int64_t> folderIDs;
   for (const auto& d : svrFolders) folderIDs.insert(d.dirID);
@@ -95,7 +95,7 @@ void UntrustedRecords::mergeIntoPull(DBAccessor& db, const localfs::HeldRoot& ro
     if (d.dirSyncState != 0 || d.dirID <= 0 || !distrusted(d.dirAbsPath)) return false;
     localfs::ItemStat st;
     // What cannot be looked at counts as there: it is taken as synced.
-    const bool there = !lookAt(root, d.dirAbsPath, st) || (st.exists && st.isDir);
+    const bool there = !lookBelowHeld(root, d.dirAbsPath, st) || (st.exists && st.isDir);
     if (folderIDs.count(d.dirID) && there) return false;
     forgottenFolders.push_back(d);
     return true;
@@ -104,7 +104,7 @@ void UntrustedRecords::mergeIntoPull(DBAccessor& db, const localfs::HeldRoot& ro
     if (f.fileSyncState != 0 || f.fileID <= 0 || !distrusted(f.fileAbsPath)) return false;
     localfs::ItemStat st;
     const bool unchanged =
-        !lookAt(root, f.fileAbsPath, st) ||
+        !lookBelowHeld(root, f.fileAbsPath, st) ||
         (st.exists && st.isRegular && st.size == f.fileSize && st.modifyTimeMs == f.fileModifyTime);
     if (fileIDs.count(f.fileID) && unchanged) return false;
     forgottenFiles.push_back(f);
@@ -135,7 +135,7 @@ void forgetIdentitiesBelow(DBAccessor& db, int64_t space, const std::string& pre
     (void)db.getIdentities(kind, space, rows);
     std::vector<std::string> drop;
     for (const auto& r : rows) {
-      if (below(r.path, prefix)) drop.push_back(r.path);
+      if (belowPrefix(r.path, prefix)) drop.push_back(r.path);
     }
     (void)db.updateIdentities(kind, space, {}, drop);
   }

@@ -24,7 +24,7 @@ struct RestoreStory {
 
 void PrintTo(const RestoreStory& story, std::ostream* os) { *os << story.name; }
 
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 class RestoredRoot : public RootIdentity {
  protected:
@@ -59,7 +59,7 @@ TEST_P(RestoredRootStories, NothingMadeOrChangedSinceTheCopyIsLost) {
   syncSix();
   const std::string copy = base_ + "/disk/backup";
   if (story.how != PutBack::FolderMovedWithinItsDisk) {
-    ASSERT_TRUE(run("cp -a '" + real + "' '" + copy + "'"));
+    ASSERT_TRUE(shell("cp -a '" + real + "' '" + copy + "'"));
   }
   // Made after the copy, all synced: a file of the user, one of the other
   // device, and the other device's newer version of a shared file.
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 // time) and the path's link pointed at the copy: merged, with no file read
 // and nothing sent.
 TEST_F(RestoredRoot, CopiedToAnotherDiskIsMergedUnread) {
-  if (!run("unshare -m --propagation private true >/dev/null 2>&1")) {
+  if (!shell("unshare -m --propagation private true >/dev/null 2>&1")) {
     GTEST_SKIP() << "no mount namespace can be made here (needs CAP_SYS_ADMIN)";
   }
   const std::string real = base_ + "/disk/VexaDrive";
@@ -154,7 +154,7 @@ TEST_F(RestoredRoot, CopiedToAnotherDiskIsMergedUnread) {
   const auto ids = serviceIds();
   ASSERT_EQ(harness_->stop(), 0);
   // An access time no read leaves behind, copied along by `cp -a`.
-  ASSERT_TRUE(run("find '" + real + "' -type f -exec touch -a -d '2001-01-01 00:00:00' {} +"));
+  ASSERT_TRUE(shell("find '" + real + "' -type f -exec touch -a -d '2001-01-01 00:00:00' {} +"));
   fs::remove(base_ + "/root");
   fs::create_directory_symlink(second, base_ + "/root");
   harness_->setLauncher({"/usr/bin/unshare", "-m", "--propagation", "private", "--", "/bin/sh",
