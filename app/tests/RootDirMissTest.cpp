@@ -1,6 +1,8 @@
 // The root-folder-missing panel: its texts, its two buttons, its close
 // button, and what the hub does with its end.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QPointer>
@@ -8,6 +10,8 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/ProcessLifecycle.h"
 #include "app/RootDirMissWindowController.h"
@@ -105,6 +109,49 @@ TEST(RootDirMissPanel, HubLogsOutOrQuitsAtTheEnd) {
     EXPECT_TRUE(w.lines.has("terminate"));
     EXPECT_FALSE(w.lines.has("relaunch 0 after 3"));
     EXPECT_EQ(w.global("curUserID"), std::to_string(w.demoID));
+  }
+}
+
+// "重新登录" from the panel, then "使用以往设置" while the kept folder still
+// fails its check (it lost its mark and cannot take one: an immutable
+// folder; as another user, a read-only one): the panel comes back, and
+// nothing tells the user the computer is connected.
+TEST(RootDirMissPanel, SigningInAgainToTheSameUnusableFolderSaysNotConnected) {
+  HubWorld w;
+  w.hub->startWithCallback(nullptr);
+  w.loginUi.finishWizard(w.demoLogin());
+  ASSERT_TRUE(w.lines.has("engine start"));
+  std::filesystem::remove_all(w.root);
+  std::filesystem::create_directories(w.root);
+  bool unmarkable = std::system(("chattr +i '" + w.root + "' 2>/dev/null").c_str()) == 0;
+  if (!unmarkable && ::getuid() != 0) unmarkable = ::chmod(w.root.c_str(), 0555) == 0;
+  if (!unmarkable) GTEST_SKIP() << "cannot make a folder immutable or read-only here";
+  struct Undo {
+    std::string root;
+    ~Undo() {
+      (void)std::system(("chattr -i '" + root + "' 2>/dev/null").c_str());
+      (void)::chmod(root.c_str(), 0755);
+    }
+  } undo{w.root};
+
+  w.hub->logout();
+  w.hub->close();
+  w.drain();
+  w.lines.clear();
+  w.notifier.entries.clear();
+  w.makeHub();
+  w.hub->startWithCallback(nullptr);
+  ASSERT_TRUE(w.loginUi.isWizardOpen());
+  UserLoginInfo keep = w.demoLogin();
+  keep.usePreviousSetting = true;
+  keep.rootDir.clear();
+  w.loginUi.finishWizard(keep);
+  ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("root-missing panel " + w.root); }));
+  EXPECT_TRUE(w.lines.has("status error"));
+  EXPECT_FALSE(w.lines.has("engine start"));
+  for (const auto& shown : w.notifier.entries) {
+    EXPECT_NE(shown.notification.title, kQVConnectedMovariTitleString)
+        << "told the user syncing has started";
   }
 }
 
