@@ -91,6 +91,8 @@ class RawConnection {
     receive(0ms);
     return closedByPeer_;
   }
+  // True when a receive() met the end of the connection (reads nothing).
+  bool endSeen() const { return closedByPeer_; }
 
  private:
   int fd_ = -1;
@@ -211,10 +213,10 @@ TEST_F(ResourceBoundsTest, AReplyBeforeTheConnectionClosesSaysSo) {
     ASSERT_TRUE(conn.connected());
     ASSERT_TRUE(conn.sendAll(c.request));
     std::string reply;
-    for (const auto until = Clock::now() + 10s; !conn.closed() && Clock::now() < until;) {
+    for (const auto until = Clock::now() + 10s; !conn.endSeen() && Clock::now() < until;) {
       reply += conn.receive(100ms);
     }
-    EXPECT_TRUE(conn.closed());
+    EXPECT_TRUE(conn.endSeen());
     EXPECT_EQ(reply.rfind(c.status, 0), 0u) << reply;
     const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
     EXPECT_NE(head.find("\r\nConnection: close"), std::string::npos) << head;
