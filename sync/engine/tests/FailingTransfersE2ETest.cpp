@@ -149,8 +149,11 @@ TEST_P(StuckTransfer, OtherFilesSyncBothWaysAndTheChunkIsTriedABoundedNumberOfTi
   std::printf("in %d s: the failing chunk asked for %zu times; the others synced after %d s\n",
               kFaultSeconds, tries, othersAt);
   EXPECT_GE(othersAt, 0) << "the failing transfer held up the other files";
-  // A few tries of the transfer, and the item's own waits between them.
-  EXPECT_LE(tries, 3u * TransferAssistant::kMaxBadChunkBodies);
+  // A few tries of the transfer, and the item's own waits between them:
+  // each try asks for every refused chunk (the last one of the upload, all
+  // three of the download) at most kMaxBadChunkBodies times.
+  const size_t refusedChunks = download ? 3 : 1;
+  EXPECT_LE(tries, 3u * refusedChunks * TransferAssistant::kMaxBadChunkBodies);
   EXPECT_EQ(finishes, 0u) << "reported as all synchronised while a transfer fails";
   EXPECT_EQ(logger_->errorTooltip(),
             std::optional<std::string>(MovariAPIClient::getErrorDescription(kQVHeaderError130)));
