@@ -12,6 +12,7 @@
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/store/DBAccessor.h"
 #include "foundation/store/LocalFolderNames.h"
+#include "platform/UniqueFd.h"
 #include "sync/tasks/DownloadSupport.h"
 #include "sync/tasks/LocalFs.h"
 
@@ -24,25 +25,14 @@ constexpr int kDirFlags = O_DIRECTORY | O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
 // to its end (the download then goes where it went before).
 constexpr size_t kMaxFolders = 200000;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Depth first below the folder open as `dirFd` (path `dirPath`, ending in
 // "/"), never through a link: the path of the folder that is `wanted`.
 std::optional<std::string> findFolder(int dirFd, const std::string& dirPath,
                                       const DiskIdentity& wanted, bool top, size_t& visited) {
-  const int listFd = ::dup(dirFd);
+  // A description of its own: a dup() would share (and leave at the end)
+  // the reading position of the caller's descriptor, the held sync folder's
+  // included, and the next walk would list nothing.
+  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listFd < 0) return std::nullopt;
   DIR* dir = ::fdopendir(listFd);
   if (!dir) {
@@ -61,7 +51,7 @@ std::optional<std::string> findFolder(int dirFd, const std::string& dirPath,
   std::vector<std::string> later;
   for (const auto& name : names) {
     if (++visited > kMaxFolders) return std::nullopt;
-    Fd fd(::openat(dirFd, name.c_str(), kDirFlags));
+    platform::UniqueFd fd(::openat(dirFd, name.c_str(), kDirFlags));
     if (fd.get() < 0) continue;
     DiskIdentity id;
     if (identityOfFd(fd.get(), id) == 0 && sameItem(wanted, id)) return dirPath + name + "/";
@@ -69,7 +59,7 @@ std::optional<std::string> findFolder(int dirFd, const std::string& dirPath,
   }
   // A rename within the same folder is found above, before any deeper walk.
   for (const auto& name : later) {
-    Fd fd(::openat(dirFd, name.c_str(), kDirFlags));
+    platform::UniqueFd fd(::openat(dirFd, name.c_str(), kDirFlags));
     if (fd.get() < 0) continue;
     if (auto found = findFolder(fd.get(), dirPath + name + "/", wanted, false, visited)) {
       return found;
@@ -117,12 +107,11 @@ std::string followMovedFolders(const SyncContext& ctx, int64_t space, const std:
 }
 
 void recordMadeFolder(const SyncContext& ctx, int64_t space, const std::string& dirPath) {
-  int fd = -1;
-  if (localfs::openFolder(syncRootOf(ctx), dirPath, fd) != 0) return;
+  int raw = -1;
+  if (localfs::openFolder(syncRootOf(ctx), dirPath, raw) != 0) return;
+  const platform::UniqueFd fd(raw);
   DiskIdentity id;
-  const int e = identityOfFd(fd, id);
-  ::close(fd);
-  if (e != 0 || !id.known()) return;
+  if (identityOfFd(fd.get(), id) != 0 || !id.known()) return;
   (void)ctx.db.updateIdentities(IdentityKind::Folders, space, {{dirPath, keptForm(id)}}, {});
 }
 
