@@ -38,14 +38,15 @@ class FolderRenamedWhileFilesComeDown : public CrashWorld {
     service_->addFault(f);
   }
 
-  // Requests that would send content or make a folder, from `from` on.
-  std::string uploadsAndNewFolders(size_t from) {
+  // Requests that would send content or make a folder, from `from` on
+  // (with `foldersOnly`, only those that make a folder).
+  std::string uploadsAndNewFolders(size_t from, bool foldersOnly = false) {
     std::string out;
     auto log = service_->requests();
     for (size_t i = from; i < log.size(); ++i) {
       const std::string t = log[i].command();
       const std::string c = log[i].form.count("c") ? log[i].form.at("c") : std::string();
-      if (t == "100" || t == "300" ||
+      if ((!foldersOnly && (t == "100" || t == "300")) ||
           (t == "10" && c.find("\"operation\":1") != std::string::npos)) {
         out += t + " " + c.substr(0, 160) + "\n";
       }
@@ -109,28 +110,52 @@ TEST_F(FolderRenamedWhileFilesComeDown, GoesUpAsOneRenameAfterAKillJustAfterTheR
   renamedWhileFilling(true);
 }
 
-// Another device makes P with three files; the engine places P and, half a
-// second later, while the first file is coming down, the user renames it.
-TEST_F(FolderRenamedWhileFilesComeDown, FolderTheEngineJustPlacedRenamedSoonAfter) {
+// Another device makes P (with three files, or empty) and R with a file;
+// the engine places both folders and, while the first file is coming down,
+// the user renames P to Q: at once (before any scan can have seen P) or
+// half a second later. An empty P into which the user saves a file right
+// after the rename has no content to be paired by: only its identity,
+// recorded when the engine made it, tells that Q is that folder.
+struct PlacedCase {
+  const char* name;
+  int delayMs;
+  bool filesInP;
+};
+
+class FolderTheEngineJustPlaced : public FolderRenamedWhileFilesComeDown,
+                                  public ::testing::WithParamInterface<PlacedCase> {};
+
+TEST_P(FolderTheEngineJustPlaced, RenamedSoonAfterGoesUpAsOneRename) {
   if (!keepsBirthTimes()) GTEST_SKIP() << "the temp folder keeps no birth times";
+  const PlacedCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"a.txt", "a"}}, "/a.txt"));
   std::atomic<bool> renamed{false};
   holdDownload(0, [&] {
     if (!fs::is_directory(root_ + "P")) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
     fs::rename(root_ + "P", root_ + "Q");
+    if (!c.filesInP) writeFile(root_ + "Q/mine.txt", "mine");
     renamed = true;
   });
   const size_t from = service_->requests().size();
   std::map<std::string, std::string> want = {{"/a.txt", MD5String("a")}, {"/Q/", ""}};
   std::map<std::string, int64_t> ids;
-  for (int k = 1; k <= 3; ++k) {
-    const std::string name = "p" + std::to_string(k) + ".txt";
-    const std::string content = "placed " + std::to_string(k);
-    ids[name] = service_->putFileAt(uid_, "/P/" + name, content);
-    ASSERT_GT(ids[name], 0);
-    want["/Q/" + name] = MD5String(content);
+  if (c.filesInP) {
+    for (int k = 1; k <= 3; ++k) {
+      const std::string name = "p" + std::to_string(k) + ".txt";
+      const std::string content = "placed " + std::to_string(k);
+      ids[name] = service_->putFileAt(uid_, "/P/" + name, content);
+      ASSERT_GT(ids[name], 0);
+      want["/Q/" + name] = MD5String(content);
+    }
+  } else {
+    ASSERT_GT(service_->createFolderAt(uid_, "/P/"), 0);
+    want["/Q/mine.txt"] = MD5String("mine");
   }
+  const int64_t r = service_->putFileAt(uid_, "/R/r.txt", "r");
+  ASSERT_GT(r, 0);
+  want["/R/"] = "";
+  want["/R/r.txt"] = MD5String("r");
   const int64_t p = service_->folderIDAt(uid_, "/P/");
   ASSERT_GT(p, 0);
 
@@ -138,8 +163,19 @@ TEST_F(FolderRenamedWhileFilesComeDown, FolderTheEngineJustPlacedRenamedSoonAfte
   EXPECT_TRUE(renamed.load());
   EXPECT_EQ(service_->folderIDAt(uid_, "/Q/"), p) << requestLines(from);
   for (const auto& [name, id] : ids) EXPECT_EQ(service_->fileIDAt(uid_, "/Q/" + name), id) << name;
-  EXPECT_EQ(uploadsAndNewFolders(from), "");
+  EXPECT_EQ(service_->fileIDAt(uid_, "/R/r.txt"), r);
+  // Only the user's new file goes up.
+  EXPECT_EQ(uploadsAndNewFolders(from, !c.filesInP), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Stories, FolderTheEngineJustPlaced,
+                         ::testing::Values(PlacedCase{"WithFilesRightAway", 0, true},
+                                           PlacedCase{"WithFilesHalfASecondLater", 500, true},
+                                           PlacedCase{"EmptyRightAway", 0, false},
+                                           PlacedCase{"EmptyHalfASecondLater", 500, false}),
+                         [](const ::testing::TestParamInfo<PlacedCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vx::testing
