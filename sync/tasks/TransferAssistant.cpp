@@ -489,10 +489,7 @@ void TransferAssistant::onChunkWritten(size_t index, uint64_t generation, uint64
   if (writeError != 0) {
     VXLogError("cannot write a received chunk: %@", std::string(std::strerror(writeError)));
     slot.busy = false;
-    // A file system that went read-only takes no chunk until it is
-    // writable again: the engine decides when the file is tried again.
-    return aboutToStopByTheReasonOf(writeError == EROFS ? kQVLocalDiskReadOnly
-                                                        : kQVLackOfDiskSpace);
+    return aboutToStopByTheReasonOf(kQVLackOfDiskSpace);
   }
   chunkFinished(index);
 }

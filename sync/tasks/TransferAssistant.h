@@ -44,7 +44,6 @@
 //         chunk list announced); each try after the first comes
 //         kChunkRetryDelay after the last answer;
 //  -17    writing a received chunk failed (full disk, I/O error);
-//  -25    writing a received chunk failed: the file system is read-only;
 //  -30    stop() or clearAll() ended the transfer;
 //  -41    kNetworkErrorRetryTimes network failures since the last finished
 //         chunk, and one more;
