@@ -586,7 +586,7 @@ void TaskProcessor::todoTaskCallback(int32_t code) {
     itemSucceeded(*task);
     task->onSucceed();
     taskQueue_.popTopTodoTask();
-  } else if (isServiceTrouble(code) || isLocalDiskRefusal(code)) {
+  } else if (isServiceTrouble(code)) {
     // Stays parked; its next try waits as long as its item does.
     const int32_t failures = serviceFailed(*task, code);
     task->onFailedTodo();

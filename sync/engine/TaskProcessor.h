@@ -18,7 +18,8 @@
 //   -19                     removed, breakDown() lists run first / last
 //   -30                     after stop(): the stop's answer; else a cancel
 //   9000 10000 10001 -25    the service is in trouble, or the local disk
-//                           takes no writes (read-only): put aside
+//                           takes no writes (read-only; only a normal run
+//                           opens a download's cache file): put aside
 //                           (BaseTask::onPutAside(): rolled back like a
 //                           cancel, but a transfer keeps its rows and
 //                           announced version), nothing for the state
