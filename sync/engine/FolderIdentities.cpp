@@ -49,4 +49,33 @@ void FolderIdentities::saveTo(DBAccessor& db, int64_t space) {
   (void)db.updateIdentities(kind_, space, put, drop);
 }
 
+bool FileIdentities::rowChangedSince(const std::string& path, int64_t fileID,
+                                     int64_t version) const {
+  auto it = rows_.find(path);
+  return it != rows_.end() && (it->second.fileID != fileID || it->second.version != version);
+}
+
+void FileIdentities::rememberFiles(std::unordered_map<std::string, DiskIdentity> seen,
+                                   const std::vector<QVFileInfo>& rows,
+                                   const std::vector<std::string>& keep) {
+  for (const auto& path : keep) seen.erase(path);
+  std::unordered_map<std::string, Row> rowAt;
+  rowAt.reserve(rows.size());
+  std::vector<std::string> paths;
+  paths.reserve(rows.size());
+  for (const auto& r : rows) {
+    paths.push_back(r.fileAbsPath);
+    rowAt.emplace(r.fileAbsPath, Row{r.fileID, r.fileVersion});
+  }
+  for (const auto& [path, identity] : seen) {
+    auto it = rowAt.find(path);
+    rows_[path] = it == rowAt.end() ? Row{} : it->second;
+  }
+  remember(std::move(seen), paths);
+  // What is no longer remembered needs no row noted.
+  for (auto it = rows_.begin(); it != rows_.end();) {
+    it = at(it->first) ? std::next(it) : rows_.erase(it);
+  }
+}
+
 }  // namespace vx

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "foundation/base/DiskIdentity.h"
+#include "foundation/records/QVFileInfo.h"
 #include "foundation/store/IdentityRows.h"
 
 namespace vx {
@@ -74,11 +75,37 @@ class FolderIdentities {
 
 // The same memory for a space's files: the identity last seen at each file
 // path (see LocalScanFile), so that a synchronised file renamed or moved is
-// known to be that file without reading it (see OpForest). Kept in a table
-// of its own, loaded and saved like the folders'.
+// known to be that file without reading it (see OpForest), and a file put
+// in the place of another is known to be another file whatever its size
+// and times (see UploadTaskAnalyzer). Kept in a table of its own, loaded
+// and saved like the folders'.
+//
+// Along with each identity seen in this run it notes which version of which
+// store row stood at the path then: once the row changed since (the engine
+// put a download there, a rename or a new upload went through), the file
+// now there is expected to be another one, so its new identity tells
+// nothing. After a start nothing is noted until the first scan.
 class FileIdentities : public FolderIdentities {
  public:
   FileIdentities() : FolderIdentities(IdentityKind::Files) {}
+
+  // True when the row at `path` is known to have changed since its
+  // identity was seen: another file row, another version, or none then.
+  bool rowChangedSince(const std::string& path, int64_t fileID, int64_t version) const;
+
+  // remember() for files: `rows` are the space's store rows (their paths
+  // are the missing ones), `keep` paths whose old identity (and row) stay
+  // remembered whatever the scan saw there: a change still being
+  // confirmed, looked at again by the next scan.
+  void rememberFiles(std::unordered_map<std::string, DiskIdentity> seen,
+                     const std::vector<QVFileInfo>& rows, const std::vector<std::string>& keep);
+
+ private:
+  struct Row {
+    int64_t fileID = 0;  // 0: no row stood there
+    int64_t version = 0;
+  };
+  std::unordered_map<std::string, Row> rows_;
 };
 
 }  // namespace vx
