@@ -52,24 +52,33 @@ void FolderIdentities::saveTo(DBAccessor& db, int64_t space) {
 bool FileIdentities::rowChangedSince(const std::string& path, int64_t fileID,
                                      int64_t version) const {
   auto it = rows_.find(path);
-  return it != rows_.end() && (it->second.fileID != fileID || it->second.version != version);
+  return it != rows_.end() && it->second.fileID != 0 &&
+         (it->second.fileID != fileID || it->second.version != version);
 }
 
 void FileIdentities::rememberFiles(std::unordered_map<std::string, DiskIdentity> seen,
                                    const std::vector<QVFileInfo>& rows,
                                    const std::vector<std::string>& keep) {
   for (const auto& path : keep) seen.erase(path);
-  std::unordered_map<std::string, Row> rowAt;
+  std::unordered_map<std::string, std::optional<Row>> rowAt;
   rowAt.reserve(rows.size());
   std::vector<std::string> paths;
   paths.reserve(rows.size());
   for (const auto& r : rows) {
     paths.push_back(r.fileAbsPath);
-    rowAt.emplace(r.fileAbsPath, Row{r.fileID, r.fileVersion});
+    // A row on its way (an upload or a download under way) says nothing
+    // yet: the row noted before stays.
+    rowAt.emplace(r.fileAbsPath, r.fileSyncState == 0 && r.fileID > 0
+                                     ? std::optional<Row>(Row{r.fileID, r.fileVersion})
+                                     : std::nullopt);
   }
   for (const auto& [path, identity] : seen) {
     auto it = rowAt.find(path);
-    rows_[path] = it == rowAt.end() ? Row{} : it->second;
+    if (it == rowAt.end()) {
+      rows_[path] = Row{};
+    } else if (it->second) {
+      rows_[path] = *it->second;
+    }
   }
   remember(std::move(seen), paths);
   // What is no longer remembered needs no row noted.

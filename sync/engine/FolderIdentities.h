@@ -89,8 +89,10 @@ class FileIdentities : public FolderIdentities {
  public:
   FileIdentities() : FolderIdentities(IdentityKind::Files) {}
 
-  // True when the row at `path` is known to have changed since its
-  // identity was seen: another file row, another version, or none then.
+  // True when the synchronised row at `path` is known to have changed
+  // since its identity was seen: another file row or another version than
+  // the synchronised row noted then. Nothing noted, or no row then (a new
+  // file, whose upload made the row): false.
   bool rowChangedSince(const std::string& path, int64_t fileID, int64_t version) const;
 
   // remember() for files: `rows` are the space's store rows (their paths
