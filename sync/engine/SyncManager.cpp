@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "foundation/base/DateExtension.h"
 #include "foundation/base/Log.h"
@@ -329,7 +330,13 @@ int32_t SyncManager::clearAllCache(const std::string& keptSince,
   return kQVSuccess;
 }
 
+void SyncManager::contentReadEnded() {
+  if (std::exchange(contentReadShown_, false)) ctx_.logger.clearTooltip(kTooltipMain);
+}
+
 void SyncManager::endChainWith(int32_t code) {
+  // Whatever the code leads to shows a state of its own.
+  contentReadShown_ = false;
   chainScheduled_ = false;
   ctx_.sources.releaseHeldRoot();
   errorCallback(code);
@@ -450,15 +457,24 @@ void SyncManager::checkBody(uint64_t chain) {
         keptTransfers_.empty()) {
       keepAccessTokenValid();
       processor_->releaseResources();
-      // A local name parked as the twin of a sibling is not synchronised:
-      // "finish" would hide it; nor would it fit files left out of the
-      // scan's batch while their content is read.
-      if (localNamesParked_ || contentReads_.busy()) {
-        ctx_.hub.partialSyncing();
+      if (contentReads_.busy()) {
+        // Files left out of the scan's batch while their content is read
+        // are work under way, not items that wait: the user sees syncing,
+        // and what it is busy with. A later scan takes them in.
+        if (!std::exchange(contentReadShown_, true)) ctx_.hub.startSyncing();
+        ctx_.logger.setTooltipText(kTooltipMain, kReadingContentTooltip);
       } else {
-        ctx_.hub.finishSyncing();
+        contentReadEnded();
+        // A local name parked as the twin of a sibling is not synchronised:
+        // "finish" would hide it.
+        if (localNamesParked_) {
+          ctx_.hub.partialSyncing();
+        } else {
+          ctx_.hub.finishSyncing();
+        }
       }
     } else {
+      contentReadEnded();
       ctx_.hub.partialSyncing();
     }
   } else if (r != kQVTasksQueued && r != kQVSuccess) {

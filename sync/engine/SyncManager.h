@@ -17,7 +17,9 @@
 // it. While an item waits after failing (see TaskProcessor) the idle checks
 // report "partial", and the check after its wait runs the look that makes
 // it again (the local scan, the pull of the spaces or of the team-space
-// list), once for all the items due together.
+// list), once for all the items due together. While the content of files a
+// scan could not pair otherwise is read (ContentReads), the idle checks
+// report syncing, the main tooltip naming the read, not "partial".
 //
 // Exclusion entries are absolute folder paths ending with "/", compared in
 // lower case; entries given without the "/" get it before they are stored
@@ -163,6 +165,8 @@ class SyncManager {
   void scheduleCheck(std::chrono::milliseconds delay);
   // The check ends with `code`: hands it on; the chain stops here.
   void endChainWith(int32_t code);
+  // The content reads shown as syncing are over: their tooltip goes.
+  void contentReadEnded();
   void handleCode(int32_t code);
   // A restart after a failure the engine cannot mend: its first check waits
   // the back-off, which doubles with every such restart in a row.
@@ -234,6 +238,9 @@ class SyncManager {
   std::atomic<int64_t> checkLocalDiffTime_{0};
   // The last local scan parked a name twin (sync manager queue).
   bool localNamesParked_ = false;
+  // The hub was told the engine syncs while files' content is read, and
+  // the main tooltip says so (sync manager queue).
+  bool contentReadShown_ = false;
   // Per space, the folders' identities on disk as the local scans saw them
   // (sync manager queue): a folder renamed here is found by it. Read from
   // the store before a space's first scan, written back after each scan.
