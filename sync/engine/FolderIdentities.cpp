@@ -34,7 +34,19 @@ void FolderIdentities::loadFrom(DBAccessor& db, int64_t space) {
   }
 }
 
-void FolderIdentities::saveTo(DBAccessor& db, int64_t space) {
+void FolderIdentities::note(const std::string& path, const DiskIdentity& identity) {
+  const DiskIdentity kept = keptForm(identity);
+  auto [it, fresh] = byPath_.try_emplace(path, kept);
+  if (!fresh && it->second == kept) return;
+  it->second = kept;
+  unsaved_[path] = kept;
+}
+
+void FolderIdentities::forget(const std::string& path) {
+  if (byPath_.erase(path) > 0 || unsaved_.count(path) > 0) unsaved_[path] = std::nullopt;
+}
+
+void FolderIdentities::saveTo(DBAccessor& db, int64_t space, bool deferred) {
   if (unsaved_.empty()) return;
   std::vector<IdentityRow> put;
   std::vector<std::string> drop;
@@ -46,45 +58,16 @@ void FolderIdentities::saveTo(DBAccessor& db, int64_t space) {
     }
   }
   unsaved_.clear();
-  (void)db.updateIdentities(kind_, space, put, drop);
-}
-
-bool FileIdentities::rowChangedSince(const std::string& path, int64_t fileID,
-                                     int64_t version) const {
-  auto it = rows_.find(path);
-  return it != rows_.end() && it->second.fileID != 0 &&
-         (it->second.fileID != fileID || it->second.version != version);
+  (void)db.updateIdentities(kind_, space, put, drop, deferred);
 }
 
 void FileIdentities::rememberFiles(std::unordered_map<std::string, DiskIdentity> seen,
-                                   const std::vector<QVFileInfo>& rows,
+                                   const std::vector<std::string>& rows,
                                    const std::vector<std::string>& keep) {
+  // A kept path is a row's path, so remember() keeps its old identity once
+  // the scan's is taken out.
   for (const auto& path : keep) seen.erase(path);
-  std::unordered_map<std::string, std::optional<Row>> rowAt;
-  rowAt.reserve(rows.size());
-  std::vector<std::string> paths;
-  paths.reserve(rows.size());
-  for (const auto& r : rows) {
-    paths.push_back(r.fileAbsPath);
-    // A row on its way (an upload or a download under way) says nothing
-    // yet: the row noted before stays.
-    rowAt.emplace(r.fileAbsPath, r.fileSyncState == 0 && r.fileID > 0
-                                     ? std::optional<Row>(Row{r.fileID, r.fileVersion})
-                                     : std::nullopt);
-  }
-  for (const auto& [path, identity] : seen) {
-    auto it = rowAt.find(path);
-    if (it == rowAt.end()) {
-      rows_[path] = Row{};
-    } else if (it->second) {
-      rows_[path] = *it->second;
-    }
-  }
-  remember(std::move(seen), paths);
-  // What is no longer remembered needs no row noted.
-  for (auto it = rows_.begin(); it != rows_.end();) {
-    it = at(it->first) ? std::next(it) : rows_.erase(it);
-  }
+  remember(std::move(seen), rows);
 }
 
 }  // namespace vx

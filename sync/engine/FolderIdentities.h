@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "foundation/base/DiskIdentity.h"
-#include "foundation/records/QVFileInfo.h"
 #include "foundation/store/IdentityRows.h"
 
 namespace vx {
@@ -56,12 +55,22 @@ class FolderIdentities {
   // Reads the space's identities from the store once (later calls do
   // nothing), before the first scan uses them.
   void loadFrom(DBAccessor& db, int64_t space);
-  // Writes what remember() changed since the last save, in one
-  // transaction: only the items whose identity changed, so a scan that
+  // Writes what remember() and forget() changed since the last save, in
+  // one transaction: only the items whose identity changed, so a scan that
   // finds them as they were writes nothing. A write the
   // store refused is not tried again; the next start then knows a little
-  // less, which costs pairings by identity, nothing else.
-  void saveTo(DBAccessor& db, int64_t space);
+  // less, which costs pairings by identity, nothing else. `deferred`: with
+  // the store's deferred writes (committed with the next commit; a crash
+  // before it costs the same).
+  void saveTo(DBAccessor& db, int64_t space, bool deferred = false);
+
+  // What the engine itself did at `path`, noted for the next saveTo():
+  // note() takes `identity` as the one last seen there (an item the engine
+  // put there); forget() drops what is remembered there (an item it put
+  // there without knowing its identity: nothing is known about it until
+  // the next scan sees it).
+  void note(const std::string& path, const DiskIdentity& identity);
+  void forget(const std::string& path);
 
   size_t size() const { return byPath_.size(); }
 
@@ -80,34 +89,21 @@ class FolderIdentities {
 // and times (see UploadTaskAnalyzer). Kept in a table of its own, loaded
 // and saved like the folders'.
 //
-// Along with each identity seen in this run it notes which version of which
-// store row stood at the path then: once the row changed since (the engine
-// put a download there, a rename or a new upload went through), the file
-// now there is expected to be another one, so its new identity tells
-// nothing. After a start nothing is noted until the first scan.
+// A file the engine itself put at a path is noted there (note()): a
+// download with the identity of the file it renamed into place, a local
+// rename or move the service asked for with the identity remembered at the
+// old path; where that is not known (a copy across file systems) the path
+// is forgotten (forget()) until the next scan sees it.
 class FileIdentities : public FolderIdentities {
  public:
   FileIdentities() : FolderIdentities(IdentityKind::Files) {}
 
-  // True when the synchronised row at `path` is known to have changed
-  // since its identity was seen: another file row or another version than
-  // the synchronised row noted then. Nothing noted, or no row then (a new
-  // file, whose upload made the row): false.
-  bool rowChangedSince(const std::string& path, int64_t fileID, int64_t version) const;
-
-  // remember() for files: `rows` are the space's store rows (their paths
-  // are the missing ones), `keep` paths whose old identity (and row) stay
-  // remembered whatever the scan saw there: a change still being
-  // confirmed, looked at again by the next scan.
+  // remember() for files: `rows` are the paths of the space's store rows
+  // (the missing ones), `keep` paths whose old identity stays remembered
+  // whatever the scan saw there: a change still being confirmed, looked at
+  // again by the next scan.
   void rememberFiles(std::unordered_map<std::string, DiskIdentity> seen,
-                     const std::vector<QVFileInfo>& rows, const std::vector<std::string>& keep);
-
- private:
-  struct Row {
-    int64_t fileID = 0;  // 0: no row stood there
-    int64_t version = 0;
-  };
-  std::unordered_map<std::string, Row> rows_;
+                     const std::vector<std::string>& rows, const std::vector<std::string>& keep);
 };
 
 }  // namespace vx

@@ -467,9 +467,7 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
   std::vector<Replaced> replaced;
   auto noteIfReplaced = [&](const QVFileInfo& row, const LocalScanFile& l) {
     const DiskIdentity* was = fileIdentities->at(row.fileAbsPath);
-    if (!was || fileIdentities->rowChangedSince(row.fileAbsPath, row.fileID, row.fileVersion)) {
-      return;
-    }
+    if (!was) return;
     const DiskIdentity now = local.identityOf(l);
     if (!sameFileSystem(*was, now) || !otherItem(*was, now)) return;
     addedFiles.emplace(row.fileAbsPath, now);
@@ -578,7 +576,10 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
     for (const auto& f : local.files) {
       if (f.inode != 0) seen.emplace(local.pathOf(f.path), local.identityOf(f));
     }
-    fileIdentities->rememberFiles(std::move(seen), dbFiles, stillReplaced);
+    std::vector<std::string> rows;
+    rows.reserve(dbFiles.size());
+    for (const auto& f : dbFiles) rows.push_back(f.fileAbsPath);
+    fileIdentities->rememberFiles(std::move(seen), rows, stillReplaced);
   };
   if (!identities) {
     merge(ctx, rootPath, folderTasks, fileTasks, tasks, &pairing);

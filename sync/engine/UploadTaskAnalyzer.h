@@ -34,7 +34,8 @@
 //
 // Size and modification time in milliseconds decide "modified", with one
 // exception: a synchronised file whose identity on disk is not the one
-// last seen at its path (on the same file system, the row unchanged since)
+// last seen at its path (on the same file system; a file the engine put there
+// itself is forgotten there, see FileIdentities)
 // is another file put in its place, whatever its size and times. It is sent
 // as the row's new content unless it holds the content the row records:
 // known without a read when it is, by its identity, the file of a removed

@@ -189,25 +189,54 @@ TEST_F(ReplacedBySameSizeAndTimes, WhileRunning) { story(true); }
 
 TEST_F(ReplacedBySameSizeAndTimes, WhileStopped) { story(false); }
 
+// The same over a file the engine has just downloaded (the other device
+// changed it), with no scan between the download and the stop: what the
+// engine put there is the file it knows at that path, and the file moved
+// over it is another one.
+TEST_F(ReplacedBySameSizeAndTimes, JustDownloadedWhileStopped) {
+  const std::string b(4096, 'B');
+  const std::string c(4096, 'C');
+  ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"a.txt", std::string(4096, 'A')}, {"c.txt", c}},
+                                          [&] { return service_->treeOf(uid_).size() == 2; }));
+  ASSERT_NE(service_->putFileAt(uid_, "/a.txt", b), 0);
+  ASSERT_TRUE(waitSettled([&] { return readFile(root_ + "a.txt") == b; }));
+  ASSERT_EQ(harness_->stop(), 0);
+  fs::last_write_time(root_ + "c.txt", fs::last_write_time(root_ + "a.txt"));
+  fs::rename(root_ + "c.txt", root_ + "a.txt");
+  ASSERT_NO_FATAL_FAILURE(startHarness());
+  const std::map<std::string, std::string> want = {{"/a.txt", MD5String(c)}};
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_) == want; })) << requestLines(0);
+  ASSERT_EQ(harness_->stop(), 0);
+  expectTreesAgree();
+}
+
 // The identities kept per path cost no read: a tree that did not change,
 // files the engine itself put in place included, is not read again by a
 // later scan or after a restart.
 TEST_F(ReplacedBySameSizeAndTimes, UnchangedTreeIsNotRead) {
   harness_->setExtraArgs({"--hold-content-reads", base_ + "/never-opened"});
+  auto expectNothingRead = [&] {
+    for (const auto& line : harness_->lines()) {
+      EXPECT_FALSE(line.starts_with("content-read ")) << line;
+    }
+  };
   ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"a.txt", "first"}, {"d/b.txt", "second"}},
                                           [&] { return service_->treeOf(uid_).size() == 3; }));
   ASSERT_NE(service_->putFileAt(uid_, "/a.txt", "changed by another device"), 0);
   ASSERT_TRUE(
       waitSettled([&] { return readFile(root_ + "a.txt") == "changed by another device"; }));
+  // Stopped with no scan since the download: the file it put there is known.
+  ASSERT_EQ(harness_->stop(), 0);
+  ASSERT_NO_FATAL_FAILURE(startHarness());
+  ASSERT_TRUE(harness_->waitLine("hub finish"));
+  expectNothingRead();
   writeFile(root_ + "new.txt", "calls for a scan");
   ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/new.txt") == 1; }));
   ASSERT_EQ(harness_->stop(), 0);
   const size_t from = service_->requests().size();
   ASSERT_NO_FATAL_FAILURE(startHarness());
   ASSERT_TRUE(harness_->waitLine("hub finish"));
-  for (const auto& line : harness_->lines()) {
-    EXPECT_FALSE(line.starts_with("content-read ")) << line;
-  }
+  expectNothingRead();
   EXPECT_TRUE(chunkRequests("300", from).empty()) << requestLines(from);
   ASSERT_EQ(harness_->stop(), 0);
   expectTreesAgree();
