@@ -44,7 +44,7 @@ SyncManager::SyncManager(SyncContext& ctx, LocalDiffListener& localListener,
   // Nothing of a scan or a pull becomes a task once the folder is not the
   // one synced.
   processor_->setRootCheck([this] { return rootStillHeld(); });
-  processor_->setSucceededHook([this](const BaseTask& task) { forgetPlacedFile(task); });
+  processor_->setSucceededHook([this](const BaseTask& task) { notePlacedFile(task); });
   auto assistant = std::make_shared<TransferAssistant>(ctx_.client, ctx_.db, ctx_.logger,
                                                        processor_->taskProcessorQueue());
   std::weak_ptr<TransferAssistant> weak = assistant;
@@ -73,7 +73,7 @@ void SyncManager::shutdown() {
   });
 }
 
-void SyncManager::forgetPlacedFile(const BaseTask& task) {
+void SyncManager::notePlacedFile(const BaseTask& task) {
   switch (task.taskType()) {
     case kDownAddFileTask:
     case kDownModifyFileTask:

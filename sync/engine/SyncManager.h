@@ -220,7 +220,7 @@ class SyncManager {
   // download, a local rename or move) is not the one the scans last saw
   // there; the identity it has is noted there, or where it is not known,
   // the path is forgotten (see FileIdentities). Manager queue.
-  void forgetPlacedFile(const BaseTask& task);
+  void notePlacedFile(const BaseTask& task);
   // Kept downloads of `spaceID` whose file the listing `svrFiles` shows in
   // another version, or not at all, are undone before the pull reads the
   // store, so that pull makes their tasks. No request of its own.

@@ -210,6 +210,28 @@ TEST_F(ReplacedBySameSizeAndTimes, JustDownloadedWhileStopped) {
   expectTreesAgree();
 }
 
+// The same once the user's own edit of the file went up: the file moved
+// over it later is still another file. The edit is made while the engine
+// is stopped, with the times the other file is given too.
+TEST_F(ReplacedBySameSizeAndTimes, AfterAnEditWentUp) {
+  const std::string b(4096, 'B');
+  const std::string c(4096, 'C');
+  ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"a.txt", std::string(4096, 'A')}, {"c.txt", c}},
+                                          [&] { return service_->treeOf(uid_).size() == 2; }));
+  ASSERT_EQ(harness_->stop(), 0);
+  writeFile(root_ + "a.txt", b);
+  const auto when = fs::last_write_time(root_ + "a.txt") + std::chrono::seconds(5);
+  fs::last_write_time(root_ + "a.txt", when);
+  fs::last_write_time(root_ + "c.txt", when);
+  ASSERT_NO_FATAL_FAILURE(startHarness());
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_)["/a.txt"] == MD5String(b); }));
+  fs::rename(root_ + "c.txt", root_ + "a.txt");
+  const std::map<std::string, std::string> want = {{"/a.txt", MD5String(c)}};
+  ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_) == want; })) << requestLines(0);
+  ASSERT_EQ(harness_->stop(), 0);
+  expectTreesAgree();
+}
+
 // The identities kept per path cost no read: a tree that did not change,
 // files the engine itself put in place included, is not read again by a
 // later scan or after a restart.
