@@ -359,6 +359,12 @@ class DBAccessor {
   int32_t clearAllTodoParentDir(const std::string& absPath);
   int32_t getUserAllFolders(std::vector<QVDirInfo>& myFolders,
                             std::map<std::string, std::vector<QVDirInfo>>& groupFolders);
+  // Forgets synchronised rows (status 0) without touching anything on
+  // disk or on the service: the file rows of `files` (with their chunk
+  // rows) and the folder rows of `folders`, each by identifier and path, in
+  // one transaction. A row in any other state stays.
+  int32_t forgetSyncedRows(const std::vector<QVFileInfo>& files,
+                           const std::vector<QVDirInfo>& folders);
 
   // ---- Folder and file identities on disk (per account and space) ----
   // What the local scans of space `targetUserID` last saw of its folders,

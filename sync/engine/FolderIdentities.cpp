@@ -34,6 +34,15 @@ void FolderIdentities::loadFrom(DBAccessor& db, int64_t space) {
   }
 }
 
+void FolderIdentities::learnFromStore(DBAccessor& db, int64_t space) {
+  std::vector<IdentityRow> rows;
+  (void)db.getIdentities(kind_, space, rows);
+  for (auto& r : rows) {
+    if (unsaved_.count(r.path)) continue;  // forgotten here, not yet saved
+    byPath_.emplace(std::move(r.path), r.identity);
+  }
+}
+
 void FolderIdentities::note(const std::string& path, const DiskIdentity& identity) {
   const DiskIdentity kept = keptForm(identity);
   auto [it, fresh] = byPath_.try_emplace(path, kept);
