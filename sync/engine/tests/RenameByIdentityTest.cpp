@@ -190,9 +190,9 @@ TEST_F(ReplacedBySameSizeAndTimes, WhileRunning) { story(true); }
 TEST_F(ReplacedBySameSizeAndTimes, WhileStopped) { story(false); }
 
 // The same over a file the engine has just downloaded (the other device
-// changed it), with no scan between the download and the stop: what the
-// engine put there is the file it knows at that path, and the file moved
-// over it is another one.
+// changed it), the engine stopped right after: what the engine put there
+// is the file it knows at that path, and the file moved over it is
+// another one.
 TEST_F(ReplacedBySameSizeAndTimes, JustDownloadedWhileStopped) {
   const std::string b(4096, 'B');
   const std::string c(4096, 'C');
@@ -247,7 +247,8 @@ TEST_F(ReplacedBySameSizeAndTimes, UnchangedTreeIsNotRead) {
   ASSERT_NE(service_->putFileAt(uid_, "/a.txt", "changed by another device"), 0);
   ASSERT_TRUE(
       waitSettled([&] { return readFile(root_ + "a.txt") == "changed by another device"; }));
-  // Stopped with no scan since the download: the file it put there is known.
+  // Stopped right after the download: the file it put there is known, and
+  // the start does not read it.
   ASSERT_EQ(harness_->stop(), 0);
   ASSERT_NO_FATAL_FAILURE(startHarness());
   ASSERT_TRUE(harness_->waitLine("hub finish"));
