@@ -375,11 +375,12 @@ class DBAccessor {
   int32_t updateFolderIdentities(int64_t targetUserID, const std::vector<IdentityRow>& put,
                                  const std::vector<std::string>& drop);
   // The same for the identities of either kind (files: what the scans last
-  // saw at the path of each file, synchronised or not).
+  // saw at the path of each file, synchronised or not); `deferred` writes
+  // with the deferred writes (inDeferredTransaction) instead.
   int32_t getIdentities(IdentityKind kind, int64_t targetUserID, std::vector<IdentityRow>& rows);
   int32_t updateIdentities(IdentityKind kind, int64_t targetUserID,
                            const std::vector<IdentityRow>& put,
-                           const std::vector<std::string>& drop);
+                           const std::vector<std::string>& drop, bool deferred = false);
   // Inside the caller's queue task: removes the rows of account `userID`
   // (folders and files), only those of one space when `targetUserID` is
   // given.

@@ -118,7 +118,7 @@ int32_t DBAccessor::getIdentities(IdentityKind kind, int64_t targetUserID,
 
 int32_t DBAccessor::updateIdentities(IdentityKind kind, int64_t targetUserID,
                                      const std::vector<IdentityRow>& put,
-                                     const std::vector<std::string>& drop) {
+                                     const std::vector<std::string>& drop, bool deferred) {
   const int64_t user = curUserID();
   if (user == kQVInvalidID) {
     VXLogError("refused: no account signed in");
@@ -126,7 +126,7 @@ int32_t DBAccessor::updateIdentities(IdentityKind kind, int64_t targetUserID,
   }
   if (put.empty() && drop.empty()) return kQVSuccess;
   const IdentityTable& t = tableOf(kind);
-  inTransaction([&](SqlConnection& db) {
+  auto write = [&](SqlConnection& db) {
     makeTable(*this, db, t);
     for (const auto& path : drop) updateDB(db, t.deletePath, {user, targetUserID, path});
     for (const auto& r : put) {
@@ -135,7 +135,12 @@ int32_t DBAccessor::updateIdentities(IdentityKind kind, int64_t targetUserID,
                 static_cast<int64_t>(r.identity.device), static_cast<int64_t>(r.identity.inode),
                 r.identity.birthTime});
     }
-  });
+  };
+  if (deferred) {
+    inDeferredTransaction(write);
+  } else {
+    inTransaction(write);
+  }
   return kQVSuccess;
 }
 

@@ -43,7 +43,19 @@ void FolderIdentities::learnFromStore(DBAccessor& db, int64_t space) {
   }
 }
 
-void FolderIdentities::saveTo(DBAccessor& db, int64_t space) {
+void FolderIdentities::note(const std::string& path, const DiskIdentity& identity) {
+  const DiskIdentity kept = keptForm(identity);
+  auto [it, fresh] = byPath_.try_emplace(path, kept);
+  if (!fresh && it->second == kept) return;
+  it->second = kept;
+  unsaved_[path] = kept;
+}
+
+void FolderIdentities::forget(const std::string& path) {
+  if (byPath_.erase(path) > 0 || unsaved_.count(path) > 0) unsaved_[path] = std::nullopt;
+}
+
+void FolderIdentities::saveTo(DBAccessor& db, int64_t space, bool deferred) {
   if (unsaved_.empty()) return;
   std::vector<IdentityRow> put;
   std::vector<std::string> drop;
@@ -55,7 +67,16 @@ void FolderIdentities::saveTo(DBAccessor& db, int64_t space) {
     }
   }
   unsaved_.clear();
-  (void)db.updateIdentities(kind_, space, put, drop);
+  (void)db.updateIdentities(kind_, space, put, drop, deferred);
+}
+
+void FileIdentities::rememberFiles(std::unordered_map<std::string, DiskIdentity> seen,
+                                   const std::vector<std::string>& rows,
+                                   const std::vector<std::string>& keep) {
+  // A kept path is a row's path, so remember() keeps its old identity once
+  // the scan's is taken out.
+  for (const auto& path : keep) seen.erase(path);
+  remember(std::move(seen), rows);
 }
 
 }  // namespace vx

@@ -60,12 +60,22 @@ class FolderIdentities {
   // which no scan may have seen before the user renamed them. Kept paths
   // win over the store's.
   void learnFromStore(DBAccessor& db, int64_t space);
-  // Writes what remember() changed since the last save, in one
-  // transaction: only the items whose identity changed, so a scan that
+  // Writes what remember() and forget() changed since the last save, in
+  // one transaction: only the items whose identity changed, so a scan that
   // finds them as they were writes nothing. A write the
   // store refused is not tried again; the next start then knows a little
-  // less, which costs pairings by identity, nothing else.
-  void saveTo(DBAccessor& db, int64_t space);
+  // less, which costs pairings by identity, nothing else. `deferred`: with
+  // the store's deferred writes (committed with the next commit; a crash
+  // before it costs the same).
+  void saveTo(DBAccessor& db, int64_t space, bool deferred = false);
+
+  // What the engine itself did at `path`, noted for the next saveTo():
+  // note() takes `identity` as the one last seen there (an item the engine
+  // put there); forget() drops what is remembered there (an item it put
+  // there without knowing its identity: nothing is known about it until
+  // the next scan sees it).
+  void note(const std::string& path, const DiskIdentity& identity);
+  void forget(const std::string& path);
 
   size_t size() const { return byPath_.size(); }
 
@@ -79,11 +89,26 @@ class FolderIdentities {
 
 // The same memory for a space's files: the identity last seen at each file
 // path (see LocalScanFile), so that a synchronised file renamed or moved is
-// known to be that file without reading it (see OpForest). Kept in a table
-// of its own, loaded and saved like the folders'.
+// known to be that file without reading it (see OpForest), and a file put
+// in the place of another is known to be another file whatever its size
+// and times (see UploadTaskAnalyzer). Kept in a table of its own, loaded
+// and saved like the folders'.
+//
+// A file the engine itself put at a path is noted there (note()): a
+// download with the identity of the file it renamed into place, a local
+// rename or move the service asked for with the identity remembered at the
+// old path; where that is not known (a copy across file systems) the path
+// is forgotten (forget()) until the next scan sees it.
 class FileIdentities : public FolderIdentities {
  public:
   FileIdentities() : FolderIdentities(IdentityKind::Files) {}
+
+  // remember() for files: `rows` are the paths of the space's store rows
+  // (the missing ones), `keep` paths whose old identity stays remembered
+  // whatever the scan saw there: a change still being confirmed, looked at
+  // again by the next scan.
+  void rememberFiles(std::unordered_map<std::string, DiskIdentity> seen,
+                     const std::vector<std::string>& rows, const std::vector<std::string>& keep);
 };
 
 }  // namespace vx

@@ -441,7 +441,7 @@ void OpForest::mergeFiles(OpForest& other, TaskList& out) {
   };
 
   // A new file with the identity last seen at a removed file's path, and
-  // its size and times, is that file renamed or moved: paired without
+  // its size and times, is that file renamed, moved or both: paired without
   // reading it (a large file would hold everything up, one the user may
   // not read could not be paired at all).
   if (pairing_ && !index.empty()) {
@@ -461,8 +461,10 @@ void OpForest::mergeFiles(OpForest& other, TaskList& out) {
       if (it == byIdentity.end() || taken(it->second) || !fileEqual(i, other, it->second)) {
         continue;
       }
+      // Renamed and moved in one step is still that file: the move task
+      // renames it as well.
       const int64_t type = getOpType(filePath(i), other.filePath(it->second));
-      if (type >= 0) pair(i, it->second, type);
+      pair(i, it->second, type == 0 ? 0 : 1);
     }
   }
 

@@ -6,7 +6,9 @@
 //     with the same name under another parent one UpMoveDirTask;
 //   - a removed file equal to an added one (size, creation and modification
 //     time) that is the same file likewise becomes one UpRenameFileTask or
-//     UpMoveFileTask. The same file: the added file has the identity on disk
+//     UpMoveFileTask (which renames as well where the name changed too:
+//     a file known by its identity may have changed both). The same file:
+//     the added file has the identity on disk
 //     last seen at the removed path (device, inode and an equal birth time,
 //     see FilePairing), and is then never read; else its content is the
 //     content the removed row records (the added file's MD5 against the

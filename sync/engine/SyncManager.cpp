@@ -45,6 +45,7 @@ SyncManager::SyncManager(SyncContext& ctx, LocalDiffListener& localListener,
   // Nothing of a scan or a pull becomes a task once the folder is not the
   // one synced.
   processor_->setRootCheck([this] { return rootStillHeld(); });
+  processor_->setSucceededHook([this](const BaseTask& task) { notePlacedFile(task); });
   auto assistant = std::make_shared<TransferAssistant>(ctx_.client, ctx_.db, ctx_.logger,
                                                        processor_->taskProcessorQueue());
   std::weak_ptr<TransferAssistant> weak = assistant;
@@ -71,6 +72,37 @@ void SyncManager::shutdown() {
     ++chain_;
     processor_->clearAll();
   });
+}
+
+void SyncManager::notePlacedFile(const BaseTask& task) {
+  switch (task.taskType()) {
+    case kDownAddFileTask:
+    case kDownModifyFileTask:
+    case kDownMoveFileTask:
+    case kDownRenameFileTask:
+      break;
+    default:
+      return;
+  }
+  const std::optional<std::string> path = task.getAddPartPath();
+  if (!path) return;
+  FileIdentities& files = fileIdentities_[task.targetUserID()];
+  // Loaded first, so the store's row for the path cannot come back later.
+  files.loadFrom(ctx_.db, task.targetUserID());
+  std::optional<DiskIdentity> placed = task.placedIdentity();
+  if (const std::optional<std::string> from = task.getRemovePartPath(); from && !placed) {
+    // Moved by a rename: the file keeps the identity it had at the old
+    // path. One the user had replaced there meanwhile shows another one at
+    // the new path, and is compared by content there.
+    if (const DiskIdentity* was = files.at(*from)) placed = *was;
+  }
+  if (placed) {
+    files.note(*path, *placed);
+  } else {
+    files.forget(*path);
+  }
+  // With the task's own deferred writes: one commit for a burst of them.
+  files.saveTo(ctx_.db, task.targetUserID(), true);
 }
 
 void SyncManager::runOnQueue(const std::function<void()>& fn) {

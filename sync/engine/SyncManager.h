@@ -232,6 +232,11 @@ class SyncManager {
   // service could not take are tried again later (1 s doubling to a
   // minute).
   void dropStaleAnnouncements();
+  // After a task succeeded: a file the engine itself put at a path (a
+  // download, a local rename or move) is not the one the scans last saw
+  // there; the identity it has is noted there, or where it is not known,
+  // the path is forgotten (see FileIdentities). Manager queue.
+  void notePlacedFile(const BaseTask& task);
   // Kept downloads of `spaceID` whose file the listing `svrFiles` shows in
   // another version, or not at all, are undone before the pull reads the
   // store, so that pull makes their tasks. No request of its own.

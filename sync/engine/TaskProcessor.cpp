@@ -521,6 +521,7 @@ void TaskProcessor::drainHeldResults() {
 bool TaskProcessor::handleResult(const TaskPtr& task, int32_t code) {
   if (code == kQVSuccess) {
     itemSucceeded(*task);
+    if (succeeded_) succeeded_(*task);
     task->onSucceed();
     taskQueue_.popTopTask();
   } else if (isCancelCode(code)) {
@@ -584,6 +585,7 @@ void TaskProcessor::todoTaskCallback(int32_t code) {
 
   if (code == kQVSuccess) {
     itemSucceeded(*task);
+    if (succeeded_) succeeded_(*task);
     task->onSucceed();
     taskQueue_.popTopTodoTask();
   } else if (isServiceTrouble(code)) {

@@ -187,6 +187,12 @@ class TaskProcessor {
   using RootCheck = std::function<bool()>;
   void setRootCheck(RootCheck check) { rootCheck_ = std::move(check); }
 
+  // Told of each task that succeeded (normal, parked or kept-transfer run),
+  // on the manager queue, before the task's onSucceed(); it must not call
+  // back into the processor.
+  using SucceededHook = std::function<void(const BaseTask&)>;
+  void setSucceededHook(SucceededHook hook) { succeeded_ = std::move(hook); }
+
   // Queues a batch and starts it: -2; -16 when `rootDir` does not pass the
   // root check (nothing of the batch is queued or written); -104 (nothing
   // queued) when the processor is not idle. The batch's store changes run
@@ -319,6 +325,7 @@ class TaskProcessor {
   SerialQueue& managerQueue_;
   ErrorCallback errorCallback_;
   RootCheck rootCheck_;
+  SucceededHook succeeded_;
   // The root check failed in this pass (reported once); cleared when the
   // work is cleared or a batch is handed over.
   bool rootLost_ = false;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/base/FileDigest.h"
+#include "foundation/base/Log.h"
 #include "foundation/base/PathUtils.h"
 #include "foundation/base/SyncScope.h"
 #include "foundation/base/UnicodeText.h"
@@ -147,6 +148,15 @@ struct RenameCandidates {
            goneLocally(row.dirAbsPath);
   }
 };
+
+// Both identities name items of one file system (its id where both know
+// it, else the device number): only there does another inode or birth time
+// tell another item. A folder that as a whole now lies on another disk is
+// the sync folder's own question, not one of each file in it.
+bool sameFileSystem(const DiskIdentity& a, const DiskIdentity& b) {
+  if (a.fsid != 0 && b.fsid != 0) return a.fsid == b.fsid;
+  return a.device != 0 && a.device == b.device;
+}
 
 const std::string& dirPath(const QVDirInfo& d) { return d.dirAbsPath; }
 const std::string& filePath(const QVFileInfo& f) { return f.fileAbsPath; }
@@ -453,6 +463,24 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
   // Files: the same, and a synchronised row whose size or modification
   // time differs from the local file's is a modification.
   std::unordered_map<std::string, DiskIdentity> addedFiles;
+  // Synchronised files of unchanged size and times that are not the file
+  // last seen at their path (another file put in its place: a rename over
+  // it, a copy that keeps times), with where their modification would go
+  // in `fileTasks`. A rewrite in place is the same file and is not read.
+  struct Replaced {
+    size_t at;
+    const QVFileInfo* row;
+    const LocalScanFile* file;
+  };
+  std::vector<Replaced> replaced;
+  auto noteIfReplaced = [&](const QVFileInfo& row, const LocalScanFile& l) {
+    const DiskIdentity* was = fileIdentities->at(row.fileAbsPath);
+    if (!was) return;
+    const DiskIdentity now = local.identityOf(l);
+    if (!sameFileSystem(*was, now) || !otherItem(*was, now)) return;
+    addedFiles.emplace(row.fileAbsPath, now);
+    replaced.push_back({fileTasks.size(), &row, &l});
+  };
   auto addFile = [&](const LocalScanFile& l) {
     QVFileInfo info = local.fileInfo(l);
     if (l.inode != 0) addedFiles.emplace(info.fileAbsPath, local.identityOf(l));
@@ -487,6 +515,8 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
             (s.fileSize != l.size || s.fileModifyTime != l.modifyTime)) {
           fileTasks.push_back(
               std::make_shared<UpModifyFileTask>(ctx, userID, s, local.fileInfo(l)));
+        } else if (s.fileSyncState == 0 && s.fileID > 0 && fileIdentities && l.inode != 0) {
+          noteIfReplaced(s, l);
         }
         ++i;
       }
@@ -499,6 +529,52 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
     }
   }
   ScanFilePairing pairing(fileIdentities, addedFiles, reads);
+  // A file put in the place of a synchronised one is sent as its new
+  // content unless it holds the content the row records: known without a
+  // read when it is, by its identity, a removed row's file (moved over this
+  // one) of the same size and times, else compared off this queue. Until
+  // its content is known it waits, and its path keeps the identity seen
+  // before, so the next scan asks again.
+  std::vector<std::string> stillReplaced;
+  if (!replaced.empty()) {
+    std::unordered_map<std::string, const QVFileInfo*> removedByIdentity;
+    for (const auto& t : fileTasks) {
+      if (t->taskType() != kUpDelFileTask) continue;
+      const QVFileInfo* row = t->getFileInfo();
+      if (!row) continue;
+      if (std::string id = pairing.removedIdentity(*row); !id.empty()) {
+        removedByIdentity.emplace(std::move(id), row);
+      }
+    }
+    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+      const QVFileInfo& row = *it->row;
+      QVFileInfo now = local.fileInfo(*it->file);
+      std::optional<std::string> md5;
+      auto from = removedByIdentity.find(pairing.addedIdentity(now));
+      if (from != removedByIdentity.end() && from->second->fileSize == now.fileSize &&
+          from->second->fileModifyTime == now.fileModifyTime && !from->second->fileMD5.empty()) {
+        md5 = from->second->fileMD5;
+      } else if (!row.fileMD5.empty()) {
+        std::string read;
+        switch (pairing.content(now, read)) {
+          case FilePairing::Content::Known:
+            md5 = std::move(read);
+            break;
+          case FilePairing::Content::Pending:
+            VXLogInfo("%@: another file stands there; waits for its content", row.fileAbsPath);
+            stillReplaced.push_back(row.fileAbsPath);
+            continue;
+          case FilePairing::Content::Unreadable:
+            break;
+        }
+      }
+      if (md5 && *md5 == row.fileMD5) continue;
+      VXLogInfo("%@: another file of the same size and times stands there; sent as its content",
+                row.fileAbsPath);
+      fileTasks.insert(fileTasks.begin() + static_cast<std::ptrdiff_t>(it->at),
+                       std::make_shared<UpModifyFileTask>(ctx, userID, row, std::move(now)));
+    }
+  }
   // What this scan saw of the files becomes the memory the next one reads
   // (after this merge has read the earlier one).
   auto rememberFiles = [&] {
@@ -511,7 +587,7 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
     std::vector<std::string> rows;
     rows.reserve(dbFiles.size());
     for (const auto& f : dbFiles) rows.push_back(f.fileAbsPath);
-    fileIdentities->remember(std::move(seen), rows);
+    fileIdentities->rememberFiles(std::move(seen), rows, stillReplaced);
   };
   if (!identities) {
     merge(ctx, rootPath, folderTasks, fileTasks, tasks, &pairing);

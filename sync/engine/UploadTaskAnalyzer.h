@@ -32,7 +32,16 @@
 // one just deleted. Without that the operation forest pairs folders by
 // their contents.
 //
-// Size and modification time in milliseconds decide "modified". A new file
+// Size and modification time in milliseconds decide "modified", with one
+// exception: a synchronised file whose identity on disk is not the one
+// last seen at its path (on the same file system; a file the engine put there
+// itself is forgotten there, see FileIdentities)
+// is another file put in its place, whatever its size and times. It is sent
+// as the row's new content unless it holds the content the row records:
+// known without a read when it is, by its identity, the file of a removed
+// row of its size and times; else compared (with `reads`, off the caller's
+// queue, the file waiting until then). A rewrite in place is the same file
+// and is not read. A new file
 // of a removed synchronised file's size and times is that file renamed or
 // moved when its identity on disk (device, inode and birth time, kept in
 // FileIdentities when the caller keeps one) is the one last seen at the

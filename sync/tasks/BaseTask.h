@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/base/DiskIdentity.h"
 #include "foundation/dispatch/OnceCallback.h"
 #include "foundation/records/QVDirInfo.h"
 #include "foundation/records/QVFileInfo.h"
@@ -160,6 +161,10 @@ class BaseTask {
   // (folder and file additions and deletions); nullptr for the rest.
   virtual const QVDirInfo* getDirInfo() const { return nullptr; }
   virtual const QVFileInfo* getFileInfo() const { return nullptr; }
+  // After a success: the identity on disk of the file the task put at
+  // getAddPartPath() (a download renamed into place keeps its cache
+  // file's), where it knows it; nothing for the rest.
+  virtual std::optional<DiskIdentity> placedIdentity() const { return std::nullopt; }
 
   // The warning text for a parked task, naming the item; "" by default.
   virtual std::string getTodoTaskDescription() const { return {}; }

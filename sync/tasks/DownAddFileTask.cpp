@@ -228,12 +228,15 @@ int32_t DownAddFileTask::protectedMove(const std::string& knownMD5) {
   const localfs::HeldRoot root = syncRootOf(ctx_);
   std::string target = fileInfo_.fileAbsPath;
   placedTimes_.reset();
+  placed_.reset();
   localfs::ItemStat cached;
   if (int32_t v = verifyCacheContent(root, cacheFileAbsPath_, fileInfo_.fileSize, fileInfo_.fileMD5,
                                      knownMD5, &cached);
       v != kQVSuccess) {
     return v;
   }
+  // A rename keeps the cache file's identity (a copy does not).
+  const std::optional<DiskIdentity> cacheIdentity = cacheFileIdentity(root, cacheFileAbsPath_);
   // Most targets are free: the move that refuses to replace anything goes
   // first, and only a name that is taken (or a missing folder, or any other
   // refusal) takes the careful way below.
@@ -249,6 +252,7 @@ int32_t DownAddFileTask::protectedMove(const std::string& knownMD5) {
     }
   }
   if (first == 0) {
+    placed_ = cacheIdentity;
     if (fileInfo_.fileAttribute != 0) {
       (void)localfs::chmodFile(root, target, maskedFileMode(fileInfo_.fileAttribute));
     }
@@ -299,7 +303,9 @@ int32_t DownAddFileTask::protectedMove(const std::string& knownMD5) {
     (void)localfs::makeDirs(root, parent);
     moved = localfs::renameNoReplace(root, cacheFileAbsPath_, target);
   }
-  if (moved != 0 && localfs::copyFileNoReplace(root, cacheFileAbsPath_, target) != 0) {
+  if (moved == 0) {
+    placed_ = cacheIdentity;
+  } else if (localfs::copyFileNoReplace(root, cacheFileAbsPath_, target) != 0) {
     return kQVFileAccessErr;
   }
   if (fileInfo_.fileAttribute != 0) {

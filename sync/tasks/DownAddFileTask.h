@@ -56,6 +56,7 @@ class DownAddFileTask : public BaseTask {
   std::optional<int64_t> onPutAside() override;
   std::string getTodoTaskDescription() const override;
   std::optional<std::string> getAddPartPath() const override { return fileInfo_.fileAbsPath; }
+  std::optional<DiskIdentity> placedIdentity() const override { return placed_; }
   // A file of one chunk at most runs beside other small transfers; its keys
   // are its path (case folded) and its content, since two downloads of the
   // same content could both claim the one kept copy in the cache.
@@ -93,6 +94,8 @@ class DownAddFileTask : public BaseTask {
   // Creation and modification times of the file protectedMove() just
   // renamed into place, when it knows them (markPlaced() takes them).
   std::optional<std::pair<int64_t, int64_t>> placedTimes_;
+  // The identity of the file protectedMove() renamed into place.
+  std::optional<DiskIdentity> placed_;
 };
 
 }  // namespace vx

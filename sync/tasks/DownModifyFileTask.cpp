@@ -152,6 +152,7 @@ void DownModifyFileTask::copyOutAfterDownloadFinished(const std::string& knownMD
 
 int32_t DownModifyFileTask::protectedMove(const std::string& knownMD5) {
   const localfs::HeldRoot root = syncRootOf(ctx_);
+  placed_.reset();
   if (int32_t v = verifyCacheContent(root, cacheFileAbsPath_, newFileInfo_.fileSize,
                                      newFileInfo_.fileMD5, knownMD5);
       v != kQVSuccess) {
@@ -202,8 +203,14 @@ int32_t DownModifyFileTask::protectedMove(const std::string& knownMD5) {
 
 bool DownModifyFileTask::placeNewVersion(const localfs::HeldRoot& root, const std::string& parent) {
   (void)localfs::makeDirs(root, parent);
-  return localfs::renameNoReplace(root, cacheFileAbsPath_, newFileInfo_.fileAbsPath) == 0 ||
-         localfs::copyFileNoReplace(root, cacheFileAbsPath_, newFileInfo_.fileAbsPath) == 0;
+  // A rename keeps the cache file's identity (a copy does not).
+  const std::optional<DiskIdentity> cacheIdentity = cacheFileIdentity(root, cacheFileAbsPath_);
+  placed_.reset();
+  if (localfs::renameNoReplace(root, cacheFileAbsPath_, newFileInfo_.fileAbsPath) == 0) {
+    placed_ = cacheIdentity;
+    return true;
+  }
+  return localfs::copyFileNoReplace(root, cacheFileAbsPath_, newFileInfo_.fileAbsPath) == 0;
 }
 
 bool DownModifyFileTask::isSynchronisedVersion(const localfs::ItemState& id) const {

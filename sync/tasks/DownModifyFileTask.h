@@ -52,6 +52,7 @@ class DownModifyFileTask : public BaseTask {
   void onCancelTodo() override;
   std::string getTodoTaskDescription() const override;
   std::optional<std::string> getAddPartPath() const override { return newFileInfo_.fileAbsPath; }
+  std::optional<DiskIdentity> placedIdentity() const override { return placed_; }
 
   const QVFileInfo& oldFileInfo() const { return oldFileInfo_; }
   const QVFileInfo& newFileInfo() const { return newFileInfo_; }
@@ -102,6 +103,8 @@ class DownModifyFileTask : public BaseTask {
   std::string cacheFileAbsPath_;
   TaskCompletion callback_;
   int32_t checksumFailures_ = 0;
+  // The identity of the file placeNewVersion() renamed into place.
+  std::optional<DiskIdentity> placed_;
 };
 
 }  // namespace vx

@@ -153,6 +153,17 @@ std::string keptFileRelativePath(const SyncContext& ctx, const std::string& file
   return rel;
 }
 
+std::optional<DiskIdentity> cacheFileIdentity(const localfs::HeldRoot& root,
+                                              const std::string& cachePath) {
+  int fd = -1;
+  if (localfs::openFile(root, cachePath, O_RDONLY, 0, fd) != 0) return std::nullopt;
+  DiskIdentity id;
+  const int e = identityOfFd(fd, id);
+  ::close(fd);
+  if (e != 0 || !id.known()) return std::nullopt;
+  return id;
+}
+
 int32_t verifyCacheContent(const localfs::HeldRoot& root, const std::string& cachePath,
                            int64_t expectedSize, const std::string& expectedMD5,
                            const std::string& knownMD5, localfs::ItemStat* cacheStat) {

@@ -14,8 +14,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "foundation/base/DiskIdentity.h"
 #include "foundation/dispatch/OnceCallback.h"
 #include "foundation/records/QVFileInfo.h"
 #include "sync/tasks/LocalFs.h"
@@ -112,6 +114,12 @@ std::string keptFileRelativePath(const SyncContext& ctx, const std::string& file
 
 // Downloads placed after this many whole-file MD5 mismatches park the task.
 inline constexpr int32_t kMaxChecksumFailures = 3;
+
+// The identity of the cache file at `cachePath` (below `root`, opened, not
+// followed through a link), for the file it becomes once renamed into
+// place; nothing when it cannot be opened.
+std::optional<DiskIdentity> cacheFileIdentity(const localfs::HeldRoot& root,
+                                              const std::string& cachePath);
 
 // Checks a finished cache file before it may be placed: -21 when it is not
 // a regular file, -78 when its size or whole MD5 is not the service's

@@ -1,5 +1,13 @@
-// Moves on the service a file that was moved locally into another folder,
-// keeping its name (type 6); the row takes the new parent and path.
+// Moves on the service a file that was moved locally into another folder
+// (type 6); the row takes the new parent and path. A file that also got a
+// new name keeps its identifier too: the service has no single call for
+// both, so it is moved and renamed in two requests, in the order whose
+// intermediate name the store does not show taken (moved under its old
+// name first, or renamed in its old folder first); where both are taken
+// it passes through a name of its own that neither folder holds. The store
+// follows each request that succeeded, so a refused later step leaves
+// store and service agreeing on where the file stands, and the next scan
+// sends what is left.
 // A file whose row already stands at the new path (moved there by the
 // creation of its new folder, see UpAddDirTask.h) succeeds without a
 // request; one whose row left the old path otherwise is cancelled.
@@ -9,6 +17,9 @@
 // queue; one step at a time, so no lock. The store changes only after the
 // service answered 0; any other answer is reported unchanged.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "sync/tasks/BaseTask.h"
 
@@ -27,6 +38,18 @@ class UpMoveFileTask : public BaseTask {
   const QVFileInfo& theNewFileInfo() const { return theNewFileInfo_; }
 
  private:
+  // One request on the way to the new parent and name.
+  struct Step {
+    bool move = false;  // a move into the new parent, else a rename in place
+    std::string name;   // rename: the name without extension
+    std::string ext;    // rename: the extension
+  };
+  // The requests that bring the file from its old name and folder to the
+  // new ones, in an order that meets no name the store shows taken.
+  std::vector<Step> planSteps() const;
+  // Runs steps[k..] from the row now at `at`.
+  void runSteps(std::vector<Step> steps, size_t k, std::string at, TaskCompletion done);
+
   QVFileInfo oldFileInfo_;
   QVFileInfo theNewFileInfo_;
 };
