@@ -2,7 +2,7 @@
 // application, for end-to-end tests and for watching the engine work.
 //
 //   vx-sync-harness --account NAME --password-env VAR --root DIR --home DIR [--stats]
-//                   [--hold-content-reads GATE]
+//                   [--hold-content-reads GATE] [--hold-upload-opens HOLD]
 //
 // The service comes from the MOVARI_* variables (see ServiceConfig.h); the
 // password is read from the variable VAR, never from the command line. The
@@ -16,7 +16,9 @@
 // With --hold-content-reads, each content the engine reads to compare files
 // (ContentReads.h) is announced as "content-read <path>" and held until the
 // file GATE exists (or the engine stops), for tests of what goes on
-// meanwhile.
+// meanwhile. With --hold-upload-opens, an upload about to open its file
+// while the file HOLD exists is announced as "upload-open <path>" and held
+// until HOLD is gone (or the engine stops).
 // SIGTERM or SIGINT stop it cleanly; exit status 0 then, 2 for a usage
 // error, 3 when signing in or opening the store fails.
 #include <signal.h>
@@ -47,6 +49,7 @@
 #include "sync/engine/ContentReads.h"
 #include "sync/engine/EngineAssembly.h"
 #include "sync/tasks/RecordingSyncHub.h"
+#include "sync/tasks/UpTaskSupport.h"
 
 namespace {
 
@@ -97,14 +100,14 @@ class HarnessHub : public vx::RecordingSyncHub {
 int usage() {
   std::fprintf(stderr,
                "usage: vx-sync-harness --account NAME --password-env VAR --root DIR --home DIR "
-               "[--stats] [--hold-content-reads GATE]\n");
+               "[--stats] [--hold-content-reads GATE] [--hold-upload-opens HOLD]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string account, passwordEnv, root, home, holdGate;
+  std::string account, passwordEnv, root, home, holdGate, uploadHold;
   bool stats = false;
   for (int i = 1; i < argc; i += 2) {
     std::string k = argv[i];
@@ -125,6 +128,8 @@ int main(int argc, char** argv) {
       home = v;
     else if (k == "--hold-content-reads")
       holdGate = v;
+    else if (k == "--hold-upload-opens")
+      uploadHold = v;
     else
       return usage();
   }
@@ -201,6 +206,15 @@ int main(int argc, char** argv) {
     vx::setContentReadHook([holdGate](const std::string& path, const std::atomic<bool>& stopping) {
       out("content-read " + path);
       while (!stopping.load() && !std::filesystem::exists(holdGate)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  if (!uploadHold.empty()) {
+    vx::setUploadOpenHook([uploadHold](const std::string& path) {
+      if (!std::filesystem::exists(uploadHold)) return;
+      out("upload-open " + path);
+      while (!gStop.load() && std::filesystem::exists(uploadHold)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });

@@ -65,17 +65,23 @@ std::string getMD5StringFromUnsignedChar(const unsigned char digest[16]) {
 std::optional<std::string> fileMD5(const std::string& path) {
   Fd fd(openRegularFile(path, O_RDONLY));
   if (fd.get() < 0) return std::nullopt;
-  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fileMD5OfOpen(fd.get());
+}
+
+std::optional<std::string> fileMD5OfOpen(int fd) {
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   IncrementalMD5 md5;
   auto buf = std::make_unique_for_overwrite<unsigned char[]>(kReadSize);
+  off_t offset = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf.get(), kReadSize);
+    ssize_t n = ::pread(fd, buf.get(), kReadSize, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (n == 0) break;
     md5.update(buf.get(), static_cast<size_t>(n));
+    offset += n;
   }
   std::string text = md5.finish();
   if (text.empty()) return std::nullopt;

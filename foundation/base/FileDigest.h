@@ -26,6 +26,9 @@ std::string getMD5StringFromUnsignedChar(const unsigned char digest[16]);
 // through a link at its name and never waiting on a FIFO or device there
 // (see RegularFile.h).
 std::optional<std::string> fileMD5(const std::string& path);
+// The same for the file open as `fd` (borrowed), read from its start
+// whatever its reading position (which stays as it was).
+std::optional<std::string> fileMD5OfOpen(int fd);
 
 // An MD5 fed piece by piece. Used by one thread at a time; it may move
 // between threads.

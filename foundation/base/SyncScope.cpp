@@ -55,15 +55,11 @@ int64_t millisFromFileTime(int64_t seconds, int64_t nanoseconds) {
   return static_cast<int64_t>(ns / 1000000);
 }
 
-QVResult validateFileStatus(const std::string& absPath, int64_t fileSize, int64_t fileModifyTime) {
-  struct statx stx {};
-  if (::statx(AT_FDCWD, absPath.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
-    return kQVTaskCancelled;
-  }
-  int fd = ::open(absPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return kQVFileAccessErr;
-  ::close(fd);
-  // File systems without a birth time report none; such a file cannot be
+namespace {
+
+QVResult judgeStatus(const struct statx& stx, int64_t fileSize,
+                     int64_t fileModifyTime) {  // File systems without a birth time report none;
+                                                // such a file cannot be
   // judged to predate 1970.
   if ((stx.stx_mask & STATX_BTIME) &&
       millisFromFileTime(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec) < 0) {
@@ -74,6 +70,28 @@ QVResult validateFileStatus(const std::string& absPath, int64_t fileSize, int64_
   }
   if (static_cast<int64_t>(stx.stx_size) != fileSize) return kQVTaskCancelled;
   return kQVSuccess;
+}
+
+}  // namespace
+
+QVResult validateFileStatus(const std::string& absPath, int64_t fileSize, int64_t fileModifyTime) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, absPath.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+    return kQVTaskCancelled;
+  }
+  int fd = ::open(absPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return kQVFileAccessErr;
+  ::close(fd);
+  return judgeStatus(stx, fileSize, fileModifyTime);
+}
+
+QVResult validateOpenFileStatus(int fd, int64_t fileSize, int64_t fileModifyTime) {
+  struct statx stx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0 ||
+      !S_ISREG(stx.stx_mode) || stx.stx_nlink == 0) {
+    return kQVTaskCancelled;
+  }
+  return judgeStatus(stx, fileSize, fileModifyTime);
 }
 
 QVResult delDirWithIgnoreCheck(const std::string& folderPath) {

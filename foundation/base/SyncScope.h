@@ -65,6 +65,10 @@ void filterDir(DirList& dirs, FileList& files, const std::vector<std::string>& e
 [[nodiscard]] QVResult validateFileStatus(const std::string& absPath, int64_t fileSize,
                                           int64_t fileModifyTime);
 
+// The same for the file open as `fd` (borrowed): the file itself is looked
+// at, never a name; one whose last name is gone counts as gone.
+[[nodiscard]] QVResult validateOpenFileStatus(int fd, int64_t fileSize, int64_t fileModifyTime);
+
 // The same for a file record with `fileAbsPath`, `fileSize` and
 // `fileModifyTime`.
 template <typename FileInfo>

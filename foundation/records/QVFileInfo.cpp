@@ -44,6 +44,7 @@ QVFileInfo QVFileInfo::copy() const {
   c.fileSyncState = fileSyncState;
   c.fileCreateTime = fileCreateTime;
   c.fileModifyTime = fileModifyTime;
+  c.fileIdentity = fileIdentity;
   return c;
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "foundation/base/DiskIdentity.h"
 #include "foundation/records/MovariBaseModel.h"
 
 namespace vx {
@@ -34,6 +35,10 @@ class QVFileInfo : public MovariBaseModel {
   int64_t fileVersion = 0;
   int32_t fileSyncState = 0;
   uint64_t fileAttribute = 0;  // POSIX permission bits; 0 = none recorded
+  // Which file on disk the local scan read (for a link, the file it leads
+  // to): an upload sends only that file. Nothing known when the record does
+  // not come from a scan. Held in memory only, never stored or sent.
+  DiskIdentity fileIdentity;
 
   // Reads "id", "dirId", "fileName", "md5", "extension", "version", "size"
   // and "fileAttribute" (a JSON number only).

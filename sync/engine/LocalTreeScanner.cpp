@@ -137,6 +137,7 @@ QVFileInfo LocalScanResult::fileInfo(const LocalScanFile& file) const {
   f.fileCreateTime = file.createTime;
   f.fileModifyTime = file.modifyTime;
   f.fileAttribute = file.mode;
+  f.fileIdentity = identityOf(file);
   if (file.refIndex >= 0) f.fileRefAbsPath = refPaths[static_cast<size_t>(file.refIndex)];
   return f;
 }

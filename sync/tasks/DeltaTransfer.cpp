@@ -61,10 +61,8 @@ struct FileStat {
   int64_t modifyTime = 0;
 };
 
-FileStat statFile(const std::string& path) {
+FileStat statOf(const struct statx& stx) {
   FileStat out;
-  struct statx stx {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) return out;
   out.exists = true;
   out.isDir = S_ISDIR(stx.stx_mode);
   out.size = static_cast<int64_t>(stx.stx_size);
@@ -73,6 +71,31 @@ FileStat statFile(const std::string& path) {
   // recorded file is recognised when it is renamed later.
   out.createTime = birthTimeMillis(stx);
   return out;
+}
+
+FileStat statFile(const std::string& path) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) return {};
+  return statOf(stx);
+}
+
+// The same for the file open as `fd`; a file whose last name is gone
+// counts as missing.
+FileStat statOpenFile(int fd) {
+  struct statx stx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0 ||
+      stx.stx_nlink == 0) {
+    return {};
+  }
+  return statOf(stx);
+}
+
+// Whether the file an upload reads is still as `file` records: the file
+// handed over (`source`, see TransferAssistant::useUploadFile) itself, or
+// the file at its path when none was.
+int32_t uploadSourceUnchanged(int source, const QVFileInfo& file) {
+  return source >= 0 ? validateOpenFileStatus(source, file.fileSize, file.fileModifyTime)
+                     : validateFileStatus(file);
 }
 
 // Posts `code` to the assistant's queue for `callback`.
@@ -213,11 +236,22 @@ int32_t DeltaTransfer::scanFile(const std::string& path, const QVFileInfo* expec
   progress.clear();
   Fd fd(openRegularFile(path, O_RDONLY));
   if (fd.get() < 0) return kQVTaskCancelled;
+  return scanFileFrom(fd.get(), expect, false, progress, fileMD5);
+}
+
+int32_t DeltaTransfer::scanOpenFile(int fd, const QVFileInfo* expect,
+                                    std::vector<ChunkStatus>& progress, std::string& fileMD5) {
+  progress.clear();
+  return scanFileFrom(fd, expect, true, progress, fileMD5);
+}
+
+int32_t DeltaTransfer::scanFileFrom(int fdIn, const QVFileInfo* expect, bool lookAtOpenFile,
+                                    std::vector<ChunkStatus>& progress, std::string& fileMD5) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return kQVTaskCancelled;
+  if (::fstat(fdIn, &st) != 0) return kQVTaskCancelled;
   const int64_t size = static_cast<int64_t>(st.st_size);
   if (expect && size != expect->fileSize) return kQVTaskCancelled;
-  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  (void)::posix_fadvise(fdIn, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   IncrementalMD5 whole;
   if (!whole.ok()) return kQVTaskCancelled;
@@ -235,7 +269,7 @@ int32_t DeltaTransfer::scanFile(const std::string& path, const QVFileInfo* expec
       const int64_t offset = static_cast<int64_t>(i) * kChunkSize;
       const int64_t length = std::min(kChunkSize, size - offset);
       auto buffer = hasher.takeBuffer();
-      if (!readFully(fd.get(), buffer->data(), length, offset)) {
+      if (!readFully(fdIn, buffer->data(), length, offset)) {
         result = kQVTaskCancelled;
         break;
       }
@@ -243,7 +277,8 @@ int32_t DeltaTransfer::scanFile(const std::string& path, const QVFileInfo* expec
       hasher.submit(i, std::move(buffer), static_cast<size_t>(length));
       // The file must not change under the scan: a changed size or time
       // means the chunks no longer describe one content.
-      if (expect && validateFileStatus(*expect) != kQVSuccess) {
+      if (expect && (lookAtOpenFile ? uploadSourceUnchanged(fdIn, *expect)
+                                    : validateFileStatus(*expect)) != kQVSuccess) {
         result = kQVTaskCancelled;
         break;
       }
@@ -317,7 +352,10 @@ int32_t DeltaTransfer::completeProgress(std::vector<ChunkStatus>& progress,
 
 void DeltaTransfer::uploadNewFile(int64_t targetUserID, QVFileInfo& fileInfo,
                                   TransferAssistant& assistant, Completion callback) {
-  int32_t r = validateFileStatus(fileInfo);
+  // The file the task handed over is the one planned and read; only
+  // without one is the path looked at.
+  const int source = assistant.handedUploadFile();
+  int32_t r = uploadSourceUnchanged(source, fileInfo);
   if (r != kQVSuccess) return post(assistant, std::move(callback), r);
   auto& progress = assistant.progress();
   progress.clear();
@@ -325,10 +363,11 @@ void DeltaTransfer::uploadNewFile(int64_t targetUserID, QVFileInfo& fileInfo,
     fileInfo.fileMD5 = std::string(kZeroSizeMD5);
   } else {
     std::string md5;
-    r = scanFile(fileInfo.fileAbsPath, &fileInfo, progress, md5);
+    r = source >= 0 ? scanOpenFile(source, &fileInfo, progress, md5)
+                    : scanFile(fileInfo.fileAbsPath, &fileInfo, progress, md5);
     if (r != kQVSuccess) return post(assistant, std::move(callback), r);
     fileInfo.fileMD5 = md5;
-    r = validateFileStatus(fileInfo);
+    r = uploadSourceUnchanged(source, fileInfo);
     if (r != kQVSuccess) return post(assistant, std::move(callback), r);
   }
   const uint64_t generation = assistant.generation();
@@ -361,14 +400,16 @@ void DeltaTransfer::uploadNewFile(int64_t targetUserID, QVFileInfo& fileInfo,
 void DeltaTransfer::uploadModifiedFile(int64_t targetUserID, const QVFileInfo& oldFileInfo,
                                        QVFileInfo& fileInfo, TransferAssistant& assistant,
                                        Completion callback) {
-  int32_t r = validateFileStatus(fileInfo);
+  const int source = assistant.handedUploadFile();
+  int32_t r = uploadSourceUnchanged(source, fileInfo);
   if (r != kQVSuccess) return post(assistant, std::move(callback), r);
   auto& progress = assistant.progress();
   progress.clear();
   std::string md5(kZeroSizeMD5);
   if (fileInfo.fileSize != 0) {
     // One read gives the chunks and the whole-file digest.
-    r = scanFile(fileInfo.fileAbsPath, &fileInfo, progress, md5);
+    r = source >= 0 ? scanOpenFile(source, &fileInfo, progress, md5)
+                    : scanFile(fileInfo.fileAbsPath, &fileInfo, progress, md5);
     if (r != kQVSuccess) return post(assistant, std::move(callback), r);
   }
   fileInfo.fileMD5 = md5;
@@ -450,14 +491,18 @@ void DeltaTransfer::downloadModifyFile(int64_t targetUserID, const QVFileInfo& /
 
 void DeltaTransfer::continueUploadFile(QVFileInfo& fileInfo, TransferAssistant& assistant,
                                        Completion callback) {
-  const FileStat st = statFile(fileInfo.fileAbsPath);
+  // The file handed over is checked and its own times taken; only without
+  // one is the path looked at.
+  const int source = assistant.handedUploadFile();
+  const FileStat st = source >= 0 ? statOpenFile(source) : statFile(fileInfo.fileAbsPath);
   if (!st.exists || st.isDir || st.size != fileInfo.fileSize) {
     return post(assistant, std::move(callback), kQVTaskCancelled);
   }
-  Fd fd(openRegularFile(fileInfo.fileAbsPath, O_RDONLY));
+  Fd own(source >= 0 ? -1 : openRegularFile(fileInfo.fileAbsPath, O_RDONLY));
+  const int fd = source >= 0 ? source : own.get();
   IncrementalMD5 whole;
-  if (fd.get() < 0 || !whole.ok()) return post(assistant, std::move(callback), kQVTaskCancelled);
-  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (fd < 0 || !whole.ok()) return post(assistant, std::move(callback), kQVTaskCancelled);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::string buffer;
   int64_t offset = 0;
   for (const auto& chunk : assistant.progress()) {
@@ -466,8 +511,7 @@ void DeltaTransfer::continueUploadFile(QVFileInfo& fileInfo, TransferAssistant& 
       return post(assistant, std::move(callback), kQVTaskCancelled);
     }
     buffer.resize(static_cast<size_t>(chunk.length));
-    if (!readFully(fd.get(), buffer.data(), chunk.length, offset) ||
-        MD5String(buffer) != chunk.MD5) {
+    if (!readFully(fd, buffer.data(), chunk.length, offset) || MD5String(buffer) != chunk.MD5) {
       return post(assistant, std::move(callback), kQVTaskCancelled);
     }
     whole.update(buffer.data(), buffer.size());

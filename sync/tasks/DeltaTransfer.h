@@ -8,6 +8,10 @@
 // task then stores the rows (DBAccessor::initFileStateAndChunkInfo) and
 // calls TransferAssistant::initTaskAndStart. DeltaTransfer sends no chunk.
 //
+// An upload whose task handed the assistant the file it checked
+// (TransferAssistant::useUploadFile()) is planned, checked, resumed and
+// read from that one open file; the path is looked at only without one.
+//
 // Calling order of the file tasks:
 //   new upload:      uploadNewFile, then rows + start type 1
 //   modified upload: uploadModifiedFile (-31: unchanged), rows + type 1
@@ -117,6 +121,12 @@ class DeltaTransfer {
   // chunk). -4 when the file cannot be opened or ends early.
   [[nodiscard]] static int32_t scanFile(const std::string& path, const QVFileInfo* expect,
                                         std::vector<ChunkStatus>& progress, std::string& fileMD5);
+  // The same for the file open as `fd` (borrowed; read by position, from
+  // its start): `expect` is compared with that file itself, never with a
+  // name.
+  [[nodiscard]] static int32_t scanOpenFile(int fd, const QVFileInfo* expect,
+                                            std::vector<ChunkStatus>& progress,
+                                            std::string& fileMD5);
   // The record of one chunk at position `index` after `previous` (null for
   // the first).
   static ChunkStatus buildNewChunk(std::string_view bytes, int64_t index,
@@ -130,6 +140,12 @@ class DeltaTransfer {
   // chunk 0.
   [[nodiscard]] static int32_t completeProgress(std::vector<ChunkStatus>& progress,
                                                 const std::vector<QVChunkDeltaInfo>& reply);
+
+ private:
+  // scanFile()/scanOpenFile() on an open file; `lookAtOpenFile`: the checks
+  // while reading look at that file, else at `expect`'s path.
+  static int32_t scanFileFrom(int fd, const QVFileInfo* expect, bool lookAtOpenFile,
+                              std::vector<ChunkStatus>& progress, std::string& fileMD5);
 };
 
 }  // namespace vx

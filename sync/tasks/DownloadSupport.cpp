@@ -15,6 +15,7 @@
 #include "foundation/base/QVLogger.h"
 #include "foundation/dispatch/Clock.h"
 #include "foundation/store/DBAccessor.h"
+#include "platform/UniqueFd.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/tasks/DeltaTransfer.h"
 #include "sync/tasks/DownTaskTexts.h"
@@ -167,15 +168,19 @@ std::optional<DiskIdentity> cacheFileIdentity(const localfs::HeldRoot& root,
 int32_t verifyCacheContent(const localfs::HeldRoot& root, const std::string& cachePath,
                            int64_t expectedSize, const std::string& expectedMD5,
                            const std::string& knownMD5, localfs::ItemStat* cacheStat) {
+  // One descriptor, opened below the held folder, serves the look and the
+  // digest: what is read is the file that was looked at, wherever the
+  // folder's path leads meanwhile.
+  int raw = -1;
+  if (localfs::openFile(root, cachePath, O_RDONLY, 0, raw) != 0) return kQVCacheFileMiss;
+  const platform::UniqueFd fd(raw);
   localfs::ItemStat st;
-  if (localfs::statItem(root, cachePath, st) != 0 || !st.exists || !st.isRegular) {
-    return kQVCacheFileMiss;
-  }
+  if (localfs::statOpenItem(fd.get(), st) != 0 || !st.isRegular) return kQVCacheFileMiss;
   if (cacheStat) *cacheStat = st;
   if (st.size != expectedSize) return kQVDataMismatch;
   const std::string expected =
       expectedSize == 0 && expectedMD5.empty() ? std::string(kZeroSizeMD5) : expectedMD5;
-  const auto actual = knownMD5.empty() ? fileMD5(cachePath) : std::optional(knownMD5);
+  const auto actual = knownMD5.empty() ? fileMD5OfOpen(fd.get()) : std::optional(knownMD5);
   return actual && *actual == expected ? kQVSuccess : kQVDataMismatch;
 }
 

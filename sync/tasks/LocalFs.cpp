@@ -327,6 +327,20 @@ int removeListedIn(int dirFd, const std::string& prefix, const ListedByFolder& l
 
 }  // namespace
 
+namespace {
+
+void fillItemStat(const struct statx& sx, ItemStat& out) {
+  out.exists = true;
+  out.isDir = S_ISDIR(sx.stx_mode);
+  out.isRegular = S_ISREG(sx.stx_mode);
+  out.isSymlink = S_ISLNK(sx.stx_mode);
+  out.size = static_cast<int64_t>(sx.stx_size);
+  out.modifyTimeMs = millis(sx.stx_mtime);
+  out.createTimeMs = birthTimeMillis(sx);
+}
+
+}  // namespace
+
 int statItem(const HeldRoot& root, const std::string& path, ItemStat& out) {
   out = ItemStat{};
   UniqueFd parent;
@@ -339,13 +353,15 @@ int statItem(const HeldRoot& root, const std::string& path, ItemStat& out) {
               &sx) != 0) {
     return errno == ENOENT ? 0 : errno;
   }
-  out.exists = true;
-  out.isDir = S_ISDIR(sx.stx_mode);
-  out.isRegular = S_ISREG(sx.stx_mode);
-  out.isSymlink = S_ISLNK(sx.stx_mode);
-  out.size = static_cast<int64_t>(sx.stx_size);
-  out.modifyTimeMs = millis(sx.stx_mtime);
-  out.createTimeMs = birthTimeMillis(sx);
+  fillItemStat(sx, out);
+  return 0;
+}
+
+int statOpenItem(int fd, ItemStat& out) {
+  out = ItemStat{};
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return errno;
+  fillItemStat(sx, out);
   return 0;
 }
 

@@ -39,6 +39,8 @@ struct ItemStat {
 // item gives 0 with exists false; a folder on the way that is a link gives
 // ELOOP/ENOTDIR.
 int statItem(const HeldRoot& root, const std::string& path, ItemStat& out);
+// The same for the item open as `fd` (borrowed). 0 or an errno value.
+int statOpenItem(int fd, ItemStat& out);
 
 // Creates the folder `dirPath` with every missing folder above it (mode
 // 0777 & ~umask). An existing non-folder or link on the way fails.

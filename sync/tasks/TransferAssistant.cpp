@@ -23,6 +23,7 @@
 #include "foundation/dispatch/SerialQueue.h"
 #include "foundation/store/DBAccessor.h"
 #include "sdk/MovariAPIClient.h"
+#include "sync/tasks/LocalFs.h"
 #include "sync/tasks/TransferTexts.h"
 
 namespace vx {
@@ -255,14 +256,24 @@ void TransferAssistant::start(int64_t targetUserID, QVFileInfo fileInfo, std::st
 
   int fd = -1;
   std::shared_ptr<const int> handed = std::move(handedFile_);
+  localfs::HeldRoot handedRoot = std::move(handedRoot_);
+  handedRoot_ = localfs::HeldRoot();
   if (isUpload()) {
     // Only the regular file the task read is sent: whatever took its name
     // meanwhile (a FIFO would hold the open and the task thread for good)
-    // ends the task as changed, and the next scan looks at it.
-    fd = openRegularFile(operationFilePath_, O_RDONLY);
+    // ends the task as changed, and the next scan looks at it. The file the
+    // task checked and handed over is read, never looked up by path again.
+    if (handed) {
+      file_ = std::move(handed);
+      fd = *file_;
+      uploadRoot_ = std::move(handedRoot);
+    } else {
+      fd = openRegularFile(operationFilePath_, O_RDONLY);
+      if (fd >= 0) file_ = sharedDescriptor(fd);
+    }
     struct stat st {};
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !isExpectedUpload(st))) {
-      ::close(fd);
+      // The report closes the file.
       VXLogInfo("%@ changed before its upload began", operationFilePath_);
       return report(kQVTaskCancelled);
     }
@@ -343,6 +354,15 @@ bool TransferAssistant::checkValid() const {
   struct stat held {};
   if (!file_ || ::fstat(*file_, &held) != 0 || held.st_nlink == 0 || !isExpectedUpload(held)) {
     return false;
+  }
+  if (uploadRoot_.held()) {
+    // Asked below the folder the task opened the file from: the folder's
+    // path may lead elsewhere by now.
+    localfs::HeldItem item;
+    localfs::ItemState now;
+    return item.hold(uploadRoot_, operationFilePath_) == 0 && item.look(now) == 0 &&
+           now.identity.device == static_cast<uint64_t>(held.st_dev) &&
+           now.identity.inode == static_cast<uint64_t>(held.st_ino);
   }
   return ::stat(operationFilePath_.c_str(), &st) == 0 && st.st_dev == held.st_dev &&
          st.st_ino == held.st_ino;
@@ -619,10 +639,17 @@ void TransferAssistant::stopOnQueue() {
 
 void TransferAssistant::useDownloadFile(int fd) {
   handedFile_ = fd >= 0 ? sharedDescriptor(fd) : nullptr;
+  handedRoot_ = localfs::HeldRoot();
+}
+
+void TransferAssistant::useUploadFile(int fd, localfs::HeldRoot root) {
+  handedFile_ = fd >= 0 ? sharedDescriptor(fd) : nullptr;
+  handedRoot_ = fd >= 0 ? std::move(root) : localfs::HeldRoot();
 }
 
 void TransferAssistant::clearOnQueue() {
   handedFile_.reset();
+  handedRoot_ = localfs::HeldRoot();
   Completion pending = std::move(callback_);
   resetRun();
   progress_.clear();
@@ -646,6 +673,7 @@ void TransferAssistant::resetRun() {
   digestEnd_ = 0;
   digestBroken_ = false;
   file_.reset();
+  uploadRoot_ = localfs::HeldRoot();
   fileInfo_ = QVFileInfo();
   operationFilePath_.clear();
   curTransferringTasksCount_ = 0;

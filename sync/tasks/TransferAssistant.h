@@ -36,7 +36,8 @@
 //         took its name is never waited on, see RegularFile.h), an
 //         uploaded file changed size or modification time or another file
 //         took its name (checked at the open, before each new chunk and
-//         before each chunk tried again), the cache file lost its name, or
+//         before each chunk tried again; the name below the held sync
+//         folder when the task handed the file over), the cache file lost its name, or
 //         a fetched chunk kept coming back with the wrong MD5 or length
 //         (kMaxBadChunkBodies times for one chunk): the task starts over;
 //  -78 -79 a chunk refused with this code kMaxBadChunkBodies times in a
@@ -80,6 +81,7 @@
 #include "foundation/dispatch/OnceCallback.h"
 #include "foundation/records/ChunkStatus.h"
 #include "foundation/records/QVFileInfo.h"
+#include "sync/tasks/HeldRoot.h"
 
 namespace vx {
 
@@ -137,6 +139,17 @@ class TransferAssistant {
   // The descriptor handed over and not yet taken by a start, -1 when none;
   // on `taskQueue` only (a resumed download's check reads it).
   int handedDownloadFile() const { return handedFile_ ? *handedFile_ : -1; }
+
+  // The same for the next upload: `fd` (read-only, owned from here) is the
+  // file the task checked. The upload plans, reads every chunk from it and
+  // never opens `absPath`; whether another file took its name meanwhile is
+  // asked below `root` (the held sync folder), never through the folder's
+  // path (a root that holds nothing: through `absPath`, for content that
+  // lies outside the sync folder). Without one an upload opens `absPath`
+  // itself (only a regular file). On `taskQueue` only; DeltaTransfer reads
+  // handedUploadFile() to plan the upload.
+  void useUploadFile(int fd, localfs::HeldRoot root);
+  int handedUploadFile() const { return handedDownloadFile(); }
 
   // Ends the running transfer with -30 (once, however often it is asked);
   // with no transfer running, the next start reports -30. Returns at once.
@@ -234,8 +247,13 @@ class TransferAssistant {
   // The open transfer file; shared with a chunk write still running on the
   // background pool, so the descriptor outlives a stop or clearAll().
   std::shared_ptr<const int> file_;
-  // The cache file handed over for the next download (useDownloadFile()).
+  // The cache file handed over for the next download (useDownloadFile()),
+  // or the file for the next upload (useUploadFile()).
   std::shared_ptr<const int> handedFile_;
+  // The folder an upload's name is asked below (useUploadFile()): handed
+  // over, then the running upload's.
+  localfs::HeldRoot handedRoot_;
+  localfs::HeldRoot uploadRoot_;
   uint64_t curTransferringTasksCount_ = 0;
   uint64_t curFinishedTasksCount_ = 0;
   uint64_t totalTasksCount_ = 0;

@@ -74,15 +74,21 @@ void UpAddFileTask::announce() {
   const int64_t tempID = fileInfo_.fileID;
   const int64_t tempVersion = fileInfo_.fileVersion;
   if (!fileInfo_.fileRefAbsPath.empty()) fileInfo_.fileAbsPath = fileInfo_.fileRefAbsPath;
+  TransferAssistant& ta = transfer();
+  ta.progress().clear();
+  // From here on the file the scan read is read, through one descriptor.
+  if (QVResult opened = openUploadSource(ctx_, ta, fileInfo_, fileInfo_.fileAbsPath);
+      opened != kQVSuccess) {
+    ta.clearAll();
+    report(opened);
+    return;
+  }
   if (fileInfo_.fileAttribute == 0) {
     // A record copy on the way left the permission bits out: the
     // announcement still carries the file's own.
     struct stat st {};
-    if (::stat(fileInfo_.fileAbsPath.c_str(), &st) == 0)
-      fileInfo_.fileAttribute = st.st_mode & 0777;
+    if (::fstat(ta.handedUploadFile(), &st) == 0) fileInfo_.fileAttribute = st.st_mode & 0777;
   }
-  TransferAssistant& ta = transfer();
-  ta.progress().clear();
   DeltaTransfer::sharedTransfer().uploadNewFile(
       targetUserID(), fileInfo_, ta, [this, tempID, tempVersion](int32_t r) {
         if (r != kQVSuccess) {

@@ -69,6 +69,13 @@ void UpModifyFileTask::processTask(TaskCompletion done) {
   }
   (void)ctx_.db.getFileProgress(oldFileInfo_.fileID, oldFileInfo_.fileVersion, ta.progress());
   if (!theNewFileInfo_.fileRefAbsPath.empty()) theNewFileInfo_.fileAbsPath = contentPath();
+  // From here on the file the scan read is read, through one descriptor.
+  if (QVResult opened = openUploadSource(ctx_, ta, theNewFileInfo_, contentPath());
+      opened != kQVSuccess) {
+    ta.clearAll();
+    report(opened);
+    return;
+  }
   DeltaTransfer::sharedTransfer().uploadModifiedFile(
       targetUserID(), oldFileInfo_, theNewFileInfo_, ta, [this](int32_t r) {
         if (r == kQVSuccess) {

@@ -1,18 +1,27 @@
 #include "sync/tasks/UpTaskSupport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "foundation/base/Log.h"
 #include "foundation/base/PathUtils.h"
 #include "foundation/base/QVLogger.h"
+#include "foundation/base/RegularFile.h"
 #include "foundation/base/StringFormat.h"
 #include "foundation/base/SyncScope.h"
 #include "foundation/store/DBAccessor.h"
+#include "platform/UniqueFd.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/tasks/DeltaTransfer.h"
+#include "sync/tasks/DownloadSupport.h"
+#include "sync/tasks/LocalFs.h"
 #include "sync/tasks/SyncSourceDataManager.h"
 #include "sync/tasks/TransferAssistant.h"
 #include "sync/tasks/UpTaskTexts.h"
@@ -25,6 +34,64 @@ std::string pathInSpace(const std::string& rootDir, const std::string& absPath) 
     return absPath;
   }
   return absPath.substr(rootDir.size() - 1);
+}
+
+namespace {
+
+std::mutex uploadOpenHookMutex;
+std::function<void(const std::string&)>& uploadOpenHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+void runUploadOpenHook(const std::string& path) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(uploadOpenHookMutex);
+    hook = uploadOpenHook();
+  }
+  if (hook) hook(path);
+}
+
+}  // namespace
+
+void setUploadOpenHook(std::function<void(const std::string& path)> hook) {
+  std::lock_guard lock(uploadOpenHookMutex);
+  uploadOpenHook() = std::move(hook);
+}
+
+QVResult openUploadSource(const SyncContext& ctx, TransferAssistant& ta, const QVFileInfo& file,
+                          const std::string& contentPath) {
+  runUploadOpenHook(contentPath);
+  localfs::HeldRoot root = syncRootOf(ctx);
+  const bool inSyncFolder = file.fileRefAbsPath.empty();
+  int raw = -1;
+  int error = 0;
+  if (inSyncFolder) {
+    // Below the folder the pass holds: a folder that does not hold, or a
+    // path outside it, opens nothing (the guard holds rather than falling
+    // back on the path).
+    error = root.held() && contentPath.size() > root.path().size() &&
+                    contentPath.starts_with(root.path())
+                ? localfs::openFile(root, contentPath, O_RDONLY, 0, raw)
+                : ENOENT;
+  } else {
+    raw = openRegularFile(contentPath, O_RDONLY);
+    error = raw < 0 ? errno : 0;
+    root = localfs::HeldRoot();
+  }
+  if (raw < 0) {
+    VXLogInfo("cannot open %@ for its upload: %@", contentPath, std::string(std::strerror(error)));
+    return error == EACCES || error == EPERM ? kQVFileAccessErr : kQVTaskCancelled;
+  }
+  platform::UniqueFd fd(raw);
+  DiskIdentity now;
+  if (identityOfFd(fd.get(), now) != 0 || otherItem(file.fileIdentity, now)) {
+    VXLogInfo("%@ is not the file the scan saw; its upload waits for the next scan", contentPath);
+    return kQVTaskCancelled;
+  }
+  ta.useUploadFile(fd.release(), std::move(root));
+  return kQVSuccess;
 }
 
 QVResult resolveParentDirID(SyncContext& ctx, int64_t targetUserID, const std::string& itemPath,
@@ -63,6 +130,13 @@ void checkBrokenUpload(SyncContext& ctx, TransferAssistant& ta, QVFileInfo& file
                        std::optional<std::string> tooltipName, OnceCallback<void(int32_t)> done) {
   ta.progress() = std::move(rows);
   file.fileAbsPath = contentPath;
+  if (const QVResult opened = openUploadSource(ctx, ta, file, contentPath); opened != kQVSuccess) {
+    ta.clearAll();
+    // Answered later, as the check itself would be.
+    auto shared = std::make_shared<OnceCallback<void(int32_t)>>(std::move(done));
+    ta.queue().async([shared, opened] { (*shared)(opened); });
+    return;
+  }
   DeltaTransfer::sharedTransfer().continueUploadFile(
       file, ta,
       [&ctx, &ta, tooltipName = std::move(tooltipName), done = std::move(done)](int32_t r) mutable {

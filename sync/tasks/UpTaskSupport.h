@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,25 @@ std::string pathInSpace(const std::string& rootDir, const std::string& absPath);
 // entry for that space.
 std::optional<int64_t> freeBytesOfSpace(const std::optional<std::vector<QuotaInfo>>& quotas,
                                         int64_t targetUserID);
+
+// Opens the content of `file` (at `contentPath`) for its upload and hands
+// it to `ta` (TransferAssistant::useUploadFile()), so that the plan, the
+// digest, the resume check and every chunk read that one file. A file in
+// the sync folder is opened below the folder the pass holds, never through
+// the folder's path again; content a link in the sync folder leads to
+// (fileRefAbsPath) where the link leads. The open file must be the one the
+// scan read (file.fileIdentity, where known): another one put in its place
+// or found at that name is not sent for it, whatever its size and times.
+// 0; -4 when it is gone, no regular file or another file than the scan saw
+// (the next scan looks again); -3 when it cannot be read. Nothing is handed
+// over on a failure. On the task processor queue.
+[[nodiscard]] QVResult openUploadSource(const SyncContext& ctx, TransferAssistant& ta,
+                                        const QVFileInfo& file, const std::string& contentPath);
+
+// For tests of what may happen meanwhile: called with the content path
+// before an upload opens its file (on the task processor queue, which it
+// holds up). Empty: none. Set before the engine starts.
+void setUploadOpenHook(std::function<void(const std::string& path)> hook);
 
 // True when some chunk row is still to be sent (kChunkNeedProcess).
 bool hasChunksToDo(const std::vector<ChunkStatus>& rows);
