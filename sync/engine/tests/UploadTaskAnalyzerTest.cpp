@@ -3,11 +3,12 @@
 // keep unknown local state from becoming deletions on the service.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "foundation/base/SyncScope.h"
 #include "sync/engine/tests/UploadWorld.h"
@@ -317,35 +318,32 @@ TEST_F(UploadTaskAnalyzerTest, UnreadableFolderDeletesNothingBelowIt) {
   std::vector<QVDirInfo> dirs;
   std::vector<QVFileInfo> files;
   (void)db_->getLocalDirForTargetUser(userID_, true, dirs, files);
-  // Root reads every folder: scan as an ordinary user in a child process
-  // (the store rows are read before), report the outcome through a pipe.
+  // Root reads every folder: scan as an ordinary user. The scan runs on a
+  // thread of its own whose effective ids alone are dropped (the raw calls
+  // change only the calling thread, unlike their library wrappers); a
+  // forked child of this many-threaded test could deadlock on a lock some
+  // other thread held at the fork.
   ::chmod(base_.c_str(), 0755);
   ::chmod(root_.c_str(), 0755);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && ::setegid(65534) != 0) ::_exit(2);
-    if (::geteuid() == 0 && ::seteuid(65534) != 0) ::_exit(2);
+  std::string out;
+  bool dropped = false;
+  std::thread scan([&] {
+    if (::geteuid() == 0 && (::syscall(SYS_setresgid, -1, 65534, -1) != 0 ||
+                             ::syscall(SYS_setresuid, -1, 65534, -1) != 0)) {
+      return;
+    }
+    dropped = true;
     TaskList tasks;
     std::vector<std::string> warnings;
     UploadTaskAnalyzer::getTask(*ctx_, userID_, root_, {}, dirs, files, tasks, &warnings);
-    std::string out = std::to_string(tasks.size()) + " " + std::to_string(warnings.size()) + " " +
-                      (tasks.empty() ? "" : tasks[0]->getAddPartPath().value_or("-"));
-    (void)!::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  char buf[512] = {};
-  ssize_t n = ::read(fds[0], buf, sizeof(buf) - 1);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+    out = std::to_string(tasks.size()) + " " + std::to_string(warnings.size()) + " " +
+          (tasks.empty() ? "" : tasks[0]->getAddPartPath().value_or("-"));
+  });
+  scan.join();
   ::chmod(path("locked").c_str(), 0755);
-  ASSERT_GT(n, 0);
+  ASSERT_TRUE(dropped);
   // Only the new readable file: nothing below the locked folder is deleted.
-  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "1 1 " + path("open.txt"));
+  EXPECT_EQ(out, "1 1 " + path("open.txt"));
 }
 
 TEST_F(UploadTaskAnalyzerTest, RenamedFolderWithUnchangedContentsIsOneRename) {
