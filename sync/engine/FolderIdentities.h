@@ -81,4 +81,14 @@ class FileIdentities : public FolderIdentities {
   FileIdentities() : FolderIdentities(IdentityKind::Files) {}
 };
 
+// The folder each link to a folder inside the space led to when it was
+// followed with nothing amiss, by the link's path (ending in "/"): the
+// scan lists what a link leads to only while it leads to that folder
+// (see LocalTreeScanner). Kept in a table of its own, loaded and saved
+// like the folders'.
+class LinkTargets : public FolderIdentities {
+ public:
+  LinkTargets() : FolderIdentities(IdentityKind::LinkTargets) {}
+};
+
 }  // namespace vx

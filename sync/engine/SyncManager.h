@@ -241,6 +241,9 @@ class SyncManager {
   // The same for the files (a synchronised file renamed here is found by
   // it, unread).
   std::unordered_map<int64_t, FileIdentities> fileIdentities_;
+  // The same for the folders the folder links led to (a link that leads
+  // elsewhere waits instead of reading as deletions).
+  std::unordered_map<int64_t, LinkTargets> linkTargets_;
   // Contents the scans compare where no identity tells, read beside the
   // queue (ContentReads.h): a scan leaves the files waiting for one out of
   // its batch; a check after a read ended scans again. Stopped first thing
