@@ -44,7 +44,11 @@ RootDirMissWindowController::RootDirMissWindowController(const std::string& root
   layout->addSpacing(8);
   layout->addWidget(body_);
   layout->addLayout(buttons);
-  setMinimumWidth(480);
+  // The panel is exactly as large as its texts and buttons need: wrapped
+  // text is as tall as the width it is given, so a panel the user could
+  // resize would cut it (and the window manager shows a resize strip).
+  body_->setMinimumWidth(460);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void RootDirMissWindowController::endWith(int32_t code) {

@@ -322,6 +322,9 @@ void UIScheduler::loginFinished(const UserLoginInfo& info) {
   }
   parts_.loginUi.closeWizard();
   if (!settingInfo_.rootDir.empty() && hooks_.addBookmark) hooks_.addBookmark(settingInfo_.rootDir);
+  // "Connected" only once syncing starts: a sync folder that fails the
+  // check shows the missing-folder panel instead.
+  if (!loginSuccess()) return;
   if (hooks_.showActionOutcome) {
     hooks_.showActionOutcome(kQVConnectedMovariTitleString, kQVConnectedMovariBodyString,
                              parts_.client.config().webURL);
@@ -329,16 +332,15 @@ void UIScheduler::loginFinished(const UserLoginInfo& info) {
     showDesktopNotifyNow(kQVConnectedMovariTitleString, "", kQVConnectedMovariBodyString,
                          parts_.client.config().webURL);
   }
-  loginSuccess();
 }
 
-void UIScheduler::loginSuccess() {
-  if (terminating_.load()) return;
+bool UIScheduler::loginSuccess() {
+  if (terminating_.load()) return false;
   std::string storedName;
   (void)parts_.db.getGlobalSetting("computerName", storedName);
   if (hostName() != storedName) {
     restartApp(kRestartConfirmUser);
-    return;
+    return false;
   }
   // The sync folder is known by its mark: an empty folder, an empty mount
   // point or a link at its path is a missing folder too.
@@ -347,7 +349,7 @@ void UIScheduler::loginSuccess() {
   if (settingInfo_.rootDir.empty() ||
       !verifyRootAtStart(parts_.db, settingInfo_.userID, settingInfo_.rootDir, rootMarkID)) {
     rootDirMiss();
-    return;
+    return false;
   }
   if (hooks_.signedIn) hooks_.signedIn(settingInfo_.rootDir);
   if (hooks_.setupFolderIcons) hooks_.setupFolderIcons();
@@ -364,6 +366,7 @@ void UIScheduler::loginSuccess() {
   // The share a link asked for is started once, not again at each later
   // sign-in (a network recovery signs in again in the background).
   if (auto callback = std::exchange(startCallback_, nullptr)) callback();
+  return true;
 }
 
 // ---- restart, confirmation, exit ---------------------------------------------

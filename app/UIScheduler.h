@@ -212,7 +212,9 @@ class UIScheduler : public SyncHub {
   bool isWaitingForStore() const { return storeWaiting_; }
   void performLogin();
   void performBackgroundLogin();
-  void loginSuccess();
+  // Starts the signed-in state; false when it did not (a restart for a new
+  // computer name, or the sync folder missing: its panel shows instead).
+  bool loginSuccess();
   void loginFinished(const UserLoginInfo& info);
 
   // ---- Restart, confirmation, exit ----

@@ -40,7 +40,10 @@
 // VX_FIRST_SYNC_FILES sets another number of files for a quicker look (the
 // figure names stay); VX_SYNC_HARNESS another engine test program;
 // VX_FIRST_SYNC_KEEP=1 keeps the scratch folder (the engines' logs and
-// stores) for a look afterwards.
+// stores) for a look afterwards. VX_FIRST_SYNC_CURL_ONLY=1 runs curl's two
+// stages alone (no engine), for a look at the service under many parallel
+// connections: it prints first_sync_upload_curl_seconds and
+// first_sync_download_curl_seconds only.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -431,13 +434,19 @@ int runBenchmark() {
   const int64_t downloader = service.addAccount("downloader", password);
   if (uploader == 0 || downloader == 0) fail("cannot make the accounts");
 
+  const char* curlOnlyEnv = std::getenv("VX_FIRST_SYNC_CURL_ONLY");
+  const bool curlOnly = curlOnlyEnv && *curlOnlyEnv == '1';
+
   // ---- the engine uploads: the files are in the root when it starts ----
-  const std::string upRoot = base + "up/root/";
-  fs::create_directories(upRoot);
-  fs::copy(base + "source", upRoot, fs::copy_options::recursive);
-  const EngineRun up = runEngine(service, counter, harness, "uploader", password, upRoot,
-                                 base + "up/home", base + "up/perf.txt", timeout,
-                                 [&] { return corpus.onService(service.treeOf(uploader), "/"); });
+  EngineRun up;
+  if (!curlOnly) {
+    const std::string upRoot = base + "up/root/";
+    fs::create_directories(upRoot);
+    fs::copy(base + "source", upRoot, fs::copy_options::recursive);
+    up = runEngine(service, counter, harness, "uploader", password, upRoot, base + "up/home",
+                   base + "up/perf.txt", timeout,
+                   [&] { return corpus.onService(service.treeOf(uploader), "/"); });
+  }
 
   // ---- curl uploads the same files into the second account ----
   const std::string token = signIn(service.baseURL(), "downloader", password);
@@ -454,11 +463,14 @@ int runBenchmark() {
   if (!corpus.onService(service.treeOf(downloader), "/")) fail("curl's upload missed files");
 
   // ---- the engine downloads them into an empty root ----
-  const std::string downRoot = base + "down/root/";
-  fs::create_directories(downRoot);
-  const EngineRun down =
-      runEngine(service, counter, harness, "downloader", password, downRoot, base + "down/home",
-                base + "down/perf.txt", timeout, [&] { return corpus.inFolder(downRoot); });
+  EngineRun down;
+  if (!curlOnly) {
+    const std::string downRoot = base + "down/root/";
+    fs::create_directories(downRoot);
+    down =
+        runEngine(service, counter, harness, "downloader", password, downRoot, base + "down/home",
+                  base + "down/perf.txt", timeout, [&] { return corpus.inFolder(downRoot); });
+  }
 
   // ---- curl downloads them ----
   const std::string curlRoot = base + "curl-down/";
@@ -470,6 +482,11 @@ int runBenchmark() {
   const double curlDown = runCurl(base + "curl-down.cfg", config, timeout);
   if (!corpus.inFolder(curlRoot)) fail("curl's download differs");
   service.stop();
+  if (curlOnly) {
+    vx::bench::printFigure("first_sync_upload_curl_seconds", curlUp);
+    vx::bench::printFigure("first_sync_download_curl_seconds", curlDown);
+    return 0;
+  }
 
   vx::bench::printFigure("first_sync_upload_10k_ratio", up.seconds / curlUp);
   vx::bench::printFigure("first_sync_download_10k_ratio", down.seconds / curlDown);

@@ -293,12 +293,40 @@ int toMs(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 
 
 // httplib's server with its connection loop replaced (the loop httplib
 // runs for each accepted socket, on a worker thread).
+// The part of a guarded server bindGuarded() needs, whatever its base.
+class ListenQueue {
+ public:
+  virtual ~ListenQueue() = default;
+  // Makes the bound socket's listen queue as deep as the system allows.
+  virtual bool deepen() = 0;
+};
+
 template <class Base>
-class Guarded final : public Base {
+class Guarded final : public Base, public ListenQueue {
  public:
   template <class... Args>
   explicit Guarded(std::shared_ptr<GuardState> state, Args&&... args)
-      : Base(std::forward<Args>(args)...), state_(std::move(state)) {}
+      : Base(std::forward<Args>(args)...), state_(std::move(state)) {
+    // Runs just before the reply's head is written: a connection that will
+    // be closed after it gets "Connection: close", not a kept-alive promise.
+    this->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+      if (currentStream && currentStream->mustClose()) {
+        res.headers.erase("Keep-Alive");
+        res.set_header("Connection", "close");
+      }
+    });
+  }
+
+  // The library listens with a queue of a handful of connections. A client
+  // opening more at once (a browser, curl --parallel) while the accepting
+  // thread waits for a CPU overflows it: the kernel drops the connection's
+  // packets or answers with SYN cookies, and a later packet of a connection
+  // the queue never took is answered with a reset, mid-request. Listening
+  // again on the bound socket only changes the queue's length.
+  bool deepen() override {
+    const socket_t sock = this->svr_sock_;
+    return sock != INVALID_SOCKET && ::listen(sock, SOMAXCONN) == 0;
+  }
 
  private:
   bool process_and_close_socket(socket_t sock) override {
@@ -359,6 +387,18 @@ std::unique_ptr<httplib::Server> makeGuardedTlsServer(const std::string& certPat
                                                               certPath.c_str(), keyPath.c_str());
   if (!server->is_valid()) return nullptr;
   return server;
+}
+
+int bindGuarded(httplib::Server& server, const std::string& host, int port) {
+  auto* queue = dynamic_cast<ListenQueue*>(&server);
+  if (!queue) return -1;
+  if (port == 0) {
+    port = server.bind_to_any_port(host);
+  } else if (!server.bind_to_port(host, port)) {
+    port = -1;
+  }
+  if (port <= 0) return -1;
+  return queue->deepen() ? port : -1;
 }
 
 void closeConnectionAfterReply() {

@@ -13,7 +13,14 @@
 //     that many workers and the others keep serving;
 //   - a cap on the bytes of a head;
 //   - a cap on the bytes of a body, per request (`bodyLimit`): reads past
-//     it fail, and the handler answers 413 and closes the connection.
+//     it fail, and the handler answers 413 and closes the connection;
+//   - a reply after which the connection is closed says so
+//     ("Connection: close"), so a client never sends its next request into
+//     a connection the service is closing (the servers' post-routing handler
+//     is used for that: set no other);
+//   - a listen queue as deep as the system allows (bindGuarded): a client
+//     that opens many connections at once has each of them taken, rather
+//     than some refused or reset while the service is busy.
 //
 // Threading: each connection is served on one worker thread; the functions
 // below act on the connection of the calling worker thread.
@@ -49,9 +56,15 @@ std::unique_ptr<httplib::Server> makeGuardedServer(const ConnectionLimits& limit
 std::unique_ptr<httplib::Server> makeGuardedTlsServer(const std::string& certPath,
                                                       const std::string& keyPath,
                                                       const ConnectionLimits& limits);
+// Binds a server made above to `host`:`port` (0: any free port) and deepens
+// its listen queue. Returns the port, or -1 when the port cannot be had or
+// the queue cannot be deepened (the server is then not listening usefully
+// and must not be started).
+int bindGuarded(httplib::Server& server, const std::string& host, int port);
 
 // For route handlers, on the thread serving the request:
-// the connection is closed after this reply (part of the body is unread).
+// the connection is closed after this reply (part of the body is unread);
+// the reply says so.
 void closeConnectionAfterReply();
 // True when a read of this request's body stopped at its limit.
 bool bodyLimitReached();

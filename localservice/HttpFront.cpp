@@ -446,8 +446,7 @@ bool HttpFront::start(const Listen& listen, std::string& error) {
     install(server, scheme);
   };
   auto bind = [](httplib::Server& server, int wanted) {
-    if (wanted == 0) return server.bind_to_any_port("127.0.0.1");
-    return server.bind_to_port("127.0.0.1", wanted) ? wanted : -1;
+    return bindGuarded(server, "127.0.0.1", wanted);
   };
 
   http_ = makeGuardedServer(limitsFor("http"));

@@ -14,6 +14,8 @@ if [ ! -d "$build" ] && [ "${VX_TEST_CCACHE:-0}" != 1 ]; then
   export CCACHE_DISABLE=1
 fi
 echo "disk before the build: $(df -h --output=avail "$root" | tail -1) free"
-"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_BUILD_BENCH=ON
+# No test runs a benchmark program, so they are left out of this build:
+# scripts/bench.sh builds them, optimised, in a tree of its own.
+"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_BUILD_BENCH=OFF
 echo "disk after the build: $(df -h --output=avail "$root" | tail -1) free, build tree $(du -sh "$build" | cut -f1)"
 exec "$root/scripts/with-test-env.sh" ctest --test-dir "$build" -j"$(nproc)" --output-on-failure "$@"

@@ -1,6 +1,8 @@
 // The root-folder-missing panel: its texts, its two buttons, its close
 // button, and what the hub does with its end.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QPointer>
@@ -8,6 +10,9 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/ProcessLifecycle.h"
 #include "app/RootDirMissWindowController.h"
@@ -17,9 +22,9 @@ namespace vx::test {
 namespace {
 
 struct Panel {
-  explicit Panel(ScriptedAlerts& alerts) {
+  explicit Panel(ScriptedAlerts& alerts, const std::string& rootDir = "/home/u/VexaDrive/") {
     guiApp();
-    controller = new RootDirMissWindowController("/home/u/VexaDrive/", alerts,
+    controller = new RootDirMissWindowController(rootDir, alerts,
                                                  [this](int32_t code) { ended.push_back(code); });
     controller->show();
   }
@@ -45,6 +50,69 @@ TEST(RootDirMissPanel, TextsNameTheLostFolder) {
   std::filesystem::create_directories(folder);
   p.controller->adjustSize();
   EXPECT_TRUE(p.controller->grab().save(QString::fromStdString(folder + "/root-dir-miss.png")));
+}
+
+// Where a part of the panel is cut: outside the panel, narrower than its
+// longest unbreakable run of text, or lower than its wrapped text needs at
+// its width. Empty when it shows whole.
+std::string cutOf(const QWidget& panel, const QWidget& part) {
+  const QRect at = part.geometry();
+  const std::string name = part.metaObject()->className();
+  std::ostringstream out;
+  if (!panel.rect().contains(at)) {
+    out << name << " at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height()
+        << " lies outside the panel " << panel.width() << "x" << panel.height() << "; ";
+  }
+  if (at.width() < part.minimumSizeHint().width()) {
+    out << name << " is " << at.width() << " wide for " << part.minimumSizeHint().width() << "; ";
+  }
+  const int needed =
+      part.hasHeightForWidth() ? part.heightForWidth(at.width()) : part.sizeHint().height();
+  if (at.height() < needed) out << name << " is " << at.height() << " high for " << needed << "; ";
+  return out.str();
+}
+
+// The panel as the application shows it (at its own size) and as small as
+// the user can make it: every line of its texts and both buttons show
+// whole, nothing overlaps, and it offers no resizing (which the window
+// manager shows as a strip below the buttons). Also with a long folder
+// path. Pictures of it are kept for a look by eye.
+TEST(RootDirMissPanel, ThePanelShowsItsTextsAndButtonsWhole) {
+  const char* env = std::getenv("VX_TEST_ARTIFACTS");
+  const std::string folder = env ? env : std::string(VX_BINARY_DIR) + "/test-artifacts";
+  std::filesystem::create_directories(folder);
+  const std::vector<std::string> roots = {
+      "/home/u/VexaDrive/",
+      "/home/someone-with-a-long-name/Documents/an-old-disk-mounted-here/VexaDrive/"};
+  for (size_t r = 0; r < roots.size(); ++r) {
+    SCOPED_TRACE(roots[r]);
+    ScriptedAlerts alerts;
+    Panel p(alerts, roots[r]);
+    RootDirMissWindowController& panel = *p.controller;
+    QCoreApplication::processEvents();
+    const std::vector<QWidget*> parts = {panel.rootDirMissTitleTextField(),
+                                         panel.rootDirMissBodyTextField(), panel.quitButton(),
+                                         panel.relinkButton()};
+    auto expectWhole = [&](const char* when) {
+      QCoreApplication::processEvents();
+      for (QWidget* part : parts) EXPECT_EQ(cutOf(panel, *part), "") << when;
+      for (size_t i = 0; i < parts.size(); ++i) {
+        for (size_t j = i + 1; j < parts.size(); ++j) {
+          EXPECT_FALSE(parts[i]->geometry().intersects(parts[j]->geometry()))
+              << when << ": " << parts[i]->metaObject()->className() << " overlaps "
+              << parts[j]->metaObject()->className();
+        }
+      }
+    };
+    expectWhole("as shown");
+    EXPECT_TRUE(panel.grab().save(
+        QString::fromStdString(folder + "/root-dir-miss-" + std::to_string(r) + ".png")));
+    EXPECT_EQ(panel.minimumSize(), panel.maximumSize()) << "the panel can be resized";
+    panel.resize(panel.minimumSize());
+    expectWhole("made as small as it goes");
+    // The way on that needs no folder stays the default.
+    EXPECT_TRUE(panel.relinkButton()->isDefault());
+  }
 }
 
 TEST(RootDirMissPanel, QuitEndsAtOnceWithoutAsking) {
@@ -105,6 +173,49 @@ TEST(RootDirMissPanel, HubLogsOutOrQuitsAtTheEnd) {
     EXPECT_TRUE(w.lines.has("terminate"));
     EXPECT_FALSE(w.lines.has("relaunch 0 after 3"));
     EXPECT_EQ(w.global("curUserID"), std::to_string(w.demoID));
+  }
+}
+
+// "重新登录" from the panel, then "使用以往设置" while the kept folder still
+// fails its check (it lost its mark and cannot take one: an immutable
+// folder; as another user, a read-only one): the panel comes back, and
+// nothing tells the user the computer is connected.
+TEST(RootDirMissPanel, SigningInAgainToTheSameUnusableFolderSaysNotConnected) {
+  HubWorld w;
+  w.hub->startWithCallback(nullptr);
+  w.loginUi.finishWizard(w.demoLogin());
+  ASSERT_TRUE(w.lines.has("engine start"));
+  std::filesystem::remove_all(w.root);
+  std::filesystem::create_directories(w.root);
+  bool unmarkable = std::system(("chattr +i '" + w.root + "' 2>/dev/null").c_str()) == 0;
+  if (!unmarkable && ::getuid() != 0) unmarkable = ::chmod(w.root.c_str(), 0555) == 0;
+  if (!unmarkable) GTEST_SKIP() << "cannot make a folder immutable or read-only here";
+  struct Undo {
+    std::string root;
+    ~Undo() {
+      (void)std::system(("chattr -i '" + root + "' 2>/dev/null").c_str());
+      (void)::chmod(root.c_str(), 0755);
+    }
+  } undo{w.root};
+
+  w.hub->logout();
+  w.hub->close();
+  w.drain();
+  w.lines.clear();
+  w.notifier.entries.clear();
+  w.makeHub();
+  w.hub->startWithCallback(nullptr);
+  ASSERT_TRUE(w.loginUi.isWizardOpen());
+  UserLoginInfo keep = w.demoLogin();
+  keep.usePreviousSetting = true;
+  keep.rootDir.clear();
+  w.loginUi.finishWizard(keep);
+  ASSERT_TRUE(w.pumpUntil([&] { return w.lines.has("root-missing panel " + w.root); }));
+  EXPECT_TRUE(w.lines.has("status error"));
+  EXPECT_FALSE(w.lines.has("engine start"));
+  for (const auto& shown : w.notifier.entries) {
+    EXPECT_NE(shown.notification.title, kQVConnectedMovariTitleString)
+        << "told the user syncing has started";
   }
 }
 

@@ -61,6 +61,7 @@
 #include "foundation/records/UserInfo.h"
 #include "foundation/records/UserSettingInfo.h"
 #include "foundation/store/IdentityRows.h"
+#include "foundation/store/KeptOpenFileRow.h"
 #include "foundation/store/LocalFolderNames.h"
 #include "foundation/store/SqlConnection.h"
 #include "foundation/store/SqlValue.h"
@@ -358,6 +359,12 @@ class DBAccessor {
   int32_t clearAllTodoParentDir(const std::string& absPath);
   int32_t getUserAllFolders(std::vector<QVDirInfo>& myFolders,
                             std::map<std::string, std::vector<QVDirInfo>>& groupFolders);
+  // Forgets synchronised rows (status 0) without touching anything on
+  // disk or on the service: the file rows of `files` (with their chunk
+  // rows) and the folder rows of `folders`, each by identifier and path, in
+  // one transaction. A row in any other state stays.
+  int32_t forgetSyncedRows(const std::vector<QVFileInfo>& files,
+                           const std::vector<QVDirInfo>& folders);
 
   // ---- Folder and file identities on disk (per account and space) ----
   // What the local scans of space `targetUserID` last saw of its folders,
@@ -378,6 +385,19 @@ class DBAccessor {
   // (folders, files and link targets), only those of one space when `targetUserID` is
   // given.
   void implDropFolderIdentities(int64_t userID, const int64_t* targetUserID, SqlConnection& db);
+
+  // ---- Replaced files kept for a program still writing (per account) ----
+  // The signed-in account's rows, oldest first; nothing when none is
+  // signed in.
+  int32_t getKeptOpenFiles(std::vector<KeptOpenFileRow>& rows);
+  // Writes the row (replacing one of the same kept path); -63 when no
+  // account is signed in.
+  int32_t addKeptOpenFile(const KeptOpenFileRow& row);
+  // Removes the row of that kept path; -63 when no account is signed in.
+  int32_t removeKeptOpenFile(const std::string& keptPath);
+  // Inside the caller's queue task: removes the rows of account `userID`,
+  // only those of one space when `targetUserID` is given.
+  void implDropKeptOpenFiles(int64_t userID, const int64_t* targetUserID, SqlConnection& db);
 
   // ---- Download-cache index and batches ----
   int32_t addToCache(const std::string& fileName, int64_t fileSize, const std::string& md5,

@@ -476,4 +476,29 @@ int32_t DBAccessor::restoreAllStatus() {
   return kQVSuccess;
 }
 
+int32_t DBAccessor::forgetSyncedRows(const std::vector<QVFileInfo>& files,
+                                     const std::vector<QVDirInfo>& folders) {
+  if (files.empty() && folders.empty()) return kQVSuccess;
+  inTransaction([&](SqlConnection& db) {
+    const int64_t user = curUserID();
+    for (const auto& f : files) {
+      updateDB(db,
+               "delete from nd_files_parts where file_id = ? and user_id = ? and not exists "
+               "(select 1 from nd_files where file_id = ? and user_id = ? and status != ?)",
+               {f.fileID, user, f.fileID, user, 0});
+      updateDB(
+          db,
+          "delete from nd_files where file_id = ? and abs_path = ? and status = ? and user_id = ?",
+          {f.fileID, f.fileAbsPath, 0, user});
+    }
+    for (const auto& d : folders) {
+      updateDB(db,
+               "delete from nd_directories where directory_id = ? and abs_path = ? and status = ? "
+               "and user_id = ?",
+               {d.dirID, d.dirAbsPath, 0, user});
+    }
+  });
+  return kQVSuccess;
+}
+
 }  // namespace vx

@@ -55,6 +55,7 @@ int32_t DBAccessor::removeGroup(int64_t groupID) {
     updateDB(db, "delete from nd_files_parts where target_user_id = ? and user_id = ?",
              {groupID, user});
     implDropFolderIdentities(user, &groupID, db);
+    implDropKeptOpenFiles(user, &groupID, db);
   });
   return kQVSuccess;
 }

@@ -1,7 +1,8 @@
 // What a caller on loopback, signed in or not, can make the service hold:
-// bodies over a route's limit are refused before they are read, slow request
-// heads are dropped while other requests are served, the request log is
-// bounded and records no secret, and signed-out feedback is bounded.
+// bodies over a route's limit are refused before they are read, a reply
+// before a close says so, slow request heads are dropped while other
+// requests are served, the request log is bounded and records no secret, and
+// signed-out feedback is bounded.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -90,6 +91,8 @@ class RawConnection {
     receive(0ms);
     return closedByPeer_;
   }
+  // True when a receive() met the end of the connection (reads nothing).
+  bool endSeen() const { return closedByPeer_; }
 
  private:
   int fd_ = -1;
@@ -183,6 +186,43 @@ TEST_F(ResourceBoundsTest, BodiesOverTheRouteLimitAreRefusedBeforeTheyAreRead) {
   const auto over =
       client().openAPI("/api/user/info", {{"pad", std::string(1100000, 'p')}}, token_);
   EXPECT_TRUE(over.transportError || over.status == 413) << over.status;
+}
+
+// A reply after which the service closes the connection says so: a client
+// that believed the connection kept would send its next request into it
+// and meet a reset.
+TEST_F(ResourceBoundsTest, AReplyBeforeTheConnectionClosesSaysSo) {
+  start();
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"a body that breaks off",
+       "POST /api/user/info HTTP/1.1\r\nHost: l\r\nTransfer-Encoding: chunked\r\nContent-Type: "
+       "application/x-www-form-urlencoded\r\n\r\nnot-a-chunk-size\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"a body over the limit",
+       "POST /api/user/info HTTP/1.1\r\nHost: l\r\nContent-Type: "
+       "application/x-www-form-urlencoded\r\nContent-Length: 999999999\r\n\r\n",
+       "HTTP/1.1 413"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection conn(service_->httpPort());
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(conn.sendAll(c.request));
+    std::string reply;
+    for (const auto until = Clock::now() + 10s; !conn.endSeen() && Clock::now() < until;) {
+      reply += conn.receive(100ms);
+    }
+    EXPECT_TRUE(conn.endSeen());
+    EXPECT_EQ(reply.rfind(c.status, 0), 0u) << reply;
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+    EXPECT_NE(head.find("\r\nConnection: close"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Keep-Alive"), std::string::npos) << head;
+  }
+  EXPECT_TRUE(answersQuickly());
 }
 
 TEST_F(ResourceBoundsTest, SignedOutFeedbackIsBoundedAndSignedInFeedbackIsNot) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "foundation/base/DateExtension.h"
 #include "foundation/base/Log.h"
@@ -17,6 +18,7 @@
 #include "foundation/store/DBAccessor.h"
 #include "sdk/MessageInfo.h"
 #include "sdk/MovariAPIClient.h"
+#include "sync/engine/KeptRootIdentity.h"
 #include "sync/engine/LocalDiffListener.h"
 #include "sync/engine/RootMark.h"
 #include "sync/engine/ServerDiffListener.h"
@@ -133,7 +135,67 @@ bool SyncManager::checkRootAtStart() {
   rootFound_ = id.empty() ? RootFound::Unmarked : RootFound::Marked;
   rootMarkID_ = id;
   unmarkedFolder_ = root.identity();
+  noteRootIdentity(root);
   return holdRoot(std::move(root), true);
+}
+
+void SyncManager::noteRootIdentity(const localfs::HeldRoot& held) {
+  const int64_t user = ctx_.sources.curUserID();
+  if (!held.held() || user == 0 || !held.identity().known()) return;
+  if (!rootIdentityRead_) {
+    rootIdentity_ = keptRootIdentity(ctx_.db, user);
+    rootIdentityRead_ = true;
+  }
+  if (!rootIdentity_) {
+    // A store that kept no identity yet: every set-up that synced before
+    // goes on as it did.
+    keepRootIdentity(ctx_.db, user, held.identity());
+    rootIdentity_ = keptForm(held.identity());
+    return;
+  }
+  if (untrusted_.distrusts(held.path())) return;  // its merge waits already
+  if (!otherItem(held.identity(), *rootIdentity_)) {
+    // The same folder; what more is known of it now (its file system's
+    // id) is kept.
+    if (!(keptForm(held.identity()) == *rootIdentity_) &&
+        compareIdentities(held.identity(), *rootIdentity_) == Sameness::Same) {
+      keepRootIdentity(ctx_.db, user, held.identity());
+      rootIdentity_ = keptForm(held.identity());
+    }
+    return;
+  }
+  VXLogInfo(
+      "the sync folder %@ carries this account's mark but is not the folder last synced (a copy "
+      "or a backup put in its place, or the folder copied to another disk): both sides are "
+      "merged, nothing is deleted",
+      held.path());
+  std::vector<int64_t> spaces{user};
+  std::vector<GroupInfo> groups;
+  ctx_.sources.getLocalGroups(groups);
+  for (const auto& g : groups) spaces.push_back(g.groupID);
+  untrusted_.distrust(held.path(), spaces);
+  mergePullDue_ = true;
+  revertDiffCheckTime();
+}
+
+void SyncManager::finishMerges(const std::vector<int64_t>& spaces) {
+  const std::vector<std::string> merged = untrusted_.pulled(spaces);
+  if (merged.empty()) return;
+  const int64_t user = ctx_.sources.curUserID();
+  for (const auto& prefix : merged) {
+    for (int64_t space : spaces) forgetIdentitiesBelow(ctx_.db, space, prefix);
+    const localfs::HeldRoot held = ctx_.sources.heldRoot();
+    if (prefix == held.path() && held.held()) {
+      keepRootIdentity(ctx_.db, user, held.identity());
+      rootIdentity_ = keptForm(held.identity());
+    }
+    VXLogInfo("merged the rows below %@ with both sides", prefix);
+  }
+  // Read again from the store, without what was seen below the merged
+  // folders.
+  folderIdentities_.clear();
+  fileIdentities_.clear();
+  checkLocalDiffTime_.store(0);
 }
 
 bool SyncManager::holdRoot(localfs::HeldRoot root, bool ok) {
@@ -148,7 +210,10 @@ bool SyncManager::rootIntact(const std::string& root) {
     case RootFound::Marked: {
       localfs::HeldRoot held = localfs::HeldRoot::open(root);
       const std::optional<std::string> mark = readRootMarkAt(held.fd());
-      if (mark && *mark == rootMarkID_) return holdRoot(std::move(held), true);
+      if (mark && *mark == rootMarkID_) {
+        noteRootIdentity(held);
+        return holdRoot(std::move(held), true);
+      }
       VXLogError("the sync folder %@ is missing: %@", root,
                  mark ? "another folder's mark is there"
                       : "no folder with its mark at its path (gone, replaced or unmounted)");
@@ -170,6 +235,7 @@ bool SyncManager::rootIntact(const std::string& root) {
         rootFound_ = RootFound::Marked;
         rootMarkID_ = id;
       }
+      noteRootIdentity(held);
       return holdRoot(std::move(held), true);
     }
     case RootFound::Unchecked:
@@ -329,7 +395,13 @@ int32_t SyncManager::clearAllCache(const std::string& keptSince,
   return kQVSuccess;
 }
 
+void SyncManager::contentReadEnded() {
+  if (std::exchange(contentReadShown_, false)) ctx_.logger.clearTooltip(kTooltipMain);
+}
+
 void SyncManager::endChainWith(int32_t code) {
+  // Whatever the code leads to shows a state of its own.
+  contentReadShown_ = false;
   chainScheduled_ = false;
   ctx_.sources.releaseHeldRoot();
   errorCallback(code);
@@ -404,7 +476,8 @@ void SyncManager::checkBody(uint64_t chain) {
     stamp = checkServerDiffTime_.load();
     bool modified = serverListener_.isModified(stamp, ids);
     checkServerDiffTime_.store(stamp);
-    if (modified) {
+    // A merge that began pulls at once, whatever the service reported.
+    if (modified || mergePullDue_) {
       ctx_.hub.startSyncing();
       ctx_.logger.setTooltipText(kTooltipMain, kIndexSvrDiffTooltip);
       r = pullSvrDiff(ids);
@@ -450,15 +523,24 @@ void SyncManager::checkBody(uint64_t chain) {
         keptTransfers_.empty()) {
       keepAccessTokenValid();
       processor_->releaseResources();
-      // A local name parked as the twin of a sibling is not synchronised:
-      // "finish" would hide it; nor would it fit files left out of the
-      // scan's batch while their content is read.
-      if (localNamesParked_ || contentReads_.busy()) {
-        ctx_.hub.partialSyncing();
+      if (contentReads_.busy()) {
+        // Files left out of the scan's batch while their content is read
+        // are work under way, not items that wait: the user sees syncing,
+        // and what it is busy with. A later scan takes them in.
+        if (!std::exchange(contentReadShown_, true)) ctx_.hub.startSyncing();
+        ctx_.logger.setTooltipText(kTooltipMain, kReadingContentTooltip);
       } else {
-        ctx_.hub.finishSyncing();
+        contentReadEnded();
+        // A local name parked as the twin of a sibling is not synchronised:
+        // "finish" would hide it.
+        if (localNamesParked_) {
+          ctx_.hub.partialSyncing();
+        } else {
+          ctx_.hub.finishSyncing();
+        }
       }
     } else {
+      contentReadEnded();
       ctx_.hub.partialSyncing();
     }
   } else if (r != kQVTasksQueued && r != kQVSuccess) {

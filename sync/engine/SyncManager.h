@@ -17,7 +17,9 @@
 // it. While an item waits after failing (see TaskProcessor) the idle checks
 // report "partial", and the check after its wait runs the look that makes
 // it again (the local scan, the pull of the spaces or of the team-space
-// list), once for all the items due together.
+// list), once for all the items due together. While the content of files a
+// scan could not pair otherwise is read (ContentReads), the idle checks
+// report syncing, the main tooltip naming the read, not "partial".
 //
 // Exclusion entries are absolute folder paths ending with "/", compared in
 // lower case; entries given without the "/" get it before they are stored
@@ -41,6 +43,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -52,6 +55,7 @@
 #include "sync/engine/FolderIdentities.h"
 #include "sync/engine/PathTransHelper.h"
 #include "sync/engine/TaskProcessor.h"
+#include "sync/engine/UntrustedRecords.h"
 #include "sync/tasks/BaseTask.h"
 #include "sync/tasks/HeldRoot.h"
 #include "sync/tasks/SyncContext.h"
@@ -163,6 +167,8 @@ class SyncManager {
   void scheduleCheck(std::chrono::milliseconds delay);
   // The check ends with `code`: hands it on; the chain stops here.
   void endChainWith(int32_t code);
+  // The content reads shown as syncing are over: their tooltip goes.
+  void contentReadEnded();
   void handleCode(int32_t code);
   // A restart after a failure the engine cannot mend: its first check waits
   // the back-off, which doubles with every such restart in a row.
@@ -193,6 +199,18 @@ class SyncManager {
   // Takes `root` as the pass's hold, or a hold of nothing when `ok` is
   // false; returns `ok`.
   bool holdRoot(localfs::HeldRoot root, bool ok);
+  // Compares the identity of `held` (the sync folder, which passed its
+  // checks) with the one last synced (KeptRootIdentity.h). Another folder
+  // (a copy or a backup put in its place, the folder copied to another
+  // disk) is not trusted as synced: every row below it is merged by the
+  // next pull (UntrustedRecords.h), and its identity is kept once that
+  // merge is done. None kept yet (an older store): this one is kept, with
+  // no merge. Manager queue.
+  void noteRootIdentity(const localfs::HeldRoot& held);
+  // The pulls of `spaces` went through: the merges they completed end;
+  // for the sync folder its identity is kept now, and the local scan
+  // looks again.
+  void finishMerges(const std::vector<int64_t>& spaces);
   // The rows in a transfer state, each with what the resume does with it
   // (see SyncManagerResume.cpp): the service look-ups first, then the
   // undone and placed rows written; the tasks that continue go to
@@ -234,6 +252,9 @@ class SyncManager {
   std::atomic<int64_t> checkLocalDiffTime_{0};
   // The last local scan parked a name twin (sync manager queue).
   bool localNamesParked_ = false;
+  // The hub was told the engine syncs while files' content is read, and
+  // the main tooltip says so (sync manager queue).
+  bool contentReadShown_ = false;
   // Per space, the folders' identities on disk as the local scans saw them
   // (sync manager queue): a folder renamed here is found by it. Read from
   // the store before a space's first scan, written back after each scan.
@@ -257,6 +278,13 @@ class SyncManager {
   // When Unmarked: the folder found at the start, which alone is the sync
   // folder until it takes the mark.
   DiskIdentity unmarkedFolder_;
+  // The sync folder's identity last synced (read from the store once), and
+  // the rows not trusted as synced until a pull merges them (manager
+  // queue); mergePullDue_: a merge began, so the next check pulls.
+  std::optional<DiskIdentity> rootIdentity_;
+  bool rootIdentityRead_ = false;
+  UntrustedRecords untrusted_;
+  bool mergePullDue_ = false;
 
   // Queue state.
   uint64_t chain_ = 0;           // number of the live chain

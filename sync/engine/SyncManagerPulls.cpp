@@ -26,6 +26,7 @@
 #include "sync/engine/SyncManagerTexts.h"
 #include "sync/engine/UploadTaskAnalyzer.h"
 #include "sync/tasks/DownDelDirTask.h"
+#include "sync/tasks/DownloadSupport.h"
 #include "sync/tasks/GroupTasks.h"
 #include "sync/tasks/SyncSourceDataManager.h"
 
@@ -73,6 +74,10 @@ std::vector<std::string> listNames(const std::string& folder) {
   return names;
 }
 
+bool liesBelow(const std::string& path, const std::string& prefix) {
+  return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -107,12 +112,21 @@ int32_t SyncManager::scanLocalDiff() {
   size_t parked = 0;
   // Contents read for an earlier scan that this one no longer asks for go.
   contentReads_.sweep();
+  // Folders whose rows wait for the merge of a pull are left alone.
+  const std::vector<std::string> waiting = untrusted_.waiting();
   auto scanOne = [&](int64_t id, const std::string& root) {
     if (root.empty()) return;
+    if (std::any_of(waiting.begin(), waiting.end(),
+                    [&](const std::string& w) { return liesBelow(root, w); })) {
+      return;
+    }
     std::vector<QVDirInfo> folders;
     std::vector<QVFileInfo> files;
     ctx_.db.getLocalDirForTargetUser(id, true, folders, files);
     std::vector<std::string> ex = getExcludeDirsForTargetUserID(id, whole);
+    for (const auto& w : waiting) {
+      if (liesBelow(w, root)) ex.push_back(records::lowercased(w));
+    }
     filterDir(folders, files, ex);
     // Rows of names the scan ignores (fetched by an older version) are not
     // local deletions: the scan just does not look at them.
@@ -185,6 +199,14 @@ int32_t SyncManager::scanLocalGroupDiff() {
   const std::vector<std::string> whole = readExcludeDirs();
   const std::string groupRoot = ctx_.sources.rootPath() + kLocalGroupRootDir + "/";
   if (contains(whole, records::lowercased(groupRoot))) return kQVNothingToDo;
+  // A team-space folder missing from a folder whose rows wait for a merge
+  // is fetched by that merge, not left.
+  const std::vector<std::string> waiting = untrusted_.waiting();
+  if (std::any_of(waiting.begin(), waiting.end(), [&](const std::string& w) {
+        return liesBelow(groupRoot, w) || liesBelow(w, groupRoot);
+      })) {
+    return kQVNothingToDo;
+  }
 
   std::vector<GroupInfo> groups;
   ctx_.sources.getLocalGroups(groups);
@@ -296,12 +318,28 @@ int32_t SyncManager::getServerDir(int64_t targetUserID, std::vector<QVDirInfo>& 
   return kQVSuccess;
 }
 
-int32_t SyncManager::pullSvrDiff(const std::vector<int64_t>& ids) {
+int32_t SyncManager::pullSvrDiff(const std::vector<int64_t>& changed) {
+  mergePullDue_ = false;
+  {
+    // The folder this pull places into, when it passes: a copy of it put
+    // in its place is merged, not trusted.
+    const localfs::HeldRoot held = ctx_.sources.heldRoot();
+    if (held.held() && rootStillHeld()) noteRootIdentity(held);
+  }
+  std::vector<int64_t> ids = changed;
+  for (int64_t id : untrusted_.spacesToPull()) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
   const std::vector<std::string> whole = readExcludeDirs();
   TaskList batch;
+  // The spaces whose listing was taken in (for the merges they complete).
+  std::vector<int64_t> pulled;
   for (int64_t id : ids) {
     std::string root = ctx_.sources.getRootDir(id);
-    if (root.empty()) continue;  // a space without a usable folder
+    if (root.empty()) {
+      pulled.push_back(id);  // a space without a usable folder: nothing to merge
+      continue;
+    }
     std::vector<QVDirInfo> svrFolders;
     std::vector<QVFileInfo> svrFiles;
     SkippedEntries skipped;
@@ -333,15 +371,23 @@ int32_t SyncManager::pullSvrDiff(const std::vector<int64_t>& ids) {
       filterDir(svrFolders, svrFiles, own);
       filterDir(dbFolders, dbFiles, own);
     }
+    if (!untrusted_.empty()) {
+      untrusted_.mergeIntoPull(ctx_.db, syncRootOf(ctx_), id, svrFolders, svrFiles, dbFolders,
+                               dbFiles);
+    }
     DownloadTaskAnalyzer::getTask(ctx_, id, svrFolders, svrFiles, dbFolders, dbFiles, batch);
     if (DownloadTaskAnalyzer::isAnyTaskUnfinished()) revertDiffCheckTime();
+    pulled.push_back(id);
   }
   if (batch.empty()) {
+    finishMerges(pulled);
     ctx_.sources.updateLocalVersionToServerVersion();
     return kQVNothingToDo;
   }
   VXLogInfo(kAddDownTasksLog, static_cast<long>(batch.size()));
-  return processor_->addTasks(batch, 1, ctx_.sources.rootPath());
+  const int32_t r = processor_->addTasks(batch, 1, ctx_.sources.rootPath());
+  if (r == kQVTasksQueued) finishMerges(pulled);
+  return r;
 }
 
 }  // namespace vx

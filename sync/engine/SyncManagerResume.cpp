@@ -28,6 +28,7 @@
 #include "foundation/store/DBAccessor.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/engine/ItemBackoff.h"
+#include "sync/engine/LocalDiffListener.h"
 #include "sync/engine/SyncManager.h"
 #include "sync/engine/SyncManagerTexts.h"
 #include "sync/tasks/DownAddFileTask.h"
@@ -36,6 +37,7 @@
 #include "sync/tasks/DownModifyFileTask.h"
 #include "sync/tasks/DownloadSupport.h"
 #include "sync/tasks/PlacedDownload.h"
+#include "sync/tasks/SyncSourceDataManager.h"
 #include "sync/tasks/UpAddFileTask.h"
 #include "sync/tasks/UpModifyFileTask.h"
 

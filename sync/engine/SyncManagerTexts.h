@@ -9,6 +9,8 @@ inline constexpr const char* kIndexSvrGroupDiffTooltip = "索引服务端群组�
 inline constexpr const char* kIndexSvrDiffTooltip = "索引服务端差异...";
 inline constexpr const char* kIndexLocalGroupDiffTooltip = "索引本地群组信息差异...";
 inline constexpr const char* kIndexLocalDiffTooltip = "索引本地差异...";
+// Main tooltip while renamed or moved files' content is read to pair them.
+inline constexpr const char* kReadingContentTooltip = "正在比对改名或移动的文件内容...";
 // New service message notification.
 inline constexpr const char* kQVNewMessageArrivedTitleString = "您有新的消息";
 inline constexpr const char* kQVNewMessageArrivedBodyString = "%@ （点击查看）";

@@ -48,10 +48,12 @@ const char* kindName(RequestKind kind) {
 }
 
 // A code the service gave for this one item: a refusal in the reply's
-// header, or a service error code that is not trouble of the whole service.
+// header (a chunk the transfer tried again several times ends with its
+// refusal, -78 or -79), or a service error code that is not trouble of the
+// whole service.
 bool isServiceRefusal(int32_t code) {
   return code == kQVServerVersionChanged || code == kQVHeaderError500 ||
-         code == kQVChunkInfoUnavailable || code == kQVHeaderError130 ||
+         code == kQVChunkInfoUnavailable || code == kQVDataMismatch || code == kQVHeaderError130 ||
          code == kQVHeaderError600 || code == kQVHeaderErrorOther || code == kQVHeaderFailed ||
          (code > 0 && !isServiceTrouble(code));
 }

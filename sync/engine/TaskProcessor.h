@@ -29,6 +29,9 @@
 //                           its text; the task is parked with a back-off
 //                           (20 s doubling to 10 min) when its kind has a
 //                           parked retry, else cancelled; processing goes on
+//                           (a transfer refused with -78 or -79 ends here
+//                           after its own few tries of the chunk, so it
+//                           never holds the other tasks up)
 //
 // Items that keep failing (ItemBackoff, kept across clearAll()): a trouble
 // code or a refusal (-80) makes the task's item wait 1 s, doubling with

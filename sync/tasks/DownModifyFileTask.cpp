@@ -284,8 +284,8 @@ int32_t DownModifyFileTask::replaceUnchanged(const localfs::HeldRoot& root,
         if (ctx_.keptOpenFiles && !asideIsConflictCopy) {
           // Looked at again once the program lets go: a late write is the
           // user's too.
-          ctx_.keptOpenFiles->add(KeptOpenFile{aside, now, oldPath, parent, oldFileInfo_.fileName,
-                                               oldFileInfo_.fileExt});
+          ctx_.keptOpenFiles->add(ctx_, KeptOpenFile{targetUserID(), aside, now, oldPath,
+                                                     oldFileInfo_.fileName, oldFileInfo_.fileExt});
         }
       } else if (e != 0) {
         VXLogError(

@@ -18,9 +18,10 @@
 // so nothing stays in the cache folder; otherwise, or when that cannot be
 // told, it stays in the dated folder, kept like a file the other device
 // deleted. A file kept for a program that has it open for writing goes on
-// the context's KeptOpenFiles list (when there is one): once the program
-// lets go, what it wrote meanwhile comes beside the new version as a
-// conflict copy, and an unwritten file goes. When
+// the context's KeptOpenFiles list (when there is one; the list is kept in
+// the store and outlives a restart): once the program lets go, what it
+// wrote meanwhile comes beside the new version as a conflict copy, and an
+// unwritten file goes. When
 // neither the new version nor the old file could take the name back, the
 // old file stays where it was set aside: it may be the only copy left.
 //

@@ -337,7 +337,15 @@ bool TransferAssistant::checkValid() const {
     // asked, never its path.
     return file_ && ::fstat(*file_, &st) == 0 && st.st_nlink > 0;
   }
-  return ::stat(operationFilePath_.c_str(), &st) == 0 && isExpectedUpload(st);
+  // The chunks are read from the open file: it must be as planned, and
+  // still the file at its name (another one put in its place is a change
+  // too, whatever its size and times).
+  struct stat held {};
+  if (!file_ || ::fstat(*file_, &held) != 0 || held.st_nlink == 0 || !isExpectedUpload(held)) {
+    return false;
+  }
+  return ::stat(operationFilePath_.c_str(), &st) == 0 && st.st_dev == held.st_dev &&
+         st.st_ino == held.st_ino;
 }
 
 bool TransferAssistant::isExpectedUpload(const struct stat& st) const {
@@ -524,16 +532,20 @@ void TransferAssistant::dealWithError(size_t index, int32_t code) {
         slot.busy = false;
         return aboutToStopByTheReasonOf(kQVNetworkRetryExhausted);
       }
-      return transferSlot(index, false);
+      return retrySlot(index);
     case kBadChunkBody:
     case kQVDataMismatch:
     case kQVHeaderError130:
-      // A fetched body that does not match the list is tried a bounded
-      // number of times: a service that keeps sending it would otherwise
-      // hold the engine forever.
-      if (code != kQVHeaderError130 && !isUpload() && ++slot.badBodies >= kMaxBadChunkBodies) {
+      // Tried again after a pause a bounded number of times: a service that
+      // keeps giving this answer would otherwise hold the transfer, and the
+      // whole engine with it, for good. Then the transfer ends: a fetched
+      // body that never matched its list starts the task over; a refusal
+      // ends it with its code, and the engine decides when the file is
+      // tried again, as for any item that keeps failing.
+      if (++slot.badBodies >= kMaxBadChunkBodies) {
         slot.busy = false;
-        return aboutToStopByTheReasonOf(kQVTaskCancelled);
+        const bool badBody = !isUpload() && code != kQVHeaderError130;
+        return aboutToStopByTheReasonOf(badBody ? kQVTaskCancelled : code);
       }
       return retryLater(index);
     default:
@@ -557,8 +569,20 @@ void TransferAssistant::retryLater(size_t index) {
     if (generation != generation_ || ticket != s.ticket || !s.waiting) return;
     s.waiting = false;
     if (waitingRetries_ > 0) --waitingRetries_;
-    transferSlot(index, false);
+    retrySlot(index);
   });
+}
+
+void TransferAssistant::retrySlot(size_t index) {
+  // A chunk tried again is read (or written) again: the file must still be
+  // the one the transfer was planned for, as for a chunk taken afresh.
+  // Changed meanwhile, its bytes no longer match the chunk list, and every
+  // further try would be refused.
+  if (errorCode_ == 0 && !checkValid()) {
+    slots_[index]->busy = false;
+    return aboutToStopByTheReasonOf(kQVTaskCancelled);
+  }
+  transferSlot(index, false);
 }
 
 void TransferAssistant::aboutToStopByTheReasonOf(int32_t reason) {

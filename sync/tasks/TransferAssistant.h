@@ -34,10 +34,15 @@
 //    0    every chunk is done (each row of this file version is 0);
 //   -4    the file could not be opened or is no regular file (whatever
 //         took its name is never waited on, see RegularFile.h), an
-//         uploaded file changed size or modification time (checked at the
-//         open and before each new chunk), or a fetched
-//         chunk kept coming back with the wrong MD5 or length
+//         uploaded file changed size or modification time or another file
+//         took its name (checked at the open, before each new chunk and
+//         before each chunk tried again), the cache file lost its name, or
+//         a fetched chunk kept coming back with the wrong MD5 or length
 //         (kMaxBadChunkBodies times for one chunk): the task starts over;
+//  -78 -79 a chunk refused with this code kMaxBadChunkBodies times in a
+//         row (-78 on the way up: the service found other bytes than the
+//         chunk list announced); each try after the first comes
+//         kChunkRetryDelay after the last answer;
 //  -17    writing a received chunk failed (full disk, I/O error);
 //  -30    stop() or clearAll() ended the transfer;
 //  -41    kNetworkErrorRetryTimes network failures since the last finished
@@ -100,8 +105,10 @@ class TransferAssistant {
   static constexpr size_t kMaxInFlight = 6;
   static constexpr uint32_t kNetworkErrorRetryTimes = 12;
   static constexpr std::chrono::milliseconds kChunkRetryDelay{2000};
-  // Fetches of one chunk answered with the wrong MD5 or length before the
-  // transfer gives up with -4.
+  // Answers of one chunk that are tried again after kChunkRetryDelay (a
+  // fetched body with the wrong MD5 or length, -78, -79) before the
+  // transfer gives up: with -4 for a body that never matched, else with
+  // the answer's code.
   static constexpr uint32_t kMaxBadChunkBodies = 5;
 
   // `client`, `db`, `logger` and `taskQueue` must outlive the assistant.
@@ -205,6 +212,8 @@ class TransferAssistant {
   void chunkFinished(size_t slot);
   void dealWithError(size_t slot, int32_t code);
   void retryLater(size_t slot);
+  // Sends (fetches) the slot's chunk again once the file passes checkValid().
+  void retrySlot(size_t slot);
   void aboutToStopByTheReasonOf(int32_t reason);
   void report(int32_t code);
   void resetRun();

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/ViewControllers/Login/LoginTexts.h"
+#include "app/ViewControllers/Login/PermissionAlert.h"
 #include "app/ViewControllers/Login/RootDirRules.h"
 #include "app/ViewControllers/Login/SelectSyncViewController.h"
 #include "foundation/store/LocalFolderNames.h"
@@ -58,15 +59,7 @@ void ChooseRootDirViewController::checkValid(Validated callback) {
     return;
   }
   if (!canUseAsRootDir(path)) {
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, QString::fromUtf8(kPermissionAlertTitle),
-                        QString::fromUtf8(kPermissionAlertText), QMessageBox::NoButton, window());
-    box->addButton(QString::fromUtf8(kOkButtonTitle), QMessageBox::AcceptRole);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [callback](int) { callback(false); });
-    alert_ = box;
-    box->open();
+    alert_ = openPermissionAlert(window(), this, [callback] { callback(false); });
     return;
   }
   if (!hasEntries(path)) {

@@ -7,7 +7,12 @@
 
 #include "app/ViewControllers/Login/ChooseRootDirViewController.h"
 #include "app/ViewControllers/Login/LoginTexts.h"
+#include "app/ViewControllers/Login/PermissionAlert.h"
+#include "app/ViewControllers/Login/RootDirRules.h"
 #include "app/ViewControllers/Login/TutorialFirstViewController.h"
+#include "foundation/base/QVErrorCodes.h"
+#include "foundation/records/UserSettingInfo.h"
+#include "foundation/store/DBAccessor.h"
 
 namespace vx {
 
@@ -56,6 +61,27 @@ bool ChooseSettingViewController::isNextButtonAvailableWithName(QString& title) 
 }
 bool ChooseSettingViewController::isBackButtonAvailableWithName(QString&) { return false; }
 bool ChooseSettingViewController::isSkipButtonAvailableWithName(QString&) { return false; }
-void ChooseSettingViewController::checkValid(Validated callback) { callback(true); }
+void ChooseSettingViewController::checkValid(Validated callback) {
+  if (!context_.record.usePreviousSetting) {
+    callback(true);
+    return;
+  }
+  // Keeping the settings keeps the sync folder the store names for this
+  // account: it must pass what the sync-folder page asks of a folder, or
+  // the sign-in would end at the missing-folder panel. Without a stored
+  // folder there is nothing to look at here.
+  std::string root;
+  if (context_.services.store != nullptr && context_.record.userID != kQVInvalidID) {
+    UserSettingInfo stored;
+    stored.userID = context_.record.userID;
+    if (context_.services.store->getUserSettingInfo(stored) == kQVSuccess) root = stored.rootDir;
+  }
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty() || canUseAsRootDir(root)) {
+    callback(true);
+    return;
+  }
+  openPermissionAlert(window(), this, [callback] { callback(false); });
+}
 
 }  // namespace vx

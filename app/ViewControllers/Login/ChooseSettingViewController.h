@@ -1,7 +1,10 @@
 // The returning-user page: keep the settings this account used on this
 // computer before (straight to the tutorial), or set up again (sync folder
 // and selective sync). The record says "keep" from the moment the page is
-// made until the user picks the other row. UI thread only.
+// made until the user picks the other row. Keeping the settings goes on
+// only when the stored sync folder passes the sync-folder page's check;
+// otherwise the permission alert refuses it and the page stays. UI thread
+// only.
 #pragma once
 
 #include "app/ViewControllers/Login/LoginWizardPage.h"

@@ -558,5 +558,53 @@ TEST_F(StoreTest, IdentitiesOfAnOlderTableGainTheFileSystemId) {
   EXPECT_EQ(rows[1].identity, (DiskIdentity{0, 7, 8, 9}));
 }
 
+// The replaced files kept for a program still writing are the signed-in
+// account's: each row comes back as written (a row of the same kept path
+// replaces it), in the order written, until it is removed, its space is
+// left or the account is cleared.
+TEST_F(StoreTest, KeptOpenFilesPerAccountUntilDoneOrTheSpaceOrAccountGoes) {
+  auto rows = [&] {
+    std::vector<KeptOpenFileRow> r;
+    EXPECT_EQ(store_->getKeptOpenFiles(r), kQVSuccess);
+    Paths out;
+    for (const auto& k : r) {
+      out.push_back(std::to_string(k.targetUserID) + " " + k.keptPath + " " + k.filePath + " " +
+                    k.fileName + "|" + k.fileExt + " " + std::to_string(k.device) + ":" +
+                    std::to_string(k.inode) + ":" + std::to_string(k.type) + ":" +
+                    std::to_string(k.size) + ":" + std::to_string(k.modifyTimeNs) + ":" +
+                    std::to_string(k.changeTimeNs));
+    }
+    return out;
+  };
+  EXPECT_EQ(rows(), Paths{});
+  const uint64_t dev = (uint64_t{259} << 32) | 3;
+  const int64_t ns = int64_t{1700000000} * 1000000000 + 123456789;
+  KeptOpenFileRow a{
+      kUser, "2024-05-06/f(deleted x).txt", "a/f.txt", "f", "txt", dev, 12, 0100000, 5, ns, ns + 1};
+  KeptOpenFileRow b{
+      50, "2024-05-06/g'; drop table x;--", "我的团队协作区/T/g", "g", "", 1, 13, 0100000, 0, 1, 2};
+  EXPECT_EQ(store_->addKeptOpenFile(b), kQVSuccess);
+  EXPECT_EQ(store_->addKeptOpenFile(a), kQVSuccess);
+  a.size = 6;
+  EXPECT_EQ(store_->addKeptOpenFile(a), kQVSuccess);
+  const std::string aText = "7 2024-05-06/f(deleted x).txt a/f.txt f|txt " + std::to_string(dev) +
+                            ":12:32768:6:" + std::to_string(ns) + ":" + std::to_string(ns + 1);
+  const std::string bText =
+      "50 2024-05-06/g'; drop table x;-- 我的团队协作区/T/g g| 1:13:32768:0:1:2";
+  EXPECT_EQ(rows(), (Paths{bText, aText}));
+
+  store_->setCurUserID(8);  // another account sees none of them
+  EXPECT_EQ(rows(), Paths{});
+  store_->setCurUserID(kUser);
+
+  store_->removeGroup(50);
+  EXPECT_EQ(rows(), Paths{aText});
+  EXPECT_EQ(store_->removeKeptOpenFile(a.keptPath), kQVSuccess);
+  EXPECT_EQ(rows(), Paths{});
+  EXPECT_EQ(store_->addKeptOpenFile(a), kQVSuccess);
+  store_->inDatabase([&](SqlConnection& db) { store_->implClearUserAllInfo(kUser, false, db); });
+  EXPECT_EQ(rows(), Paths{});
+}
+
 }  // namespace
 }  // namespace vx

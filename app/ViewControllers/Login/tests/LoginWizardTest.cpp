@@ -9,16 +9,19 @@
 #include <QButtonGroup>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/ViewControllers/Login/ChooseRootDirViewController.h"
 #include "app/ViewControllers/Login/ChooseSettingViewController.h"
 #include "app/ViewControllers/Login/LoginAllViewController.h"
 #include "app/ViewControllers/Login/LoginAssistantWindowController.h"
+#include "app/ViewControllers/Login/LoginTexts.h"
 #include "app/ViewControllers/Login/RootDirRules.h"
 #include "app/ViewControllers/Login/SelectSyncViewController.h"
 #include "app/ViewControllers/Login/TutorialFirstViewController.h"
@@ -395,6 +398,70 @@ TEST_F(LoginWizardTest, AFolderThatCannotTakeTheMarkIsRefused) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // Nothing of the probe is left behind.
   EXPECT_TRUE(fs::is_empty(base + "/real"));
+}
+
+// The message box open on the screen, if any.
+QMessageBox* openMessageBox() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
+// Keeping the settings keeps the sync folder stored for the account. One
+// that cannot take the sync folder's mark (an immutable folder; as another
+// user, a read-only one) is refused as the sync-folder page refuses it, and
+// the user stays on the page to choose a full set-up instead of ending at
+// the missing-folder panel. A usable kept folder goes on to the tutorial.
+TEST_F(LoginWizardTest, KeepingTheSettingsChecksTheKeptSyncFolder) {
+  const std::string kept = temp_.path() + "/kept/VexaDrive";
+  fs::create_directories(kept);
+  bool unmarkable = std::system(("chattr +i '" + kept + "' 2>/dev/null").c_str()) == 0;
+  if (!unmarkable && ::getuid() != 0) unmarkable = ::chmod(kept.c_str(), 0555) == 0;
+  if (!unmarkable) GTEST_SKIP() << "cannot make a folder immutable or read-only here";
+  auto makeUsable = [&] {
+    (void)std::system(("chattr -i '" + kept + "' 2>/dev/null").c_str());
+    (void)::chmod(kept.c_str(), 0755);
+  };
+  struct Undo {
+    std::function<void()> undo;
+    ~Undo() { undo(); }
+  } undo{makeUsable};
+  UserSettingInfo stored;
+  stored.userID = demoID_;
+  stored.name = test::kDemoName;
+  stored.rootDir = kept + "/";
+  ASSERT_EQ(store_->setUserSettingInfo(stored), kQVSuccess);
+
+  auto w = makeWizard({{"", "demo"}});
+  signIn(*w, "demo");
+  auto* settingPage = pageAs<ChooseSettingViewController>(*w);
+  ASSERT_NE(settingPage, nullptr);
+  QTest::mouseClick(w->nextButton(), Qt::LeftButton);
+  QMessageBox* alert = openMessageBox();
+  ASSERT_NE(alert, nullptr) << "the kept folder was taken without a check";
+  EXPECT_EQ(alert->windowTitle().toStdString(), kPermissionAlertTitle);
+  EXPECT_EQ(alert->text().toStdString(), kPermissionAlertText);
+  ASSERT_NE(alert->defaultButton(), nullptr);
+  EXPECT_EQ(alert->defaultButton()->text().toStdString(), kOkButtonTitle);
+  EXPECT_EQ(w->currentPage(), settingPage);
+  alert->defaultButton()->click();
+  ASSERT_TRUE(waitFor([&] { return w->nextButton()->isEnabled(); }));
+  EXPECT_EQ(w->currentPage(), settingPage);
+  EXPECT_EQ(finishedCount_, 0);
+  // The other way out: a full set-up, with a folder of the user's choice.
+  settingPage->usingPreviousMatrixChanged(1);
+  QTest::mouseClick(w->nextButton(), Qt::LeftButton);
+  EXPECT_NE(pageAs<ChooseRootDirViewController>(*w), nullptr);
+
+  makeUsable();
+  auto again = makeWizard({{"", "demo"}});
+  signIn(*again, "demo");
+  ASSERT_NE(pageAs<ChooseSettingViewController>(*again), nullptr);
+  QTest::mouseClick(again->nextButton(), Qt::LeftButton);
+  EXPECT_EQ(openMessageBox(), nullptr);
+  EXPECT_NE(pageAs<TutorialFirstViewController>(*again), nullptr);
+  EXPECT_TRUE(fs::is_empty(kept)) << "the check left something behind";
 }
 
 // Exclusions chosen and then "everything" selected again: the record keeps

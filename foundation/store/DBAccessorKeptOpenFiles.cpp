@@ -1,0 +1,103 @@
+// The replaced files kept for a program still writing into them, per
+// account, so that what such a program writes after a restart of the
+// engine or of the whole program is still brought back.
+//
+// The table is this store's own addition and is made on first use: an
+// older file simply does not have it yet and reads as "nothing kept".
+#include "foundation/base/Log.h"
+#include "foundation/store/DBAccessor.h"
+
+namespace vx {
+
+namespace {
+
+// Only these fixed texts are ever run; every value is bound.
+constexpr const char* kCreate =
+    "create table if not exists nd_kept_open_files (user_id bigint not null, target_user_id "
+    "bigint not null, kept_path text not null, file_path text not null, file_name text not null, "
+    "file_ext text not null, device bigint, inode bigint, type bigint, size bigint, "
+    "modify_time_ns bigint, change_time_ns bigint, primary key (user_id, kept_path))";
+constexpr const char* kSelect =
+    "select target_user_id, kept_path, file_path, file_name, file_ext, device, inode, type, size, "
+    "modify_time_ns, change_time_ns from nd_kept_open_files where user_id = ? order by rowid";
+constexpr const char* kPut =
+    "insert or replace into nd_kept_open_files (user_id, target_user_id, kept_path, file_path, "
+    "file_name, file_ext, device, inode, type, size, modify_time_ns, change_time_ns) values (?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kDeleteOne =
+    "delete from nd_kept_open_files where user_id = ? and kept_path = ?";
+constexpr const char* kDropSpace =
+    "delete from nd_kept_open_files where user_id = ? and target_user_id = ?";
+constexpr const char* kDropAccount = "delete from nd_kept_open_files where user_id = ?";
+
+}  // namespace
+
+int32_t DBAccessor::getKeptOpenFiles(std::vector<KeptOpenFileRow>& rows) {
+  const int64_t user = curUserID();
+  if (user == kQVInvalidID) {
+    VXLogError("refused: no account signed in");
+    return kQVSuccess;
+  }
+  inDatabase([&](SqlConnection& db) {
+    updateDB(db, kCreate);
+    if (auto c = queryDB(db, kSelect, {user})) {
+      while (c->next()) {
+        KeptOpenFileRow r;
+        r.targetUserID = c->int64At(0);
+        r.keptPath = c->textAt(1);
+        r.filePath = c->textAt(2);
+        r.fileName = c->textAt(3);
+        r.fileExt = c->textAt(4);
+        r.device = static_cast<uint64_t>(c->int64At(5));
+        r.inode = static_cast<uint64_t>(c->int64At(6));
+        r.type = static_cast<uint32_t>(c->int64At(7));
+        r.size = c->int64At(8);
+        r.modifyTimeNs = c->int64At(9);
+        r.changeTimeNs = c->int64At(10);
+        rows.push_back(std::move(r));
+      }
+    }
+  });
+  return kQVSuccess;
+}
+
+int32_t DBAccessor::addKeptOpenFile(const KeptOpenFileRow& r) {
+  const int64_t user = curUserID();
+  if (user == kQVInvalidID) {
+    VXLogError("refused: no account signed in");
+    return kQVNotFound;
+  }
+  inTransaction([&](SqlConnection& db) {
+    updateDB(db, kCreate);
+    updateDB(db, kPut,
+             {user, r.targetUserID, r.keptPath, r.filePath, r.fileName, r.fileExt,
+              static_cast<int64_t>(r.device), static_cast<int64_t>(r.inode),
+              static_cast<int64_t>(r.type), r.size, r.modifyTimeNs, r.changeTimeNs});
+  });
+  return kQVSuccess;
+}
+
+int32_t DBAccessor::removeKeptOpenFile(const std::string& keptPath) {
+  const int64_t user = curUserID();
+  if (user == kQVInvalidID) {
+    VXLogError("refused: no account signed in");
+    return kQVNotFound;
+  }
+  inTransaction([&](SqlConnection& db) {
+    updateDB(db, kCreate);
+    updateDB(db, kDeleteOne, {user, keptPath});
+  });
+  return kQVSuccess;
+}
+
+void DBAccessor::implDropKeptOpenFiles(int64_t userID, const int64_t* targetUserID,
+                                       SqlConnection& db) {
+  updateDB(db, kCreate);
+  if (targetUserID) {
+    updateDB(db, kDropSpace, {userID, *targetUserID});
+  } else {
+    updateDB(db, kDropAccount, {userID});
+  }
+}
+
+}  // namespace vx

@@ -1,0 +1,144 @@
+#include "sync/engine/UntrustedRecords.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "foundation/base/Log.h"
+#include "foundation/base/SyncScope.h"
+#include "foundation/store/DBAccessor.h"
+#include "sync/tasks/LocalFs.h"
+
+namespace vx {
+
+namespace {
+
+bool belowPrefix(const std::string& path, const std::string& prefix) {
+  return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+// What lies at `path` below the held folder now. A link at the path itself
+// is followed, as the scans follow it (the folders above it are not links:
+// statItem refuses those).
+bool lookBelowHeld(const localfs::HeldRoot& root, const std::string& path, localfs::ItemStat& out) {
+  if (localfs::statItem(root, path, out) != 0) return false;
+  if (!out.isSymlink) return true;
+  std::string rel = path.substr(std::min(path.size(), root.path().size()));
+  while (!rel.empty() && rel.back() == '/') rel.pop_back();
+  struct stat st {};
+  out = localfs::ItemStat{};
+  if (rel.empty() || ::fstatat(root.fd(), rel.c_str(), &st, 0) != 0) {
+    // A link to nothing: nothing is there.
+    return true;
+  }
+  out.exists = true;
+  out.isDir = S_ISDIR(st.st_mode);
+  out.isRegular = S_ISREG(st.st_mode);
+  out.size = static_cast<int64_t>(st.st_size);
+  out.modifyTimeMs = millisFromFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  return true;
+}
+
+}  // namespace
+
+void UntrustedRecords::distrust(const std::string& prefix, const std::vector<int64_t>& spaces) {
+  auto it = std::find_if(pending_.begin(), pending_.end(),
+                         [&](const Pending& p) { return p.prefix == prefix; });
+  if (it == pending_.end()) {
+    pending_.push_back({prefix, {}});
+    it = std::prev(pending_.end());
+  }
+  it->spaces.insert(spaces.begin(), spaces.end());
+}
+
+bool UntrustedRecords::distrusts(const std::string& prefix) const {
+  return std::any_of(pending_.begin(), pending_.end(),
+                     [&](const Pending& p) { return p.prefix == prefix; });
+}
+
+std::vector<int64_t> UntrustedRecords::spacesToPull() const {
+  std::set<int64_t> all;
+  for (const auto& p : pending_) all.insert(p.spaces.begin(), p.spaces.end());
+  return {all.begin(), all.end()};
+}
+
+std::vector<std::string> UntrustedRecords::waiting() const {
+  std::vector<std::string> out;
+  for (const auto& p : pending_) out.push_back(p.prefix);
+  return out;
+}
+
+void UntrustedRecords::mergeIntoPull(DBAccessor& db, const localfs::HeldRoot& root, int64_t space,
+                                     const std::vector<QVDirInfo>& svrFolders,
+                                     const std::vector<QVFileInfo>& svrFiles,
+                                     std::vector<QVDirInfo>& dbFolders,
+                                     std::vector<QVFileInfo>& dbFiles) const {
+  std::vector<std::string> prefixes;
+  for (const auto& p : pending_) {
+    if (p.spaces.count(space)) prefixes.push_back(p.prefix);
+  }
+  if (prefixes.empty()) return;
+  auto distrusted = [&](const std::string& path) {
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](const std::string& p) { return belowPrefix(path, p); });
+  };
+  std::unordered_set<int64_t> folderIDs;
+  for (const auto& d : svrFolders) folderIDs.insert(d.dirID);
+  std::unordered_set<int64_t> fileIDs;
+  for (const auto& f : svrFiles) fileIDs.insert(f.fileID);
+
+  std::vector<QVDirInfo> forgottenFolders;
+  std::vector<QVFileInfo> forgottenFiles;
+  std::erase_if(dbFolders, [&](const QVDirInfo& d) {
+    if (d.dirSyncState != 0 || d.dirID <= 0 || !distrusted(d.dirAbsPath)) return false;
+    localfs::ItemStat st;
+    // What cannot be looked at counts as there: it is taken as synced.
+    const bool there = !lookBelowHeld(root, d.dirAbsPath, st) || (st.exists && st.isDir);
+    if (folderIDs.count(d.dirID) && there) return false;
+    forgottenFolders.push_back(d);
+    return true;
+  });
+  std::erase_if(dbFiles, [&](const QVFileInfo& f) {
+    if (f.fileSyncState != 0 || f.fileID <= 0 || !distrusted(f.fileAbsPath)) return false;
+    localfs::ItemStat st;
+    const bool unchanged =
+        !lookBelowHeld(root, f.fileAbsPath, st) ||
+        (st.exists && st.isRegular && st.size == f.fileSize && st.modifyTimeMs == f.fileModifyTime);
+    if (fileIDs.count(f.fileID) && unchanged) return false;
+    forgottenFiles.push_back(f);
+    return true;
+  });
+  if (forgottenFolders.empty() && forgottenFiles.empty()) return;
+  VXLogInfo(
+      "merging rows not trusted as synced in space %lld: %lld folders and %lld files are "
+      "fetched anew or go up as new",
+      static_cast<long long>(space), static_cast<long long>(forgottenFolders.size()),
+      static_cast<long long>(forgottenFiles.size()));
+  (void)db.forgetSyncedRows(forgottenFiles, forgottenFolders);
+}
+
+std::vector<std::string> UntrustedRecords::pulled(const std::vector<int64_t>& spaces) {
+  std::vector<std::string> merged;
+  for (auto& p : pending_) {
+    for (int64_t s : spaces) p.spaces.erase(s);
+    if (p.spaces.empty()) merged.push_back(p.prefix);
+  }
+  std::erase_if(pending_, [](const Pending& p) { return p.spaces.empty(); });
+  return merged;
+}
+
+void forgetIdentitiesBelow(DBAccessor& db, int64_t space, const std::string& prefix) {
+  for (IdentityKind kind : {IdentityKind::Folders, IdentityKind::Files}) {
+    std::vector<IdentityRow> rows;
+    (void)db.getIdentities(kind, space, rows);
+    std::vector<std::string> drop;
+    for (const auto& r : rows) {
+      if (belowPrefix(r.path, prefix)) drop.push_back(r.path);
+    }
+    (void)db.updateIdentities(kind, space, {}, drop);
+  }
+}
+
+}  // namespace vx
