@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/base/DiskIdentity.h"
@@ -62,6 +63,9 @@ class FolderIdentities {
   // less, which costs pairings by identity, nothing else.
   void saveTo(DBAccessor& db, int64_t space);
 
+  // Remembers `identity` at `path` alone, noted for the next saveTo().
+  void put(const std::string& path, const DiskIdentity& identity);
+
   size_t size() const { return byPath_.size(); }
 
  private:
@@ -89,6 +93,21 @@ class FileIdentities : public FolderIdentities {
 class LinkTargets : public FolderIdentities {
  public:
   LinkTargets() : FolderIdentities(IdentityKind::LinkTargets) {}
+
+  // The links the last scan found leading to another folder holding files
+  // (LocalScanResult::linksElsewhere): each one's path and that folder's
+  // identity. What they lead to is merged before the link is followed into
+  // it (put() then remembers that folder); takeElsewhere() hands the list
+  // over once.
+  void noteElsewhere(std::vector<std::pair<std::string, DiskIdentity>> found) {
+    elsewhere_ = std::move(found);
+  }
+  std::vector<std::pair<std::string, DiskIdentity>> takeElsewhere() {
+    return std::exchange(elsewhere_, {});
+  }
+
+ private:
+  std::vector<std::pair<std::string, DiskIdentity>> elsewhere_;
 };
 
 }  // namespace vx

@@ -292,11 +292,10 @@ struct LocalTreeScanner::Impl {
     // times the same file system and inode count as that folder: its inode
     // goes to another folder only once that folder is deleted.
     bool elsewhere = false;
+    DiskIdentity now;
     if (atLink) {
       const DiskIdentity* was = self.linkTargetAt_ ? self.linkTargetAt_(logical) : nullptr;
-      const DiskIdentity now = selfKnown
-                                   ? identityFromStatx(self_st, out.fileSystemOf(deviceOf(self_st)))
-                                   : DiskIdentity{};
+      if (selfKnown) now = identityFromStatx(self_st, out.fileSystemOf(deviceOf(self_st)));
       if (was && (!selfKnown || otherItem(*was, now))) {
         elsewhere = true;
       } else if (selfKnown) {
@@ -405,12 +404,20 @@ struct LocalTreeScanner::Impl {
         waitForLink(logical, stringWithFormat(kLinkTargetEmpty, logical));
         return;
       }
-      // Another folder holding files. It is to be merged as a first sync
-      // merges (nothing deleted on either side, what differs kept both
-      // ways), since none of the store's rows below the link describe it.
-      // Until the engine can merge a folder that way this is the one place
-      // that would hand it over; meanwhile it waits like a missing one.
-      waitForLink(logical, stringWithFormat(kLinkTargetOther, logical));
+      if (unknownErr != 0 || !now.known()) {
+        // Not known to be another folder holding files: it waits as a
+        // folder that cannot be read.
+        waitForLink(logical,
+                    stringWithFormat(kFolderUnreadable, logical,
+                                     std::string(std::strerror(unknownErr ? unknownErr : EIO))));
+        return;
+      }
+      // Another folder holding files: none of the store's rows below the
+      // link describe it. Its contents take no part in this pass; the
+      // caller merges them with the service's as a first sync would.
+      out.unlistedFolders.push_back(logical);
+      out.waitingLinks.push_back(logical);
+      out.linksElsewhere.emplace_back(logical, now);
       return;
     }
     if (unknownErr != 0) {

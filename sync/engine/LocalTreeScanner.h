@@ -25,7 +25,9 @@
 //     to another folder (an empty mount point left by a disk unmounted, a
 //     folder put in the old one's place), is listed itself as a folder and
 //     its contents are not: it is reported in `unlistedFolders` and
-//     `waitingLinks`, with a warning naming it. A link whose destination
+//     `waitingLinks`, with a warning naming it; one that leads to another
+//     folder holding files is reported there and in `linksElsewhere`,
+//     without a warning (the caller merges it). A link whose destination
 //     is gone counts as a link to a folder when a folder was remembered
 //     for it or the store holds a folder at its path; else it is left out
 //     as a link to nothing.
@@ -112,6 +114,10 @@ struct LocalScanResult {
   // The links to folders not followed this pass (also in unlistedFolders):
   // what is remembered of them stays.
   std::vector<std::string> waitingLinks;
+  // Of those, the links that now lead to another folder holding files:
+  // each one's path and the identity of that folder (no warning: they are
+  // the caller's to merge).
+  std::vector<std::pair<std::string, DiskIdentity>> linksElsewhere;
   // The file systems of the folders listed: device number -> the file
   // system's id, read once per file system rather than kept per record.
   std::vector<std::pair<uint64_t, uint64_t>> fileSystems;
@@ -184,9 +190,6 @@ inline constexpr const char* kLinkTargetMissing =
 // point, a new folder): nothing there is deleted or downloaded meanwhile.
 inline constexpr const char* kLinkTargetEmpty =
     "文件夹链接“%@”现在指向另一个空文件夹，等待原文件夹恢复后再同步";
-// A link to a folder that now leads to another folder holding files.
-inline constexpr const char* kLinkTargetOther =
-    "文件夹链接“%@”现在指向另一个文件夹，暂不同步其中的内容";
 // An entry whose name is not valid UTF-8: left as it is and not synced.
 // The folder, then the printable part of the name.
 inline constexpr const char* kNameNotUtf8 = "未同步文件夹“%@”中的“%@”：名称含有无效字符";

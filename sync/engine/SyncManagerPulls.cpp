@@ -157,6 +157,7 @@ int32_t SyncManager::scanLocalDiff() {
     identities.saveTo(ctx_.db, id);
     fileIdentities.saveTo(ctx_.db, id);
     links.saveTo(ctx_.db, id);
+    for (const auto& [link, folder] : links.takeElsewhere()) mergeLinkedFolder(id, link, folder);
     for (const auto& w : warnings) ctx_.logger.setTooltipText(kTooltipWarning, w);
     if (!waiting.empty()) {
       auto below = [&](const TaskPtr& t) {

@@ -74,7 +74,9 @@ class UploadTaskAnalyzer {
   // the contents to compare (see above); else they are read here. `links`,
   // when given, is this space's memory of the folders its folder links led
   // to: a link is followed only into that folder (see LocalTreeScanner),
-  // and the memory is updated with what this scan followed.
+  // and the memory is updated with what this scan followed; the links that
+  // now lead to another folder holding files are noted there
+  // (LinkTargets::takeElsewhere()) for the caller to merge.
   static void getTask(SyncContext& ctx, int64_t userID, const std::string& rootPath,
                       const std::vector<std::string>& ignorePaths,
                       std::vector<QVDirInfo>& dbFolders, std::vector<QVFileInfo>& dbFiles,

@@ -183,6 +183,47 @@ INSTANTIATE_TEST_SUITE_P(Breaks, LinkedFolderBreaks,
                            return os.str();
                          });
 
+// The link pointed at another folder holding files of its own: the two are
+// merged as a first sync merges. Nothing is deleted on either side: every
+// item synced through the link stays on the service with its id, the other
+// folder's own file goes up, a copy of a synced file as it was (its size and
+// time) is taken as synced, and nothing in the other folder is written or
+// removed (what the service holds besides waits, as any download into a
+// linked folder does).
+TEST_F(LinkedFolder, PointedAtAnotherFolderHoldingFilesIsMerged) {
+  const auto ids = syncLinked();
+  ASSERT_EQ(ids.size(), 9u);
+  const std::string other = base_ + "/other";
+  fs::create_directories(other);
+  writeFile(other + "/theirs.txt", "another folder's file");
+  ASSERT_TRUE(run("cp -a '" + target_ + "/one.txt' '" + other + "/one.txt'"));
+  const auto otherBefore = localTree(other, "");
+  const auto targetBefore = localTree(target_, "");
+  auto expected = service_->treeOf(uid_);
+  expected["/L/theirs.txt"] = MD5String("another folder's file");
+
+  const auto repointedAt = std::chrono::system_clock::now();
+  repoint(other);
+  // Settled: the other folder's file is up and the engine is idle after
+  // that (with the downloads into the link waiting).
+  ASSERT_TRUE(poll([&] { return service_->treeOf(uid_).count("/L/theirs.txt") == 1; },
+                   std::chrono::seconds(90)))
+      << requestLines(0);
+  const size_t upAt = harness_->lineCount();
+  ASSERT_TRUE(harness_->waitLines([&](const std::vector<std::string>& l) {
+    for (size_t i = upAt; i < l.size(); ++i) {
+      if (l[i] == "hub finish" || l[i] == "hub partial") return true;
+    }
+    return false;
+  })) << requestLines(0);
+  EXPECT_GE(childLogLinesSince("merged the rows below " + root_ + "L/", repointedAt), 1u);
+  ASSERT_EQ(harness_->stop(), 0);
+  EXPECT_EQ(service_->treeOf(uid_), expected);
+  EXPECT_EQ(lostOrReplaced(ids), std::vector<std::string>{});
+  EXPECT_EQ(localTree(other, ""), otherBefore);
+  EXPECT_EQ(localTree(target_, ""), targetBefore);
+}
+
 // The link removed by the user: the folder goes on the service, as a folder
 // deleted there would; what the link led to is left as it was.
 TEST_F(LinkedFolder, ALinkRemovedStillDeletesTheFolderOnTheService) {
