@@ -41,6 +41,10 @@ inline constexpr QVResult kQVNeedBreakDown = -19;
 inline constexpr QVResult kQVMovedToCache = -20;
 inline constexpr QVResult kQVCacheFileMiss = -21;
 inline constexpr QVResult kQVCopiedToCache = -22;
+// The local file system refuses every write (mounted read-only): nothing
+// placed or fetched into it goes through until it takes writes again, so
+// the item waits like one the service keeps failing.
+inline constexpr QVResult kQVLocalDiskReadOnly = -25;
 inline constexpr QVResult kQVTransferStopped = -30;
 inline constexpr QVResult kQVFileUnchanged = -31;
 inline constexpr QVResult kQVTooManyCancels = -32;

@@ -16,19 +16,38 @@ constexpr const char* kCreate =
     "create table if not exists nd_kept_open_files (user_id bigint not null, target_user_id "
     "bigint not null, kept_path text not null, file_path text not null, file_name text not null, "
     "file_ext text not null, device bigint, inode bigint, type bigint, size bigint, "
-    "modify_time_ns bigint, change_time_ns bigint, primary key (user_id, kept_path))";
+    "modify_time_ns bigint, change_time_ns bigint, fs_id bigint, birth_time bigint, primary key "
+    "(user_id, kept_path))";
+// A table an older version made lacks the file system's id and the birth
+// time: its rows read them as 0 (unknown) and are compared by their device
+// number as before.
+constexpr const char* kHasFsId =
+    "select count(*) from pragma_table_info('nd_kept_open_files') where name = 'fs_id'";
+constexpr const char* kAddFsId = "alter table nd_kept_open_files add column fs_id bigint";
+constexpr const char* kAddBirthTime = "alter table nd_kept_open_files add column birth_time bigint";
 constexpr const char* kSelect =
     "select target_user_id, kept_path, file_path, file_name, file_ext, device, inode, type, size, "
-    "modify_time_ns, change_time_ns from nd_kept_open_files where user_id = ? order by rowid";
+    "modify_time_ns, change_time_ns, fs_id, birth_time from nd_kept_open_files where user_id = ? "
+    "order by rowid";
 constexpr const char* kPut =
     "insert or replace into nd_kept_open_files (user_id, target_user_id, kept_path, file_path, "
-    "file_name, file_ext, device, inode, type, size, modify_time_ns, change_time_ns) values (?, ?, "
-    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "file_name, file_ext, device, inode, type, size, modify_time_ns, change_time_ns, fs_id, "
+    "birth_time) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kDeleteOne =
     "delete from nd_kept_open_files where user_id = ? and kept_path = ?";
 constexpr const char* kDropSpace =
     "delete from nd_kept_open_files where user_id = ? and target_user_id = ?";
 constexpr const char* kDropAccount = "delete from nd_kept_open_files where user_id = ?";
+
+// Makes the table, or adds the columns an older one lacks.
+void makeKeptTable(DBAccessor& store, SqlConnection& db) {
+  store.updateDB(db, kCreate);
+  auto c = store.queryDB(db, kHasFsId, std::vector<SqlValue>{});
+  if (c && c->next() && c->int64At(0) == 0) {
+    store.updateDB(db, kAddFsId);
+    store.updateDB(db, kAddBirthTime);
+  }
+}
 
 }  // namespace
 
@@ -39,7 +58,7 @@ int32_t DBAccessor::getKeptOpenFiles(std::vector<KeptOpenFileRow>& rows) {
     return kQVSuccess;
   }
   inDatabase([&](SqlConnection& db) {
-    updateDB(db, kCreate);
+    makeKeptTable(*this, db);
     if (auto c = queryDB(db, kSelect, {user})) {
       while (c->next()) {
         KeptOpenFileRow r;
@@ -54,6 +73,8 @@ int32_t DBAccessor::getKeptOpenFiles(std::vector<KeptOpenFileRow>& rows) {
         r.size = c->int64At(8);
         r.modifyTimeNs = c->int64At(9);
         r.changeTimeNs = c->int64At(10);
+        r.fsid = static_cast<uint64_t>(c->int64At(11));
+        r.birthTime = c->int64At(12);
         rows.push_back(std::move(r));
       }
     }
@@ -68,11 +89,12 @@ int32_t DBAccessor::addKeptOpenFile(const KeptOpenFileRow& r) {
     return kQVNotFound;
   }
   inTransaction([&](SqlConnection& db) {
-    updateDB(db, kCreate);
+    makeKeptTable(*this, db);
     updateDB(db, kPut,
              {user, r.targetUserID, r.keptPath, r.filePath, r.fileName, r.fileExt,
               static_cast<int64_t>(r.device), static_cast<int64_t>(r.inode),
-              static_cast<int64_t>(r.type), r.size, r.modifyTimeNs, r.changeTimeNs});
+              static_cast<int64_t>(r.type), r.size, r.modifyTimeNs, r.changeTimeNs,
+              static_cast<int64_t>(r.fsid), r.birthTime});
   });
   return kQVSuccess;
 }
@@ -84,7 +106,7 @@ int32_t DBAccessor::removeKeptOpenFile(const std::string& keptPath) {
     return kQVNotFound;
   }
   inTransaction([&](SqlConnection& db) {
-    updateDB(db, kCreate);
+    makeKeptTable(*this, db);
     updateDB(db, kDeleteOne, {user, keptPath});
   });
   return kQVSuccess;
@@ -92,7 +114,7 @@ int32_t DBAccessor::removeKeptOpenFile(const std::string& keptPath) {
 
 void DBAccessor::implDropKeptOpenFiles(int64_t userID, const int64_t* targetUserID,
                                        SqlConnection& db) {
-  updateDB(db, kCreate);
+  makeKeptTable(*this, db);
   if (targetUserID) {
     updateDB(db, kDropSpace, {userID, *targetUserID});
   } else {

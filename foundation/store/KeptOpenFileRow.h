@@ -5,9 +5,13 @@
 // Paths are relative, so that they hold wherever the sync folder is moved
 // to: the kept file's below the cache folder ("2024-05-06/f(deleted
 // <md5>).txt"), the replaced file's below the sync folder ("a/f.txt").
-// How the kept file was when it was set aside (device, inode, type, size,
-// modification and change times in nanoseconds) is what tells, later, that
-// something was written into it since.
+// How the kept file was when it was set aside (which item it is, type,
+// size, modification and change times in nanoseconds) is what tells, later,
+// that something was written into it since. Which item it is is kept in the
+// form that outlives a reboot (see keptForm() in DiskIdentity.h): the file
+// system's id, the inode and the birth time, with the device number 0
+// wherever that id is known; a row of an older version has no id and no
+// birth time (0) and keeps the device number it was written with.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +31,8 @@ struct KeptOpenFileRow {
   int64_t size = 0;
   int64_t modifyTimeNs = 0;
   int64_t changeTimeNs = 0;
+  uint64_t fsid = 0;      // the file system's id; 0 where not known
+  int64_t birthTime = 0;  // ms; 0 where not known
 };
 
 }  // namespace vx

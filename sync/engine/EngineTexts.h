@@ -22,6 +22,6 @@ inline constexpr const char* kItemChangedWhileWaiting = "%@ changed since it fai
 inline constexpr const char* kItemChangedWhileKindWaits =
     "%@ changed since it failed; tried with the next try of its kind";
 inline constexpr const char* kKindWaitsAfterFailures =
-    "%s: the service failed more than one item (%d); they wait %ld s, then one is tried";
+    "%s: more than one item failed (%d); they wait %ld s, then one is tried";
 
 }  // namespace vx

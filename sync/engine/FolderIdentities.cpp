@@ -44,6 +44,15 @@ void FolderIdentities::loadFrom(DBAccessor& db, int64_t space) {
   }
 }
 
+void FolderIdentities::learnFromStore(DBAccessor& db, int64_t space) {
+  std::vector<IdentityRow> rows;
+  (void)db.getIdentities(kind_, space, rows);
+  for (auto& r : rows) {
+    if (unsaved_.count(r.path)) continue;  // forgotten here, not yet saved
+    byPath_.emplace(std::move(r.path), r.identity);
+  }
+}
+
 void FolderIdentities::saveTo(DBAccessor& db, int64_t space) {
   if (unsaved_.empty()) return;
   std::vector<IdentityRow> put;

@@ -56,6 +56,11 @@ class FolderIdentities {
   // Reads the space's identities from the store once (later calls do
   // nothing), before the first scan uses them.
   void loadFrom(DBAccessor& db, int64_t space);
+  // Adds the store's identities of paths this memory does not hold: what
+  // the engine recorded for folders it made since (see recordMadeFolder),
+  // which no scan may have seen before the user renamed them. Kept paths
+  // win over the store's.
+  void learnFromStore(DBAccessor& db, int64_t space);
   // Writes what remember() changed since the last save, in one
   // transaction: only the items whose identity changed, so a scan that
   // finds them as they were writes nothing. A write the

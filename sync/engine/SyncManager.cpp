@@ -357,6 +357,19 @@ int32_t SyncManager::clearAllCache(const std::string& keptSince,
   // died (a killed process) go, and no staging folder counts as kept files.
   removeAbandonedCopyStagings(root.fd());
   const std::set<std::string> gone(purgeable.begin(), purgeable.end());
+  // Replaced files a program may still write into: what it writes later is
+  // the user's and comes back beside the file once it lets go, however old
+  // the folder that holds it (the list outlives restarts).
+  std::set<std::string> stillListed;
+  {
+    std::vector<KeptOpenFileRow> rows;
+    (void)ctx_.db.getKeptOpenFiles(rows);
+    for (const auto& row : rows) stillListed.insert(row.keptPath);
+  }
+  const auto holdsListed = [&](const std::string& folder) {
+    auto it = stillListed.lower_bound(folder + "/");
+    return it != stillListed.end() && it->starts_with(folder + "/");
+  };
   std::vector<std::string> names;
   (void)localfs::listNames(root, cache, names);
   size_t keptFiles = 0;
@@ -371,7 +384,8 @@ int32_t SyncManager::clearAllCache(const std::string& keptSince,
       continue;
     }
     if (isCopyStagingName(name)) continue;  // a living copy's
-    if (isDateName(name) && name < keptSince) {
+    const bool overdue = isDateName(name) && name < keptSince;
+    if (overdue && !holdsListed(name)) {
       // Kept longer than the user is told they are: all of it goes.
       std::vector<std::string> inside;
       (void)localfs::listNames(root, path, inside);
@@ -381,16 +395,20 @@ int32_t SyncManager::clearAllCache(const std::string& keptSince,
       }
     }
     // A dated folder of kept deleted files. Only files whose content a
-    // synchronised file still holds go; the others may be all that is left
-    // of what the service deleted (the same goes for anything the index
-    // does not know, such as a file kept just before a crash).
+    // synchronised file still holds go (and, from an overdue folder, all
+    // but the listed ones); the others may be all that is left of what the
+    // service deleted (the same goes for anything the index does not know,
+    // such as a file kept just before a crash).
     std::vector<std::string> inside;
     (void)localfs::listNames(root, path, inside);
     size_t left = 0;
     for (const auto& child : inside) {
-      if (gone.count(name + "/" + child) == 0 ||
-          localfs::removeTree(root, path + "/" + child) != 0) {
+      const std::string relative = name + "/" + child;
+      const bool goes = stillListed.count(relative) == 0 && (overdue || gone.count(relative) != 0);
+      if (!goes || localfs::removeTree(root, path + "/" + child) != 0) {
         ++left;
+      } else if (overdue) {
+        ++expired;
       }
     }
     if (left == 0) {

@@ -105,7 +105,9 @@ class SyncManager {
   // are the only copy of their content: only the names in `purgeable`
   // (relative to the cache folder, from the store's purge) are removed from
   // the dated folders, and a dated folder older than `keptSince`
-  // ("yyyy-MM-dd", kKeptFileDays before today) goes with all it holds;
+  // ("yyyy-MM-dd", kKeptFileDays before today) goes with all it holds,
+  // except a replaced file still listed for a program that may write into
+  // it (see KeptOpenFiles.h), which stays until that program lets go;
   // everything outside them (download files) goes.
   int32_t clearAllCache(const std::string& keptSince, const std::vector<std::string>& purgeable);
 

@@ -36,6 +36,12 @@ bool isServiceTrouble(int32_t code) {
          code == kQVServerSystemError;
 }
 
+// The local disk takes no writes at all (mounted read-only). Like trouble
+// of the service, nothing the engine does mends it and a try at once fails
+// the same way: the item waits (and its kind, once more than one failed)
+// until the disk is writable again.
+bool isLocalDiskRefusal(int32_t code) { return code == kQVLocalDiskReadOnly; }
+
 const char* kindName(RequestKind kind) {
   switch (kind) {
     case RequestKind::Upload:
@@ -536,7 +542,7 @@ bool TaskProcessor::handleResult(const TaskPtr& task, int32_t code) {
     // A repeat waits for its own pass; a first cancel has the next checks
     // look at everything again.
     if (failures < 2) reportError(kQVTaskCancelled);
-  } else if (isServiceTrouble(code)) {
+  } else if (isServiceTrouble(code) || isLocalDiskRefusal(code)) {
     serviceFailed(*task, code);
     task->onFailed();
     // Nothing was refused: a transfer keeps what it moved, and its next try

@@ -17,7 +17,9 @@
 //   -3 -17 -77              parked (todoReason := code)
 //   -19                     removed, breakDown() lists run first / last
 //   -30                     after stop(): the stop's answer; else a cancel
-//   9000 10000 10001        the service is in trouble: put aside
+//   9000 10000 10001 -25    the service is in trouble, or the local disk
+//                           takes no writes (read-only; only a normal run
+//                           opens a download's cache file): put aside
 //                           (BaseTask::onPutAside(): rolled back like a
 //                           cancel, but a transfer keeps its rows and
 //                           announced version), nothing for the state
@@ -53,7 +55,8 @@
 // the trouble and is cleared when the last waiting item went through.
 //
 // The service's wait (ServiceBackoff, kept across clearAll()): once trouble
-// codes hit more than one item of a kind of request (uploads, downloads,
+// codes (or -25, a read-only local disk, which fails every download into
+// it alike) hit more than one item of a kind of request (uploads, downloads,
 // other commands) since that kind last succeeded, the kind waits as a
 // whole, 1 s doubling up to 60 s: its tasks are set aside unrun (one log
 // line per wait, not one per task), the other kinds run on. After the
@@ -296,8 +299,8 @@ class TaskProcessor {
   // `firstIsFree` (a cancel or refusal) lets the first one go without a
   // wait. Returns the item's failures so far.
   int32_t itemFailed(const BaseTask& task, int32_t code, bool firstIsFree);
-  // A trouble code for the task: its item waits, and its kind when more
-  // than one item of the kind failed.
+  // A trouble code (or -25) for the task: its item waits, and its kind
+  // when more than one item of the kind failed.
   int32_t serviceFailed(const BaseTask& task, int32_t code);
   void itemSucceeded(const BaseTask& task);
   // The first refusal of the task's item (`failures` 1) by the service:

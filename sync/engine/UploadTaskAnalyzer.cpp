@@ -236,7 +236,7 @@ struct AddedFolder {
 // asks for a file at the same place below both with the same size and
 // times when neither name nor parent was kept).
 void relocateByIdentity(SyncContext& ctx, int64_t userID, const std::string& rootPath,
-                        const FolderIdentities& identities,
+                        FolderIdentities& identities,
                         const std::multimap<uint64_t, AddedFolder>& added,
                         const std::vector<QVDirInfo>& dbFolders, TaskList& folderTasks,
                         TaskList& fileTasks, TaskList& early, TaskList& late) {
@@ -264,6 +264,9 @@ void relocateByIdentity(SyncContext& ctx, int64_t userID, const std::string& roo
   };
   std::vector<Pair> pairs;
   std::vector<bool> taken(folderTasks.size(), false);
+  // A folder the engine made since the last scan is known to the store
+  // only (no scan may have seen it before the user renamed it).
+  bool learned = false;
   // Deletions come in ascending path order: a folder relocated with its
   // parent is carried along by the parent's relocation.
   for (size_t k = 0; k < folderTasks.size(); ++k) {
@@ -271,6 +274,11 @@ void relocateByIdentity(SyncContext& ctx, int64_t userID, const std::string& roo
     const QVDirInfo* row = folderTasks[k]->getDirInfo();
     if (!row || under(row->dirAbsPath, oldTops)) continue;
     const DiskIdentity* was = identities.at(row->dirAbsPath);
+    if (!was && !learned) {
+      learned = true;
+      identities.learnFromStore(ctx.db, userID);
+      was = identities.at(row->dirAbsPath);
+    }
     if (!was || !was->known()) continue;
     auto [lo, hi] = added.equal_range(was->inode);
     auto it = std::find_if(lo, hi, [&](const auto& a) {

@@ -9,6 +9,7 @@
 #include "sdk/MovariAPIClient.h"
 #include "sync/tasks/DownTaskTexts.h"
 #include "sync/tasks/DownloadSupport.h"
+#include "sync/tasks/FollowedFolders.h"
 #include "sync/tasks/LocalFs.h"
 #include "sync/tasks/RecordFileHelper.h"
 #include "sync/tasks/TaskTexts.h"
@@ -30,22 +31,28 @@ void DownAddDirTask::onStart() {
 
 int32_t DownAddDirTask::createOrAdopt() {
   const localfs::HeldRoot root = syncRootOf(ctx_);
+  // A folder above renamed or moved here meanwhile is followed, never made
+  // again under its old name (the row keeps its path; that folder's
+  // relocation carries it along).
+  const std::string at = followMovedFolders(ctx_, targetUserID(), dirInfo_.dirAbsPath);
   // One walk in the common case: makeDirs succeeds for a new folder and for
   // one already there (adopted), and reports EEXIST for anything else in
   // the way (a file or a link), which is moved aside first.
-  int e = localfs::makeDirs(root, dirInfo_.dirAbsPath);
+  int e = localfs::makeDirs(root, at);
   if (e == ENOTDIR) {
     // A file stands where a folder above this one belongs.
     std::string itemPath = dirInfo_.dirAbsPath;
     if (!itemPath.empty() && itemPath.back() == '/') itemPath.pop_back();
     if (clearFoldersAbove(ctx_, targetUserID(), itemPath) != kQVSuccess) return kQVFileAccessErr;
-    e = localfs::makeDirs(root, dirInfo_.dirAbsPath);
+    e = localfs::makeDirs(root, at);
   }
   if (e == EEXIST) {
     if (fixConflict() != kQVSuccess) return kQVFileAccessErr;
-    e = localfs::makeDirs(root, dirInfo_.dirAbsPath);
+    e = localfs::makeDirs(root, at);
   }
   if (e != 0) return kQVFileAccessErr;
+  // Known by its identity from now on, also to a scan after a restart.
+  recordMadeFolder(ctx_, targetUserID(), at);
   dirInfo_.dirSyncState = 0;
   return ctx_.db.updateDirID(dirInfo_.dirID, dirInfo_);
 }

@@ -14,6 +14,7 @@
 #include "sync/tasks/DeltaTransfer.h"
 #include "sync/tasks/DownTaskTexts.h"
 #include "sync/tasks/DownloadSupport.h"
+#include "sync/tasks/FollowedFolders.h"
 #include "sync/tasks/LocalFs.h"
 #include "sync/tasks/RecordFileHelper.h"
 #include "sync/tasks/TaskTexts.h"
@@ -225,7 +226,7 @@ void DownAddFileTask::copyOutAfterDownloadFinished(const std::string& knownMD5) 
 
 int32_t DownAddFileTask::protectedMove(const std::string& knownMD5) {
   const localfs::HeldRoot root = syncRootOf(ctx_);
-  const std::string& target = fileInfo_.fileAbsPath;
+  std::string target = fileInfo_.fileAbsPath;
   placedTimes_.reset();
   localfs::ItemStat cached;
   if (int32_t v = verifyCacheContent(root, cacheFileAbsPath_, fileInfo_.fileSize, fileInfo_.fileMD5,
@@ -236,7 +237,18 @@ int32_t DownAddFileTask::protectedMove(const std::string& knownMD5) {
   // Most targets are free: the move that refuses to replace anything goes
   // first, and only a name that is taken (or a missing folder, or any other
   // refusal) takes the careful way below.
-  if (localfs::renameNoReplace(root, cacheFileAbsPath_, target) == 0) {
+  int first = localfs::renameNoReplace(root, cacheFileAbsPath_, target);
+  if (first == ENOENT) {
+    // The folder it goes to is missing: renamed or moved here meanwhile,
+    // the file follows it (the row keeps its path; the folder's relocation
+    // carries it along), instead of making the old name again.
+    std::string followed = followMovedFolders(ctx_, targetUserID(), target);
+    if (followed != target) {
+      target = std::move(followed);
+      first = localfs::renameNoReplace(root, cacheFileAbsPath_, target);
+    }
+  }
+  if (first == 0) {
     if (fileInfo_.fileAttribute != 0) {
       (void)localfs::chmodFile(root, target, maskedFileMode(fileInfo_.fileAttribute));
     }
@@ -292,6 +304,10 @@ int32_t DownAddFileTask::protectedMove(const std::string& knownMD5) {
   }
   if (fileInfo_.fileAttribute != 0) {
     (void)localfs::chmodFile(root, target, maskedFileMode(fileInfo_.fileAttribute));
+  }
+  if (moved == 0 && target != fileInfo_.fileAbsPath) {
+    // Placed in the folder it followed: the row's path shows no file.
+    placedTimes_.emplace(cached.createTimeMs, cached.modifyTimeMs);
   }
   return kQVSuccess;
 }

@@ -21,7 +21,9 @@
 // placed finds the row mid-download and the resumed task adopts the file.
 //
 // Parks with -3 (cannot be placed) or -17 (disk full); the retry checks the
-// free space of the file system that holds the cache folder.
+// free space of the file system that holds the cache folder. A cache file
+// the read-only disk refuses ends the task with -25 (the engine lets the
+// file wait as a failing item).
 //
 // Threading: processTask/processTodoTask start on the task processor queue;
 // steps after a service reply run where the client delivers it, except that

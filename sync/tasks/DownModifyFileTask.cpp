@@ -282,9 +282,11 @@ int32_t DownModifyFileTask::replaceUnchanged(const localfs::HeldRoot& root,
         VXLogInfo("kept the replaced version of %@ at %@: a program still has it open for writing",
                   oldPath, aside);
         if (ctx_.keptOpenFiles && !asideIsConflictCopy) {
-          // Looked at again once the program lets go: a late write is the
-          // user's too.
-          ctx_.keptOpenFiles->add(ctx_, KeptOpenFile{targetUserID(), aside, now, oldPath,
+          // Looked at again once the program lets go, maybe after a reboot
+          // that numbered the disk anew: a late write is the user's too.
+          localfs::ItemState listed = now;
+          (void)held.keptIdentity(listed);
+          ctx_.keptOpenFiles->add(ctx_, KeptOpenFile{targetUserID(), aside, listed, oldPath,
                                                      oldFileInfo_.fileName, oldFileInfo_.fileExt});
         }
       } else if (e != 0) {

@@ -173,8 +173,8 @@ void prepareChunkDownload(SyncContext& ctx, TransferAssistant& assistant, int64_
                           const std::string& displayName, bool resume,
                           OnceCallback<void(int32_t, int32_t)> then) {
   int cacheFd = -1;
-  if (prepareCacheFile(ctx, cachePath, cacheFd) != kQVSuccess) {
-    then(kQVFileAccessErr, 0);
+  if (const int32_t prepared = prepareCacheFile(ctx, cachePath, cacheFd); prepared != kQVSuccess) {
+    then(prepared, 0);
     return;
   }
   assistant.progress().clear();
@@ -220,12 +220,17 @@ bool cacheFolderRefused(const SyncContext& ctx) {
 namespace {
 
 // Opens the cache file in one checked step when that is all it takes: the
-// folder is there and the name is free or holds a regular file. False (and
-// nothing open) for anything else: the caller then takes the full way.
-// A FIFO planted at the name does not hold the open up (localfs::openFile).
-bool openCacheFileDirectly(const localfs::HeldRoot& root, const std::string& cachePath, int& fd) {
-  return localfs::openFile(root, cachePath, O_RDWR | O_CREAT, 0666, fd) == 0;
+// folder is there and the name is free or holds a regular file. 0, or the
+// errno value (nothing open) for anything else: the caller then takes the
+// full way. A FIFO planted at the name does not hold the open up
+// (localfs::openFile).
+int openCacheFileDirectly(const localfs::HeldRoot& root, const std::string& cachePath, int& fd) {
+  return localfs::openFile(root, cachePath, O_RDWR | O_CREAT, 0666, fd);
 }
+
+// The code of a failed step: a file system that takes no writes at all
+// says so, since trying again soon cannot mend it.
+int32_t failureOf(int error) { return error == EROFS ? kQVLocalDiskReadOnly : kQVFileAccessErr; }
 
 }  // namespace
 
@@ -233,17 +238,20 @@ int32_t prepareCacheFile(const SyncContext& ctx, const std::string& cachePath, i
   fd = -1;
   const localfs::HeldRoot root = syncRootOf(ctx);
   if (cacheFolderRefused(ctx)) return kQVFileAccessErr;
-  if (openCacheFileDirectly(root, cachePath, fd)) return kQVSuccess;
-  if (localfs::makeDirs(root, cacheDirOf(ctx)) != 0) return kQVFileAccessErr;
+  const int direct = openCacheFileDirectly(root, cachePath, fd);
+  if (direct == 0) return kQVSuccess;
+  if (direct == EROFS) return kQVLocalDiskReadOnly;
+  if (const int e = localfs::makeDirs(root, cacheDirOf(ctx)); e != 0) return failureOf(e);
   localfs::ItemStat st;
   if (localfs::statItem(root, cachePath, st) != 0) return kQVFileAccessErr;
-  if (st.exists && !st.isRegular && localfs::removeFile(root, cachePath) != 0) {
-    return kQVFileAccessErr;
+  if (st.exists && !st.isRegular) {
+    if (const int e = localfs::removeFile(root, cachePath); e != 0) return failureOf(e);
   }
   // Read as well as written: the whole-file digest reads chunks back. A
   // link planted after the check fails the open instead of being followed,
   // and anything else planted there is refused without being waited on.
-  return openCacheFileDirectly(root, cachePath, fd) ? kQVSuccess : kQVFileAccessErr;
+  const int opened = openCacheFileDirectly(root, cachePath, fd);
+  return opened == 0 ? kQVSuccess : failureOf(opened);
 }
 
 bool placedFileTimes(const localfs::HeldRoot& root, const std::string& path, int64_t& createTime,

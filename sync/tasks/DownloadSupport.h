@@ -148,8 +148,8 @@ bool cacheFolderRefused(const SyncContext& ctx);
 // cacheFolderRefused()), clears a link planted at the cache file's name and
 // opens the cache file (created when
 // missing, never truncated) relative to the checked walk, so the transfer
-// never writes through a link: 0 with `fd` owned by the caller, or -3 with
-// `fd` -1.
+// never writes through a link: 0 with `fd` owned by the caller, or with
+// `fd` -1: -25 when the file system takes no writes (read-only), else -3.
 int32_t prepareCacheFile(const SyncContext& ctx, const std::string& cachePath, int& fd);
 
 // Creation and modification times (ms) of a placed file; false when it

@@ -21,8 +21,13 @@ KeptOpenFileRow rowOf(const KeptOpenFile& f, const std::string& cacheDir,
   r.filePath = f.replacedPath.substr(rootDir.size());
   r.fileName = f.fileName;
   r.fileExt = f.fileExt;
-  r.device = f.seen.identity.device;
-  r.inode = f.seen.identity.inode;
+  // Which file it is, in the form that outlives a reboot or a replug (the
+  // device number may change; the file system's id does not).
+  const DiskIdentity kept = keptForm(f.seen.identity);
+  r.fsid = kept.fsid;
+  r.device = kept.device;
+  r.inode = kept.inode;
+  r.birthTime = kept.birthTime;
   r.type = f.seen.type;
   r.size = f.seen.size;
   r.modifyTimeNs = f.seen.modifyTimeNs;
@@ -32,8 +37,10 @@ KeptOpenFileRow rowOf(const KeptOpenFile& f, const std::string& cacheDir,
 
 localfs::ItemState identityOf(const KeptOpenFileRow& r) {
   localfs::ItemState id;
+  id.identity.fsid = r.fsid;
   id.identity.device = r.device;
   id.identity.inode = r.inode;
+  id.identity.birthTime = r.birthTime;
   id.type = r.type;
   id.size = r.size;
   id.modifyTimeNs = r.modifyTimeNs;

@@ -7,8 +7,10 @@
 // the file under the conflict name of a save during the download, and the
 // next local scan sends it up as a new file; unwritten, it is removed, as
 // it would have been had nobody held it. Every look and move acts on the
-// file only while it is still the item seen at the set-aside (device and
-// inode), with the kernel's read lease proving that nobody writes.
+// file only while it is still the item seen at the set-aside (the file
+// system's id, the inode and the birth time where they are known, else the
+// device number and the inode), with the kernel's read lease proving that
+// nobody writes.
 //
 // The list is kept in the store (per account, with paths relative to the
 // sync folder, and how each file was when it was set aside), so a program
@@ -38,12 +40,14 @@ struct SyncContext;
 
 // One replaced version kept for a program that may still write into it.
 struct KeptOpenFile {
-  int64_t targetUserID = 0;    // the space of the replaced file
-  std::string keptPath;        // where it waits, in a dated cache folder
-  localfs::ItemState seen;  // how it was when the new version took the name
-  std::string replacedPath;    // the file's path in the sync folder
-  std::string fileName;        // the file's name without extension
-  std::string fileExt;         // its extension, "" when none
+  int64_t targetUserID = 0;  // the space of the replaced file
+  std::string keptPath;      // where it waits, in a dated cache folder
+  // How it was when the new version took the name; its identity with the
+  // file system's id and the birth time where they can be read.
+  localfs::ItemState seen;
+  std::string replacedPath;  // the file's path in the sync folder
+  std::string fileName;      // the file's name without extension
+  std::string fileExt;       // its extension, "" when none
 };
 
 class KeptOpenFiles {

@@ -219,6 +219,26 @@ ItemState identityOf(const struct stat& st) {
   return id;
 }
 
+// How the open file `fd` (whose fstat is `st`) is now, in the form of
+// `seen`: where `seen` knows the file system's id or the birth time (a kept
+// identity, which carries no device number), they are read too, so that the
+// two compare by them. 0, or an errno value when they cannot be read.
+int stateOfOpen(int fd, const struct stat& st, const ItemState& seen, ItemState& out) {
+  out = identityOf(st);
+  if (seen.identity.fsid == 0 && seen.identity.birthTime == 0) return 0;
+  DiskIdentity full;
+  if (int e = identityOfFd(fd, full)) return e;
+  out.identity.fsid = full.fsid;
+  out.identity.birthTime = full.birthTime;
+  return 0;
+}
+
+// `state` of the open file named by `identity` (read once for it).
+ItemState withIdentity(ItemState state, const DiskIdentity& identity) {
+  state.identity = identity;
+  return state;
+}
+
 // Opens the folder `name` of `dirFd` (never through a link) and reads
 // which folder it is from the open descriptor, so that what is listed or
 // emptied through it is the folder identified.
@@ -443,8 +463,10 @@ int removeFileUnlessOpenForWriting(const HeldRoot& root, const std::string& path
   if (!file.valid()) return errno;
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return errno;
-  ItemState id = identityOf(st);
+  ItemState id;
+  if (int e = stateOfOpen(file.get(), st, seen, id)) return e;
   if (otherItem(id.identity, seen.identity)) return EEXIST;
+  const DiskIdentity opened = id.identity;
   // A lease break is signalled to the holder, by default with SIGIO, which
   // would end this process: SIGURG is ignored unless a handler is set.
   if (::fcntl(file.get(), F_SETSIG, SIGURG) != 0) return errno;
@@ -455,7 +477,7 @@ int removeFileUnlessOpenForWriting(const HeldRoot& root, const std::string& path
   int e = 0;
   if (::fstat(file.get(), &st) != 0) {
     e = errno;
-  } else if (id = identityOf(st); !id.sameAs(seen)) {
+  } else if (!withIdentity(identityOf(st), opened).sameAs(seen)) {
     e = ESTALE;
   } else if (::fcntl(file.get(), F_GETLEASE) != F_RDLCK) {
     e = ETXTBSY;  // a program is opening it for writing right now
@@ -478,7 +500,9 @@ int renameUnlessOpenForWriting(const HeldRoot& root, const std::string& from, co
   if (!file.valid()) return errno;
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return errno;
-  if (otherItem(identityOf(st).identity, seen.identity)) return ESTALE;
+  ItemState opened;
+  if (int e = stateOfOpen(file.get(), st, seen, opened)) return e;
+  if (otherItem(opened.identity, seen.identity)) return ESTALE;
   // SIGURG for a lease break, as in removeFileUnlessOpenForWriting().
   if (::fcntl(file.get(), F_SETSIG, SIGURG) != 0) return errno;
   if (::fcntl(file.get(), F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN ? ETXTBSY : errno;
@@ -544,6 +568,15 @@ int HeldItem::look(ItemState& out) const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return errno;
   out = identityOf(st);
+  return 0;
+}
+
+int HeldItem::keptIdentity(ItemState& state) const {
+  if (fd_ < 0) return EBADF;
+  DiskIdentity full;
+  if (int e = identityOfFd(fd_, full)) return e;
+  state.identity.fsid = full.fsid;
+  state.identity.birthTime = full.birthTime;
   return 0;
 }
 

@@ -71,8 +71,11 @@ int removeTree(const HeldRoot& root, const std::string& dirPath);
 // link): what a later removal compares against, so that it removes only
 // what was looked at.
 struct ItemState {
-  DiskIdentity identity;  // device and inode (no file system id, no birth time)
-  uint32_t type = 0;      // the S_IFMT bits
+  // Device and inode as a listing reads them; a kept look (see
+  // HeldItem::keptIdentity()) also knows the file system's id and the birth
+  // time, and the checks below then compare by those.
+  DiskIdentity identity;
+  uint32_t type = 0;  // the S_IFMT bits
   int64_t size = 0;
   int64_t modifyTimeNs = 0;
   int64_t changeTimeNs = 0;
@@ -102,6 +105,10 @@ class HeldItem {
   int hold(const HeldRoot& root, const std::string& path);
   // How the held item is now. 0, or an errno value (EBADF: nothing held).
   int look(ItemState& out) const;
+  // Adds to `state` (a look of this item) the file system's id and the
+  // birth time, so that it still names the item after a reboot or a
+  // replug numbered the disk anew. 0, or an errno value (`state` as it was).
+  int keptIdentity(ItemState& state) const;
 
  private:
   int fd_ = -1;
@@ -115,6 +122,8 @@ class HeldItem {
 // taken on a fresh read-only descriptor, held while the file is looked at
 // once more, and let go before the name is removed; a program opening the
 // file for writing meanwhile is held back by it and keeps the file too.
+// Where `seen` knows the file system's id or the birth time, the file is
+// compared by those as well (and an identity that cannot be read keeps it).
 // Whatever stops the check keeps the file: 0 only when it was removed;
 // ETXTBSY: open for writing somewhere; ESTALE: the same file, but written
 // since `seen`; EEXIST: another item holds the name; another errno: the
@@ -125,7 +134,8 @@ int removeFileUnlessOpenForWriting(const HeldRoot& root, const std::string& path
 
 // Renames the regular file `from` to `to` (no replacing, only ever a
 // rename: the file keeps its inode) only when it is still the item `seen`
-// (the same device and inode; what it holds may have changed since) and no
+// (the same device and inode, or file system id, inode and birth time as
+// far as `seen` knows them; what it holds may have changed since) and no
 // process has it open for writing. The kernel tells as for
 // removeFileUnlessOpenForWriting(): the read lease, taken on a fresh
 // read-only descriptor, is held across the look and the rename, so no

@@ -624,5 +624,37 @@ TEST_F(StoreTest, KeptOpenFilesPerAccountUntilDoneOrTheSpaceOrAccountGoes) {
   EXPECT_EQ(rows(), Paths{});
 }
 
+// A list an older version made names each file by its device number and
+// inode only: the columns of the file system's id and the birth time are
+// added on first use, its rows read them as 0 (unknown, so the device
+// number is what they are compared by, as before), and new rows keep them.
+TEST_F(StoreTest, KeptOpenFilesOfAnOlderTableGainTheFileSystemIdAndBirthTime) {
+  store_->inDatabase([&](SqlConnection& db) {
+    store_->updateDB(
+        db,
+        "create table nd_kept_open_files (user_id bigint not null, target_user_id bigint not "
+        "null, kept_path text not null, file_path text not null, file_name text not null, "
+        "file_ext text not null, device bigint, inode bigint, type bigint, size bigint, "
+        "modify_time_ns bigint, change_time_ns bigint, primary key (user_id, kept_path))");
+    store_->updateDB(db,
+                     "insert into nd_kept_open_files values (?, ?, '2024-05-06/old.txt', "
+                     "'old.txt', 'old', 'txt', 7, 8, 32768, 1, 2, 3)",
+                     std::vector<SqlValue>{kUser, kUser});
+  });
+  const uint64_t fsid = 0x9388c25057c9fcc0;
+  KeptOpenFileRow added{kUser, "2024-05-07/new.txt", "new.txt", "new", "txt", 0, 10, 32768, 4, 5, 6,
+                        fsid,  1700000000123};
+  EXPECT_EQ(store_->addKeptOpenFile(added), kQVSuccess);
+  std::vector<KeptOpenFileRow> rows;
+  EXPECT_EQ(store_->getKeptOpenFiles(rows), kQVSuccess);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].keptPath, "2024-05-06/old.txt");
+  EXPECT_EQ((DiskIdentity{rows[0].fsid, rows[0].device, rows[0].inode, rows[0].birthTime}),
+            (DiskIdentity{0, 7, 8, 0}));
+  EXPECT_EQ(rows[1].keptPath, "2024-05-07/new.txt");
+  EXPECT_EQ((DiskIdentity{rows[1].fsid, rows[1].device, rows[1].inode, rows[1].birthTime}),
+            (DiskIdentity{fsid, 0, 10, 1700000000123}));
+}
+
 }  // namespace
 }  // namespace vx

@@ -222,6 +222,51 @@ TEST_F(LocalFsTest, AFileIsRemovedOnlyWhenNothingCanStillWriteIntoIt) {
   EXPECT_TRUE(fs::exists(base_ + "/outside/keep.txt"));
 }
 
+// A look kept across restarts names the file by its file system's id, its
+// inode and its birth time, without the device number (which a reboot or a
+// replug may change): the checks that remove or rename a file only while it
+// is the item seen go by those. The file itself passes whatever device
+// number the look kept; another birth time (the inode given to a new file)
+// or another file system stops both.
+TEST_F(LocalFsTest, AKeptLookNamesTheFileByItsFileSystemIdInodeAndBirthTime) {
+  struct Case {
+    const char* name;
+    void (*change)(DiskIdentity&);
+    bool same;
+  };
+  const Case cases[] = {
+      {"the file itself", [](DiskIdentity&) {}, true},
+      {"the file itself, numbered anew", [](DiskIdentity& i) { i.device = 12345; }, true},
+      {"another birth time", [](DiskIdentity& i) { ++i.birthTime; }, false},
+      {"another file system", [](DiskIdentity& i) { ++i.fsid; }, false},
+  };
+  for (const bool rename : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(rename ? "rename: " : "removal: ") + c.name);
+      const std::string path = root_ + "kept.txt";
+      const std::string to = root_ + "back.txt";
+      std::ofstream(path) << "kept";
+      localfs::HeldItem held;
+      localfs::ItemState seen;
+      ASSERT_EQ(held.hold(held_, path), 0);
+      ASSERT_EQ(held.look(seen), 0);
+      ASSERT_EQ(held.keptIdentity(seen), 0);
+      if (seen.identity.fsid == 0 || seen.identity.birthTime == 0) {
+        GTEST_SKIP() << "this file system tells no file system id or no birth time";
+      }
+      seen.identity = keptForm(seen.identity);
+      c.change(seen.identity);
+      localfs::ItemState now;
+      const int e = rename ? localfs::renameUnlessOpenForWriting(held_, path, to, seen, now)
+                           : localfs::removeFileUnlessOpenForWriting(held_, path, seen);
+      EXPECT_EQ(e, c.same ? 0 : rename ? ESTALE : EEXIST);
+      EXPECT_EQ(fs::exists(path), !c.same);
+      fs::remove(path);
+      fs::remove(to);
+    }
+  }
+}
+
 // The sync folder as a pass holds it: whatever its path leads to later (a
 // link pointed at another folder, or the folder swapped with another one
 // in one step), every operation acts on the folder held and the other

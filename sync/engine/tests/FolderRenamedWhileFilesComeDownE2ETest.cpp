@@ -1,0 +1,181 @@
+// A folder the user renames while files another device put into it are
+// still coming down, or right after the engine placed it: the folder goes
+// to the service as one rename (its identifier kept), the files on their
+// way land in the renamed folder, nothing makes the old name again on
+// either side and no file is sent up again. Also with the program killed
+// right after the rename.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "foundation/base/FileDigest.h"
+#include "sync/engine/tests/CrashWorld.h"
+
+namespace vx::testing {
+namespace {
+
+class FolderRenamedWhileFilesComeDown : public CrashWorld {
+ protected:
+  // Skips the test where the temp folder keeps no birth times: a folder
+  // renamed there is paired by its contents only.
+  bool keepsBirthTimes() {
+    struct statx st {};
+    return ::statx(AT_FDCWD, root_.c_str(), 0, STATX_BTIME, &st) == 0 &&
+           (st.stx_mask & STATX_BTIME);
+  }
+
+  // Holds the chunk request (`skip` requests let through first) while
+  // `whileHeld` runs; the service answers afterwards.
+  void holdDownload(int skip, std::function<void()> whileHeld) {
+    movari::local::Fault f;
+    f.command = "1200";
+    f.skip = skip;
+    f.times = 1;
+    f.whileHeld = [whileHeld = std::move(whileHeld)](const movari::local::RecordedRequest&) {
+      whileHeld();
+    };
+    service_->addFault(f);
+  }
+
+  // Requests that would send content or make a folder, from `from` on
+  // (with `foldersOnly`, only those that make a folder).
+  std::string uploadsAndNewFolders(size_t from, bool foldersOnly = false) {
+    std::string out;
+    auto log = service_->requests();
+    for (size_t i = from; i < log.size(); ++i) {
+      const std::string t = log[i].command();
+      const std::string c = log[i].form.count("c") ? log[i].form.at("c") : std::string();
+      if ((!foldersOnly && (t == "100" || t == "300")) ||
+          (t == "10" && c.find("\"operation\":1") != std::string::npos)) {
+        out += t + " " + c.substr(0, 160) + "\n";
+      }
+    }
+    return out;
+  }
+
+  void expectSettledAt(const std::map<std::string, std::string>& want) {
+    auto agree = [&] { return localRoot() == want && service_->treeOf(uid_) == want; };
+    EXPECT_TRUE(waitSettled(agree) && agree()) << "requests:\n" << requestLines(0);
+    ASSERT_EQ(harness_->stop(), 0);
+    expectTreesAgree();
+    EXPECT_EQ(storeTree(), want);
+  }
+
+  // D holds f0.txt (in sync); another device puts 20 files into it; while
+  // the 10th comes down the user renames D to E (and with `kill`, the
+  // program dies right then).
+  void renamedWhileFilling(bool kill) {
+    if (!keepsBirthTimes()) GTEST_SKIP() << "the temp folder keeps no birth times";
+    ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"D/f0.txt", "zero"}}, "/D/f0.txt"));
+    const int64_t d = service_->folderIDAt(uid_, "/D/");
+    const int64_t f0 = service_->fileIDAt(uid_, "/D/f0.txt");
+    ASSERT_GT(d, 0);
+
+    std::atomic<bool> renamed{false};
+    holdDownload(9, [&] {
+      fs::rename(root_ + "D", root_ + "E");
+      if (kill) harness_->kill9();
+      renamed = true;
+    });
+    const size_t from = service_->requests().size();
+    std::map<std::string, std::string> want = {{"/E/", ""}, {"/E/f0.txt", MD5String("zero")}};
+    std::map<std::string, int64_t> ids;
+    for (int k = 1; k <= 20; ++k) {
+      const std::string name = "x" + std::to_string(k) + ".txt";
+      const std::string content = "from the other device " + std::to_string(k);
+      ids[name] = service_->putFileAt(uid_, "/D/" + name, content);
+      ASSERT_GT(ids[name], 0);
+      want["/E/" + name] = MD5String(content);
+    }
+    ASSERT_TRUE(poll([&] { return renamed.load(); })) << requestLines(from);
+    if (kill) {
+      ASSERT_NO_FATAL_FAILURE(startHarness());
+    }
+
+    expectSettledAt(want);
+    EXPECT_EQ(service_->folderIDAt(uid_, "/E/"), d) << requestLines(from);
+    EXPECT_EQ(service_->fileIDAt(uid_, "/E/f0.txt"), f0);
+    for (const auto& [name, id] : ids)
+      EXPECT_EQ(service_->fileIDAt(uid_, "/E/" + name), id) << name;
+    EXPECT_EQ(uploadsAndNewFolders(from), "");
+  }
+};
+
+TEST_F(FolderRenamedWhileFilesComeDown, GoesUpAsOneRenameAndTheFilesFollow) {
+  renamedWhileFilling(false);
+}
+
+TEST_F(FolderRenamedWhileFilesComeDown, GoesUpAsOneRenameAfterAKillJustAfterTheRename) {
+  renamedWhileFilling(true);
+}
+
+// Another device makes P (with three files, or empty) and R with a file;
+// the engine places both folders and, while the first file is coming down,
+// the user renames P to Q: at once (before any scan can have seen P) or
+// half a second later. An empty P into which the user saves a file right
+// after the rename has no content to be paired by: only its identity,
+// recorded when the engine made it, tells that Q is that folder.
+struct PlacedCase {
+  const char* name;
+  int delayMs;
+  bool filesInP;
+};
+
+class FolderTheEngineJustPlaced : public FolderRenamedWhileFilesComeDown,
+                                  public ::testing::WithParamInterface<PlacedCase> {};
+
+TEST_P(FolderTheEngineJustPlaced, RenamedSoonAfterGoesUpAsOneRename) {
+  if (!keepsBirthTimes()) GTEST_SKIP() << "the temp folder keeps no birth times";
+  const PlacedCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startSyncedWith({{"a.txt", "a"}}, "/a.txt"));
+  std::atomic<bool> renamed{false};
+  holdDownload(0, [&] {
+    if (!fs::is_directory(root_ + "P")) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+    fs::rename(root_ + "P", root_ + "Q");
+    if (!c.filesInP) writeFile(root_ + "Q/mine.txt", "mine");
+    renamed = true;
+  });
+  const size_t from = service_->requests().size();
+  std::map<std::string, std::string> want = {{"/a.txt", MD5String("a")}, {"/Q/", ""}};
+  std::map<std::string, int64_t> ids;
+  if (c.filesInP) {
+    for (int k = 1; k <= 3; ++k) {
+      const std::string name = "p" + std::to_string(k) + ".txt";
+      const std::string content = "placed " + std::to_string(k);
+      ids[name] = service_->putFileAt(uid_, "/P/" + name, content);
+      ASSERT_GT(ids[name], 0);
+      want["/Q/" + name] = MD5String(content);
+    }
+  } else {
+    ASSERT_GT(service_->createFolderAt(uid_, "/P/"), 0);
+    want["/Q/mine.txt"] = MD5String("mine");
+  }
+  const int64_t r = service_->putFileAt(uid_, "/R/r.txt", "r");
+  ASSERT_GT(r, 0);
+  want["/R/"] = "";
+  want["/R/r.txt"] = MD5String("r");
+  const int64_t p = service_->folderIDAt(uid_, "/P/");
+  ASSERT_GT(p, 0);
+
+  expectSettledAt(want);
+  EXPECT_TRUE(renamed.load());
+  EXPECT_EQ(service_->folderIDAt(uid_, "/Q/"), p) << requestLines(from);
+  for (const auto& [name, id] : ids) EXPECT_EQ(service_->fileIDAt(uid_, "/Q/" + name), id) << name;
+  EXPECT_EQ(service_->fileIDAt(uid_, "/R/r.txt"), r);
+  // Only the user's new file goes up.
+  EXPECT_EQ(uploadsAndNewFolders(from, !c.filesInP), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stories, FolderTheEngineJustPlaced,
+                         ::testing::Values(PlacedCase{"WithFilesRightAway", 0, true},
+                                           PlacedCase{"WithFilesHalfASecondLater", 500, true},
+                                           PlacedCase{"EmptyRightAway", 0, false},
+                                           PlacedCase{"EmptyHalfASecondLater", 500, false}),
+                         [](const ::testing::TestParamInfo<PlacedCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace vx::testing
