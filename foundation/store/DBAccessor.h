@@ -374,15 +374,16 @@ class DBAccessor {
   // of `drop`, in one transaction; no statement runs when both are empty.
   int32_t updateFolderIdentities(int64_t targetUserID, const std::vector<IdentityRow>& put,
                                  const std::vector<std::string>& drop);
-  // The same for the identities of either kind (files: what the scans last
-  // saw at the path of each file, synchronised or not); `deferred` writes
+  // The same for the identities of any kind (files: what the scans last
+  // saw at the path of each file, synchronised or not; link targets: the
+  // folder each folder link led to, see LinkTargets); `deferred` writes
   // with the deferred writes (inDeferredTransaction) instead.
   int32_t getIdentities(IdentityKind kind, int64_t targetUserID, std::vector<IdentityRow>& rows);
   int32_t updateIdentities(IdentityKind kind, int64_t targetUserID,
                            const std::vector<IdentityRow>& put,
                            const std::vector<std::string>& drop, bool deferred = false);
   // Inside the caller's queue task: removes the rows of account `userID`
-  // (folders and files), only those of one space when `targetUserID` is
+  // (folders, files and link targets), only those of one space when `targetUserID` is
   // given.
   void implDropFolderIdentities(int64_t userID, const int64_t* targetUserID, SqlConnection& db);
 

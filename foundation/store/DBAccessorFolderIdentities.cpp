@@ -1,5 +1,6 @@
 // The folders' and files' identities on disk, kept per account and space so
-// that an item renamed while the program was stopped is still known by them.
+// that an item renamed while the program was stopped is still known by them,
+// and the identities of the folders that folder links led to.
 //
 // The tables are this store's own additions and are made on first use:
 // older files simply do not have them yet, and a file without them reads as
@@ -56,6 +57,21 @@ constexpr IdentityTable kFileIdentities = {
     "insert or replace into nd_file_identities (user_id, target_user_id, abs_path, fs_id, "
     "device, inode, birth_time) values (?, ?, ?, ?, ?, ?, ?)"};
 
+constexpr IdentityTable kLinkTargetIdentities = {
+    "create table if not exists nd_link_target_identities (user_id bigint not null, "
+    "target_user_id bigint not null, abs_path text not null, device bigint, inode bigint, "
+    "birth_time bigint, fs_id bigint, primary key (user_id, target_user_id, abs_path))",
+    "select count(*) from pragma_table_info('nd_link_target_identities') where name = 'fs_id'",
+    "alter table nd_link_target_identities add column fs_id bigint",
+    "delete from nd_link_target_identities where user_id = ? and target_user_id = ?",
+    "delete from nd_link_target_identities where user_id = ?",
+    "select abs_path, fs_id, device, inode, birth_time from nd_link_target_identities where "
+    "user_id = ? and target_user_id = ?",
+    "delete from nd_link_target_identities where user_id = ? and target_user_id = ? and "
+    "abs_path = ?",
+    "insert or replace into nd_link_target_identities (user_id, target_user_id, abs_path, fs_id, "
+    "device, inode, birth_time) values (?, ?, ?, ?, ?, ?, ?)"};
+
 // Makes the table, or adds the column an older one lacks.
 void makeTable(DBAccessor& store, SqlConnection& db, const IdentityTable& t) {
   store.updateDB(db, t.create);
@@ -64,14 +80,22 @@ void makeTable(DBAccessor& store, SqlConnection& db, const IdentityTable& t) {
 }
 
 const IdentityTable& tableOf(IdentityKind kind) {
-  return kind == IdentityKind::Files ? kFileIdentities : kFolderIdentities;
+  switch (kind) {
+    case IdentityKind::Files:
+      return kFileIdentities;
+    case IdentityKind::LinkTargets:
+      return kLinkTargetIdentities;
+    case IdentityKind::Folders:
+      break;
+  }
+  return kFolderIdentities;
 }
 
 }  // namespace
 
 void DBAccessor::implDropFolderIdentities(int64_t userID, const int64_t* targetUserID,
                                           SqlConnection& db) {
-  for (const IdentityTable* t : {&kFolderIdentities, &kFileIdentities}) {
+  for (const IdentityTable* t : {&kFolderIdentities, &kFileIdentities, &kLinkTargetIdentities}) {
     makeTable(*this, db, *t);
     if (targetUserID) {
       updateDB(db, t->dropSpace, {userID, *targetUserID});

@@ -23,6 +23,16 @@ void FolderIdentities::remember(std::unordered_map<std::string, DiskIdentity> se
   byPath_ = std::move(seen);
 }
 
+void FolderIdentities::put(const std::string& path, const DiskIdentity& identity) {
+  const DiskIdentity kept = keptForm(identity);
+  auto [it, added] = byPath_.try_emplace(path, kept);
+  if (!added) {
+    if (it->second == kept) return;
+    it->second = kept;
+  }
+  unsaved_[path] = kept;
+}
+
 void FolderIdentities::loadFrom(DBAccessor& db, int64_t space) {
   if (loaded_) return;
   loaded_ = true;

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/base/DiskIdentity.h"
@@ -77,6 +78,9 @@ class FolderIdentities {
   void note(const std::string& path, const DiskIdentity& identity);
   void forget(const std::string& path);
 
+  // Remembers `identity` at `path` alone, noted for the next saveTo().
+  void put(const std::string& path, const DiskIdentity& identity);
+
   size_t size() const { return byPath_.size(); }
 
  private:
@@ -109,6 +113,31 @@ class FileIdentities : public FolderIdentities {
   // again by the next scan.
   void rememberFiles(std::unordered_map<std::string, DiskIdentity> seen,
                      const std::vector<std::string>& rows, const std::vector<std::string>& keep);
+};
+
+// The folder each link to a folder inside the space led to when it was
+// followed with nothing amiss, by the link's path (ending in "/"): the
+// scan lists what a link leads to only while it leads to that folder
+// (see LocalTreeScanner). Kept in a table of its own, loaded and saved
+// like the folders'.
+class LinkTargets : public FolderIdentities {
+ public:
+  LinkTargets() : FolderIdentities(IdentityKind::LinkTargets) {}
+
+  // The links the last scan found leading to another folder holding files
+  // (LocalScanResult::linksElsewhere): each one's path and that folder's
+  // identity. What they lead to is merged before the link is followed into
+  // it (put() then remembers that folder); takeElsewhere() hands the list
+  // over once.
+  void noteElsewhere(std::vector<std::pair<std::string, DiskIdentity>> found) {
+    elsewhere_ = std::move(found);
+  }
+  std::vector<std::pair<std::string, DiskIdentity>> takeElsewhere() {
+    return std::exchange(elsewhere_, {});
+  }
+
+ private:
+  std::vector<std::pair<std::string, DiskIdentity>> elsewhere_;
 };
 
 }  // namespace vx

@@ -75,6 +75,7 @@ struct Entry {
   bool isLink = false;
   bool isDir = false;
   bool parked = false;
+  bool waiting = false;    // a link to a folder whose destination is gone
   uint32_t mode = 0;       // the target's permission bits
   int64_t size = 0;        // the target's size
   int64_t createTime = 0;  // a folder: the entry's own times; a file: the target's
@@ -87,6 +88,7 @@ struct SubFolder {
   std::string physical;  // ends in "/"
   std::string logical;   // ends in "/"
   bool linked;           // reached through a link: files carry physical paths
+  bool atLink;           // the destination of a link at `logical` itself
 };
 
 // FNV-1a over the twin key of an ASCII name, without building the key.
@@ -225,10 +227,27 @@ struct LocalTreeScanner::Impl {
     out.fileSystems.emplace_back(device, fileSystemIdOf(fd));
   }
 
+  // Whether a link at `logical` (ending in "/") whose destination is gone
+  // led to a folder: one was remembered for it, or the store holds a folder
+  // there.
+  bool wasFolderLink(const std::string& logical) const {
+    return (self.linkTargetAt_ && self.linkTargetAt_(logical) != nullptr) ||
+           (self.isKnownPath_ && self.isKnownPath_(logical));
+  }
+
+  // The link to a folder at `logical` is not followed this pass: nothing
+  // below it may read as deleted, and what is remembered of it stays.
+  void waitForLink(const std::string& logical, std::string warning) {
+    warn(std::move(warning));
+    out.unlistedFolders.push_back(logical);
+    out.waitingLinks.push_back(logical);
+  }
+
   // Lists one folder; its subfolders are scanned after its own descriptor
   // is closed, so deep trees never hold more than one open folder.
+  // `atLink`: the folder is the destination of a link at `logical`.
   void scanFolder(const std::string& physical, const std::string& logical, bool linked,
-                  bool followLink) {
+                  bool followLink, bool atLink) {
     int fd = -1;
     bool heldTop = false;
     if (!linked && self.root_ && physical.starts_with(self.root_->path())) {
@@ -246,6 +265,13 @@ struct LocalTreeScanner::Impl {
       out.unlistedFolders.push_back(logical);
       return;
     }
+    if (fd < 0 && atLink) {
+      const int e = errno;
+      waitForLink(logical, e == ENOENT ? stringWithFormat(kLinkTargetMissing, logical)
+                                       : stringWithFormat(kFolderUnreadable, logical,
+                                                          std::string(std::strerror(e))));
+      return;
+    }
     if (fd < 0) {
       if (errno != ENOENT) {
         warn(stringWithFormat(kFolderUnreadable, logical, std::string(std::strerror(errno))));
@@ -254,11 +280,28 @@ struct LocalTreeScanner::Impl {
       return;
     }
     struct statx self_st {};
-    if (::statx(fd, "", AT_EMPTY_PATH, kStatMask, &self_st) == 0) {
+    const bool selfKnown = ::statx(fd, "", AT_EMPTY_PATH, kStatMask, &self_st) == 0;
+    if (selfKnown) {
       ancestors.push_back(devInoOf(self_st));
       noteFileSystem(fd, deviceOf(self_st));
     } else {
       ancestors.push_back({0, 0, 0});
+    }
+    // A link is followed only into the folder it led to before (compared
+    // on the folder opened here, the one listed), or into any folder when
+    // nothing is remembered for it. Where the file system keeps no birth
+    // times the same file system and inode count as that folder: its inode
+    // goes to another folder only once that folder is deleted.
+    bool elsewhere = false;
+    DiskIdentity now;
+    if (atLink) {
+      const DiskIdentity* was = self.linkTargetAt_ ? self.linkTargetAt_(logical) : nullptr;
+      if (selfKnown) now = identityFromStatx(self_st, out.fileSystemOf(deviceOf(self_st)));
+      if (was && (!selfKnown || otherItem(*was, now))) {
+        elsewhere = true;
+      } else if (selfKnown) {
+        out.linkTargets.emplace_back(logical, now);
+      }
     }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
@@ -303,9 +346,22 @@ struct LocalTreeScanner::Impl {
       if (S_ISLNK(own.stx_mode)) {
         e.isLink = true;
         if (::statx(fd, n, 0, kStatMask, &target) != 0) {
-          if (errno == ENOENT) continue;  // dangling
-          unknownErr = errno;
-          break;
+          if (errno != ENOENT) {
+            unknownErr = errno;
+            break;
+          }
+          // Dangling. A link that led to a folder stays listed as that
+          // folder, its contents unknown: its destination may come back (a
+          // folder moved away, a disk not mounted).
+          e.isDir = true;
+          if (!wasFolderLink(logicalOf(logical, e)) || isExcluded(logicalOf(logical, e))) continue;
+          e.waiting = true;
+          e.createTime = birthTimeMillis(own);
+          e.modifyTime = modifyMillis(own);
+          e.device = deviceOf(own);
+          e.inode = own.stx_ino;
+          entries.push_back(std::move(e));
+          continue;
         }
         const std::string dest = readLink(fd, e.name);
         if (dest.empty()) continue;
@@ -336,8 +392,35 @@ struct LocalTreeScanner::Impl {
         e.inode = what->stx_ino;
       }
       entries.push_back(std::move(e));
+      // Of another folder behind a link only its being empty counts.
+      if (elsewhere) break;
     }
     ::closedir(dir);
+    if (elsewhere) {
+      ancestors.pop_back();
+      if (unknownErr == 0 && entries.empty()) {
+        // An empty mount point, an empty folder put in the old one's
+        // place: nothing of what was synced there is deleted, nothing is
+        // downloaded into it.
+        waitForLink(logical, stringWithFormat(kLinkTargetEmpty, logical));
+        return;
+      }
+      if (unknownErr != 0 || !now.known()) {
+        // Not known to be another folder holding files: it waits as a
+        // folder that cannot be read.
+        waitForLink(logical,
+                    stringWithFormat(kFolderUnreadable, logical,
+                                     std::string(std::strerror(unknownErr ? unknownErr : EIO))));
+        return;
+      }
+      // Another folder holding files: none of the store's rows below the
+      // link describe it. Its contents take no part in this pass; the
+      // caller merges them with the service's as a first sync would.
+      out.unlistedFolders.push_back(logical);
+      out.waitingLinks.push_back(logical);
+      out.linksElsewhere.emplace_back(logical, now);
+      return;
+    }
     if (unknownErr != 0) {
       // Nothing of it is listed: an entry listed against store rows that
       // take no part would read as new.
@@ -359,8 +442,13 @@ struct LocalTreeScanner::Impl {
         f.device = e.device;
         f.inode = e.inode;
         out.folders.push_back(f);
+        if (e.waiting) {
+          const std::string path(out.pathOf(f.path));
+          waitForLink(path, stringWithFormat(kLinkTargetMissing, path));
+          continue;
+        }
         subFolders.push_back(
-            {std::move(e.physical), std::string(out.pathOf(f.path)), linked || e.isLink});
+            {std::move(e.physical), std::string(out.pathOf(f.path)), linked || e.isLink, e.isLink});
         continue;
       }
       LocalScanFile f;
@@ -379,7 +467,7 @@ struct LocalTreeScanner::Impl {
     }
     entries.clear();
     for (const SubFolder& s : subFolders) {
-      scanFolder(s.physical, s.logical, s.linked, true);
+      scanFolder(s.physical, s.logical, s.linked, true, s.atLink);
     }
     ancestors.pop_back();
   }
@@ -442,7 +530,7 @@ void LocalTreeScanner::scan(const std::string& folderPath, const std::string* lo
                             LocalScanResult& out) {
   Impl impl{*this, out, {}};
   const bool linked = logicalPath != nullptr;
-  impl.scanFolder(folderPath, linked ? *logicalPath : folderPath, linked, true);
+  impl.scanFolder(folderPath, linked ? *logicalPath : folderPath, linked, true, false);
 }
 
 }  // namespace vx

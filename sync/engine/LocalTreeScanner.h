@@ -17,6 +17,20 @@
 //     one stays absolute, a relative one is taken from the link's own
 //     folder. A link that leads back to a folder being scanned (compared by
 //     device and inode) is a cycle: it is left out with a warning.
+//   - a link to a folder is followed while it leads to the folder it led
+//     to when it was last followed (knowLinkTargets(); compared by the file
+//     system's id, inode and birth time of the folder opened for the
+//     listing), or when none is remembered for it (a link seen first). A
+//     link whose destination is gone or cannot be read, or that now leads
+//     to another folder (an empty mount point left by a disk unmounted, a
+//     folder put in the old one's place), is listed itself as a folder and
+//     its contents are not: it is reported in `unlistedFolders` and
+//     `waitingLinks`, with a warning naming it; one that leads to another
+//     folder holding files is reported there and in `linksElsewhere`,
+//     without a warning (the caller merges it). A link whose destination
+//     is gone counts as a link to a folder when a folder was remembered
+//     for it or the store holds a folder at its path; else it is left out
+//     as a link to nothing.
 //   - two names in one folder that differ only in letter case or Unicode
 //     normalisation cannot both live on the service: the one the store
 //     already knows (else the first in byte order) is kept, every other is
@@ -94,6 +108,16 @@ struct LocalScanResult {
   // Folders listed themselves whose contents could not be read: the store
   // rows below them (not their own) must not be compared.
   std::vector<std::string> unlistedFolders;
+  // The links to folders followed (see knowLinkTargets()): each one's
+  // path (ending in "/") and the identity of the folder it led to.
+  std::vector<std::pair<std::string, DiskIdentity>> linkTargets;
+  // The links to folders not followed this pass (also in unlistedFolders):
+  // what is remembered of them stays.
+  std::vector<std::string> waitingLinks;
+  // Of those, the links that now lead to another folder holding files:
+  // each one's path and the identity of that folder (no warning: they are
+  // the caller's to merge).
+  std::vector<std::pair<std::string, DiskIdentity>> linksElsewhere;
   // The file systems of the folders listed: device number -> the file
   // system's id, read once per file system rather than kept per record.
   std::vector<std::pair<uint64_t, uint64_t>> fileSystems;
@@ -136,12 +160,20 @@ class LocalTreeScanner {
   // still opened by their destination's path.
   void holdRoot(localfs::HeldRoot root) { root_ = std::move(root); }
 
+  // What is remembered of the folder each link to a folder led to, by the
+  // link's logical path (ending in "/"): nullptr when nothing is. Called
+  // during scan() only.
+  void knowLinkTargets(std::function<const DiskIdentity*(const std::string&)> targetAt) {
+    linkTargetAt_ = std::move(targetAt);
+  }
+
  private:
   struct Impl;
   std::vector<std::string> ignorePaths_;
   bool checkFiles_ = false;  // an exclusion prefix not ending in "/" may match a file
   std::function<bool(const std::string&)> isKnownPath_;
   std::optional<localfs::HeldRoot> root_;
+  std::function<const DiskIdentity*(const std::string&)> linkTargetAt_;
 };
 
 // Text of the warning for a parked twin: the parked name, then the kept one.
@@ -150,6 +182,14 @@ inline constexpr const char* kNameTwinParked = "无法同步“%@”：与“%@�
 inline constexpr const char* kLinkCycleSkipped = "未同步文件夹链接“%@”：它指向包含它的文件夹";
 // A folder whose contents cannot be read.
 inline constexpr const char* kFolderUnreadable = "无法读取文件夹“%@”的内容：%@";
+// A link to a folder whose destination is gone (a target moved away, a disk
+// not mounted): what was synced there waits for it.
+inline constexpr const char* kLinkTargetMissing =
+    "文件夹链接“%@”指向的文件夹不存在，等待它恢复后再同步";
+// A link to a folder that now leads to another, empty folder (an empty mount
+// point, a new folder): nothing there is deleted or downloaded meanwhile.
+inline constexpr const char* kLinkTargetEmpty =
+    "文件夹链接“%@”现在指向另一个空文件夹，等待原文件夹恢复后再同步";
 // An entry whose name is not valid UTF-8: left as it is and not synced.
 // The folder, then the printable part of the name.
 inline constexpr const char* kNameNotUtf8 = "未同步文件夹“%@”中的“%@”：名称含有无效字符";

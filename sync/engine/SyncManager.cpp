@@ -210,6 +210,18 @@ void SyncManager::noteRootIdentity(const localfs::HeldRoot& held) {
   revertDiffCheckTime();
 }
 
+void SyncManager::mergeLinkedFolder(int64_t space, const std::string& link,
+                                    const DiskIdentity& folder) {
+  VXLogInfo(
+      "the folder link %@ leads to another folder holding files now: both sides are merged, "
+      "nothing is deleted",
+      link);
+  untrusted_.distrust(link, {space});
+  linkMerges_[link] = {space, folder};
+  mergePullDue_ = true;
+  revertDiffCheckTime();
+}
+
 void SyncManager::finishMerges(const std::vector<int64_t>& spaces) {
   const std::vector<std::string> merged = untrusted_.pulled(spaces);
   if (merged.empty()) return;
@@ -220,6 +232,14 @@ void SyncManager::finishMerges(const std::vector<int64_t>& spaces) {
     if (prefix == held.path() && held.held()) {
       keepRootIdentity(ctx_.db, user, held.identity());
       rootIdentity_ = keptForm(held.identity());
+    }
+    if (auto link = linkMerges_.find(prefix); link != linkMerges_.end()) {
+      const auto& [space, folder] = link->second;
+      LinkTargets& links = linkTargets_[space];
+      links.loadFrom(ctx_.db, space);
+      links.put(prefix, folder);
+      links.saveTo(ctx_.db, space);
+      linkMerges_.erase(link);
     }
     VXLogInfo("merged the rows below %@ with both sides", prefix);
   }

@@ -209,9 +209,14 @@ class SyncManager {
   // merge is done. None kept yet (an older store): this one is kept, with
   // no merge. Manager queue.
   void noteRootIdentity(const localfs::HeldRoot& held);
+  // A link to a folder at `link` in `space` now leads to another folder
+  // holding files (`folder`): the rows below the link are merged by the
+  // next pull as a copy of the sync folder's are, and the link is followed
+  // into `folder` once that merge is done. Manager queue.
+  void mergeLinkedFolder(int64_t space, const std::string& link, const DiskIdentity& folder);
   // The pulls of `spaces` went through: the merges they completed end;
-  // for the sync folder its identity is kept now, and the local scan
-  // looks again.
+  // for the sync folder its identity is kept now, for a link the folder
+  // it leads to, and the local scan looks again.
   void finishMerges(const std::vector<int64_t>& spaces);
   // The rows in a transfer state, each with what the resume does with it
   // (see SyncManagerResume.cpp): the service look-ups first, then the
@@ -269,6 +274,9 @@ class SyncManager {
   // The same for the files (a synchronised file renamed here is found by
   // it, unread).
   std::unordered_map<int64_t, FileIdentities> fileIdentities_;
+  // The same for the folders the folder links led to (a link that leads
+  // elsewhere waits instead of reading as deletions).
+  std::unordered_map<int64_t, LinkTargets> linkTargets_;
   // Contents the scans compare where no identity tells, read beside the
   // queue (ContentReads.h): a scan leaves the files waiting for one out of
   // its batch; a check after a read ended scans again. Stopped first thing
@@ -289,6 +297,10 @@ class SyncManager {
   bool rootIdentityRead_ = false;
   UntrustedRecords untrusted_;
   bool mergePullDue_ = false;
+  // The links whose rows wait for a merge: by the link's path, its space
+  // and the folder it led to when the merge began (the one the link is
+  // followed into afterwards; another by then is merged again).
+  std::map<std::string, std::pair<int64_t, DiskIdentity>> linkMerges_;
 
   // Queue state.
   uint64_t chain_ = 0;           // number of the live chain

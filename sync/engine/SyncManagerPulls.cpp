@@ -150,10 +150,14 @@ int32_t SyncManager::scanLocalDiff() {
     identities.loadFrom(ctx_.db, id);
     FileIdentities& fileIdentities = fileIdentities_[id];
     fileIdentities.loadFrom(ctx_.db, id);
+    LinkTargets& links = linkTargets_[id];
+    links.loadFrom(ctx_.db, id);
     UploadTaskAnalyzer::getTask(ctx_, id, root, ex, folders, files, batch, &warnings, &parked,
-                                &identities, &fileIdentities, &contentReads_);
+                                &identities, &fileIdentities, &contentReads_, &links);
     identities.saveTo(ctx_.db, id);
     fileIdentities.saveTo(ctx_.db, id);
+    links.saveTo(ctx_.db, id);
+    for (const auto& [link, folder] : links.takeElsewhere()) mergeLinkedFolder(id, link, folder);
     for (const auto& w : warnings) ctx_.logger.setTooltipText(kTooltipWarning, w);
     if (!waiting.empty()) {
       auto below = [&](const TaskPtr& t) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 #include "foundation/base/Log.h"
@@ -19,20 +20,18 @@ bool belowPrefix(const std::string& path, const std::string& prefix) {
   return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }
 
-// What lies at `path` below the held folder now. A link at the path itself
-// is followed, as the scans follow it (the folders above it are not links:
-// statItem refuses those).
+// What lies at `path` below the held folder now, looked at as the scans
+// look: every link on the way, and one at the path itself, is followed
+// (the rows below a link describe what it leads to). Only looked at, never
+// opened. False when it cannot be looked at; a link to nothing is nothing.
 bool lookBelowHeld(const localfs::HeldRoot& root, const std::string& path, localfs::ItemStat& out) {
-  if (localfs::statItem(root, path, out) != 0) return false;
-  if (!out.isSymlink) return true;
-  std::string rel = path.substr(std::min(path.size(), root.path().size()));
-  while (!rel.empty() && rel.back() == '/') rel.pop_back();
-  struct stat st {};
   out = localfs::ItemStat{};
-  if (rel.empty() || ::fstatat(root.fd(), rel.c_str(), &st, 0) != 0) {
-    // A link to nothing: nothing is there.
-    return true;
-  }
+  if (!root.held() || !belowPrefix(path, root.path())) return false;
+  std::string rel = path.substr(root.path().size());
+  while (!rel.empty() && rel.back() == '/') rel.pop_back();
+  if (rel.empty()) return false;
+  struct stat st {};
+  if (::fstatat(root.fd(), rel.c_str(), &st, 0) != 0) return errno == ENOENT || errno == ENOTDIR;
   out.exists = true;
   out.isDir = S_ISDIR(st.st_mode);
   out.isRegular = S_ISREG(st.st_mode);

@@ -3,8 +3,8 @@
 // the content those rows describe. The sync folder restored from a backup
 // or copied to another disk is one (SyncManager distrusts the whole root
 // when the folder's identity is not the one last synced, see
-// KeptRootIdentity.h); any folder within it reached anew can be another
-// (distrust() with that folder's path).
+// KeptRootIdentity.h); a link to a folder that now leads to another
+// folder holding files is another (distrust() with the link's path).
 //
 // The rows below a distrusted prefix are merged as a first sync merges,
 // once, by the next pull of each space those rows belong to
@@ -64,8 +64,9 @@ class UntrustedRecords {
   // The merge described above, for the pull of `space`: the rows of
   // `dbFolders`/`dbFiles` below a prefix distrusted for that space are
   // compared with the listing (`svrFolders`, `svrFiles`) and with what
-  // lies below the held folder `root`; the rows forgotten leave the store
-  // and the two lists. Reads no file's content.
+  // lies below the held folder `root` (looked at as the scans look: links
+  // on the way are followed); the rows forgotten leave the store and the
+  // two lists. Reads no file's content.
   void mergeIntoPull(DBAccessor& db, const localfs::HeldRoot& root, int64_t space,
                      const std::vector<QVDirInfo>& svrFolders,
                      const std::vector<QVFileInfo>& svrFiles, std::vector<QVDirInfo>& dbFolders,

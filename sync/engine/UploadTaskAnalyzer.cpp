@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "foundation/base/FileDigest.h"
@@ -338,6 +339,29 @@ void relocateByIdentity(SyncContext& ctx, int64_t userID, const std::string& roo
                   fileTasks.end());
 }
 
+// What `local` followed of the folder links becomes the memory the next
+// scan reads. What is remembered of a link stays while the link waits, and
+// while its path is a store folder the scan did not list (a link removed,
+// until its deletion reached the service; a link below a folder that could
+// not be read); it goes with a link seen no more or replaced by a folder.
+// The links that lead to another folder holding files are noted for the
+// caller's merge.
+void rememberLinkTargets(const LocalScanResult& local, const std::vector<QVDirInfo>& dbFolders,
+                         LinkTargets& links) {
+  links.noteElsewhere(local.linksElsewhere);
+  if (links.size() == 0 && local.linkTargets.empty()) return;
+  std::unordered_map<std::string, DiskIdentity> seen(local.linkTargets.begin(),
+                                                     local.linkTargets.end());
+  std::vector<std::string> keep = local.waitingLinks;
+  std::unordered_set<std::string_view> listed;
+  listed.reserve(local.folders.size());
+  for (const auto& f : local.folders) listed.insert(local.pathOf(f.path));
+  for (const auto& d : dbFolders) {
+    if (!listed.count(d.dirAbsPath)) keep.push_back(d.dirAbsPath);
+  }
+  links.remember(std::move(seen), keep);
+}
+
 }  // namespace
 
 void UploadTaskAnalyzer::getLocalFoldersAndFiles(const std::string& folderPath,
@@ -359,7 +383,7 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
                                  std::vector<QVFileInfo>& dbFiles, TaskList& tasks,
                                  std::vector<std::string>* warnings, size_t* parkedNames,
                                  FolderIdentities* identities, FileIdentities* fileIdentities,
-                                 ContentReads* reads) {
+                                 ContentReads* reads, LinkTargets* links) {
   std::vector<uint8_t> folderFlags = sortRows(dbFolders, dirPath);
   std::vector<uint8_t> fileFlags = sortRows(dbFiles, filePath);
   auto isKnownPath = [&](const std::string& path) {
@@ -373,7 +397,11 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
   LocalTreeScanner scanner(ignorePaths, isKnownPath);
   // The folder the pass holds is listed, whatever the path leads to now.
   scanner.holdRoot(syncRootOf(ctx));
+  if (links) {
+    scanner.knowLinkTargets([links](const std::string& path) { return links->at(path); });
+  }
   scanner.scan(rootPath, nullptr, local);
+  if (links) rememberLinkTargets(local, dbFolders, *links);
   if (warnings) {
     for (auto& w : local.warnings) warnings->push_back(std::move(w));
   }

@@ -80,13 +80,19 @@ class UploadTaskAnalyzer {
   // given. `identities`, when given, is this space's memory of its folders:
   // read for the pairing above, then updated with what this scan saw;
   // `fileIdentities` the same for its files. `reads`, when given, reads
-  // the contents to compare (see above); else they are read here.
+  // the contents to compare (see above); else they are read here. `links`,
+  // when given, is this space's memory of the folders its folder links led
+  // to: a link is followed only into that folder (see LocalTreeScanner),
+  // and the memory is updated with what this scan followed; the links that
+  // now lead to another folder holding files are noted there
+  // (LinkTargets::takeElsewhere()) for the caller to merge.
   static void getTask(SyncContext& ctx, int64_t userID, const std::string& rootPath,
                       const std::vector<std::string>& ignorePaths,
                       std::vector<QVDirInfo>& dbFolders, std::vector<QVFileInfo>& dbFiles,
                       TaskList& tasks, std::vector<std::string>* warnings = nullptr,
                       size_t* parkedNames = nullptr, FolderIdentities* identities = nullptr,
-                      FileIdentities* fileIdentities = nullptr, ContentReads* reads = nullptr);
+                      FileIdentities* fileIdentities = nullptr, ContentReads* reads = nullptr,
+                      LinkTargets* links = nullptr);
 
   // The scan alone (see LocalTreeScanner).
   static void getLocalFoldersAndFiles(const std::string& folderPath,

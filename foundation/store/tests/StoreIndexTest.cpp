@@ -528,10 +528,28 @@ TEST_F(StoreTest, FolderIdentitiesPerSpaceUntilTheSpaceOrAccountGoes) {
   store_->updateFolderIdentities(kUser, {{"/r/a/", {0, dev, 15, 0}}}, {"/r/b'; drop table x;--/"});
   EXPECT_EQ(paths(kUser), Paths{"/r/a/ 0/" + std::to_string(dev) + ":15:0"});
   EXPECT_EQ(paths(50), Paths{"/r/T/ " + std::to_string(fsid) + "/0:14:0"});
+  // The folders that folder links led to live in a table of their own and
+  // go with the space or the account alike.
+  auto links = [&](int64_t space) {
+    std::vector<IdentityRow> rows;
+    EXPECT_EQ(store_->getIdentities(IdentityKind::LinkTargets, space, rows), kQVSuccess);
+    Paths out;
+    for (const auto& r : rows) out.push_back(r.path + " " + std::to_string(r.identity.inode));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  store_->updateIdentities(IdentityKind::LinkTargets, kUser, {{"/r/L/", {fsid, 0, 16, 0}}}, {});
+  store_->updateIdentities(IdentityKind::LinkTargets, 50, {{"/r/T/M/", {fsid, 0, 17, 0}}}, {});
+  EXPECT_EQ(links(kUser), Paths{"/r/L/ 16"});
+  EXPECT_EQ(links(50), Paths{"/r/T/M/ 17"});
+  EXPECT_EQ(paths(kUser), Paths{"/r/a/ 0/" + std::to_string(dev) + ":15:0"});
   store_->removeGroup(50);
   EXPECT_EQ(paths(50), Paths{});
+  EXPECT_EQ(links(50), Paths{});
+  EXPECT_EQ(links(kUser), Paths{"/r/L/ 16"});
   store_->inDatabase([&](SqlConnection& db) { store_->implClearUserAllInfo(kUser, false, db); });
   EXPECT_EQ(paths(kUser), Paths{});
+  EXPECT_EQ(links(kUser), Paths{});
 }
 
 // A table an older version made has no file system id: the column is added
