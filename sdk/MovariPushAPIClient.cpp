@@ -178,6 +178,9 @@ void MovariPushAPIClient::addConn(int64_t targetUserID) {
   std::shared_ptr<HttpRequest> old;
   {
     std::lock_guard lock(mutex_);
+    // Outside a run (stopped, or not started yet) there is no one to listen
+    // as: the next run names the spaces it watches.
+    if (userID_ == 0) return;
     old = withdrawCurrentLocked();
     // A poll withdrawn now may have been answered already: its items are
     // gone from the service's queue and will never be read.
@@ -193,6 +196,7 @@ void MovariPushAPIClient::removeConn(int64_t targetUserID) {
   std::shared_ptr<HttpRequest> old;
   {
     std::lock_guard lock(mutex_);
+    if (userID_ == 0) return;  // outside a run, as in addConn
     old = withdrawCurrentLocked();
     if (old && curStatus_ == kStatusPoll) gapPending_ = true;
     std::erase(targetUserIDs_, targetUserID);

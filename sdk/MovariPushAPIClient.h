@@ -163,7 +163,9 @@ class MovariPushAPIClient {
   void initWithUserID(int64_t userID, const std::optional<std::vector<int64_t>>& targetUserIDs);
   // Cancel the request in flight without calling back, add (append) or
   // remove (every entry equal to) the identifier, and listen again in the
-  // current state.
+  // current state. Outside a run (before initWithUserID, after stopListen)
+  // they do nothing: there is no user to listen as, and the next run names
+  // its spaces itself.
   void addConn(int64_t targetUserID);
   void removeConn(int64_t targetUserID);
   // Ends the run: cancels the request in flight without calling back and
