@@ -147,9 +147,10 @@ endfunction()
 # "foundation/dispatch/SerialQueue.h"). Tests in tests/*.cpp become one
 # GoogleTest executable <target>_tests, registered with CTest case by case;
 # TEST_PROPERTIES adds CTest properties to every case (a RESOURCE_LOCK for
-# tests that own a name on the shared session bus).
+# tests that own a name on the shared session bus); TEST_BUSY and TEST_FIRST
+# name cases by a regular expression, as BUSY and FIRST of vx_discover_tests.
 function(vx_library target)
-  cmake_parse_arguments(ARG "QT" "" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "TEST_BUSY;TEST_FIRST" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   set(qt)
   if(ARG_QT)
     set(qt QT)
@@ -167,10 +168,14 @@ function(vx_library target)
   endif()
   set(VX_TESTS_QT ${ARG_QT})
   set(VX_TESTS_PROPERTIES ${ARG_TEST_PROPERTIES})
+  set(VX_TESTS_BUSY ${ARG_TEST_BUSY})
+  set(VX_TESTS_FIRST ${ARG_TEST_FIRST})
   vx_tests(${target} ${target} ${ARG_TEST_DEPS})
 endfunction()
 
 # vx_tests(<library> <deps...>): tests/*.cpp of the calling folder -> <library>_tests.
+# The variables VX_TESTS_QT, VX_TESTS_PROPERTIES, VX_TESTS_BUSY and
+# VX_TESTS_FIRST of the caller apply (see vx_library).
 function(vx_tests lib)
   if(NOT VX_BUILD_TESTS)
     return()
@@ -189,6 +194,54 @@ function(vx_tests lib)
   else()
     vx_speed_up(${lib}_tests TEST)
   endif()
-  gtest_discover_tests(${lib}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 LABELS ${lib} ${VX_TESTS_PROPERTIES})
+  vx_discover_tests(${lib}_tests BUSY "${VX_TESTS_BUSY}" FIRST "${VX_TESTS_FIRST}"
+                    PROPERTIES TIMEOUT 300 LABELS ${lib} ${VX_TESTS_PROPERTIES})
+endfunction()
+
+# How the tests share the machine. Most cases spend their time waiting for a
+# timer or a peer (a held poll, a back-off, a program they started), so
+# scripts/test.sh runs VX_TEST_SLOTS_PER_CORE cases per core (ctest -j). A
+# case that keeps a core busy for most of its run (a large tree, a long
+# transfer, several programs at once) takes that many slots, a core's share,
+# so that busy cases never pile up on one core while the waiting ones fill
+# the gaps.
+set(VX_TEST_SLOTS_PER_CORE 3 CACHE STRING "ctest -j slots per core (scripts/test.sh passes its own)")
+
+# vx_discover_tests(<target> [BUSY <regex>] [FIRST <regex>] [PROPERTIES ...]):
+# registers the GoogleTest cases of <target> with CTest, case by case, when
+# the tests run (so a test program is only listed once built). Cases whose
+# names match BUSY take a core's share of the slots (above); cases matching
+# FIRST are started before the others (a high COST): those that wait a
+# minute or so, so that no such wait is left for the end of a run on a fresh
+# machine, where CTest has no history of earlier runs to order by. (Cases
+# that take turns on a lock form a chain of their own: their PROPERTIES give
+# them a COST, so the chain moves on whenever the lock is free.) A case's
+# name is its GoogleTest name: the printed value of a parameter can hold an
+# address that changes from build to build, and with it CTest's name and
+# history.
+function(vx_discover_tests target)
+  cmake_parse_arguments(ARG "" "BUSY;FIRST" "PROPERTIES" ${ARGN})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                       TEST_LIST ${target}_TESTS PROPERTIES ${ARG_PROPERTIES})
+  if(NOT ARG_BUSY AND NOT ARG_FIRST)
+    return()
+  endif()
+  # Run by CTest after the discovered cases are added (TEST_INCLUDE_FILES
+  # come in order), over the list the discovery leaves behind.
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_shares.cmake)
+  file(WRITE ${script} "foreach(name IN LISTS ${target}_TESTS)\n")
+  if(ARG_BUSY)
+    file(APPEND ${script}
+         "  if(name MATCHES [==[${ARG_BUSY}]==])\n"
+         "    set_tests_properties(\"\${name}\" PROPERTIES PROCESSORS ${VX_TEST_SLOTS_PER_CORE})\n"
+         "  endif()\n")
+  endif()
+  if(ARG_FIRST)
+    file(APPEND ${script}
+         "  if(name MATCHES [==[${ARG_FIRST}]==])\n"
+         "    set_tests_properties(\"\${name}\" PROPERTIES COST 1000)\n"
+         "  endif()\n")
+  endif()
+  file(APPEND ${script} "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

@@ -113,6 +113,11 @@ void MovariPushAPIClient::setDemoCompletionBlock(DemoCompletionBlock block) {
   demoCompletionBlock_ = std::move(block);
 }
 
+void MovariPushAPIClient::setWaits(const Waits& waits) {
+  std::lock_guard lock(mutex_);
+  waits_ = waits;
+}
+
 void MovariPushAPIClient::setFailedBlock(FailedBlock block) {
   std::lock_guard lock(mutex_);
   failedBlock_ = std::move(block);
@@ -173,6 +178,9 @@ void MovariPushAPIClient::addConn(int64_t targetUserID) {
   std::shared_ptr<HttpRequest> old;
   {
     std::lock_guard lock(mutex_);
+    // Outside a run (stopped, or not started yet) there is no one to listen
+    // as: the next run names the spaces it watches.
+    if (userID_ == 0) return;
     old = withdrawCurrentLocked();
     // A poll withdrawn now may have been answered already: its items are
     // gone from the service's queue and will never be read.
@@ -188,6 +196,7 @@ void MovariPushAPIClient::removeConn(int64_t targetUserID) {
   std::shared_ptr<HttpRequest> old;
   {
     std::lock_guard lock(mutex_);
+    if (userID_ == 0) return;  // outside a run, as in addConn
     old = withdrawCurrentLocked();
     if (old && curStatus_ == kStatusPoll) gapPending_ = true;
     std::erase(targetUserIDs_, targetUserID);
@@ -350,16 +359,18 @@ void MovariPushAPIClient::noteGapReportLocked() {
 
 bool MovariPushAPIClient::gapReportDueLocked() const {
   return !lastGapReportAt_ || heldSinceGapReport_ ||
-         clock_.now() - *lastGapReportAt_ >= kMaxBackoff;
+         clock_.now() - *lastGapReportAt_ >= waits_.maxBackoff;
 }
 
 void MovariPushAPIClient::gapEnded() {
   bool report = false;
   bool firstKeptBack = false;
   std::chrono::milliseconds dueIn{0};
+  std::chrono::milliseconds longest{0};
   uint64_t epoch = 0;
   {
     std::lock_guard lock(mutex_);
+    longest = waits_.maxBackoff;
     if (gapReportDueLocked()) {
       noteGapReportLocked();
       report = true;
@@ -368,8 +379,8 @@ void MovariPushAPIClient::gapEnded() {
       // back-off; without this every reconnect would have the owner look at
       // every space, a few times a minute for as long as it lasts.
       firstKeptBack = !std::exchange(gapKeptBack_, true);
-      dueIn = std::chrono::ceil<std::chrono::milliseconds>(*lastGapReportAt_ + kMaxBackoff -
-                                                           clock_.now());
+      dueIn =
+          std::chrono::ceil<std::chrono::milliseconds>(*lastGapReportAt_ + longest - clock_.now());
       epoch = gapReportEpoch_;
     }
   }
@@ -379,7 +390,7 @@ void MovariPushAPIClient::gapEnded() {
     VXLogInfo(
         "push channel had another gap within %lld s of the last look at every space: the next "
         "look waits for a poll held normally or for that time to pass",
-        static_cast<long long>(kMaxBackoff.count()));
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(longest).count()));
     // A poll the service holds normally may last nearly a minute, and
     // nothing else happens while it is held: without a timer of its own,
     // a change lost in the gap could wait that long again past the minute.
@@ -512,7 +523,11 @@ void MovariPushAPIClient::onPollingReply(const nlohmann::json& reply, bool quick
     return;
   }
   const bool carriesItems = data->is_array() && !data->empty();
-  std::chrono::milliseconds wait = kRepollDelay;
+  std::chrono::milliseconds wait;
+  {
+    std::lock_guard lock(mutex_);
+    wait = waits_.repoll;
+  }
   if (carriesItems) {
     endQuickRow();
   } else {
@@ -581,8 +596,10 @@ std::chrono::milliseconds MovariPushAPIClient::backoffAfterReply(bool quick, con
   }
   int row = 0;
   bool firstWait = false;
+  Waits waits;
   {
     std::lock_guard lock(mutex_);
+    waits = waits_;
     row = ++quickReplies_;
     if (row >= 2 && !backingOff_) firstWait = backingOff_ = true;
   }
@@ -590,13 +607,15 @@ std::chrono::milliseconds MovariPushAPIClient::backoffAfterReply(bool quick, con
   // an expired session); from the second on the client waits.
   if (row < 2) return std::chrono::milliseconds(0);
   const int doublings = std::min(row - 2, 16);
-  const auto wait =
-      std::min<std::chrono::milliseconds>(kFirstBackoff * (int64_t{1} << doublings), kMaxBackoff);
+  const auto wait = std::min<std::chrono::milliseconds>(
+      waits.firstBackoff * (int64_t{1} << doublings), waits.maxBackoff);
   if (firstWait) {
     VXLogError(
         "push service answers at once with %s again and again: waiting before each next "
         "request, up to %lld s, until it holds a poll again",
-        what, static_cast<long long>(kMaxBackoff.count()));
+        what,
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::seconds>(waits.maxBackoff).count()));
   }
   return wait;
 }

@@ -134,6 +134,16 @@ class MovariPushAPIClient {
   static constexpr std::chrono::seconds kFirstBackoff{1};
   static constexpr std::chrono::seconds kMaxBackoff{60};
 
+  // The waits of a client: the re-poll after a reply (kRepollDelay), the
+  // first wait of a row of quick replies (kFirstBackoff) and the longest
+  // (kMaxBackoff, which also spaces the gap reports). Test programs shorten
+  // them, so that stories which wait on them take less time.
+  struct Waits {
+    std::chrono::milliseconds repoll = kRepollDelay;
+    std::chrono::milliseconds firstBackoff = kFirstBackoff;
+    std::chrono::milliseconds maxBackoff = kMaxBackoff;
+  };
+
   // A client of the push channel at `pushURL` that sets its requests up
   // through `api` and runs its completions and re-polls on `queue`, timing
   // replies and waits by `clock`. All three must outlive the client.
@@ -153,7 +163,9 @@ class MovariPushAPIClient {
   void initWithUserID(int64_t userID, const std::optional<std::vector<int64_t>>& targetUserIDs);
   // Cancel the request in flight without calling back, add (append) or
   // remove (every entry equal to) the identifier, and listen again in the
-  // current state.
+  // current state. Outside a run (before initWithUserID, after stopListen)
+  // they do nothing: there is no user to listen as, and the next run names
+  // its spaces itself.
   void addConn(int64_t targetUserID);
   void removeConn(int64_t targetUserID);
   // Ends the run: cancels the request in flight without calling back and
@@ -175,6 +187,9 @@ class MovariPushAPIClient {
   void setDemoCompletionBlock(DemoCompletionBlock block);
   void setFailedBlock(FailedBlock block);
   void setGapBlock(GapBlock block);
+  // Replaces the waits (the constants above by default); for a request or
+  // gap report scheduled later.
+  void setWaits(const Waits& waits);
 
   // ---- Field readers ----
   int64_t userID() const;
@@ -262,6 +277,7 @@ class MovariPushAPIClient {
   DemoCompletionBlock demoCompletionBlock_;
   FailedBlock failedBlock_;
   GapBlock gapBlock_;
+  Waits waits_;
   // A poll failed or was withdrawn: the next poll sent reports a gap.
   bool gapPending_ = false;
   // Spacing of the reports (see Gaps): when the last one was made, whether

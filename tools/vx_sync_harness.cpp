@@ -3,6 +3,7 @@
 //
 //   vx-sync-harness --account NAME --password-env VAR --root DIR --home DIR [--stats]
 //                   [--hold-content-reads GATE] [--hold-upload-opens HOLD]
+//                   [--push-waits REPOLL,FIRST,LONGEST]
 //
 // The service comes from the MOVARI_* variables (see ServiceConfig.h); the
 // password is read from the variable VAR, never from the command line. The
@@ -18,7 +19,10 @@
 // file GATE exists (or the engine stops), for tests of what goes on
 // meanwhile. With --hold-upload-opens, an upload about to open its file
 // while the file HOLD exists is announced as "upload-open <path>" and held
-// until HOLD is gone (or the engine stops).
+// until HOLD is gone (or the engine stops). --push-waits sets the push
+// channel's waits in milliseconds (the re-poll after a reply, the first and
+// the longest wait of its back-off; see MovariPushAPIClient::Waits), so that
+// tests of a push service in trouble take less time.
 // SIGTERM or SIGINT stop it cleanly; exit status 0 then, 2 for a usage
 // error, 3 when signing in or opening the store fails.
 #include <signal.h>
@@ -44,6 +48,7 @@
 #include "foundation/store/DBAccessor.h"
 #include "foundation/store/StoreCounters.h"
 #include "sdk/MovariAPIClient.h"
+#include "sdk/MovariPushAPIClient.h"
 #include "sdk/QVUserInfo.h"
 #include "sdk/ServiceConfig.h"
 #include "sync/engine/ContentReads.h"
@@ -100,14 +105,29 @@ class HarnessHub : public vx::RecordingSyncHub {
 int usage() {
   std::fprintf(stderr,
                "usage: vx-sync-harness --account NAME --password-env VAR --root DIR --home DIR "
-               "[--stats] [--hold-content-reads GATE] [--hold-upload-opens HOLD]\n");
+               "[--stats] [--hold-content-reads GATE] [--hold-upload-opens HOLD] "
+               "[--push-waits REPOLL,FIRST,LONGEST]\n");
   return 2;
+}
+
+// "REPOLL,FIRST,LONGEST" in milliseconds; nullopt when malformed.
+std::optional<vx::MovariPushAPIClient::Waits> parseWaits(const std::string& v) {
+  long long repoll = 0, first = 0, longest = 0;
+  char end = 0;
+  if (std::sscanf(v.c_str(), "%lld,%lld,%lld%c", &repoll, &first, &longest, &end) != 3 ||
+      repoll <= 0 || first <= 0 || longest < first) {
+    return std::nullopt;
+  }
+  return vx::MovariPushAPIClient::Waits{std::chrono::milliseconds(repoll),
+                                        std::chrono::milliseconds(first),
+                                        std::chrono::milliseconds(longest)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string account, passwordEnv, root, home, holdGate, uploadHold;
+  std::optional<vx::MovariPushAPIClient::Waits> pushWaits;
   bool stats = false;
   for (int i = 1; i < argc; i += 2) {
     std::string k = argv[i];
@@ -130,6 +150,8 @@ int main(int argc, char** argv) {
       holdGate = v;
     else if (k == "--hold-upload-opens")
       uploadHold = v;
+    else if (k == "--push-waits" && (pushWaits = parseWaits(v)))
+      continue;
     else
       return usage();
   }
@@ -221,6 +243,7 @@ int main(int argc, char** argv) {
   }
   {
     vx::EngineAssembly engine(db, client, logger, clock, hub, pushQueue);
+    if (pushWaits) engine.push.setWaits(*pushWaits);
     hub.restartEngine = [&engine] { engine.manager->startupModules(); };
     engine.manager->startupModules();
     out("ready " + std::to_string(*uid));

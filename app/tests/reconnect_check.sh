@@ -213,9 +213,15 @@ export_service_env "$work/service.log"
 service_port=${MOVARI_SERVICE_URL##*:}
 service_port=${service_port%%/*}
 if [ "$mode" = "proxy" ]; then
+  # A port below the range the system hands out to outgoing connections: a
+  # port in that range can be taken by one (of any test running meanwhile)
+  # without listening, between the look here and the proxy's start or its
+  # restart on the same port.
+  read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range || ephemeral_low=32768
+  [ "$ephemeral_low" -gt 11000 ] || ephemeral_low=32768
   proxy_port=""
   for _ in $(seq 1 50); do
-    p=$((20000 + RANDOM % 40000))
+    p=$((10000 + RANDOM % (ephemeral_low - 10000)))
     if ! accepts "$p"; then proxy_port=$p; break; fi
   done
   [ -n "$proxy_port" ] || fail "no free port for the proxy"

@@ -361,6 +361,23 @@ TEST_F(PushClientTest, StoppedListenerNeverPollsAgain) {
   EXPECT_EQ(pushRequests().size(), 2u);
 }
 
+// The engine stopped (for a new selection, say) leaves a team space or joins
+// one before its next run: no request goes out as no user, which the service
+// would refuse and the failed block would report as a lost network.
+TEST_F(PushClientTest, SpacesJoinedOrLeftWhileStoppedSendNothing) {
+  replyOnce(kConnReply);
+  push_->initWithUserID(5, std::vector<int64_t>{7});
+  ASSERT_TRUE(waitForPushRequests(2));  // the poll is held by the service
+  push_->stopListen();
+
+  push_->removeConn(7);
+  EXPECT_EQ(push_->curRequest(), nullptr) << "a request went out after the stop";
+  push_->addConn(9);
+  EXPECT_EQ(push_->curRequest(), nullptr) << "a request went out after the stop";
+  expectNothingFollows();
+  EXPECT_EQ(failures_, 0);
+}
+
 TEST_F(PushClientTest, RestartedRunOrAddConnKeepsASinglePollLoop) {
   // A new run while the old one waits for its re-poll: only the new run polls.
   replyOnce(kConnReply);

@@ -22,6 +22,16 @@ constexpr const char* kGapReported = "push channel listens again after a gap";
 
 class ManyFailingItems : public FailingItemsWorld {
  protected:
+  // Starts the engine with a push channel that polls again a fifth of a
+  // second after a reply with items instead of 2 s: after each change of
+  // the other device the stories wait in real time for that poll
+  // (waitForThePush), and the engine's seconds are what they count.
+  void start() {
+    if (!engine_) build();
+    engine_->push.setWaits(
+        {200ms, MovariPushAPIClient::kFirstBackoff, MovariPushAPIClient::kMaxBackoff});
+    FailingItemsWorld::start();
+  }
   // The engine's requests among `requests` (the push channel's polls run
   // on real time and are left out).
   static size_t engineRequests(const std::vector<movari::local::RecordedRequest>& requests) {

@@ -2,7 +2,9 @@
 // stops and reports the network state, the program probes the service
 // every 5 s and restarts the engine, which stops again while the push
 // server stays down; once it is back every space is pulled and a change
-// made meanwhile arrives.
+// made meanwhile arrives. The push channel's back-off starts at a quarter
+// of a second instead of a second: the failed polls before it gives up
+// (waits of 1, 2, 4, 8 and 16 s between them) then take 8 s instead of 31.
 #include "foundation/base/FileDigest.h"
 #include "sync/engine/tests/CrashWorld.h"
 
@@ -11,6 +13,7 @@ namespace {
 
 TEST_F(CrashWorld, PushServerDownStopsTheEngineUntilItAnswersAgain) {
   writeFile(root_ + "before.txt", "before");
+  harness_->setExtraArgs({"--push-waits", "2000,250,60000"});
   startHarness();
   ASSERT_TRUE(waitSettled([&] { return service_->treeOf(uid_).count("/before.txt") == 1; }));
 

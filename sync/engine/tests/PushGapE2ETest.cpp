@@ -10,9 +10,11 @@
 // after the first. The fault ends 3 s before one of those reconnects and
 // the file comes 1 s before it, inside the client's last wait.
 //
-// The default run keeps "reconn" answers for 28 s (reconnect at 31 s); set
-// VX_PUSH_GAP_SECONDS=60 for the full minute of the story (file at 62 s,
-// reconnect at 63 s).
+// The default run starts the back-off at half a second (the engine test
+// program's --push-waits), so every wait is half as long, and keeps
+// "reconn" answers for 12.5 s (reconnect at 15.5 s; the dropped polls until
+// 6 s, one "reconn" at 7.5 s). Set VX_PUSH_GAP_SECONDS=60 for the full
+// minute of the story at the usual waits (file at 62 s, reconnect at 63 s).
 #include <atomic>
 #include <cstdlib>
 
@@ -24,21 +26,23 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
+using std::chrono::milliseconds;
+
 // When a client that meets quick answers only sends its n-th request (from
-// 0), counted from its first quick answer.
-std::chrono::seconds quickRowRequestAt(int n) {
-  std::chrono::seconds at{0};
+// 0), counted from its first quick answer, when its back-off starts at
+// `first`.
+milliseconds quickRowRequestAt(int n, milliseconds first) {
+  milliseconds at{0};
   for (int row = 1; row <= n; ++row) {
-    if (row >= 2)
-      at += std::min<std::chrono::seconds>(std::chrono::seconds(1 << std::min(row - 2, 6)), 60s);
+    if (row >= 2) at += std::min<milliseconds>(first * (1 << std::min(row - 2, 6)), 60s);
   }
   return at;
 }
 
 // The first reconnect at least `span` after the row started.
-std::chrono::seconds reconnectAfter(std::chrono::seconds span) {
+milliseconds reconnectAfter(milliseconds span, milliseconds first) {
   for (int n = 0;; ++n) {
-    if (quickRowRequestAt(n) >= span) return quickRowRequestAt(n);
+    if (quickRowRequestAt(n, first) >= span) return quickRowRequestAt(n, first);
   }
 }
 
@@ -78,17 +82,25 @@ class PushGapE2ETest : public CrashWorld, public ::testing::WithParamInterface<P
 
 TEST_P(PushGapE2ETest, AFileAddedWhileThePushChannelHadNoSessionIsLocalWithinTenSeconds) {
   const PushGapStory& story = GetParam();
-  std::chrono::seconds reconnect{0};
+  milliseconds first = 500ms;  // the back-off's first wait
+  milliseconds span = 10s;
+  if (const char* s = std::getenv("VX_PUSH_GAP_SECONDS"); s && std::atoi(s) > 0) {
+    first = 1s;
+    span = std::chrono::seconds(std::atoi(s));
+  }
+  // The time of the client's requests scales with its first wait.
+  auto times = [&](int n) { return first * n; };
+  milliseconds reconnect{0};
   if (story.dropsFirst) {
-    reconnect = reconnectAfter(16s);  // the drops until 12 s, "reconn" at 15 s
+    // The drops until 12 waits, "reconn" at 15.
+    reconnect = reconnectAfter(times(16), first);
   } else {
-    std::chrono::seconds span = 20s;
-    if (const char* s = std::getenv("VX_PUSH_GAP_SECONDS"); s && std::atoi(s) > 0) {
-      span = std::chrono::seconds(std::atoi(s));
-    }
-    reconnect = reconnectAfter(span + 3s);
+    reconnect = reconnectAfter(span + 3s, first);
   }
 
+  if (first != 1s) {
+    harness_->setExtraArgs({"--push-waits", "2000," + std::to_string(first.count()) + ",60000"});
+  }
   startHarness();
   ASSERT_TRUE(harness_->waitLine("hub finish"));
 
@@ -103,7 +115,7 @@ TEST_P(PushGapE2ETest, AFileAddedWhileThePushChannelHadNoSessionIsLocalWithinTen
   ASSERT_TRUE(addFaultAndWaitForItsFirstPoll(*service_, fault, start)) << "no poll met the fault";
 
   if (story.dropsFirst) {
-    std::this_thread::sleep_until(start + 12s);
+    std::this_thread::sleep_until(start + times(12));
     service_->clearFaults();
     movari::local::Fault reconn = pollFault();
     reconn.body = "{'cmd':'reconn'}";
@@ -140,12 +152,18 @@ INSTANTIATE_TEST_SUITE_P(Stories, PushGapE2ETest,
 // about once a minute, not at every session, and a file the other device
 // added early in that time is local once polls are held again.
 //
-// The default run keeps the answers for 30 s (at most 2 looks); set
-// VX_PUSH_GAP_SECONDS=120 for two minutes (at most 3).
+// The default run spaces the looks by 15 s instead of a minute (the longest
+// wait of the push channel, through the engine test program's --push-waits)
+// and keeps the answers for 15 s (at most 2 looks); set
+// VX_PUSH_GAP_SECONDS=120 for two minutes at the usual minute (at most 3).
 TEST_F(CrashWorld, SessionsEndedJustAfterAQuickReplyArePulledAboutOnceAMinute) {
-  std::chrono::seconds span = 30s;
+  std::chrono::seconds span = 15s;
+  std::chrono::seconds minute = 15s;  // the spacing of the looks
   if (const char* s = std::getenv("VX_PUSH_GAP_SECONDS"); s && std::atoi(s) > 0) {
     span = std::chrono::seconds(std::atoi(s));
+    minute = 60s;
+  } else {
+    harness_->setExtraArgs({"--push-waits", "2000,1000,15000"});
   }
   startHarness();
   ASSERT_TRUE(harness_->waitLine("hub finish"));
@@ -174,7 +192,7 @@ TEST_F(CrashWorld, SessionsEndedJustAfterAQuickReplyArePulledAboutOnceAMinute) {
              log[i].form.at("c").find(space) != std::string::npos;
     teamListings += log[i].command() == "3000";
   }
-  const size_t bound = 1 + static_cast<size_t>((span + 59s) / 60s);
+  const size_t bound = 1 + static_cast<size_t>((span + minute - 1s) / minute);
   EXPECT_GE(sessions, static_cast<size_t>(span / 5s)) << "the sessions did not end quickly";
   EXPECT_LE(looks, bound) << requestLines(from);
   EXPECT_LE(teamListings, bound) << requestLines(from);
