@@ -497,4 +497,10 @@ int32_t DBAccessor::closeDB() {
   return kQVSuccess;
 }
 
+int64_t DBAccessor::signedInUser() const {
+  const int64_t user = curUserID();
+  if (user == kQVInvalidID) VXLogError("refused: no account signed in");
+  return user;
+}
+
 }  // namespace vx

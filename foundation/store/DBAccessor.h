@@ -122,6 +122,9 @@ class DBAccessor {
   // ---- Current account (no statement runs) ----
   void initWithUserID(int64_t userID, const std::string& rootDir);
   int64_t curUserID() const { return curUserID_.load(); }
+  // The signed-in account for a per-account table, or kQVInvalidID, logged
+  // as a refusal, when none is signed in.
+  int64_t signedInUser() const;
   void setCurUserID(int64_t id) { curUserID_.store(id); }
   std::string rootDir() const;
   void setRootDir(const std::string& rootDir);

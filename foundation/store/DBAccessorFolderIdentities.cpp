@@ -117,11 +117,8 @@ int32_t DBAccessor::updateFolderIdentities(int64_t targetUserID,
 
 int32_t DBAccessor::getIdentities(IdentityKind kind, int64_t targetUserID,
                                   std::vector<IdentityRow>& rows) {
-  const int64_t user = curUserID();
-  if (user == kQVInvalidID) {
-    VXLogError("refused: no account signed in");
-    return kQVSuccess;
-  }
+  const int64_t user = signedInUser();
+  if (user == kQVInvalidID) return kQVSuccess;
   const IdentityTable& t = tableOf(kind);
   inDatabase([&](SqlConnection& db) {
     makeTable(*this, db, t);
@@ -143,11 +140,8 @@ int32_t DBAccessor::getIdentities(IdentityKind kind, int64_t targetUserID,
 int32_t DBAccessor::updateIdentities(IdentityKind kind, int64_t targetUserID,
                                      const std::vector<IdentityRow>& put,
                                      const std::vector<std::string>& drop, bool deferred) {
-  const int64_t user = curUserID();
-  if (user == kQVInvalidID) {
-    VXLogError("refused: no account signed in");
-    return kQVSuccess;
-  }
+  const int64_t user = signedInUser();
+  if (user == kQVInvalidID) return kQVSuccess;
   if (put.empty() && drop.empty()) return kQVSuccess;
   const IdentityTable& t = tableOf(kind);
   auto write = [&](SqlConnection& db) {

@@ -52,11 +52,8 @@ void makeKeptTable(DBAccessor& store, SqlConnection& db) {
 }  // namespace
 
 int32_t DBAccessor::getKeptOpenFiles(std::vector<KeptOpenFileRow>& rows) {
-  const int64_t user = curUserID();
-  if (user == kQVInvalidID) {
-    VXLogError("refused: no account signed in");
-    return kQVSuccess;
-  }
+  const int64_t user = signedInUser();
+  if (user == kQVInvalidID) return kQVSuccess;
   inDatabase([&](SqlConnection& db) {
     makeKeptTable(*this, db);
     if (auto c = queryDB(db, kSelect, {user})) {
@@ -83,11 +80,8 @@ int32_t DBAccessor::getKeptOpenFiles(std::vector<KeptOpenFileRow>& rows) {
 }
 
 int32_t DBAccessor::addKeptOpenFile(const KeptOpenFileRow& r) {
-  const int64_t user = curUserID();
-  if (user == kQVInvalidID) {
-    VXLogError("refused: no account signed in");
-    return kQVNotFound;
-  }
+  const int64_t user = signedInUser();
+  if (user == kQVInvalidID) return kQVNotFound;
   inTransaction([&](SqlConnection& db) {
     makeKeptTable(*this, db);
     updateDB(db, kPut,
@@ -100,11 +94,8 @@ int32_t DBAccessor::addKeptOpenFile(const KeptOpenFileRow& r) {
 }
 
 int32_t DBAccessor::removeKeptOpenFile(const std::string& keptPath) {
-  const int64_t user = curUserID();
-  if (user == kQVInvalidID) {
-    VXLogError("refused: no account signed in");
-    return kQVNotFound;
-  }
+  const int64_t user = signedInUser();
+  if (user == kQVInvalidID) return kQVNotFound;
   inTransaction([&](SqlConnection& db) {
     makeKeptTable(*this, db);
     updateDB(db, kDeleteOne, {user, keptPath});
