@@ -66,6 +66,16 @@ void DownAddFileTask::processTask(TaskCompletion done) {
       syncMetaInfo(false);
       return;
     }
+  } else if (looked != 0 || st.isSymlink) {
+    // Nothing would be placed through the link: fetch nothing when the
+    // file behind it already is this one.
+    localfs::ItemStat behind;
+    if (identicalThroughLink(root, fileInfo_.fileAbsPath, fileInfo_.fileSize, fileInfo_.fileMD5,
+                             behind)) {
+      placedTimes_.emplace(behind.createTimeMs, behind.modifyTimeMs);
+      syncMetaInfo(false);
+      return;
+    }
   }
 
   int64_t cachedTime = 0;
@@ -128,7 +138,12 @@ void DownAddFileTask::syncMetaInfo(bool cacheHit) {
           return;
         }
         int64_t created = 0, modified = 0;
-        if (placedFileTimes(syncRootOf(ctx_), fileInfo_.fileAbsPath, created, modified)) {
+        if (placedTimes_) {
+          // The file behind a link: placedFileTimes() does not pass it.
+          fileInfo_.fileCreateTime = placedTimes_->first;
+          fileInfo_.fileModifyTime = placedTimes_->second;
+          placedTimes_.reset();
+        } else if (placedFileTimes(syncRootOf(ctx_), fileInfo_.fileAbsPath, created, modified)) {
           fileInfo_.fileCreateTime = created;
           fileInfo_.fileModifyTime = modified;
         }
@@ -265,7 +280,19 @@ int32_t DownAddFileTask::protectedMove(const std::string& knownMD5) {
   // A file that took the folder's name while the chunks came in.
   if (clearFoldersAbove(ctx_, targetUserID(), target) != kQVSuccess) return kQVFileAccessErr;
   localfs::ItemStat st;
-  if (localfs::statItem(root, target, st) != 0) return kQVFileAccessErr;
+  const int looked = localfs::statItem(root, target, st);
+  if (looked != 0 || st.isSymlink) {
+    // A link on the way or at the name is never written through; the file
+    // behind it may already be this one (a linked folder pointed back at
+    // the folder it synced, say): then nothing needs placing.
+    localfs::ItemStat behind;
+    if (identicalThroughLink(root, target, fileInfo_.fileSize, fileInfo_.fileMD5, behind)) {
+      (void)localfs::removeFile(root, cacheFileAbsPath_);
+      placedTimes_.emplace(behind.createTimeMs, behind.modifyTimeMs);
+      return kQVSuccess;
+    }
+    if (looked != 0) return kQVFileAccessErr;
+  }
   if (st.exists && !st.isDir) {
     bool moveAsConflict = true;
     if (st.isRegular && hasParked) {

@@ -1,17 +1,19 @@
-// Brings into the root folder a file the service holds and the store does
-// not (type 19). In this order it adopts an identical local file at the
-// target, takes a kept file of the same size and MD5 back from the dated
-// cache, or fetches the chunks into the download cache file (continuing a
-// cut-off download through that file), and then places the result with the
-// protected move: whatever stands at the target and differs is kept under a
-// conflict name and the download takes the plain name; nothing is ever
-// replaced. A local file standing where the service holds one of the
-// folders above the target is set aside under its own conflict name before
-// anything is fetched (and again before placing, should one appear
-// meanwhile), so the folder can be made here. The whole file's MD5 is
-// checked against the service's before it is placed; a mismatch fetches
-// the file again, and after a few failed tries the task is parked, and
-// stays parked while the service still offers that same version and MD5
+// Brings into the root folder a file the service holds and the store does not
+// (type 19). In this order it adopts an identical local file at the target,
+// takes a kept file of the same size and MD5 back from the dated cache, or
+// fetches the chunks into the download cache file (continuing a cut-off
+// download through that file), and then places the result with the protected
+// move: whatever stands at the target and differs is kept under a conflict
+// name and the download takes the plain name; nothing is ever replaced. Where
+// a link stands on the way to the target (a linked folder), nothing is
+// written through it: an identical file behind it is taken as synced (read,
+// never written), anything else waits parked. A local file standing where the
+// service holds one of the folders above the target is set aside under its
+// own conflict name before anything is fetched (and again before placing,
+// should one appear meanwhile), so the folder can be made here. The whole
+// file's MD5 is checked against the service's before it is placed; a mismatch
+// fetches the file again, and after a few failed tries the task is parked,
+// and stays parked while the service still offers that same version and MD5
 // (fetching it again would give the same bytes). A placed file gets the
 // service's permission bits masked to 0777 and the umask.
 //
@@ -92,7 +94,8 @@ class DownAddFileTask : public BaseTask {
   TaskCompletion callback_;
   int32_t checksumFailures_ = 0;
   // Creation and modification times of the file protectedMove() just
-  // renamed into place, when it knows them (markPlaced() takes them).
+  // renamed into place, or found already in place behind a link, when it
+  // knows them (markPlaced() and syncMetaInfo() take them).
   std::optional<std::pair<int64_t, int64_t>> placedTimes_;
   // The identity of the file protectedMove() renamed into place.
   std::optional<DiskIdentity> placed_;

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <string_view>
 
 #include "foundation/base/DateExtension.h"
 #include "foundation/base/FileDigest.h"
 #include "foundation/base/Log.h"
+#include "foundation/base/PathSafety.h"
 #include "foundation/base/PathUtils.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/base/QVLogger.h"
@@ -152,6 +155,34 @@ std::string keptFileRelativePath(const SyncContext& ctx, const std::string& file
                     "(deleted " + md5 + ")";
   if (!fileExt.empty()) rel += "." + fileExt;
   return rel;
+}
+
+bool identicalThroughLink(const localfs::HeldRoot& root, const std::string& path, int64_t size,
+                          const std::string& md5, localfs::ItemStat& out) {
+  out = localfs::ItemStat{};
+  const std::string& base = root.path();
+  if (!root.held() || md5.empty() || path.size() <= base.size() ||
+      path.compare(0, base.size(), base) != 0) {
+    return false;
+  }
+  // Links are followed here, so the path's own names must not climb:
+  // every one a plain name, none "..".
+  const std::string_view rel(path.c_str() + base.size());
+  for (size_t at = 0; at <= rel.size();) {
+    const size_t end = std::min(rel.find('/', at), rel.size());
+    if (!isSafeFileName(rel.substr(at, end - at))) return false;
+    at = end + 1;
+  }
+  // Non-blocking, so a pipe at the name cannot hold the task; it is not a
+  // regular file and is refused below before anything is read.
+  const platform::UniqueFd fd(::openat(root.fd(), path.c_str() + base.size(),
+                                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid() || localfs::statOpenItem(fd.get(), out) != 0 || !out.isRegular ||
+      out.size != size) {
+    return false;
+  }
+  const auto digest = fileMD5OfOpen(fd.get());
+  return digest && *digest == md5;
 }
 
 std::optional<DiskIdentity> cacheFileIdentity(const localfs::HeldRoot& root,

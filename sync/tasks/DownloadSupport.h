@@ -107,6 +107,17 @@ int32_t setAsideForFolder(SyncContext& ctx, const std::string& itemPath);
 // way is left alone: the scan follows it as a folder.
 int32_t clearFoldersAbove(SyncContext& ctx, int64_t targetUserID, const std::string& path);
 
+// Whether `path` (below `root`), where a link stands on the way or at the
+// name (the tasks' own calls refuse to pass it), leads to a regular file of
+// `size` bytes and MD5 `md5`: opened read-only with links followed, as the
+// scans follow them, and read for its digest; nothing is written. `out`
+// receives that file's stat when it does. A file another device added to a
+// linked folder is then taken as synced where the same file already stands
+// behind the link, instead of waiting for a download that may never be
+// placed there.
+bool identicalThroughLink(const localfs::HeldRoot& root, const std::string& path, int64_t size,
+                          const std::string& md5, localfs::ItemStat& out);
+
 // The relative folder and name under which a deleted file is kept:
 // "<yyyy-MM-dd>/<name>(deleted <md5>).<ext>".
 std::string keptFileRelativePath(const SyncContext& ctx, const std::string& fileName,

@@ -93,6 +93,34 @@ class LinkedFolder : public RootIdentity {
         << requestLines(0);
   }
 
+  // Waits for the engine to be idle ("hub finish", or "hub partial" while
+  // downloads into the link wait) after the child's line `from`.
+  bool waitIdleAfter(size_t from) {
+    return harness_->waitLines([&](const std::vector<std::string>& l) {
+      for (size_t i = from; i < l.size(); ++i) {
+        if (l[i] == "hub finish" || l[i] == "hub partial") return true;
+      }
+      return false;
+    });
+  }
+
+  // The store's synchronised file rows (path below the root, "/a.txt", to
+  // MD5); rows of tasks still under way or parked are left out. Readable
+  // while the child runs.
+  std::map<std::string, std::string> syncedRows() {
+    DBAccessor db(harness_->storePath());
+    std::map<std::string, std::string> out;
+    if (db.initDB([] {}) != kQVSuccess) return out;
+    db.initWithUserID(uid_, root_);
+    std::vector<QVDirInfo> folders;
+    std::vector<QVFileInfo> files;
+    db.getLocalDirForTargetUser(uid_, true, folders, files);
+    for (const auto& f : files) {
+      if (f.fileSyncState == 0) out[f.fileAbsPath.substr(root_.size() - 1)] = f.fileMD5;
+    }
+    return out;
+  }
+
   // The local folder with the link followed: what the link leads to listed
   // below "/L/" (read while the child runs, as its namespace sees it).
   std::map<std::string, std::string> followedTree() {
@@ -209,19 +237,59 @@ TEST_F(LinkedFolder, PointedAtAnotherFolderHoldingFilesIsMerged) {
   ASSERT_TRUE(poll([&] { return service_->treeOf(uid_).count("/L/theirs.txt") == 1; },
                    std::chrono::seconds(90)))
       << requestLines(0);
-  const size_t upAt = harness_->lineCount();
-  ASSERT_TRUE(harness_->waitLines([&](const std::vector<std::string>& l) {
-    for (size_t i = upAt; i < l.size(); ++i) {
-      if (l[i] == "hub finish" || l[i] == "hub partial") return true;
-    }
-    return false;
-  })) << requestLines(0);
+  ASSERT_TRUE(waitIdleAfter(harness_->lineCount())) << requestLines(0);
   EXPECT_GE(childLogLinesSince("merged the rows below " + root_ + "L/", repointedAt), 1u);
   ASSERT_EQ(harness_->stop(), 0);
   EXPECT_EQ(service_->treeOf(uid_), expected);
   EXPECT_EQ(lostOrReplaced(ids), std::vector<std::string>{});
   EXPECT_EQ(localTree(other, ""), otherBefore);
   EXPECT_EQ(localTree(target_, ""), targetBefore);
+}
+
+// The link pointed at another folder holding files and then back at its own:
+// the first merge forgot the rows of the files the other folder lacked, so
+// the second meets them as files both sides hold under one name. Each is
+// the service's file (same content): it is taken as synced with its id,
+// read through the link and nothing written there; none is refused as a
+// name already taken, none uploaded again.
+TEST_F(LinkedFolder, PointedAwayAndBackTakesItsFilesAsSyncedAgain) {
+  const auto ids = syncLinked();
+  ASSERT_EQ(ids.size(), 9u);
+  const std::string other = base_ + "/other";
+  fs::create_directories(other);
+  writeFile(other + "/theirs.txt", "another folder's file");
+  const auto targetBefore = localTree(target_, "");
+
+  repoint(other);
+  ASSERT_TRUE(poll([&] { return service_->treeOf(uid_).count("/L/theirs.txt") == 1; },
+                   std::chrono::seconds(90)))
+      << requestLines(0);
+  ASSERT_TRUE(waitIdleAfter(harness_->lineCount())) << requestLines(0);
+  const size_t backAt = service_->requests().size();
+  const auto backSince = std::chrono::system_clock::now();
+  repoint(target_);
+  // Every synced file of the folder is in the store again (the retry of a
+  // parked download comes within 20 s), as the service's file of its id.
+  auto allSynced = [&] {
+    const auto rows = syncedRows();
+    return std::all_of(kLinked.begin(), kLinked.end(),
+                       [&](const auto& f) { return rows.count("/L/" + f.first) == 1; });
+  };
+  EXPECT_TRUE(poll(allSynced, std::chrono::seconds(90))) << requestLines(backAt);
+  EXPECT_GE(childLogLinesSince("merged the rows below " + root_ + "L/", backSince), 1u);
+  ASSERT_TRUE(waitIdleAfter(harness_->lineCount())) << requestLines(backAt);
+  EXPECT_EQ(lostOrReplaced(ids), std::vector<std::string>{});
+  // Nothing went up again, nothing was written through the link.
+  EXPECT_EQ(chunkRequests("300", backAt), std::vector<int64_t>{}) << requestLines(backAt);
+  ASSERT_EQ(harness_->stop(), 0);
+  EXPECT_EQ(localTree(target_, ""), targetBefore);
+  const auto rows = syncedRows();
+  for (const auto& [path, content] : kLinked) {
+    EXPECT_EQ(rows.count("/L/" + path), 1u) << path;
+    if (rows.count("/L/" + path)) {
+      EXPECT_EQ(rows.at("/L/" + path), MD5String(content)) << path;
+    }
+  }
 }
 
 // The link removed by the user: the folder goes on the service, as a folder
