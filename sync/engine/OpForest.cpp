@@ -56,6 +56,14 @@ std::string nameKey(const std::string& shape, const std::string& path) {
   return key;
 }
 
+// Size and times alone: what a file renamed and moved in one step keeps.
+std::string shapeKey(const std::string& shape) {
+  std::string key = shape;
+  key += '\x00';
+  key += 'S';
+  return key;
+}
+
 // The first free candidate of either list (both ascending); nullopt when
 // neither has one.
 template <typename IsTaken>
@@ -425,6 +433,7 @@ void OpForest::mergeFiles(OpForest& other, TaskList& out) {
     const std::string path = other.filePath(j);
     index[parentKey(shape, path)].items.push_back(j);
     index[nameKey(shape, path)].items.push_back(j);
+    index[shapeKey(shape)].items.push_back(j);
   }
   auto taken = [&](size_t j) { return static_cast<bool>(other.fileMergeFlags_[j]); };
   auto pair = [&](size_t i, size_t j, int64_t type) {
@@ -476,8 +485,9 @@ void OpForest::mergeFiles(OpForest& other, TaskList& out) {
   // sync. So without the identity a pair needs the added file's content to
   // be the content the removed row records. A candidate is asked for at
   // most once, and only when some removed file has its size, times and
-  // parent or name; the candidates of a key are then indexed by content, in
-  // list order.
+  // parent or name, or, failing those, its size and times alone (renamed
+  // and moved in one step); the candidates of a key are then indexed by
+  // content, in list order.
   std::unordered_set<std::string> resolvedKeys;
   std::unordered_set<std::string> pendingKeys;
   std::vector<size_t> pendingFiles;
@@ -506,14 +516,21 @@ void OpForest::mergeFiles(OpForest& other, TaskList& out) {
     const std::string ra = filePath(i);
     const std::string pk = parentKey(shape, ra);
     const std::string nk = nameKey(shape, ra);
-    if (!index.contains(pk) && !index.contains(nk)) continue;
+    const std::string sk = shapeKey(shape);
+    if (!index.contains(sk)) continue;
     // A row without a recorded content cannot be shown to be any file here.
     if (f->fileMD5.empty()) continue;
     resolve(pk);
     resolve(nk);
     auto j = firstFreeOf(byContent, pk + '\x00' + f->fileMD5, nk + '\x00' + f->fileMD5, taken);
+    if (!j && !pendingKeys.contains(pk) && !pendingKeys.contains(nk)) {
+      // Neither its folder nor its name kept: any new file of its size and
+      // times holding its content is it, renamed and moved at once.
+      resolve(sk);
+      j = firstFreeOf(byContent, sk + '\x00' + f->fileMD5, sk + '\x00' + f->fileMD5, taken);
+    }
     if (!j) {
-      if (pendingKeys.contains(pk) || pendingKeys.contains(nk)) {
+      if (pendingKeys.contains(pk) || pendingKeys.contains(nk) || pendingKeys.contains(sk)) {
         // A new file of its size and times is still being read: neither
         // deleted nor paired until its content is known.
         VXLogInfo("%@: waits for the content of a new file of its size and times", ra);
@@ -525,9 +542,9 @@ void OpForest::mergeFiles(OpForest& other, TaskList& out) {
       continue;
     }
     const std::string ab = other.filePath(*j);
-    const int64_t type = getOpType(ra, ab);
-    if (type < 0 || !fileEqual(i, other, *j)) continue;  // cannot happen: keys imply both
-    pair(i, *j, type);
+    if (!fileEqual(i, other, *j)) continue;  // cannot happen: the keys imply it
+    // Renamed and moved in one step: the move task renames it as well.
+    pair(i, *j, getOpType(ra, ab) == 0 ? 0 : 1);
   }
   // A new file still being read is sent once its content is known (as the
   // rename it may be, or as a new file).

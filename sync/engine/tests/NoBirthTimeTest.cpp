@@ -254,16 +254,18 @@ TEST_F(NoBirthTime, AFileBeingReadToBeToldApartHoldsUpNothingElse) {
 
 // Look-alike files: synced files of one size and one modification time to
 // the millisecond, and no birth times to tell them apart. One of a pair is
-// deleted and the other renamed or moved; a third is only renamed. Each
-// change must reach the service as the file it was made to: the renamed
-// content under the new name, keeping its identifier, and the deleted file
-// gone, whether the engine ran meanwhile or not.
+// deleted and the other renamed or moved; a third is only renamed, a fourth
+// renamed and moved at once. Each change must reach the service as the file
+// it was made to: the renamed content under the new name, keeping its
+// identifier, and the deleted file gone, whether the engine ran meanwhile
+// or not.
 class LookAlikeFiles : public NoBirthTime {
  protected:
   // Content of each seeded file: one size, other bytes.
   const std::map<std::string, std::string> seeds_ = {
       {"f3.bin", "content of f3 ."},  {"f4.bin", "content of f4 ."}, {"a/x.bin", "content of a/x."},
-      {"b/x.bin", "content of b/x."}, {"p1.bin", "content of p1 ."}, {"p2.bin", "content of p2 ."}};
+      {"b/x.bin", "content of b/x."}, {"p1.bin", "content of p1 ."}, {"p2.bin", "content of p2 ."},
+      {"q.bin", "content of q  ."}};
 
   void story(bool whileRunning) {
     if (!mounted_) {
@@ -278,7 +280,7 @@ class LookAlikeFiles : public NoBirthTime {
       ASSERT_EQ(::utimensat(AT_FDCWD, (root_ + rel).c_str(), t, 0), 0);
     }
     ASSERT_NO_FATAL_FAILURE(
-        startSyncedWith({}, [&] { return service_->treeOf(uid_).size() == 10; }));
+        startSyncedWith({}, [&] { return service_->treeOf(uid_).size() == 11; }));
     std::map<std::string, int64_t> ids;
     for (const auto& [rel, content] : seeds_) {
       ids[rel] = service_->fileIDAt(uid_, "/" + rel);
@@ -293,12 +295,14 @@ class LookAlikeFiles : public NoBirthTime {
     fs::remove(root_ + "a/x.bin");
     fs::rename(root_ + "b/x.bin", root_ + "c/x.bin");
     fs::rename(root_ + "p1.bin", root_ + "p1-renamed.bin");
+    fs::rename(root_ + "q.bin", root_ + "a/q-moved.bin");
     if (!whileRunning) {
       ASSERT_NO_FATAL_FAILURE(startHarness());
     }
 
     const std::map<std::string, std::string> want = {
         {"/a/", ""},
+        {"/a/q-moved.bin", MD5String(seeds_.at("q.bin"))},
         {"/b/", ""},
         {"/c/", ""},
         {"/c/keep.txt", MD5String("kept")},
@@ -318,6 +322,8 @@ class LookAlikeFiles : public NoBirthTime {
     EXPECT_EQ(service_->fileIDAt(uid_, "/c/x.bin"), ids["b/x.bin"]);
     EXPECT_EQ(service_->fileIDAt(uid_, "/p1-renamed.bin"), ids["p1.bin"]) << "not sent as a rename";
     EXPECT_EQ(service_->fileIDAt(uid_, "/p2.bin"), ids["p2.bin"]);
+    EXPECT_EQ(service_->fileIDAt(uid_, "/a/q-moved.bin"), ids["q.bin"])
+        << "not sent as a move and a rename";
     ASSERT_EQ(harness_->stop(), 0);
     expectTreesAgree();
   }

@@ -142,9 +142,15 @@ TEST_F(OpForestTest, RenamedFolderWithChangesInsideIsStillOneRename) {
                                                      addFile("/r/k/a/new"), addFile("/r/k/a/x")});
   EXPECT_EQ(typesOf(out), (std::vector<int>{kUpMoveDirTask})) << describe(out);
   // Nothing in common: a new folder and a deleted one.
-  out = merge({delDir("/r/a/"), addDir("/r/b/")}, {delFile("/r/a/x"), addFile("/r/b/y")});
+  out = merge({delDir("/r/a/"), addDir("/r/b/")},
+              {delFile("/r/a/x", 1, 1000, "x"), addFile("/r/b/y", 1, 1000, "y")});
   EXPECT_EQ(typesOf(out),
             (std::vector<int>{kUpAddDirTask, kUpDelFileTask, kUpDelDirTask, kUpAddFileTask}))
+      << describe(out);
+  // The same with the file's own content under its new name: the folders
+  // stay apart, but the file is moved (and renamed) into the new one.
+  out = merge({delDir("/r/a/"), addDir("/r/b/")}, {delFile("/r/a/x"), addFile("/r/b/y")});
+  EXPECT_EQ(typesOf(out), (std::vector<int>{kUpAddDirTask, kUpMoveFileTask, kUpDelDirTask}))
       << describe(out);
   // Moved and renamed in one step: one move (that renames too) when a file
   // with the same size and times lies at the same place below both.
@@ -185,8 +191,8 @@ TEST_F(OpForestTest, FilesPairOnSizeAndTimes) {
 
 TEST_F(OpForestTest, LookAlikeFilesPairOnlyWithTheirOwnContent) {
   // Same size and times to the millisecond, other contents: one of two was
-  // deleted, the other renamed or moved. Only the file whose content went
-  // to the new path is paired.
+  // deleted, the other renamed, moved or both. Only the file whose content
+  // went to the new path is paired.
   struct Case {
     const char* what;
     TaskList files;
@@ -200,6 +206,13 @@ TEST_F(OpForestTest, LookAlikeFilesPairOnlyWithTheirOwnContent) {
        {delFile("/r/a/x.bin", 4, 10, "aaaa"), delFile("/r/b/x.bin", 4, 10, "bbbb"),
         addFile("/r/c/x.bin", 4, 10, "bbbb")},
        "6:/r/b/x.bin>/r/c/x.bin 5:/r/a/x.bin> "},
+      {"moved and renamed",
+       {delFile("/r/a/x.bin", 4, 10, "aaaa"), delFile("/r/b/y.bin", 4, 10, "bbbb"),
+        addFile("/r/c/z.bin", 4, 10, "bbbb")},
+       "6:/r/b/y.bin>/r/c/z.bin 5:/r/a/x.bin> "},
+      {"moved and renamed, neither content",
+       {delFile("/r/a/x.bin", 4, 10, "aaaa"), addFile("/r/d/w.bin", 4, 10, "cccc")},
+       "5:/r/a/x.bin> 8:>/r/d/w.bin "},
       {"neither content",
        {delFile("/r/g.bin", 4, 10, "aaaa"), addFile("/r/h.bin", 4, 10, "cccc")},
        "5:/r/g.bin> 8:>/r/h.bin "},

@@ -137,7 +137,9 @@ TEST_F(UploadTasksTest, MoveIntoAFolderAndBackIntoTheRoot) {
 // folder exists, the file's rename is undone and the first refusal
 // reported; after it, the folder counts as made and the store records where
 // the file stands, so the next scan finishes the job. Either way the trees
-// meet; the file keeps its identifier unless its move was refused.
+// meet and the file keeps its identifier (a refused move leaves it under
+// the spare name on the service, and the next scan sends the move and the
+// rename of that file, found by its content).
 struct FolderAtFileNameCase {
   const char* label;
   const char* command;  // the refused step ("" none)
@@ -197,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         FolderAtFileNameCase{"AllGoThrough", "", "", 0, true, true},
         FolderAtFileNameCase{"SpareNameRefused", "700", "\"extension\":\"vx-", 0, false, true},
         FolderAtFileNameCase{"FolderRefused", "10", "\"name\":\"N\"", 0, false, true},
-        FolderAtFileNameCase{"MoveRefused", "700", "\"operation\":1", 0, true, false},
+        FolderAtFileNameCase{"MoveRefused", "700", "\"operation\":1", 0, true, true},
         FolderAtFileNameCase{"RenameBackRefused", "700", "\"operation\":2", 1, true, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
