@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -69,6 +71,53 @@ std::optional<std::string> findFolder(int dirFd, const std::string& dirPath,
   return std::nullopt;
 }
 
+// The folders found lately: the files still coming down into a renamed
+// folder each need it, and one walk of a large tree per file would cost
+// far more than the downloads. An entry is used only while the folder it
+// names still has the identity looked for; the oldest goes first.
+struct FoundFolder {
+  std::string rootPath;
+  int64_t space = 0;
+  std::string missing;
+  DiskIdentity identity;
+  std::string at;
+};
+constexpr size_t kFoundKept = 32;
+std::mutex gFoundMutex;
+std::deque<FoundFolder> gFound;
+
+std::optional<std::string> foundBefore(const localfs::HeldRoot& root, int64_t space,
+                                       const std::string& missing, const DiskIdentity& wanted) {
+  std::string at;
+  {
+    std::lock_guard<std::mutex> lock(gFoundMutex);
+    for (const auto& f : gFound) {
+      if (f.space == space && f.rootPath == root.path() && f.missing == missing &&
+          sameItem(f.identity, wanted)) {
+        at = f.at;
+        break;
+      }
+    }
+  }
+  if (at.empty()) return std::nullopt;
+  int raw = -1;
+  if (localfs::openFolder(root, at, raw) != 0) return std::nullopt;
+  const platform::UniqueFd fd(raw);
+  DiskIdentity id;
+  if (identityOfFd(fd.get(), id) != 0 || !sameItem(wanted, id)) return std::nullopt;
+  return at;
+}
+
+void keepFound(const localfs::HeldRoot& root, int64_t space, const std::string& missing,
+               const DiskIdentity& identity, const std::string& at) {
+  std::lock_guard<std::mutex> lock(gFoundMutex);
+  std::erase_if(gFound, [&](const FoundFolder& f) {
+    return f.space == space && f.rootPath == root.path() && f.missing == missing;
+  });
+  gFound.push_back({root.path(), space, missing, identity, at});
+  if (gFound.size() > kFoundKept) gFound.pop_front();
+}
+
 }  // namespace
 
 std::string followMovedFolders(const SyncContext& ctx, int64_t space, const std::string& path) {
@@ -99,10 +148,15 @@ std::string followMovedFolders(const SyncContext& ctx, int64_t space, const std:
   // Without a birth time the identity proves nothing (a new folder often
   // gets the inode of one just deleted).
   if (!kept || !kept->known() || kept->birthTime == 0) return path;
+  if (const auto known = foundBefore(root, space, missing, *kept)) {
+    VXLogDebug("%@ follows its folder to %@", path, *known);
+    return *known + path.substr(missing.size());
+  }
   size_t visited = 0;
   const auto found = findFolder(root.fd(), rootPath, *kept, true, visited);
   if (!found) return path;
   VXLogInfo("the folder %@ stands at %@ now: %@ follows it", missing, *found, path);
+  keepFound(root, space, missing, *kept, *found);
   return *found + path.substr(missing.size());
 }
 

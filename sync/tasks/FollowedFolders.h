@@ -11,7 +11,10 @@
 // and the caller goes on as before.
 //
 // Reentrant; runs on the task processor queue. Reads the store and the
-// folders below the held sync folder, never through a link.
+// folders below the held sync folder, never through a link. A folder found
+// is remembered for the next files that need it (in memory, the last few,
+// each checked by its identity again before it is used), so a renamed
+// folder costs one walk of the tree, not one per file.
 #pragma once
 
 #include <cstdint>

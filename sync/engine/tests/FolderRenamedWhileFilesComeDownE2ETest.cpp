@@ -99,6 +99,10 @@ class FolderRenamedWhileFilesComeDown : public CrashWorld {
     for (const auto& [name, id] : ids)
       EXPECT_EQ(service_->fileIDAt(uid_, "/E/" + name), id) << name;
     EXPECT_EQ(uploadsAndNewFolders(from), "");
+    // The tree was walked for the folder once per run of the program, not
+    // once per file that followed it.
+    EXPECT_LE(childLogLinesSince(" stands at ", std::chrono::system_clock::from_time_t(0)),
+              kill ? 2u : 1u);
   }
 };
 
