@@ -527,7 +527,9 @@ void OpForest::mergeFiles(OpForest& other, TaskList& out) {
       // Neither its folder nor its name kept: any new file of its size and
       // times holding its content is it, renamed and moved at once.
       resolve(sk);
-      j = firstFreeOf(byContent, sk + '\x00' + f->fileMD5, sk + '\x00' + f->fileMD5, taken);
+      if (auto it = byContent.find(sk + '\x00' + f->fileMD5); it != byContent.end()) {
+        if (const size_t* k = it->second.firstFree(taken)) j = *k;
+      }
     }
     if (!j) {
       if (pendingKeys.contains(pk) || pendingKeys.contains(nk) || pendingKeys.contains(sk)) {

@@ -93,6 +93,24 @@ class LinkedFolder : public RootIdentity {
         << requestLines(0);
   }
 
+  // Another folder outside, holding a file of its own ("theirs.txt").
+  std::string otherFolderWithAFile() {
+    const std::string other = base_ + "/other";
+    fs::create_directories(other);
+    writeFile(other + "/theirs.txt", "another folder's file");
+    return other;
+  }
+  // Points the link at `other` (from otherFolderWithAFile()) and waits
+  // until its file is on the service and the engine idle after that (with
+  // the downloads into the link waiting).
+  void repointAndSettle(const std::string& other) {
+    repoint(other);
+    ASSERT_TRUE(poll([&] { return service_->treeOf(uid_).count("/L/theirs.txt") == 1; },
+                     std::chrono::seconds(90)))
+        << requestLines(0);
+    ASSERT_TRUE(waitIdleAfter(harness_->lineCount())) << requestLines(0);
+  }
+
   // Waits for the engine to be idle ("hub finish", or "hub partial" while
   // downloads into the link wait) after the child's line `from`.
   bool waitIdleAfter(size_t from) {
@@ -221,9 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Breaks, LinkedFolderBreaks,
 TEST_F(LinkedFolder, PointedAtAnotherFolderHoldingFilesIsMerged) {
   const auto ids = syncLinked();
   ASSERT_EQ(ids.size(), 9u);
-  const std::string other = base_ + "/other";
-  fs::create_directories(other);
-  writeFile(other + "/theirs.txt", "another folder's file");
+  const std::string other = otherFolderWithAFile();
   ASSERT_TRUE(run("cp -a '" + target_ + "/one.txt' '" + other + "/one.txt'"));
   const auto otherBefore = localTree(other, "");
   const auto targetBefore = localTree(target_, "");
@@ -231,13 +247,7 @@ TEST_F(LinkedFolder, PointedAtAnotherFolderHoldingFilesIsMerged) {
   expected["/L/theirs.txt"] = MD5String("another folder's file");
 
   const auto repointedAt = std::chrono::system_clock::now();
-  repoint(other);
-  // Settled: the other folder's file is up and the engine is idle after
-  // that (with the downloads into the link waiting).
-  ASSERT_TRUE(poll([&] { return service_->treeOf(uid_).count("/L/theirs.txt") == 1; },
-                   std::chrono::seconds(90)))
-      << requestLines(0);
-  ASSERT_TRUE(waitIdleAfter(harness_->lineCount())) << requestLines(0);
+  ASSERT_NO_FATAL_FAILURE(repointAndSettle(other));
   EXPECT_GE(childLogLinesSince("merged the rows below " + root_ + "L/", repointedAt), 1u);
   ASSERT_EQ(harness_->stop(), 0);
   EXPECT_EQ(service_->treeOf(uid_), expected);
@@ -255,16 +265,8 @@ TEST_F(LinkedFolder, PointedAtAnotherFolderHoldingFilesIsMerged) {
 TEST_F(LinkedFolder, PointedAwayAndBackTakesItsFilesAsSyncedAgain) {
   const auto ids = syncLinked();
   ASSERT_EQ(ids.size(), 9u);
-  const std::string other = base_ + "/other";
-  fs::create_directories(other);
-  writeFile(other + "/theirs.txt", "another folder's file");
   const auto targetBefore = localTree(target_, "");
-
-  repoint(other);
-  ASSERT_TRUE(poll([&] { return service_->treeOf(uid_).count("/L/theirs.txt") == 1; },
-                   std::chrono::seconds(90)))
-      << requestLines(0);
-  ASSERT_TRUE(waitIdleAfter(harness_->lineCount())) << requestLines(0);
+  ASSERT_NO_FATAL_FAILURE(repointAndSettle(otherFolderWithAFile()));
   const size_t backAt = service_->requests().size();
   const auto backSince = std::chrono::system_clock::now();
   repoint(target_);
