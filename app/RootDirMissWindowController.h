@@ -14,19 +14,13 @@
 #include <string>
 
 #include "app/UserAlerts.h"
+#include "app/ViewControllers/Login/RootDirMissTexts.h"
 
 class QLabel;
 class QPushButton;
 
 namespace vx {
 
-inline constexpr const char* kRootDirMissTitleString =
-    "由于同步目录被移走或删除，您的Brisova暂时无法工作";
-inline constexpr const char* kRootDirMissBodyString =
-    "如果您可以找回您的同步目录： "
-    "\n\n您可以先点击下方“退出”按钮，然后将其移回原来位置：%@，最后重启Movari即可恢复正常。"
-    "\n\n\n如果您已无法找回您的同步目录： "
-    "\n\n您也可以点击下方”重新登录“按钮，重新从云端恢复您Movari内的内容。";
 inline constexpr const char* kQuitConfirmTitleString = "\n您确定退出Brisova吗？";
 inline constexpr const char* kRelinkConfirmTitleString = "您确定要重新登录Brisova吗？";
 inline constexpr const char* kRelinkConfirmBodyString = "\nBrisova会重新启动并引导您完成登录流程";

@@ -312,7 +312,7 @@ void UIScheduler::loginFinished(const UserLoginInfo& info) {
   }
 
   std::error_code ec;
-  if (!settingInfo_.rootDir.empty()) {
+  if (!settingInfo_.rootDir.empty() && !info.usePreviousSetting) {
     fs::create_directories(settingInfo_.rootDir, ec);
     fs::create_directories(settingInfo_.rootDir + kLocalCacheDir + "/", ec);
     // The folder just chosen is this account's sync folder from now on; the
@@ -320,6 +320,12 @@ void UIScheduler::loginFinished(const UserLoginInfo& info) {
     // so nothing can be taken for deleted).
     (void)markChosenRoot(parts_.db, info.userID, settingInfo_.rootDir);
   }
+  // A kept folder is neither made again nor marked anew, nor written into
+  // here: were its disk not attached, a folder made at its path would take
+  // the account's download onto another disk, and a new mark would disown
+  // the real folder once it is back. Its own mark decides at the start
+  // below (the missing-folder panel when it is not there); the engine makes
+  // its cache folder inside the folder it took.
   parts_.loginUi.closeWizard();
   if (!settingInfo_.rootDir.empty() && hooks_.addBookmark) hooks_.addBookmark(settingInfo_.rootDir);
   // "Connected" only once syncing starts: a sync folder that fails the

@@ -215,6 +215,10 @@ class UIScheduler : public SyncHub {
   // Starts the signed-in state; false when it did not (a restart for a new
   // computer name, or the sync folder missing: its panel shows instead).
   bool loginSuccess();
+  // The wizard's end: stores the account and starts the signed-in state. A
+  // folder chosen anew is made (with parents) and marked as the sync
+  // folder; a kept folder (usePreviousSetting) is never made, marked anew
+  // or written into here: its mark decides at the start.
   void loginFinished(const UserLoginInfo& info);
 
   // ---- Restart, confirmation, exit ----

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "app/ProcessLifecycle.h"
 #include "app/RootDirMissWindowController.h"
 #include "app/tests/HubWorld.h"
+#include "sync/engine/RootMark.h"
 
 namespace vx::test {
 namespace {
@@ -217,6 +220,63 @@ TEST(RootDirMissPanel, SigningInAgainToTheSameUnusableFolderSaysNotConnected) {
     EXPECT_NE(shown.notification.title, kQVConnectedMovariTitleString)
         << "told the user syncing has started";
   }
+}
+
+// "使用以往设置" reaching the hub while the kept folder's disk is not
+// attached (taken away after the wizard's check): nothing is made at its
+// path, the engine does not start, the missing-folder panel names it and
+// nothing says "connected". The disk back, keeping the settings syncs on
+// with that very folder, its mark as it was. The disk is the folder moved
+// out of the way and back.
+TEST(RootDirMissPanel, KeepingTheSettingsOfAFolderThatIsGoneMakesNothing) {
+  namespace fs = std::filesystem;
+  HubWorld w;
+  w.hub->startWithCallback(nullptr);
+  w.loginUi.finishWizard(w.demoLogin());  // the folder chosen: made and marked
+  ASSERT_TRUE(w.lines.has("engine start"));
+  const std::optional<std::string> mark = readRootMark(w.root);
+  ASSERT_TRUE(mark);
+  std::ofstream(w.root + "mine.txt") << "the user's";
+  const std::string folder = w.root.substr(0, w.root.size() - 1);
+  const std::string away = w.dir.path() + "/unplugged";
+  auto signInKeeping = [&] {
+    w.hub->logout();
+    w.hub->close();
+    w.drain();
+    w.lines.clear();
+    w.notifier.entries.clear();
+    w.makeHub();
+    w.hub->startWithCallback(nullptr);
+    ASSERT_TRUE(w.loginUi.isWizardOpen());
+    UserLoginInfo keep = w.demoLogin();
+    keep.usePreviousSetting = true;
+    keep.rootDir.clear();
+    w.loginUi.finishWizard(keep);
+  };
+  auto saidConnected = [&] {
+    for (const auto& shown : w.notifier.entries) {
+      if (shown.notification.title == kQVConnectedMovariTitleString) return true;
+    }
+    return false;
+  };
+
+  fs::rename(folder, away);
+  signInKeeping();
+  const bool panel = w.pumpUntil([&] { return w.lines.has("root-missing panel " + w.root); });
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder, ec))) << "the kept folder was made again";
+  EXPECT_FALSE(w.lines.has("engine start"));
+  EXPECT_FALSE(saidConnected());
+  ASSERT_TRUE(panel);
+
+  fs::rename(away, folder);
+  signInKeeping();
+  ASSERT_TRUE(w.lines.has("engine start"));
+  EXPECT_FALSE(w.lines.has("root-missing panel " + w.root));
+  EXPECT_TRUE(w.pumpUntil(saidConnected));
+  EXPECT_EQ(readRootMark(w.root), mark);
+  EXPECT_EQ(keptRootMark(*w.db, w.demoID), *mark);
+  EXPECT_TRUE(fs::exists(w.root + "mine.txt"));
 }
 
 // A log-out or shutdown (SIGTERM) ends the program at the first signal while

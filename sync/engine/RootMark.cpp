@@ -237,6 +237,10 @@ bool adoptRoot(DBAccessor& db, int64_t userID, const localfs::HeldRoot& root, st
 
 }  // namespace
 
+std::string keptRootMark(DBAccessor& db, int64_t userID) {
+  return userID == 0 ? std::string() : storedMark(db, userID);
+}
+
 bool verifyRootAtStart(DBAccessor& db, int64_t userID, const localfs::HeldRoot& root,
                        std::string& id) {
   if (userID == 0 || root.path().empty()) return false;

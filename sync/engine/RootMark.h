@@ -83,6 +83,11 @@ bool verifyRootAtStart(DBAccessor& db, int64_t userID, const localfs::HeldRoot& 
                        std::string& id);
 bool verifyRootAtStart(DBAccessor& db, int64_t userID, const std::string& root, std::string& id);
 
+// The identifier the store keeps for `userID`'s sync folder; empty when it
+// keeps none (a store of an earlier version, or a folder never marked). Only
+// reads (the table is made when missing).
+std::string keptRootMark(DBAccessor& db, int64_t userID);
+
 // Marks the held folder, which passed a start without a mark: the mark
 // already there is kept, else a new one is written. True with `id` set once
 // the store keeps the mark; false (nothing changed) while it cannot be

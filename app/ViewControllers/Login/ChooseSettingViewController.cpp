@@ -2,17 +2,20 @@
 
 #include <QButtonGroup>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
 #include "app/ViewControllers/Login/ChooseRootDirViewController.h"
 #include "app/ViewControllers/Login/LoginTexts.h"
 #include "app/ViewControllers/Login/PermissionAlert.h"
+#include "app/ViewControllers/Login/RootDirMissTexts.h"
 #include "app/ViewControllers/Login/RootDirRules.h"
 #include "app/ViewControllers/Login/TutorialFirstViewController.h"
 #include "foundation/base/QVErrorCodes.h"
 #include "foundation/records/UserSettingInfo.h"
 #include "foundation/store/DBAccessor.h"
+#include "sync/engine/RootMark.h"
 
 namespace vx {
 
@@ -67,21 +70,61 @@ void ChooseSettingViewController::checkValid(Validated callback) {
     return;
   }
   // Keeping the settings keeps the sync folder the store names for this
-  // account: it must pass what the sync-folder page asks of a folder, or
-  // the sign-in would end at the missing-folder panel. Without a stored
-  // folder there is nothing to look at here.
+  // account: it must be there and pass what the sync-folder page asks of a
+  // folder, or the sign-in would end at the missing-folder panel (or, were
+  // the folder made again, download the account onto whatever disk holds
+  // its path). Without a stored folder there is nothing to look at here.
   std::string root;
+  std::string mark;
   if (context_.services.store != nullptr && context_.record.userID != kQVInvalidID) {
     UserSettingInfo stored;
     stored.userID = context_.record.userID;
     if (context_.services.store->getUserSettingInfo(stored) == kQVSuccess) root = stored.rootDir;
+    if (!root.empty()) mark = keptRootMark(*context_.services.store, context_.record.userID);
   }
+  const std::string shown = root;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  if (root.empty() || canUseAsRootDir(root)) {
+  if (root.empty()) {
     callback(true);
     return;
   }
-  openPermissionAlert(window(), this, [callback] { callback(false); });
+  if (!keptRootDirPresent(root, mark)) {
+    openMissingAlert(shown, std::move(callback));
+    return;
+  }
+  if (canUseAsRootDir(root)) {
+    callback(true);
+    return;
+  }
+  alert_ = openPermissionAlert(window(), this, [callback] { callback(false); });
+}
+
+void ChooseSettingViewController::openMissingAlert(const std::string& keptRoot,
+                                                   Validated callback) {
+  auto* box =
+      new QMessageBox(QMessageBox::Warning, QString::fromUtf8(kPermissionAlertTitle),
+                      QString::fromUtf8(kRootDirMissTitleString), QMessageBox::NoButton, window());
+  box->setInformativeText(QString::fromStdString(keptRoot));
+  // "确定" stays on the page and is the default, so that Enter never leads
+  // on towards a new folder on whatever disk is attached; Escape does the
+  // same.
+  QPushButton* ok = box->addButton(QString::fromUtf8(kOkButtonTitle), QMessageBox::AcceptRole);
+  QPushButton* chooseAgain =
+      box->addButton(QString::fromUtf8(kChooseAgainButtonTitle), QMessageBox::ActionRole);
+  box->setDefaultButton(ok);
+  box->setEscapeButton(ok);
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QMessageBox::finished, this, [this, box, chooseAgain, callback](int) {
+    if (box->clickedButton() != chooseAgain) {
+      callback(false);
+      return;
+    }
+    usingPreviousMatrixChanged(kContinueFullSetupButtonIndex);
+    callback(true);
+  });
+  alert_ = box;
+  box->open();
 }
 
 }  // namespace vx

@@ -60,6 +60,15 @@ bool canUseAsRootDir(const std::string& path) {
   }
 }
 
+bool keptRootDirPresent(const std::string& path, const std::string& mark) {
+  if (path.empty() || path.front() != '/') return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  platform::UniqueFd dir(fd);
+  // The mark is read in the folder opened, not looked up by the path again.
+  return mark.empty() || readRootMarkAt(dir.get()) == mark;
+}
+
 bool hasEntries(const std::string& path) {
   std::error_code ec;
   fs::directory_iterator it(path, ec);

@@ -15,6 +15,17 @@ namespace vx {
 // nowhere is refused.
 bool canUseAsRootDir(const std::string& path);
 
+// True when the sync folder kept from an earlier sign-in is at `path`
+// (absolute; a link at the path is followed, as the engine follows it):
+// something is there, and when `mark` (the identifier the store keeps for
+// the folder) is not empty, it is a folder carrying that mark. False when
+// nothing is there (a link leading nowhere, a folder whose disk is not
+// attached, with or without its mount point) or the folder there is not the
+// marked one (the empty mount point of such a disk): keeping the settings
+// must then not make or take a folder there. Something there that cannot be
+// opened counts as present; canUseAsRootDir refuses it. Only reads.
+bool keptRootDirPresent(const std::string& path, const std::string& mark);
+
 // True when the folder at `path` holds any entry, hidden ones included; a
 // folder that cannot be listed (or does not exist) holds none.
 bool hasEntries(const std::string& path);

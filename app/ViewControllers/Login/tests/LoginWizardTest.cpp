@@ -12,16 +12,20 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <ostream>
 
 #include "app/ViewControllers/Login/ChooseRootDirViewController.h"
 #include "app/ViewControllers/Login/ChooseSettingViewController.h"
 #include "app/ViewControllers/Login/LoginAllViewController.h"
 #include "app/ViewControllers/Login/LoginAssistantWindowController.h"
 #include "app/ViewControllers/Login/LoginTexts.h"
+#include "app/ViewControllers/Login/RootDirMissTexts.h"
 #include "app/ViewControllers/Login/RootDirRules.h"
 #include "app/ViewControllers/Login/SelectSyncViewController.h"
 #include "app/ViewControllers/Login/TutorialFirstViewController.h"
@@ -29,6 +33,8 @@
 #include "app/ViewControllers/Login/TutorialThirdViewController.h"
 #include "app/ViewControllers/Login/tests/WizardFixture.h"
 #include "app/ViewControllers/SelectSync/SelectSyncWindowController.h"
+#include "foundation/records/UserSettingInfo.h"
+#include "sync/engine/RootMark.h"
 
 namespace vx {
 namespace {
@@ -463,6 +469,137 @@ TEST_F(LoginWizardTest, KeepingTheSettingsChecksTheKeptSyncFolder) {
   EXPECT_NE(pageAs<TutorialFirstViewController>(*again), nullptr);
   EXPECT_TRUE(fs::is_empty(kept)) << "the check left something behind";
 }
+
+// Where the sync folder kept from an earlier sign-in lives, and how its
+// disk goes away: the disk is a folder moved out of the way and back (its
+// mark and content go with it, as with a disk unplugged and plugged in).
+struct KeptFolderLayout {
+  const char* name;
+  const char* keptRel;    // the kept sync folder, below the test folder
+  const char* diskRel;    // what goes away with the disk
+  const char* linkedRel;  // a link at the kept path leads here; "" for none
+  bool mountPointStays;   // an empty folder is left where the disk was
+};
+
+std::ostream& operator<<(std::ostream& out, const KeptFolderLayout& l) { return out << l.name; }
+
+class KeptFolderGoneTest : public LoginWizardTest,
+                           public ::testing::WithParamInterface<KeptFolderLayout> {};
+
+// "使用以往设置" while the kept folder's disk is not attached: the page says
+// the folder is missing, with the missing-folder wording and its path, and
+// stays; nothing is made at the kept path, and the wizard hands nothing
+// over (so nothing is downloaded). "重新选择" leads to a folder chosen anew.
+// With the disk back, keeping the settings goes on with that very folder.
+TEST_P(KeptFolderGoneTest, KeepingTheSettingsSaysTheFolderIsMissingAndMakesNothing) {
+  const KeptFolderLayout& layout = GetParam();
+  const std::string base = temp_.path() + "/k";
+  const std::string kept = base + "/" + layout.keptRel;
+  const std::string disk = base + "/" + layout.diskRel;
+  const std::string real = *layout.linkedRel ? base + "/" + layout.linkedRel : kept;
+  const std::string away = temp_.path() + "/unplugged";
+  fs::create_directories(real);
+  if (*layout.linkedRel) {
+    fs::create_directories(fs::path(kept).parent_path());
+    fs::create_directory_symlink(real, kept);
+  }
+  ASSERT_TRUE(markChosenRoot(*store_, demoID_, kept));  // as the first sign-in left it
+  const std::optional<std::string> mark = readRootMark(kept);
+  ASSERT_TRUE(mark);
+  std::ofstream(real + "/mine.txt") << "the user's";
+  UserSettingInfo stored;
+  stored.userID = demoID_;
+  stored.name = test::kDemoName;
+  stored.rootDir = kept + "/";
+  ASSERT_EQ(store_->setUserSettingInfo(stored), kQVSuccess);
+  auto unplug = [&] {
+    fs::rename(disk, away);
+    if (layout.mountPointStays) fs::create_directory(disk);
+  };
+  auto plugBack = [&] {
+    if (layout.mountPointStays) fs::remove(disk);
+    fs::rename(away, disk);
+  };
+  // What is at the kept path and below the place of the disk.
+  auto whatIsThere = [&] {
+    std::string found;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(kept, ec))) found += " kept path:" + kept;
+    if (fs::exists(disk, ec)) {
+      for (const auto& e : fs::recursive_directory_iterator(disk, ec)) {
+        found += " " + e.path().string();
+      }
+    }
+    return found;
+  };
+
+  unplug();
+  const std::string before = whatIsThere();
+  auto w = makeWizard({{"", "demo"}});
+  signIn(*w, "demo");
+  auto* settingPage = pageAs<ChooseSettingViewController>(*w);
+  ASSERT_NE(settingPage, nullptr);
+  QTest::mouseClick(w->nextButton(), Qt::LeftButton);
+  QMessageBox* alert = settingPage->openAlert();
+  ASSERT_NE(alert, nullptr) << "the missing folder was taken without a word";
+  EXPECT_TRUE(alert->isVisible());
+  EXPECT_EQ(alert->windowTitle().toStdString(), kPermissionAlertTitle);
+  EXPECT_EQ(alert->text().toStdString(), kRootDirMissTitleString);
+  EXPECT_EQ(alert->informativeText().toStdString(), kept + "/");
+  List titles;
+  for (auto* b : alert->buttons()) titles.push_back(b->text().toStdString());
+  List expected{kOkButtonTitle, kChooseAgainButtonTitle};
+  std::sort(titles.begin(), titles.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(titles, expected);
+  ASSERT_NE(alert->defaultButton(), nullptr);
+  EXPECT_EQ(alert->defaultButton()->text().toStdString(), kOkButtonTitle);
+  EXPECT_EQ(w->currentPage(), settingPage);
+  EXPECT_FALSE(w->nextButton()->isEnabled());
+  // Enter takes the default: the page stays, still keeping the settings.
+  QTest::keyClick(alert, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return w->nextButton()->isEnabled(); }));
+  EXPECT_EQ(w->currentPage(), settingPage);
+  EXPECT_TRUE(w->outputUserLoginInfo().usePreviousSetting);
+  EXPECT_EQ(finishedCount_, 0);
+  EXPECT_EQ(whatIsThere(), before) << "something was made where the folder belongs";
+
+  // "重新选择": the full set-up, where a folder is chosen anew.
+  QTest::mouseClick(w->nextButton(), Qt::LeftButton);
+  ASSERT_TRUE(press(settingPage->openAlert(), QString::fromUtf8(kChooseAgainButtonTitle)));
+  ASSERT_TRUE(waitFor([&] { return pageAs<ChooseRootDirViewController>(*w) != nullptr; }));
+  EXPECT_FALSE(w->outputUserLoginInfo().usePreviousSetting);
+  EXPECT_EQ(whatIsThere(), before);
+  EXPECT_EQ(finishedCount_, 0);
+
+  // The disk back: keeping the settings goes on with that folder.
+  plugBack();
+  auto again = makeWizard({{"", "demo"}});
+  signIn(*again, "demo");
+  ASSERT_NE(pageAs<ChooseSettingViewController>(*again), nullptr);
+  for (int i = 0; i < 6 && finishedCount_ == 0; ++i) {
+    QTest::mouseClick(again->nextButton(), Qt::LeftButton);
+    EXPECT_EQ(openMessageBox(), nullptr);
+  }
+  ASSERT_EQ(finishedCount_, 1);
+  EXPECT_TRUE(finished_.usePreviousSetting);
+  EXPECT_EQ(readRootMark(kept), mark);
+  EXPECT_TRUE(fs::exists(kept + "/mine.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, KeptFolderGoneTest,
+    ::testing::Values(
+        // The sync folder on a disk whose mount point stays behind, empty.
+        KeptFolderLayout{"FolderOnTheDisk", "media/disk/VexaDrive", "media/disk", "", true},
+        // The same, the mount point going with the disk.
+        KeptFolderLayout{"MountPointGoneToo", "media/disk/VexaDrive", "media/disk", "", false},
+        // The disk itself is the sync folder: its empty mount point is there.
+        KeptFolderLayout{"DiskIsTheFolder", "media/disk", "media/disk", "", true},
+        // A link in the home leads to the folder on the disk.
+        KeptFolderLayout{"LinkedFromTheHome", "home/VexaDrive", "media/disk",
+                         "media/disk/VexaDrive", false}),
+    [](const ::testing::TestParamInfo<KeptFolderLayout>& info) { return info.param.name; });
 
 // Exclusions chosen and then "everything" selected again: the record keeps
 // the list while the wizard runs, but the result carries none.
