@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -48,7 +49,10 @@ class FileEventWatcher::Impl {
       if (!stopRequested_) return true;
       join();  // stopped from the callback earlier: finish that stop first
     }
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    {
+      std::lock_guard lock(linksMutex_);
+      wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
     if (wakeFd_ < 0) {
       log(std::string("file events unavailable (eventfd: ") + strerror(errno) + ")");
       return false;
@@ -84,6 +88,17 @@ class FileEventWatcher::Impl {
   size_t watchCount() const { return watchCount_.load(); }
   bool isInFallback() const { return inFallback_.load(); }
 
+  void followLinks(std::vector<Link> links) {
+    std::lock_guard lock(linksMutex_);
+    links_.clear();
+    for (Link& link : links) links_.push_back({std::move(link.path), link.device, link.inode});
+    linksChanged_ = true;
+    if (wakeFd_ >= 0) {
+      uint64_t one = 1;
+      (void)!::write(wakeFd_, &one, sizeof one);
+    }
+  }
+
  private:
   void join() {
     thread_.join();
@@ -93,6 +108,7 @@ class FileEventWatcher::Impl {
   }
 
   void closeDescriptors() {
+    std::lock_guard lock(linksMutex_);
     if (inotifyFd_ >= 0) ::close(inotifyFd_);
     if (wakeFd_ >= 0) ::close(wakeFd_);
     inotifyFd_ = wakeFd_ = -1;
@@ -107,7 +123,15 @@ class FileEventWatcher::Impl {
     tree_ = std::make_unique<platform::detail::InotifyTree>(inotifyFd_, paths_, excluded_,
                                                             options_.maxWatches);
     tree_->watchAll();
+    // A fresh table: whatever the links add is no change of its own.
+    (void)tree_->followLinks(namedLinks());
     afterTreeChange();
+  }
+
+  std::vector<platform::detail::InotifyTree::Link> namedLinks() {
+    std::lock_guard lock(linksMutex_);
+    linksChanged_ = false;
+    return links_;
   }
 
   // Publishes the count, passes on the table's messages and switches to the
@@ -192,10 +216,24 @@ class FileEventWatcher::Impl {
         stopRequested_ = true;  // lets a later start() begin afresh
         return;
       }
-      if (ready > 0 && fds[0].revents != 0) return;  // stop()
+      if (ready > 0 && fds[0].revents != 0) {
+        // Read before the flag is looked at: a stop() that comes between
+        // still finds its flag set.
+        uint64_t count = 0;
+        (void)!::read(wakeFd_, &count, sizeof count);
+        if (stopRequested_) return;  // stop()
+      }
 
       bool changed = false;
-      if (ready > 0 && inotifyFd_ >= 0 && fds[1].revents != 0) changed = drainEvents();
+      if (linksChanged_ && tree_) {
+        changed = tree_->followLinks(namedLinks());
+        afterTreeChange();
+        if (changed) {
+          log("file events: followed links changed; " + std::to_string(watchCount_.load()) +
+              " folders watched");
+        }
+      }
+      if (ready > 0 && inotifyFd_ >= 0 && fds[1].revents != 0 && drainEvents()) changed = true;
       now = SteadyClock::now();
       if (nextFallback && now >= *nextFallback) {
         changed = true;  // the synthetic change of the fallback
@@ -224,6 +262,11 @@ class FileEventWatcher::Impl {
   std::atomic<size_t> watchCount_{0};
   std::atomic<bool> inFallback_{false};
   bool fallbackLogged_ = false;
+  // Guards the links to follow and the wake-up descriptor's opening and
+  // closing (followLinks() writes to it from other threads).
+  std::mutex linksMutex_;
+  std::vector<platform::detail::InotifyTree::Link> links_;
+  std::atomic<bool> linksChanged_{false};
 };
 
 FileEventWatcher::FileEventWatcher(std::vector<std::string> paths,
@@ -242,6 +285,9 @@ FileEventWatcher::~FileEventWatcher() = default;
 
 bool FileEventWatcher::start() { return impl_->start(); }
 void FileEventWatcher::stop() { impl_->stop(); }
+void FileEventWatcher::followLinks(std::vector<Link> links) {
+  impl_->followLinks(std::move(links));
+}
 size_t FileEventWatcher::watchCount() const { return impl_->watchCount(); }
 bool FileEventWatcher::isInFallback() const { return impl_->isInFallback(); }
 

@@ -9,9 +9,16 @@
 // changes. A kernel queue overflow counts as a change (and the folders are
 // watched afresh). The parent of each watched path is watched too, so a
 // watched path that is moved away or deleted is noticed, and one that
-// (re)appears is watched. Symbolic links are not followed: a link to a folder
-// is not watched, and neither is a watched path that is itself a link (that
-// is logged). Changes are coalesced: the callback runs at most once per
+// (re)appears is watched. A watched path that is itself a link is followed.
+// Below it a link to a folder is followed only where the owner names it
+// (followLinks(): the links its scan followed, each with the folder it led
+// to, so the watcher watches what the scan reads and nothing else): that
+// folder and its subfolders are watched as the rest of the tree is, for as
+// long as the link leads to it; the link removed or re-pointed, or the
+// folder deleted, moved away or unmounted, drops those watches and counts as
+// a change. A link leading back into the tree is never walked twice (a
+// folder gets one watch, whichever name it is reached by). Changes are
+// coalesced: the callback runs at most once per
 // `coalesce` interval, on the watcher's thread, `coalesce` after the first
 // change of the interval; it says that something changed, not what.
 //
@@ -33,6 +40,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,6 +76,19 @@ class FileEventWatcher {
   // missing watched path are not failures (see the fallback above).
   bool start();
   void stop();
+
+  // A link to a folder to follow: its path below a watched path, and the
+  // device and inode of the folder it must lead to.
+  struct Link {
+    std::string path;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+  };
+  // Replaces the links to follow; from any thread, also before start() (a
+  // start watches the links last named). Taking up a link that was not
+  // watched, or dropping one, counts as a change: what happened there
+  // before its watch existed was not seen.
+  void followLinks(std::vector<Link> links);
 
   // Folders watched right now, without the parents of the watched paths
   // (for tests and the benchmark); 0 when stopped.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace vx::platform::detail {
@@ -129,7 +130,7 @@ void InotifyTree::attachRoot(size_t index) {
 }
 
 int InotifyTree::addFolder(int parentWd, int32_t rootIndex, std::string_view name,
-                           const std::string& path) {
+                           const std::string& path, const char* watchAt, bool follow) {
   if (isExcluded(path)) return kSkipped;
   if (maxWatches_ != 0 && dirs_.size() >= maxWatches_) {
     limitReached_ = true;
@@ -137,10 +138,14 @@ int InotifyTree::addFolder(int parentWd, int32_t rootIndex, std::string_view nam
     return kLimit;
   }
   // A root's own path may be a link the user chose (a folder on another
-  // disk linked into the home): followed there and nowhere below.
+  // disk linked into the home): followed there, and below it only at the
+  // links the owner named.
   const uint32_t mask =
-      parentWd < 0 ? kTreeMask & ~static_cast<uint32_t>(IN_DONT_FOLLOW) : kTreeMask;
-  int wd = inotify_add_watch(fd_, path.c_str(), mask);
+      parentWd < 0 || follow ? kTreeMask & ~static_cast<uint32_t>(IN_DONT_FOLLOW) : kTreeMask;
+  int wd = inotify_add_watch(fd_, watchAt ? watchAt : path.c_str(), mask);
+  // Without /proc the folder is watched through its path (checked anew by
+  // the next walk's open).
+  if (wd < 0 && watchAt && errno == ENOENT) wd = inotify_add_watch(fd_, path.c_str(), mask);
   if (wd < 0) {
     lastError_ = errno;
     if (lastError_ == ENOSPC || lastError_ == ENOMEM) {
@@ -171,17 +176,18 @@ int InotifyTree::addFolder(int parentWd, int32_t rootIndex, std::string_view nam
 }
 
 int InotifyTree::openWatched(int wd, const std::string& path) const {
-  return ::open(path.c_str(),
-                O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRootWatch(wd) ? 0 : O_NOFOLLOW));
+  const bool follow = isRootWatch(wd) || isLinkWatch(wd);
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
 }
 
-void InotifyTree::walk(int wd, std::string path) {
+void InotifyTree::walk(int wd, std::string path, int dirFd) {
   struct Pending {
     int wd;
     std::string path;
+    int fd;
   };
   std::vector<Pending> pending;
-  pending.push_back({wd, std::move(path)});
+  pending.push_back({wd, std::move(path), dirFd});
   char* buffer = reinterpret_cast<char*>(direntBuffer_.data());
   const size_t bufferBytes = direntBuffer_.size() * sizeof(uint64_t);
   while (!pending.empty()) {
@@ -189,7 +195,7 @@ void InotifyTree::walk(int wd, std::string path) {
     pending.pop_back();
     // The watch is in place before the folder is read, so an entry made
     // meanwhile is either read here or reported by the watch.
-    int dirFd = openWatched(folder.wd, folder.path);
+    int dirFd = folder.fd >= 0 ? folder.fd : openWatched(folder.wd, folder.path);
     if (dirFd < 0) continue;
     // Reading a folder costs more than watching it; most folders of a tree
     // hold no subfolder, which their link count tells without reading them.
@@ -225,13 +231,17 @@ void InotifyTree::walk(int wd, std::string path) {
             st.st_dev == self.st_dev && S_ISDIR(st.st_mode) && st.st_nlink == 2) {
           continue;
         }
-        pending.push_back({child, std::move(childPath)});
+        pending.push_back({child, std::move(childPath), -1});
       }
     }
     ::close(dirFd);
     // Past the limit every further folder would fail as well; the owner
     // falls back to periodic rescans instead.
     if (limitHit) break;
+  }
+  // A descriptor handed in for a folder never reached (the limit) is closed.
+  for (const Pending& left : pending) {
+    if (left.fd >= 0) ::close(left.fd);
   }
 }
 
@@ -257,10 +267,123 @@ void InotifyTree::detach(int wd) {
     if (dir == dirs_.end()) continue;
     pending.insert(pending.end(), dir->second.children.begin(), dir->second.children.end());
     if (dir->second.root >= 0) roots_[static_cast<size_t>(dir->second.root)].wd = -1;
+    if (!linkWatches_.empty()) linkWatches_.erase(current);
     // Fails harmlessly (EINVAL) when the kernel dropped the watch already.
-    inotify_rm_watch(fd_, current);
+    // A root's parent reached through a link keeps its watch for the root.
+    if (!isRootParent(current)) inotify_rm_watch(fd_, current);
     dirs_.erase(dir);
   }
+  detached_ = true;
+}
+
+bool InotifyTree::isRootParent(int wd) const {
+  return std::any_of(roots_.begin(), roots_.end(),
+                     [wd](const Root& root) { return root.parentWd == wd; });
+}
+
+bool InotifyTree::followLinks(std::vector<Link> links) {
+  for (Link& link : links) link.path = normalised(std::move(link.path));
+  // A link's parent folder sorts before it, so a link inside the folder
+  // another link leads to is tried once that folder is watched.
+  std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
+    return std::tie(a.path, a.device, a.inode) < std::tie(b.path, b.device, b.inode);
+  });
+  links.erase(std::unique(links.begin(), links.end()), links.end());
+  links_ = std::move(links);
+  std::vector<int> stale;
+  for (const auto& [wd, folder] : linkWatches_) {
+    const std::string path = pathOf(wd);
+    const bool named = std::any_of(links_.begin(), links_.end(), [&](const Link& link) {
+      return link.path == path && link.device == folder.device && link.inode == folder.inode;
+    });
+    if (!named) stale.push_back(wd);
+  }
+  bool changed = false;
+  for (int wd : stale) {
+    // One may already be gone with an outer one.
+    if (dirs_.count(wd) == 0) continue;
+    detach(wd);
+    changed = true;
+  }
+  detached_ = false;
+  return attachLinks() || changed;
+}
+
+bool InotifyTree::attachLinks() {
+  bool added = false;
+  for (const Link& link : links_) {
+    if (limitReached_) break;
+    if (attachLink(link)) added = true;
+  }
+  return added;
+}
+
+bool InotifyTree::attachLink(const Link& link) {
+  const std::string parentPath = parentOf(link.path);
+  if (parentPath.empty()) return false;
+  // Not watched: a link below another link not followed, the limit.
+  const int parentWd = watchAt(parentPath);
+  if (parentWd < 0) return false;
+  const std::string name = link.path.substr(link.path.rfind('/') + 1);
+  auto parent = dirs_.find(parentWd);
+  if (parent == dirs_.end() || linkWatchIn(parentWd, name) >= 0 || hasChild(parent->second, name)) {
+    return false;
+  }
+  // The folder is opened once and checked: the watch and the walk are of
+  // that folder, whatever the link leads to meanwhile (a change of the link
+  // is an event of its folder, which drops the watch again).
+  int dirFd = ::open(link.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return false;
+  struct stat st {};
+  if (::fstat(dirFd, &st) != 0 || st.st_dev != link.device || st.st_ino != link.inode) {
+    ::close(dirFd);
+    return false;
+  }
+  const std::string opened = "/proc/self/fd/" + std::to_string(dirFd);
+  const int wd = addFolder(parentWd, -1, name, link.path, opened.c_str(), true);
+  if (wd < 0) {
+    ::close(dirFd);
+    return false;
+  }
+  linkWatches_[wd] = {link.device, link.inode};
+  walk(wd, link.path, dirFd);
+  return true;
+}
+
+int InotifyTree::watchAt(const std::string& path) const {
+  for (const Root& root : roots_) {
+    if (root.wd < 0) continue;
+    if (path == root.path) return root.wd;
+    const std::string prefix = root.path == "/" ? root.path : root.path + "/";
+    if (!path.starts_with(prefix)) continue;
+    int wd = root.wd;
+    std::string_view rest = std::string_view(path).substr(prefix.size());
+    while (!rest.empty() && wd >= 0) {
+      const size_t slash = rest.find('/');
+      const std::string_view part = rest.substr(0, slash);
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+      auto it = dirs_.find(wd);
+      if (it == dirs_.end()) return -1;
+      wd = -1;
+      for (int child : it->second.children) {
+        auto known = dirs_.find(child);
+        if (known != dirs_.end() && known->second.name == part) {
+          wd = child;
+          break;
+        }
+      }
+    }
+    if (wd >= 0) return wd;
+  }
+  return -1;
+}
+
+int InotifyTree::linkWatchIn(int parentWd, std::string_view name) const {
+  for (const auto& [wd, folder] : linkWatches_) {
+    auto it = dirs_.find(wd);
+    if (it != dirs_.end() && it->second.parent == parentWd && it->second.name == name) return wd;
+  }
+  return -1;
 }
 
 std::string InotifyTree::pathOf(int wd) const {
@@ -277,6 +400,23 @@ std::string InotifyTree::pathOf(int wd) const {
 }
 
 bool InotifyTree::handleEvent(const inotify_event& event) {
+  bool changed = handleOne(event);
+  if (links_.empty()) return changed;
+  // A named link that lost its watch (its folder's watch went, the folder
+  // it was kept under went) or that appears again is tried again.
+  bool retry = std::exchange(detached_, false);
+  if (!retry && event.len != 0 && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
+    const std::string_view name(event.name);
+    retry = std::any_of(links_.begin(), links_.end(), [&](const Link& link) {
+      return link.path.size() > name.size() && link.path.ends_with(name) &&
+             link.path[link.path.size() - name.size() - 1] == '/';
+    });
+  }
+  if (retry && attachLinks()) changed = true;
+  return changed;
+}
+
+bool InotifyTree::handleOne(const inotify_event& event) {
   const std::string_view name = event.len != 0 ? std::string_view(event.name) : std::string_view();
   const bool isDir = (event.mask & IN_ISDIR) != 0;
   bool changed = false;
@@ -304,10 +444,18 @@ bool InotifyTree::handleEvent(const inotify_event& event) {
     detach(event.wd);
     return true;
   }
-  if ((event.mask & IN_MOVE_SELF) && it->second.root >= 0) {
-    // A root moved away: its watches would follow it to the new place.
+  if ((event.mask & IN_MOVE_SELF) && (it->second.root >= 0 || isLinkWatch(event.wd))) {
+    // A root, or the folder a link led to, moved away: its watches would
+    // follow it to the new place.
     detach(event.wd);
     return true;
+  }
+  if (!isDir && !name.empty() && !linkWatches_.empty() &&
+      (event.mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM))) {
+    // A followed link removed, replaced or moved: what it leads to now is
+    // watched only once it is the folder named with it.
+    const int link = linkWatchIn(event.wd, name);
+    if (link >= 0) detach(link);
   }
   if (!name.empty() && it->second.holdsExcluded) {
     if (isExcluded(joined(pathOf(event.wd), name))) return changed;

@@ -4,10 +4,20 @@
 //
 // A folder is kept as (parent watch, name) rather than as a full path, so a
 // table of many folders stays small; full paths are rebuilt only when a new
-// folder has to be watched. Symbolic links are followed only at a root's
-// own path (the user may keep the folder elsewhere and link it in): below a
-// root, links to folders are not watched (the scanner decides what a link
-// means), and a folder path that is itself a link is not watched either.
+// folder has to be watched. Symbolic links are followed at a root's own
+// path (the user may keep the folder elsewhere and link it in) and, below a
+// root, only at the links the owner names (followLinks(): the links the
+// owner's scan followed, each with the folder it led to). The walk never
+// follows a link by itself, so a link that leads back into the tree cannot
+// make it recurse. A named link is watched only while it leads to the folder
+// named with it; that folder and its subfolders are kept under the link's
+// name (the events there carry the path inside the root). A folder already
+// watched under another name (a second link to it, a link to a folder of the
+// tree) keeps its one watch, which reports every change there: the owner
+// only needs to know that something changed. When that watch goes, the named
+// links are tried again. A named link removed, replaced or moved, and the
+// folder behind it deleted, moved away or unmounted, drop its watches (a
+// change); the link is watched again only once it is named again.
 //
 // Threading: none of its own; the owner calls it from one thread at a time.
 // Ownership: it does not own the inotify descriptor. Failure to watch a
@@ -36,8 +46,23 @@ class InotifyTree {
   InotifyTree(int inotifyFd, const std::vector<std::string>& roots,
               const std::vector<std::string>& excluded, size_t maxWatches);
 
+  // A link to a folder to follow: its path below a root (trailing slashes
+  // ignored) and the device and inode of the folder it must lead to.
+  struct Link {
+    std::string path;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const Link&) const = default;
+  };
+
   // Watches the parent of every root and every folder below every root.
   void watchAll();
+
+  // Replaces the links to follow: watches those named that lead to their
+  // folder, drops the watches of links no longer named (or named with
+  // another folder). True when a watch was added or dropped: changes made
+  // before a new watch existed were not seen, so the owner reports one.
+  [[nodiscard]] bool followLinks(std::vector<Link> links);
 
   // Applies one event (not an overflow, which the owner handles) to the
   // table, watching folders that appeared and forgetting folders that went.
@@ -45,6 +70,10 @@ class InotifyTree {
   [[nodiscard]] bool handleEvent(const inotify_event& event);
 
   size_t watchCount() const { return dirs_.size(); }
+  // The path a watch stands for, below the root as the root was named (a
+  // folder reached through a link under the link's name); empty when the
+  // watch is not in the table. For the owner's messages and for tests.
+  std::string watchedPath(int wd) const { return pathOf(wd); }
   // True once a watch could not be added because the limit was reached.
   bool limitReached() const { return limitReached_; }
   // Messages for the owner's log (roots that cannot be watched); taken out.
@@ -70,11 +99,32 @@ class InotifyTree {
   static constexpr int kSkipped = -1;  // excluded, gone, not a folder, or known by another path
   static constexpr int kLimit = -2;    // the watch limit was reached
 
+  // The folder a named link must lead to.
+  struct LinkedFolder {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+  };
+
   void attachRoot(size_t index);
   // Watches one folder and records it; the descriptor to walk, or kSkipped /
-  // kLimit.
-  int addFolder(int parentWd, int32_t rootIndex, std::string_view name, const std::string& path);
-  void walk(int wd, std::string path);
+  // kLimit. `watchAt`: where to add the watch when not at `path` (a folder
+  // already opened); `follow`: whether a link at the path's end is followed.
+  int addFolder(int parentWd, int32_t rootIndex, std::string_view name, const std::string& path,
+                const char* watchAt = nullptr, bool follow = false);
+  // Walks the folder `wd` watches; `dirFd`, when given, is that folder
+  // already open (taken over).
+  void walk(int wd, std::string path, int dirFd = -1);
+  bool handleOne(const inotify_event& event);
+  // Watches the named links not watched yet that lead to their folder; true
+  // when one was added.
+  bool attachLinks();
+  bool attachLink(const Link& link);
+  // The watch of the folder at `path` (a root or below one), -1 when none.
+  int watchAt(const std::string& path) const;
+  // The watch of the followed link `name` in the folder `parentWd`, or -1.
+  int linkWatchIn(int parentWd, std::string_view name) const;
+  bool isLinkWatch(int wd) const { return !linkWatches_.empty() && linkWatches_.count(wd) != 0; }
+  bool isRootParent(int wd) const;
   bool hasChild(const Dir& dir, std::string_view name) const;
   // Watches (and walks) the subfolders of a watched folder that are not in
   // the table yet: those a walk could not reach before its mode changed.
@@ -91,7 +141,8 @@ class InotifyTree {
     return it != dirs_.end() && it->second.root >= 0;
   }
   // Opens the folder `wd` watches, at `path`, for reading: a root's own
-  // link is followed, no link below it. -1 and errno on failure.
+  // link and a followed link are followed, no other link below a root. -1
+  // and errno on failure.
   int openWatched(int wd, const std::string& path) const;
 
   int fd_;
@@ -105,6 +156,10 @@ class InotifyTree {
   std::vector<uint64_t> direntBuffer_;  // getdents64 buffer, reused by every walk
   std::vector<std::string> messages_;
   std::vector<std::pair<dev_t, bool>> deviceLinkCounts_;
+  std::vector<Link> links_;  // the links to follow, parents before what lies below
+  // The watches of followed links (the folders they lead to), few.
+  std::unordered_map<int, LinkedFolder> linkWatches_;
+  bool detached_ = false;  // a watch was dropped since the named links were last tried
 };
 
 }  // namespace vx::platform::detail

@@ -136,8 +136,16 @@ class LinkTargets : public FolderIdentities {
     return std::exchange(elsewhere_, {});
   }
 
+  // The links the last scan followed (LocalScanResult::linkTargets), each
+  // with the folder it led to: those the file-system watcher follows.
+  void noteFollowed(std::vector<std::pair<std::string, DiskIdentity>> followed) {
+    followed_ = std::move(followed);
+  }
+  const std::vector<std::pair<std::string, DiskIdentity>>& followed() const { return followed_; }
+
  private:
   std::vector<std::pair<std::string, DiskIdentity>> elsewhere_;
+  std::vector<std::pair<std::string, DiskIdentity>> followed_;
 };
 
 }  // namespace vx

@@ -41,6 +41,7 @@ void LocalDiffListener::startListen(const std::vector<std::string>& paths,
       VXLogError("no file-system watcher runs; local changes are found by restarts only");
     std::lock_guard lock(watcherMutex_);
     watcher_ = std::move(watcher);
+    if (watcher_ && !links_.empty()) giveLinks(*watcher_, links_);
   });
 }
 

@@ -14,6 +14,11 @@
 // started and stopped on the listener's own serial queue, in call order, so
 // setting up a large tree never holds up the caller.
 //
+// Links to folders below the watched paths are watched where the scans
+// followed them (followLinks()): what the scan follows, the watcher
+// watches, so a change behind a link is seen as fast as one elsewhere. A
+// watcher started later is given the links last named.
+//
 // Threading: every public call from any thread. The watcher's callback runs
 // on the watcher's thread and only takes the stamp lock. The destructor
 // stops the watcher and waits for the control queue.
@@ -24,8 +29,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "foundation/base/DiskIdentity.h"
 #include "foundation/dispatch/SerialQueue.h"
 #include "sync/engine/ChangeStamps.h"
 
@@ -55,6 +62,11 @@ class LocalDiffListener {
                    const std::vector<std::string>& excludePaths);
   // Stops the watcher (the record stays).
   void stopListen();
+  // The links to folders the scans followed, each one's path (ending in
+  // "/" or not) and the identity of the folder it led to (see
+  // LocalScanResult::linkTargets): the watcher follows each while it leads
+  // to that folder. The same links as last time change nothing.
+  void followLinks(std::vector<std::pair<std::string, DiskIdentity>> links);
   // Waits until the starts and stops asked for so far have taken effect.
   void flush();
 
@@ -79,10 +91,15 @@ class LocalDiffListener {
   ChangeStamps stamps_;
   int64_t lastModifyTime_ = 0;
 
-  mutable std::mutex watcherMutex_;  // guards the three below
+  // Hands the links last named to `watcher`.
+  void giveLinks(FileEventWatcher& watcher,
+                 const std::vector<std::pair<std::string, DiskIdentity>>& links);
+
+  mutable std::mutex watcherMutex_;  // guards the four below
   std::vector<std::string> paths_;
   std::vector<std::string> excludePaths_;
   std::shared_ptr<FileEventWatcher> watcher_;
+  std::vector<std::pair<std::string, DiskIdentity>> links_;  // sorted by path
 
   // Declared last: destroyed first, so no start or stop runs on a
   // half-destroyed listener.

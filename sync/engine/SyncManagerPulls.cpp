@@ -21,6 +21,7 @@
 #include "foundation/store/LocalFolderNames.h"
 #include "sdk/MovariAPIClient.h"
 #include "sync/engine/DownloadTaskAnalyzer.h"
+#include "sync/engine/LocalDiffListener.h"
 #include "sync/engine/PathTransHelper.h"
 #include "sync/engine/SyncManager.h"
 #include "sync/engine/SyncManagerTexts.h"
@@ -180,6 +181,14 @@ int32_t SyncManager::scanLocalDiff() {
   // The scan listed the folder it held; when the path leads elsewhere by
   // now, what it found is no pass to act on.
   if (!rootStillHeld()) return kQVRootDirMissing;
+  // What the scans followed through links is watched from now on (the
+  // watcher reports the links it takes up as a change: what happened there
+  // before its watch existed is looked at by the next scan).
+  std::vector<std::pair<std::string, DiskIdentity>> followed;
+  for (const auto& [space, links] : linkTargets_) {
+    followed.insert(followed.end(), links.followed().begin(), links.followed().end());
+  }
+  localListener_.followLinks(std::move(followed));
   if (batch.empty()) return kQVNothingToDo;
   // A folder moved or renamed is matched by its shape alone, so an edit of
   // a file inside it, made before this scan, rides along unseen: the task

@@ -294,6 +294,54 @@ TEST_F(LinkedFolder, PointedAwayAndBackTakesItsFilesAsSyncedAgain) {
   }
 }
 
+// The linked folder is watched as the rest of the sync folder is: with the
+// engine idle and nothing else changing, a file saved through the link, one
+// saved into the folder by its own path, and a file in a folder made there
+// are each on the service within seconds.
+TEST_F(LinkedFolder, ChangesBehindTheLinkGoUpAsFastAsElsewhere) {
+  ASSERT_EQ(syncLinked().size(), 9u);
+  // Idle, with every change seen so far looked at.
+  ASSERT_NO_FATAL_FAILURE(saveAndSettle("idle.txt"));
+  const size_t from = service_->requests().size();
+  auto upWithin10s = [&](const std::string& path) {
+    return poll([&] { return service_->treeOf(uid_).count(path) == 1; }, std::chrono::seconds(10));
+  };
+  writeFile(root_ + "L/through-link.txt", "saved through the link");
+  EXPECT_TRUE(upWithin10s("/L/through-link.txt")) << requestLines(from);
+  writeFile(target_ + "/sub/own-path.txt", "saved by its own path");
+  EXPECT_TRUE(upWithin10s("/L/sub/own-path.txt")) << requestLines(from);
+  fs::create_directories(target_ + "/made/later");
+  writeFile(target_ + "/made/later/new.txt", "in a folder made later");
+  EXPECT_TRUE(upWithin10s("/L/made/later/new.txt")) << requestLines(from);
+  ASSERT_TRUE(waitSettled([&] {
+    return service_->treeOf(uid_).count("/L/made/later/new.txt") == 1;
+  })) << requestLines(from);
+  const auto local = followedTree();
+  ASSERT_EQ(harness_->stop(), 0);
+  EXPECT_EQ(local, service_->treeOf(uid_));
+  EXPECT_EQ(local, storeTree());
+}
+
+// The linked folder's disk unmounted while the engine is idle is noticed at
+// once: the scan that follows says the link waits, with nothing else
+// changing.
+TEST_F(LinkedFolder, ItsDiskUnmountedIsNoticedAtOnce) {
+  onADiskOfItsOwn();
+  if (IsSkipped()) return;
+  const auto ids = syncLinked();
+  ASSERT_EQ(ids.size(), 9u);
+  ASSERT_NO_FATAL_FAILURE(saveAndSettle("idle.txt"));
+  const auto unmountedAt = std::chrono::system_clock::now();
+  // The bind and the disk itself: its file system goes.
+  ASSERT_TRUE(run(nsenter() + "umount '" + target_ + "'"));
+  ASSERT_TRUE(run(nsenter() + "umount '" + base_ + "/vol'"));
+  const std::string waits = stringWithFormat(kLinkTargetEmpty, root_ + "L/");
+  EXPECT_TRUE(
+      poll([&] { return childLogLinesSince(waits, unmountedAt) >= 1; }, std::chrono::seconds(10)));
+  ASSERT_EQ(harness_->stop(), 0);
+  EXPECT_EQ(lostOrReplaced(ids), std::vector<std::string>{});
+}
+
 // The link removed by the user: the folder goes on the service, as a folder
 // deleted there would; what the link led to is left as it was.
 TEST_F(LinkedFolder, ALinkRemovedStillDeletesTheFolderOnTheService) {

@@ -1,6 +1,8 @@
 // The local listener's stamping, driven through its public calls, and (once
 // the platform watcher is part of the build) through real file events.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -133,6 +135,39 @@ TEST(LocalDiffListenerTest, RealEventsBelowTheRootStampAndCacheEventsDoNot) {
   listener.stopListen();
   listener.flush();
   EXPECT_FALSE(listener.isWatching());
+}
+
+// The links the scans followed are watched: named before a watcher starts,
+// they are handed to it, and a change behind one stamps as one anywhere
+// else does. Named again without the link, its folder is no longer watched.
+TEST(LocalDiffListenerTest, ChangesBehindAFollowedLinkStamp) {
+  TempFolder folder;
+  const std::string root = folder.path() + "/root/";
+  const std::string target = folder.path() + "/disk/Photos";
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directories(target + "/sub");
+  std::filesystem::create_directory_symlink(target, root + "Photos");
+  // The identity as the scan gives it.
+  DiskIdentity photos;
+  const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(identityOfFd(fd, photos), 0);
+  ::close(fd);
+  LocalDiffListener listener(Clock::system(), LocalDiffListener::inotifyWatcherFactory());
+  listener.followLinks({{root + "Photos/", photos}});
+  listener.startListen({root}, {});
+  listener.flush();
+  int64_t stamp = 0;
+  ASSERT_TRUE(waitQuiet(listener, stamp));
+
+  std::ofstream(target + "/sub/new.jpg") << "x";
+  ASSERT_TRUE(waitModified(listener, stamp));
+
+  listener.followLinks({});
+  ASSERT_TRUE(waitQuiet(listener, stamp));
+  std::ofstream(target + "/sub/later.jpg") << "x";
+  std::this_thread::sleep_for(800ms);
+  EXPECT_FALSE(listener.isModified(stamp));
 }
 
 #endif
