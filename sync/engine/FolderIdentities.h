@@ -135,9 +135,14 @@ class LinkTargets : public FolderIdentities {
   std::vector<std::pair<std::string, DiskIdentity>> takeElsewhere() {
     return std::exchange(elsewhere_, {});
   }
+  // The warnings of the links the last scan found waiting
+  // (LocalScanResult::linkWarnings); takeWaiting() hands them over once.
+  void noteWaiting(std::vector<std::string> warnings) { waiting_ = std::move(warnings); }
+  std::vector<std::string> takeWaiting() { return std::exchange(waiting_, {}); }
 
  private:
   std::vector<std::pair<std::string, DiskIdentity>> elsewhere_;
+  std::vector<std::string> waiting_;
 };
 
 }  // namespace vx
