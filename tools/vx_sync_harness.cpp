@@ -11,7 +11,8 @@
 // application's hub is printed as one line on standard output ("hub start",
 // "hub finish", "hub partial", "hub notify ...", "hub network-lost",
 // "hub restart 20009", "hub root-missing", ...), plus "ready <userID>" once
-// the engine runs and "stopped" at the end. With --stats, every "hub finish"
+// the engine runs and "stopped" at the end; "hub partial" comes after
+// "warning TEXT", the warning then on ("warning" alone when none). With --stats, every "hub finish"
 // line is followed by the store's counts so far, for benchmarks:
 // "stats commits=N transactions=N updates=N queries=N" (StoreCounters.h).
 // With --hold-content-reads, each content the engine reads to compare files
@@ -75,7 +76,16 @@ void out(const std::string& line) {
 class HarnessHub : public vx::RecordingSyncHub {
  public:
   vx::MovariAPIClient* client = nullptr;
+  vx::QVLogger* logger = nullptr;
   std::function<void()> restartEngine;
+
+  // The warning the status item shows beside its warning picture comes
+  // first, as "warning TEXT" ("warning" alone when there is none).
+  void partialSyncing() override {
+    const auto warning = logger ? logger->waringTooltip() : std::nullopt;
+    out(warning ? "warning " + *warning : std::string("warning"));
+    RecordingSyncHub::partialSyncing();
+  }
 
   void networkNotAvailable() override {
     RecordingSyncHub::networkNotAvailable();
@@ -212,6 +222,7 @@ int main(int argc, char** argv) {
   vx::QVLogger logger(home, clock, mainQueue, "harness");
   HarnessHub hub;
   hub.client = &client;
+  hub.logger = &logger;
   hub.onLine = [stats](const std::string& line) {
     if (!stats || line != "finish") {
       out("hub " + line);

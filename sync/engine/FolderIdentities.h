@@ -135,6 +135,10 @@ class LinkTargets : public FolderIdentities {
   std::vector<std::pair<std::string, DiskIdentity>> takeElsewhere() {
     return std::exchange(elsewhere_, {});
   }
+  // The warnings of the links the last scan found waiting
+  // (LocalScanResult::linkWarnings); takeWaiting() hands them over once.
+  void noteWaiting(std::vector<std::string> warnings) { waiting_ = std::move(warnings); }
+  std::vector<std::string> takeWaiting() { return std::exchange(waiting_, {}); }
 
   // The links the last scan followed (LocalScanResult::linkTargets), each
   // with the folder it led to: those the file-system watcher follows.
@@ -146,6 +150,7 @@ class LinkTargets : public FolderIdentities {
  private:
   std::vector<std::pair<std::string, DiskIdentity>> elsewhere_;
   std::vector<std::pair<std::string, DiskIdentity>> followed_;
+  std::vector<std::string> waiting_;
 };
 
 }  // namespace vx

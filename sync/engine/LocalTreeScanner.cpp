@@ -238,6 +238,7 @@ struct LocalTreeScanner::Impl {
   // The link to a folder at `logical` is not followed this pass: nothing
   // below it may read as deleted, and what is remembered of it stays.
   void waitForLink(const std::string& logical, std::string warning) {
+    out.linkWarnings.push_back(warning);
     warn(std::move(warning));
     out.unlistedFolders.push_back(logical);
     out.waitingLinks.push_back(logical);

@@ -59,6 +59,7 @@
 #include "foundation/records/QVDirInfo.h"
 #include "foundation/records/QVFileInfo.h"
 #include "sync/tasks/HeldRoot.h"
+#include "sync/tasks/LinkTexts.h"
 
 namespace vx {
 
@@ -114,6 +115,10 @@ struct LocalScanResult {
   // The links to folders not followed this pass (also in unlistedFolders):
   // what is remembered of them stays.
   std::vector<std::string> waitingLinks;
+  // The warnings of the links in waitingLinks that wait with one (their
+  // folder gone or unreadable, another empty folder in its place), in the
+  // order found; each is in `warnings` too.
+  std::vector<std::string> linkWarnings;
   // Of those, the links that now lead to another folder holding files:
   // each one's path and the identity of that folder (no warning: they are
   // the caller's to merge).
@@ -182,14 +187,9 @@ inline constexpr const char* kNameTwinParked = "无法同步“%@”：与“%@�
 inline constexpr const char* kLinkCycleSkipped = "未同步文件夹链接“%@”：它指向包含它的文件夹";
 // A folder whose contents cannot be read.
 inline constexpr const char* kFolderUnreadable = "无法读取文件夹“%@”的内容：%@";
-// A link to a folder whose destination is gone (a target moved away, a disk
-// not mounted): what was synced there waits for it.
-inline constexpr const char* kLinkTargetMissing =
-    "文件夹链接“%@”指向的文件夹不存在，等待它恢复后再同步";
-// A link to a folder that now leads to another, empty folder (an empty mount
-// point, a new folder): nothing there is deleted or downloaded meanwhile.
-inline constexpr const char* kLinkTargetEmpty =
-    "文件夹链接“%@”现在指向另一个空文件夹，等待原文件夹恢复后再同步";
+// The warnings of a link to a folder that waits (kLinkTargetMissing,
+// kLinkTargetEmpty) are in sync/tasks/LinkTexts.h: the downloads that wait
+// for such a link say them too.
 // An entry whose name is not valid UTF-8: left as it is and not synced.
 // The folder, then the printable part of the name.
 inline constexpr const char* kNameNotUtf8 = "未同步文件夹“%@”中的“%@”：名称含有无效字符";

@@ -601,9 +601,19 @@ void SyncManager::checkBody(uint64_t chain) {
         ctx_.logger.setTooltipText(kTooltipMain, kReadingContentTooltip);
       } else {
         contentReadEnded();
-        // A local name parked as the twin of a sibling is not synchronised:
-        // "finish" would hide it.
-        if (localNamesParked_) {
+        // A local name parked as the twin of a sibling is not synchronised,
+        // nor is what a folder link that waits led to: "finish" would hide
+        // them. The link's warning stays on while it waits, whatever
+        // tasks ran meanwhile.
+        const std::string* linkWait = nullptr;
+        for (const auto& [space, warnings] : linkWaits_) {
+          if (!warnings.empty()) {
+            linkWait = &warnings.front();
+            break;
+          }
+        }
+        if (linkWait) ctx_.logger.setTooltipText(kTooltipWarning, *linkWait);
+        if (localNamesParked_ || linkWait) {
           ctx_.hub.partialSyncing();
         } else {
           ctx_.hub.finishSyncing();

@@ -264,6 +264,11 @@ class SyncManager {
   std::atomic<int64_t> checkLocalDiffTime_{0};
   // The last local scan parked a name twin (sync manager queue).
   bool localNamesParked_ = false;
+  // Per space, the warnings of the folder links its last local scan found
+  // waiting (sync manager queue): while any waits, the idle report is
+  // "partial" with the first of them on, since what was synced through the
+  // link is not; a scan that follows the link again ends its wait.
+  std::map<int64_t, std::vector<std::string>> linkWaits_;
   // The hub was told the engine syncs while files' content is read, and
   // the main tooltip says so (sync manager queue).
   bool contentReadShown_ = false;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "foundation/base/Log.h"
@@ -115,10 +116,14 @@ int32_t SyncManager::scanLocalDiff() {
   contentReads_.sweep();
   // Folders whose rows wait for the merge of a pull are left alone.
   const std::vector<std::string> waiting = untrusted_.waiting();
+  // The links found waiting by this scan; a space it leaves alone keeps
+  // what its last scan found.
+  std::map<int64_t, std::vector<std::string>> linkWaits;
   auto scanOne = [&](int64_t id, const std::string& root) {
     if (root.empty()) return;
     if (std::any_of(waiting.begin(), waiting.end(),
                     [&](const std::string& w) { return liesBelow(root, w); })) {
+      if (auto kept = linkWaits_.find(id); kept != linkWaits_.end()) linkWaits[id] = kept->second;
       return;
     }
     std::vector<QVDirInfo> folders;
@@ -159,6 +164,7 @@ int32_t SyncManager::scanLocalDiff() {
     fileIdentities.saveTo(ctx_.db, id);
     links.saveTo(ctx_.db, id);
     for (const auto& [link, folder] : links.takeElsewhere()) mergeLinkedFolder(id, link, folder);
+    linkWaits[id] = links.takeWaiting();
     for (const auto& w : warnings) ctx_.logger.setTooltipText(kTooltipWarning, w);
     if (!waiting.empty()) {
       auto below = [&](const TaskPtr& t) {
@@ -189,6 +195,7 @@ int32_t SyncManager::scanLocalDiff() {
     followed.insert(followed.end(), links.followed().begin(), links.followed().end());
   }
   localListener_.followLinks(std::move(followed));
+  linkWaits_ = std::move(linkWaits);
   if (batch.empty()) return kQVNothingToDo;
   // A folder moved or renamed is matched by its shape alone, so an edit of
   // a file inside it, made before this scan, rides along unseen: the task

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/base/Log.h"
@@ -38,6 +39,15 @@ bool lookBelowHeld(const localfs::HeldRoot& root, const std::string& path, local
   out.size = static_cast<int64_t>(st.st_size);
   out.modifyTimeMs = millisFromFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   return true;
+}
+
+// Whether `path` is reached through a link (one on the way, or at the name
+// itself): nothing is ever written there, so the merge cannot keep a local
+// file aside as a conflict copy. Only looked at, never opened.
+bool reachedThroughLink(const localfs::HeldRoot& root, const std::string& path) {
+  localfs::ItemStat st;
+  const int e = localfs::statItem(root, path, st);
+  return e == ELOOP || e == ENOTDIR || (e == 0 && st.isSymlink);
 }
 
 }  // namespace
@@ -85,8 +95,8 @@ void UntrustedRecords::mergeIntoPull(DBAccessor& db, const localfs::HeldRoot& ro
   };
   std::unordered_set<int64_t> folderIDs;
   for (const auto& d : svrFolders) folderIDs.insert(d.dirID);
-  std::unordered_set<int64_t> fileIDs;
-  for (const auto& f : svrFiles) fileIDs.insert(f.fileID);
+  std::unordered_map<int64_t, const QVFileInfo*> svrFileByID;
+  for (const auto& f : svrFiles) svrFileByID.emplace(f.fileID, &f);
 
   std::vector<QVDirInfo> forgottenFolders;
   std::vector<QVFileInfo> forgottenFiles;
@@ -99,16 +109,38 @@ void UntrustedRecords::mergeIntoPull(DBAccessor& db, const localfs::HeldRoot& ro
     forgottenFolders.push_back(d);
     return true;
   });
-  std::erase_if(dbFiles, [&](const QVFileInfo& f) {
+  std::vector<QVFileInfo> advancedFiles;
+  std::erase_if(dbFiles, [&](QVFileInfo& f) {
     if (f.fileSyncState != 0 || f.fileID <= 0 || !distrusted(f.fileAbsPath)) return false;
     localfs::ItemStat st;
-    const bool unchanged =
-        !lookBelowHeld(root, f.fileAbsPath, st) ||
-        (st.exists && st.isRegular && st.size == f.fileSize && st.modifyTimeMs == f.fileModifyTime);
-    if (fileIDs.count(f.fileID) && unchanged) return false;
+    const bool looked = lookBelowHeld(root, f.fileAbsPath, st);
+    const bool unchanged = !looked || (st.exists && st.isRegular && st.size == f.fileSize &&
+                                       st.modifyTimeMs == f.fileModifyTime);
+    const auto svr = svrFileByID.find(f.fileID);
+    if (svr == svrFileByID.end()) {
+      forgottenFiles.push_back(f);
+      return true;
+    }
+    if (unchanged) return false;
+    if (st.exists && st.isRegular && reachedThroughLink(root, f.fileAbsPath)) {
+      // Behind a link no conflict copy can be kept and nothing fetched can
+      // be placed: the local file goes up as the next version of the
+      // service's file, which keeps the one it replaces in its history.
+      // The row stays synchronised, at the service's version when that
+      // moved on, with the sizes and times it had: the next local scan
+      // sees the file changed and the upload reads it (once).
+      const QVFileInfo& s = *svr->second;
+      if (s.fileVersion != f.fileVersion || s.fileMD5 != f.fileMD5) {
+        f.fileVersion = s.fileVersion;
+        f.fileMD5 = s.fileMD5;
+        advancedFiles.push_back(f);
+      }
+      return false;
+    }
     forgottenFiles.push_back(f);
     return true;
   });
+  for (const auto& f : advancedFiles) (void)db.updateModifyFile(f);
   if (forgottenFolders.empty() && forgottenFiles.empty()) return;
   VXLogInfo(
       "merging rows not trusted as synced in space %lld: %lld folders and %lld files are "

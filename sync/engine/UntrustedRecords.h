@@ -13,6 +13,13 @@
 //    longer holds is forgotten (the local item, if any, goes up as new);
 //  - a synchronised file whose local file still has the row's size and
 //    modification time is taken as synced, unread;
+//  - a synchronised file reached through a link (one on the way or at the
+//    name: nothing is written there, so no conflict copy can be kept and
+//    nothing fetched can be placed) whose local file is a regular file of
+//    another size or time stays synchronised, taking the service's version
+//    and MD5 when the service moved on: the next local scan sends the
+//    local file up as the next version of the service's file (the service
+//    keeps the one it replaces in its history), read once by the upload;
 //  - any other synchronised row (its item missing here, a file of another
 //    size or time, an item of the other kind) is forgotten, so the pull
 //    fetches the service's item anew: a local file in its way with other
@@ -66,7 +73,8 @@ class UntrustedRecords {
   // compared with the listing (`svrFolders`, `svrFiles`) and with what
   // lies below the held folder `root` (looked at as the scans look: links
   // on the way are followed); the rows forgotten leave the store and the
-  // two lists. Reads no file's content.
+  // two lists (a row kept behind a link may take the service's version
+  // there and in the store). Reads no file's content.
   void mergeIntoPull(DBAccessor& db, const localfs::HeldRoot& root, int64_t space,
                      const std::vector<QVDirInfo>& svrFolders,
                      const std::vector<QVFileInfo>& svrFiles, std::vector<QVDirInfo>& dbFolders,

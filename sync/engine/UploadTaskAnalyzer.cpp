@@ -345,11 +345,13 @@ void relocateByIdentity(SyncContext& ctx, int64_t userID, const std::string& roo
 // until its deletion reached the service; a link below a folder that could
 // not be read); it goes with a link seen no more or replaced by a folder.
 // The links that lead to another folder holding files are noted for the
-// caller's merge, those followed for the file-system watcher.
+// caller's merge, those followed for the file-system watcher, the warnings
+// of the links that wait for the caller's report.
 void rememberLinkTargets(const LocalScanResult& local, const std::vector<QVDirInfo>& dbFolders,
                          LinkTargets& links) {
   links.noteElsewhere(local.linksElsewhere);
   links.noteFollowed(local.linkTargets);
+  links.noteWaiting(local.linkWarnings);
   if (links.size() == 0 && local.linkTargets.empty()) return;
   std::unordered_map<std::string, DiskIdentity> seen(local.linkTargets.begin(),
                                                      local.linkTargets.end());

@@ -15,6 +15,7 @@
 #include "sync/tasks/DownTaskTexts.h"
 #include "sync/tasks/DownloadSupport.h"
 #include "sync/tasks/FollowedFolders.h"
+#include "sync/tasks/LinkTexts.h"
 #include "sync/tasks/LocalFs.h"
 #include "sync/tasks/RecordFileHelper.h"
 #include "sync/tasks/TaskTexts.h"
@@ -66,16 +67,8 @@ void DownAddFileTask::processTask(TaskCompletion done) {
       syncMetaInfo(false);
       return;
     }
-  } else if (looked != 0 || st.isSymlink) {
-    // Nothing would be placed through the link: fetch nothing when the
-    // file behind it already is this one.
-    localfs::ItemStat behind;
-    if (identicalThroughLink(root, fileInfo_.fileAbsPath, fileInfo_.fileSize, fileInfo_.fileMD5,
-                             behind)) {
-      placedTimes_.emplace(behind.createTimeMs, behind.modifyTimeMs);
-      syncMetaInfo(false);
-      return;
-    }
+  } else if ((looked != 0 || st.isSymlink) && settleThroughLink()) {
+    return;
   }
 
   int64_t cachedTime = 0;
@@ -100,6 +93,34 @@ void DownAddFileTask::processTask(TaskCompletion done) {
     ctx_.db.removeFromCache(cacheFileName_);
   }
   startDownload();
+}
+
+bool DownAddFileTask::settleThroughLink() {
+  const localfs::HeldRoot root = syncRootOf(ctx_);
+  LinkWait wait;
+  if (!linkOnTheWay(root, fileInfo_.fileAbsPath, wait.link, wait.targetGone)) return false;
+  const BehindLink now = lookThroughLink(root, fileInfo_.fileAbsPath);
+  // What stands behind the link is read only when it is a regular file of
+  // the service's size that changed since the last look.
+  const bool read = (!linkWait_ || !(linkWait_->behind == now)) && now.isRegular() &&
+                    now.size == fileInfo_.fileSize;
+  localfs::ItemStat behind;
+  if (read && identicalThroughLink(root, fileInfo_.fileAbsPath, fileInfo_.fileSize,
+                                   fileInfo_.fileMD5, behind)) {
+    linkWait_.reset();
+    placedTimes_.emplace(behind.createTimeMs, behind.modifyTimeMs);
+    syncMetaInfo(false);
+    return true;
+  }
+  wait.behind = now;
+  if (!linkWait_ || linkWait_->link != wait.link) {
+    VXLogInfo("%@ waits: it would be placed through the link %@, which is never written through",
+              fileInfo_.fileAbsPath, wait.link);
+  }
+  linkWait_ = std::move(wait);
+  // Nothing is fetched: it could not be placed.
+  report(kQVFileAccessErr);
+  return true;
 }
 
 void DownAddFileTask::startDownload() {
@@ -378,6 +399,15 @@ void DownAddFileTask::processTodoTask(TaskCompletion done) {
     report(kQVFileAccessErr);
     return;
   }
+  if (linkWait_) {
+    // Still behind a link: a look, and a read only when what stands there
+    // changed. Else a real folder stands there now: the next pull fetches
+    // the file.
+    if (settleThroughLink()) return;
+    linkWait_.reset();
+    report(kQVTaskCancelled);
+    return;
+  }
   if (cacheFileAbsPath_.empty()) cacheFileAbsPath_ = fileInfo_.getCachePath(cacheDirOf(ctx_));
   const int32_t code = protectedMove();
   if (code == kQVSuccess) {
@@ -414,6 +444,10 @@ std::optional<int64_t> DownAddFileTask::onPutAside() {
 void DownAddFileTask::onCancelTodo() { ctx_.db.restoreFileStatus(fileInfo_, kDownAddFileTask); }
 
 std::string DownAddFileTask::getTodoTaskDescription() const {
+  if (linkWait_) {
+    if (linkWait_->targetGone) return stringWithFormat(kLinkTargetMissing, linkWait_->link);
+    return stringWithFormat(kLinkDownloadWaits, fileFullName_, linkWait_->link);
+  }
   if (todoReason() == kQVLackOfDiskSpace) return stringWithFormat(kLackOfDiskSpace, fileFullName_);
   if (todoReason() == kQVFileAccessErr && checksumFailures_ < kMaxChecksumFailures) {
     return stringWithFormat(kFileAccessErr, fileFullName_);

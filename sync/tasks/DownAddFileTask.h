@@ -7,7 +7,8 @@
 // name and the download takes the plain name; nothing is ever replaced. Where
 // a link stands on the way to the target (a linked folder), nothing is
 // written through it: an identical file behind it is taken as synced (read,
-// never written), anything else waits parked. A local file standing where the
+// never written), anything else waits parked for the link without being
+// fetched, its warning naming the link (see settleThroughLink()). A local file standing where the
 // service holds one of the folders above the target is set aside under its
 // own conflict name before anything is fetched (and again before placing,
 // should one appear meanwhile), so the folder can be made here. The whole
@@ -40,6 +41,7 @@
 #include <utility>
 
 #include "sync/tasks/BaseTask.h"
+#include "sync/tasks/DownloadSupport.h"
 
 namespace vx {
 
@@ -57,6 +59,9 @@ class DownAddFileTask : public BaseTask {
   // A download under way (row in state 2) keeps its row and chunk rows.
   std::optional<int64_t> onPutAside() override;
   std::string getTodoTaskDescription() const override;
+  // A download that waits for a link is looked at again less and less
+  // often: nothing but a change there lets it go on.
+  bool parkedRetryBacksOff() const override { return linkWait_.has_value(); }
   std::optional<std::string> getAddPartPath() const override { return fileInfo_.fileAbsPath; }
   std::optional<DiskIdentity> placedIdentity() const override { return placed_; }
   // A file of one chunk at most runs beside other small transfers; its keys
@@ -86,6 +91,13 @@ class DownAddFileTask : public BaseTask {
   // `knownMD5`: the cache file's MD5 from the transfer, or "".
   void copyOutAfterDownloadFinished(const std::string& knownMD5);
   void markPlaced();
+  // False when no link stands on the way to the target or at its name.
+  // Else nothing is written through it, and the task is settled (true): the
+  // file behind it is taken as synced when it is the service's (read only
+  // when it changed since the last look, and only a regular file of the
+  // service's size); anything else makes the task wait for the link (-3,
+  // parked, its warning naming the link) with nothing fetched.
+  bool settleThroughLink();
 
   QVFileInfo fileInfo_;
   std::string fileFullName_;
@@ -99,6 +111,15 @@ class DownAddFileTask : public BaseTask {
   std::optional<std::pair<int64_t, int64_t>> placedTimes_;
   // The identity of the file protectedMove() renamed into place.
   std::optional<DiskIdentity> placed_;
+  // Set while the task waits for a link: the link, whether what it leads
+  // to is gone, and the last look at what stands behind it at the target's
+  // name.
+  struct LinkWait {
+    std::string link;
+    bool targetGone = false;
+    BehindLink behind;
+  };
+  std::optional<LinkWait> linkWait_;
 };
 
 }  // namespace vx

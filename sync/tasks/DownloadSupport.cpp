@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <string_view>
+#include <vector>
 
 #include "foundation/base/DateExtension.h"
 #include "foundation/base/FileDigest.h"
@@ -157,27 +158,100 @@ std::string keptFileRelativePath(const SyncContext& ctx, const std::string& file
   return rel;
 }
 
-bool identicalThroughLink(const localfs::HeldRoot& root, const std::string& path, int64_t size,
-                          const std::string& md5, localfs::ItemStat& out) {
-  out = localfs::ItemStat{};
+namespace {
+
+// The names of `path` below the held folder `root`, each a plain name (none
+// "..", none empty): links are followed by the looks below, so the path's
+// own names must not climb. False when `path` is not such a path.
+bool namesBelow(const localfs::HeldRoot& root, const std::string& path,
+                std::vector<std::string>& names) {
+  names.clear();
   const std::string& base = root.path();
-  if (!root.held() || md5.empty() || path.size() <= base.size() ||
-      path.compare(0, base.size(), base) != 0) {
+  if (!root.held() || path.size() <= base.size() || path.compare(0, base.size(), base) != 0) {
     return false;
   }
-  // Links are followed here, so the path's own names must not climb:
-  // every one a plain name, none "..".
   const std::string_view rel(path.c_str() + base.size());
   for (size_t at = 0; at <= rel.size();) {
     const size_t end = std::min(rel.find('/', at), rel.size());
-    if (!isSafeFileName(rel.substr(at, end - at))) return false;
+    const std::string_view name = rel.substr(at, end - at);
+    if (!isSafeFileName(name)) return false;
+    names.emplace_back(name);
     at = end + 1;
   }
-  // Non-blocking, so a pipe at the name cannot hold the task; it is not a
-  // regular file and is refused below before anything is read.
-  const platform::UniqueFd fd(::openat(root.fd(), path.c_str() + base.size(),
-                                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid() || localfs::statOpenItem(fd.get(), out) != 0 || !out.isRegular ||
+  return !names.empty();
+}
+
+}  // namespace
+
+BehindLink lookThroughLink(const localfs::HeldRoot& root, const std::string& path) {
+  BehindLink out;
+  std::vector<std::string> names;
+  if (!namesBelow(root, path, names)) {
+    out.error = EINVAL;
+    return out;
+  }
+  struct stat st {};
+  if (::fstatat(root.fd(), path.c_str() + root.path().size(), &st, 0) != 0) {
+    out.error = errno;
+    return out;
+  }
+  out.type = st.st_mode & S_IFMT;
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+  out.size = static_cast<int64_t>(st.st_size);
+  out.modifyTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.changeTimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return out;
+}
+
+bool linkOnTheWay(const localfs::HeldRoot& root, const std::string& path, std::string& link,
+                  bool& targetGone) {
+  link.clear();
+  targetGone = false;
+  std::vector<std::string> names;
+  if (!namesBelow(root, path, names)) return false;
+  platform::UniqueFd folder(::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0));
+  std::string walked = root.path();
+  for (size_t i = 0; i < names.size() && folder.valid(); ++i) {
+    struct stat st {};
+    if (::fstatat(folder.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    walked += names[i];
+    if (S_ISLNK(st.st_mode)) {
+      struct stat dest {};
+      targetGone = ::fstatat(folder.get(), names[i].c_str(), &dest, 0) != 0 && errno == ENOENT;
+      link = i + 1 < names.size() ? walked + "/" : walked;
+      return true;
+    }
+    if (!S_ISDIR(st.st_mode)) return false;
+    walked += '/';
+    folder = platform::UniqueFd(
+        ::openat(folder.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return false;
+}
+
+bool identicalThroughLink(const localfs::HeldRoot& root, const std::string& path, int64_t size,
+                          const std::string& md5, localfs::ItemStat& out) {
+  out = localfs::ItemStat{};
+  std::vector<std::string> names;
+  if (md5.empty() || !namesBelow(root, path, names)) return false;
+  // Held first without being opened (O_PATH): a pipe, a device or a socket
+  // at the name is refused by its type before anything opens it, so a
+  // writer blocked on a pipe there is never released.
+  const platform::UniqueFd held(
+      ::openat(root.fd(), path.c_str() + root.path().size(), O_PATH | O_CLOEXEC));
+  struct stat seen {};
+  if (!held.valid() || ::fstat(held.get(), &seen) != 0 || !S_ISREG(seen.st_mode) ||
+      static_cast<int64_t>(seen.st_size) != size) {
+    return false;
+  }
+  // Opened for reading through the held descriptor, so what is read is the
+  // regular file looked at, whatever the name leads to meanwhile.
+  const std::string self = "/proc/self/fd/" + std::to_string(held.get());
+  const platform::UniqueFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat opened {};
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != seen.st_dev ||
+      opened.st_ino != seen.st_ino || localfs::statOpenItem(fd.get(), out) != 0 || !out.isRegular ||
       out.size != size) {
     return false;
   }

@@ -13,6 +13,8 @@
 // Reentrant; the clock and the sources are read, never changed.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -110,13 +112,39 @@ int32_t clearFoldersAbove(SyncContext& ctx, int64_t targetUserID, const std::str
 // Whether `path` (below `root`), where a link stands on the way or at the
 // name (the tasks' own calls refuse to pass it), leads to a regular file of
 // `size` bytes and MD5 `md5`: opened read-only with links followed, as the
-// scans follow them, and read for its digest; nothing is written. `out`
+// scans follow them, and read for its digest; nothing is written, and
+// nothing but a regular file is opened (a pipe there is never opened). `out`
 // receives that file's stat when it does. A file another device added to a
 // linked folder is then taken as synced where the same file already stands
 // behind the link, instead of waiting for a download that may never be
 // placed there.
 bool identicalThroughLink(const localfs::HeldRoot& root, const std::string& path, int64_t size,
                           const std::string& md5, localfs::ItemStat& out);
+
+// What stands at `path` (below `root`) with every link on the way and at
+// the name followed, as the scans follow them: looked at, never opened.
+// Two looks that compare equal saw the same item unchanged (its type,
+// device, inode, size, modification and change times), so what was read
+// of it once need not be read again.
+struct BehindLink {
+  int error = 0;      // errno of the look (ENOENT: nothing there), 0: looked at
+  uint32_t type = 0;  // the S_IFMT bits
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifyTimeNs = 0;
+  int64_t changeTimeNs = 0;
+  bool isRegular() const { return error == 0 && type == S_IFREG; }
+  bool operator==(const BehindLink&) const = default;
+};
+BehindLink lookThroughLink(const localfs::HeldRoot& root, const std::string& path);
+
+// The first link on the way to `path` (below `root`), or at its name: true
+// with `link` its path (ending in "/" when it stands for a folder on the
+// way) and `targetGone` whether what it leads to is missing; false when no
+// link stands there (or the way cannot be looked at). Looks only.
+bool linkOnTheWay(const localfs::HeldRoot& root, const std::string& path, std::string& link,
+                  bool& targetGone);
 
 // The relative folder and name under which a deleted file is kept:
 // "<yyyy-MM-dd>/<name>(deleted <md5>).<ext>".

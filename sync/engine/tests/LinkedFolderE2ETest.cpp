@@ -8,6 +8,10 @@
 // folder. The engine runs as the test program in a child process against
 // the local service (in a mount namespace of its own where a disk is
 // unmounted).
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include "foundation/base/FileDigest.h"
 #include "foundation/base/StringFormat.h"
 #include "sync/engine/LocalTreeScanner.h"
 #include "sync/engine/tests/RootIdentityWorld.h"
@@ -21,6 +25,41 @@ inline const std::vector<std::pair<std::string, std::string>> kLinked = {
     {"sub/three.txt", "three"},
     {"sub/four.txt", "four"},
     {"sub/deep/five.txt", "five"}};
+
+// Counts the opens of the items of one folder by name, from its making on:
+// the kernel notes every open, whoever makes it (holding an item without
+// opening it, O_PATH, is none). Closes are watched too, so that two opens
+// in a row are never merged into one event.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~OpenCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenCounter(const OpenCounter&) = delete;
+  OpenCounter& operator=(const OpenCounter&) = delete;
+  bool watching() const { return fd_ >= 0; }
+  size_t opens(const std::string& name) {
+    alignas(struct inotify_event) char buf[8192];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+        if (e->len > 0 && (e->mask & IN_OPEN)) ++opens_[e->name];
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+      }
+    }
+    return opens_[name];
+  }
+
+ private:
+  int fd_;
+  std::map<std::string, size_t> opens_;
+};
 
 enum class Break { TargetRenamedAway, TargetDiskUnmounted, LinkToEmptyFolder };
 
@@ -122,6 +161,23 @@ class LinkedFolder : public RootIdentity {
     });
   }
 
+  // Waits for the engine to end "partial" after the child's line `from`
+  // with the warning line `warning` ("warning TEXT") just before.
+  bool waitPartialWith(const std::string& warning, size_t from) {
+    return harness_->waitLines([&](const std::vector<std::string>& l) {
+      for (size_t i = std::max<size_t>(from, 1); i < l.size(); ++i) {
+        if (l[i] == "hub partial" && l[i - 1] == warning) return true;
+      }
+      return false;
+    });
+  }
+  // How many of the child's lines after the first `from` are `line`.
+  size_t linesSince(size_t from, const std::string& line) {
+    const auto l = harness_->lines();
+    return static_cast<size_t>(std::count(
+        l.begin() + static_cast<std::ptrdiff_t>(std::min(from, l.size())), l.end(), line));
+  }
+
   // The store's synchronised file rows (path below the root, "/a.txt", to
   // MD5); rows of tasks still under way or parked are left out. Readable
   // while the child runs.
@@ -139,14 +195,30 @@ class LinkedFolder : public RootIdentity {
     return out;
   }
 
-  // The local folder with the link followed: what the link leads to listed
-  // below "/L/" (read while the child runs, as its namespace sees it).
-  std::map<std::string, std::string> followedTree() {
+  // The local folder with the link followed: what the link leads to
+  // (`behind`, else the target) listed below "/L/" (read while the child
+  // runs, as its namespace sees it).
+  std::map<std::string, std::string> followedTree(const std::string& behind = {}) {
     auto tree = localRoot();
     EXPECT_EQ(tree.erase("/L"), 1u) << "the link is gone";
     tree["/L/"] = "";
-    for (const auto& [path, md5] : localTree(seen(target_), "")) tree["/L" + path] = md5;
+    for (const auto& [path, md5] : localTree(behind.empty() ? seen(target_) : behind, "")) {
+      tree["/L" + path] = md5;
+    }
     return tree;
+  }
+  // A copy of the target (`cp -a`: the same sizes and times) at other/.
+  std::string copyOfTarget() {
+    const std::string other = base_ + "/other";
+    EXPECT_TRUE(run("cp -a '" + target_ + "' '" + other + "'"));
+    return other;
+  }
+  // How many requests of `command` the service logged from `from` on.
+  size_t requestsOf(const std::string& command, size_t from) {
+    const auto log = service_->requests();
+    size_t n = 0;
+    for (size_t i = from; i < log.size(); ++i) n += log[i].command() == command;
+    return n;
   }
 
   std::string target_;
@@ -184,7 +256,16 @@ TEST_P(LinkedFolderBreaks, NothingIsDeletedOrWrittenAndThePutBackFolderSyncsOnWi
       waitsWith = kLinkTargetEmpty;
       break;
   }
-  saveAndSettle("saved.txt");
+  // An unrelated save goes up, and the link's warning stays on: the engine
+  // ends "partial" with it, never "finish", while the link waits.
+  const size_t brokenLine = harness_->lineCount();
+  writeFile(root_ + "saved.txt", "saved saved.txt");
+  ASSERT_TRUE(poll([&] { return service_->treeOf(uid_).count("/saved.txt") == 1; },
+                   std::chrono::seconds(90)))
+      << requestLines(0);
+  const std::string warning = "warning " + stringWithFormat(waitsWith.c_str(), root_ + "L/");
+  EXPECT_TRUE(waitPartialWith(warning, harness_->lineCount())) << requestLines(0);
+  EXPECT_EQ(linesSince(brokenLine, "hub finish"), 0u);
   // Every item of the linked folder is on the service with its id.
   EXPECT_EQ(lostOrReplaced(ids), std::vector<std::string>{}) << requestLines(0);
   // What the link leads to now got nothing.
@@ -340,6 +421,103 @@ TEST_F(LinkedFolder, ItsDiskUnmountedIsNoticedAtOnce) {
       poll([&] { return childLogLinesSince(waits, unmountedAt) >= 1; }, std::chrono::seconds(10)));
   ASSERT_EQ(harness_->stop(), 0);
   EXPECT_EQ(lostOrReplaced(ids), std::vector<std::string>{});
+}
+
+enum class When { Stopped, Running };
+
+class LinkedFolderRepointed : public LinkedFolder, public ::testing::WithParamInterface<When> {};
+
+// The link pointed at another folder holding a file of a synced name with
+// other content of the same size (the engine stopped, or running), the
+// rest as synced: nothing can be written behind the link, so that file
+// goes up as the next version of the service's file (same id, the replaced
+// version kept in its history), read once, and the engine finishes.
+// Nothing is written into either folder.
+TEST_P(LinkedFolderRepointed, AFileOfOtherContentBehindItGoesUpAsTheNextVersion) {
+  const auto ids = syncLinked();
+  ASSERT_EQ(ids.size(), 9u);
+  const bool stopped = GetParam() == When::Stopped;
+  if (stopped) {
+    ASSERT_EQ(harness_->stop(), 0);
+  }
+  const std::string other = copyOfTarget();
+  writeFile(other + "/one.txt", "uno");
+  const auto targetBefore = localTree(target_, "");
+  const auto otherBefore = localTree(other, "");
+  OpenCounter opens(other);
+  ASSERT_TRUE(opens.watching());
+
+  repoint(other);
+  if (stopped) startHarness();
+  const int64_t id = ids.at("/L/one.txt");
+  ASSERT_TRUE(waitSettled(
+      [&] {
+        const auto tree = service_->treeOf(uid_);
+        const auto it = tree.find("/L/one.txt");
+        return it != tree.end() && it->second == MD5String("uno");
+      },
+      std::chrono::seconds(60)))
+      << requestLines(0);
+  EXPECT_LE(opens.opens("one.txt"), 1u);
+  EXPECT_EQ(lostOrReplaced(ids), std::vector<std::string>{});
+  EXPECT_EQ(service_->fileContent(uid_, id), std::optional<std::string>("uno"));
+  EXPECT_EQ(service_->fileContent(uid_, id, 1), std::optional<std::string>("one"));
+  const auto local = followedTree(other);
+  ASSERT_EQ(harness_->stop(), 0);
+  EXPECT_EQ(local, service_->treeOf(uid_));
+  EXPECT_EQ(local, storeTree());
+  EXPECT_EQ(localTree(target_, ""), targetBefore);
+  EXPECT_EQ(localTree(other, ""), otherBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(When, LinkedFolderRepointed,
+                         ::testing::Values(When::Stopped, When::Running),
+                         [](const ::testing::TestParamInfo<When>& info) {
+                           return std::string(info.param == When::Stopped ? "Stopped" : "Running");
+                         });
+
+// The link pointed at another folder where a pipe stands at a synced
+// file's name, and a file added by another device meanwhile: neither can
+// be placed through the link. The pipe is never opened, nothing is
+// fetched, and the engine ends "partial" with the download's word that it
+// waits for the link; nothing is deleted on either side.
+TEST_F(LinkedFolder, DownloadsThatWouldGoThroughItWaitForItAndNoPipeIsOpened) {
+  const auto ids = syncLinked();
+  ASSERT_EQ(ids.size(), 9u);
+  ASSERT_EQ(harness_->stop(), 0);
+  const std::string other = copyOfTarget();
+  fs::remove(other + "/two.txt");
+  auto otherBefore = localTree(other, "");
+  ASSERT_EQ(::mkfifo((other + "/two.txt").c_str(), 0600), 0);
+  ASSERT_NE(service_->putFileAt(uid_, "/L/added.txt", "added by another device"), 0);
+  const auto targetBefore = localTree(target_, "");
+  OpenCounter opens(other);
+  ASSERT_TRUE(opens.watching());
+
+  repoint(other);
+  const size_t from = service_->requests().size();
+  startHarness();
+  const std::string link = root_ + "L/";
+  const std::string waits[] = {
+      "warning " + stringWithFormat(kLinkDownloadWaits, std::string("two.txt"), link),
+      "warning " + stringWithFormat(kLinkDownloadWaits, std::string("added.txt"), link)};
+  EXPECT_TRUE(harness_->waitLines([&](const std::vector<std::string>& l) {
+    for (size_t i = 1; i < l.size(); ++i) {
+      if (l[i] == "hub partial" && (l[i - 1] == waits[0] || l[i - 1] == waits[1])) return true;
+    }
+    return false;
+  })) << requestLines(from);
+  EXPECT_EQ(opens.opens("two.txt"), 0u);
+  EXPECT_EQ(requestsOf("1200", from), 0u) << requestLines(from);
+  EXPECT_EQ(lostOrReplaced(ids), std::vector<std::string>{});
+  EXPECT_EQ(service_->treeOf(uid_).count("/L/added.txt"), 1u);
+  ASSERT_EQ(harness_->stop(), 0);
+  EXPECT_EQ(localTree(target_, ""), targetBefore);
+  struct stat st {};
+  ASSERT_EQ(::lstat((other + "/two.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  fs::remove(other + "/two.txt");
+  EXPECT_EQ(localTree(other, ""), otherBefore);
 }
 
 // The link removed by the user: the folder goes on the service, as a folder

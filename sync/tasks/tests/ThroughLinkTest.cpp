@@ -1,8 +1,11 @@
 // A download whose target lies behind a link (a linked folder) writes
 // nothing there, but takes the file it finds behind the link as synced when
-// it is the service's file: real files and links in a temp folder.
+// it is the service's file, opening nothing but a regular file: real files,
+// a pipe and links in a temp folder.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -52,6 +55,10 @@ TEST(ThroughLink, OnlyTheServicesOwnFileBehindALinkIsTakenAndNothingBlocksOrIsWr
       {"a path not below the held folder", outside + "/same.txt", false},
   };
   const auto before = fs::last_write_time(outside + "/same.txt");
+  // Every open of an item behind the link is noted by the kernel.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, outside.c_str(), IN_OPEN | IN_CLOSE), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     localfs::ItemStat st;
@@ -67,6 +74,18 @@ TEST(ThroughLink, OnlyTheServicesOwnFileBehindALinkIsTakenAndNothingBlocksOrIsWr
   localfs::ItemStat st;
   EXPECT_FALSE(identicalThroughLink(root, rootPath + "L/same.txt",
                                     static_cast<int64_t>(wanted.size()), "", st));
+  // The pipe was refused by its type without being opened.
+  alignas(struct inotify_event) char events[8192];
+  size_t pipeOpens = 0;
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(events + at);
+      if (e->len > 0 && (e->mask & IN_OPEN) && std::string(e->name) == "pipe.txt") ++pipeOpens;
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(pipeOpens, 0u);
   EXPECT_EQ(fs::last_write_time(outside + "/same.txt"), before);
   EXPECT_EQ(vx::test::readFile(outside + "/same.txt"), wanted);
 }
