@@ -449,10 +449,13 @@ void OpForest::mergeFiles(OpForest& other, TaskList& out) {
     }
   };
 
-  // A new file with the identity last seen at a removed file's path, and
-  // its size and times, is that file renamed, moved or both: paired without
-  // reading it (a large file would hold everything up, one the user may
-  // not read could not be paired at all).
+  // A new file with the identity last seen at a removed file's path is
+  // that file renamed, moved or both, whatever its size and times now:
+  // paired without reading it (a large file would hold everything up, one
+  // the user may not read could not be paired at all). One edited as well
+  // keeps its identifier: the rename or move goes up first, and the next
+  // scan finds the row at the new path with its old size and times and
+  // sends the content as a new version.
   if (pairing_ && !index.empty()) {
     std::unordered_map<std::string, size_t> byIdentity;
     for (size_t j = 0; j < other.files_.size(); ++j) {
@@ -467,9 +470,7 @@ void OpForest::mergeFiles(OpForest& other, TaskList& out) {
       if (!f) continue;
       const std::string id = pairing_->removedIdentity(*f);
       auto it = id.empty() ? byIdentity.end() : byIdentity.find(id);
-      if (it == byIdentity.end() || taken(it->second) || !fileEqual(i, other, it->second)) {
-        continue;
-      }
+      if (it == byIdentity.end() || taken(it->second)) continue;
       // Renamed and moved in one step is still that file: the move task
       // renames it as well.
       const int64_t type = getOpType(filePath(i), other.filePath(it->second));

@@ -4,16 +4,18 @@
 //   - a removed folder tree equal to an added one (same relative paths, in
 //     the same order) under the same parent becomes one UpRenameDirTask,
 //     with the same name under another parent one UpMoveDirTask;
-//   - a removed file equal to an added one (size, creation and modification
-//     time) that is the same file likewise becomes one UpRenameFileTask or
-//     UpMoveFileTask (which renames as well where the name changed too:
-//     a file known by its identity may have changed both). The same file:
-//     the added file has the identity on disk
-//     last seen at the removed path (device, inode and an equal birth time,
-//     see FilePairing), and is then never read; else its content is the
-//     content the removed row records (the added file's MD5 against the
-//     row's). Equal size and times alone never pair two files, and a row
-//     without an MD5 is paired by its identity only;
+//   - a removed file and an added one that are the same file likewise
+//     become one UpRenameFileTask or UpMoveFileTask (which renames as well
+//     where the name changed too: a file known by its identity may have
+//     changed both). The same file: the added file has the identity on
+//     disk last seen at the removed path (device, inode and an equal birth
+//     time, see FilePairing), whatever its size and times now (edited as
+//     well: its content goes up as a new version after the rename), and is
+//     then never read; else it has the removed row's size, creation and
+//     modification time and its content is the content the removed row
+//     records (the added file's MD5 against the row's). Equal size and
+//     times alone never pair two files, and a row without an MD5 is paired
+//     by its identity only;
 //   - a removed tree and an added one that share an entry (the same path
 //     below the top folder) under such a rename or move are the same folder
 //     with changes inside: one UpRenameDirTask or UpMoveDirTask, the changes

@@ -31,10 +31,18 @@
 #include "sync/tasks/DownloadSupport.h"
 #include "sync/tasks/GroupTasks.h"
 #include "sync/tasks/SyncSourceDataManager.h"
+#include "sync/tasks/UpMoveFileTask.h"
+#include "sync/tasks/UpRenameFileTask.h"
 
 namespace vx {
 
 namespace {
+
+// A file row's size or times differ from the file found: its content
+// changed since it was synchronised.
+bool changedBetween(const QVFileInfo& row, const QVFileInfo& now) {
+  return row.fileSize != now.fileSize || row.fileModifyTime != now.fileModifyTime;
+}
 
 bool isFolder(const std::string& path) {
   struct stat st {};
@@ -202,10 +210,23 @@ int32_t SyncManager::scanLocalDiff() {
   // carries the store rows over with their old sizes and times. No file
   // event is left to call for another look, so the next check scans again
   // and finds the edit at the new path.
-  const bool folderRelocated = std::any_of(batch.begin(), batch.end(), [](const TaskPtr& t) {
-    return t->taskType() == kUpMoveDirTask || t->taskType() == kUpRenameDirTask;
+  // A file renamed or moved that was edited too goes the same way: the
+  // rename keeps its row's size and times, and the next scan sends the
+  // content as a new version.
+  const bool relocatedWithChanges = std::any_of(batch.begin(), batch.end(), [](const TaskPtr& t) {
+    const int32_t type = t->taskType();
+    if (type == kUpMoveDirTask || type == kUpRenameDirTask) return true;
+    if (type == kUpMoveFileTask) {
+      const auto& m = static_cast<const UpMoveFileTask&>(*t);
+      return changedBetween(m.oldFileInfo(), m.theNewFileInfo());
+    }
+    if (type == kUpRenameFileTask) {
+      const auto& r = static_cast<const UpRenameFileTask&>(*t);
+      return changedBetween(r.oldFileInfo(), r.theNewFileInfo());
+    }
+    return false;
   });
-  if (folderRelocated) checkLocalDiffTime_.store(0);
+  if (relocatedWithChanges) checkLocalDiffTime_.store(0);
   VXLogInfo(kAddUpTasksLog, static_cast<long>(batch.size()));
   return processor_->addTasks(batch, 0, ctx_.sources.rootPath());
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +16,7 @@
 #include "foundation/base/SyncScope.h"
 #include "foundation/base/UnicodeText.h"
 #include "foundation/records/TextOrder.h"
+#include "sync/engine/MoveChains.h"
 #include "sync/engine/OpForest.h"
 #include "sync/tasks/DownloadSupport.h"
 #include "sync/tasks/UpAddDirTask.h"
@@ -23,7 +25,9 @@
 #include "sync/tasks/UpDelFileTask.h"
 #include "sync/tasks/UpModifyFileTask.h"
 #include "sync/tasks/UpMoveDirTask.h"
+#include "sync/tasks/UpMoveFileTask.h"
 #include "sync/tasks/UpRenameDirTask.h"
+#include "sync/tasks/UpRenameFileTask.h"
 
 namespace vx {
 
@@ -159,6 +163,17 @@ bool sameFileSystem(const DiskIdentity& a, const DiskIdentity& b) {
   return a.device != 0 && a.device == b.device;
 }
 
+// A key naming an identity on disk, only with a birth time: without one, a
+// file made right after another was deleted is often given the deleted
+// one's inode. Equal keys are equal identities (sameItem), the file system
+// named by its id where known (a kept identity has no device number).
+std::string keyOf(const DiskIdentity& id) {
+  if (!id.known() || id.birthTime == 0) return {};
+  const std::string fs =
+      id.fsid != 0 ? 'f' + std::to_string(id.fsid) : 'd' + std::to_string(id.device);
+  return fs + ':' + std::to_string(id.inode) + ':' + std::to_string(id.birthTime);
+}
+
 const std::string& dirPath(const QVDirInfo& d) { return d.dirAbsPath; }
 const std::string& filePath(const QVFileInfo& f) { return f.fileAbsPath; }
 
@@ -208,21 +223,14 @@ class ScanFilePairing final : public FilePairing {
   }
 
  private:
-  // Only with a birth time: without one, a file made right after another
-  // was deleted is often given the deleted one's inode.
-  // Equal keys are equal identities (sameItem), the file system named by
-  // its id where known (a kept identity has no device number).
-  static std::string keyOf(const DiskIdentity& id) {
-    if (!id.known() || id.birthTime == 0) return {};
-    const std::string fs =
-        id.fsid != 0 ? 'f' + std::to_string(id.fsid) : 'd' + std::to_string(id.device);
-    return fs + ':' + std::to_string(id.inode) + ':' + std::to_string(id.birthTime);
-  }
-
   const FileIdentities* memory_;
   const std::unordered_map<std::string, DiskIdentity>& added_;
   ContentReads* reads_;
 };
+
+// Synchronised folder paths that hold another folder now (its identity is
+// not the one last seen there), with that folder's identity and record.
+using HeldFolders = std::unordered_map<std::string, std::pair<DiskIdentity, QVDirInfo>>;
 
 // A folder added here that may be a store folder seen before under another
 // path: its index in the folder task list and its identity.
@@ -248,8 +256,9 @@ struct AddedFolder {
 void relocateByIdentity(SyncContext& ctx, int64_t userID, const std::string& rootPath,
                         FolderIdentities& identities,
                         const std::multimap<uint64_t, AddedFolder>& added,
-                        const std::vector<QVDirInfo>& dbFolders, TaskList& folderTasks,
-                        TaskList& fileTasks, TaskList& early, TaskList& late) {
+                        const std::vector<QVDirInfo>& dbFolders, const HeldFolders& held,
+                        const FilePairing& files, TaskList& folderTasks, TaskList& fileTasks,
+                        TaskList& early, TaskList& late, std::vector<std::string>& heldMoved) {
   if (added.empty()) return;
   std::vector<bool> drop(folderTasks.size(), false);
   std::vector<std::string> oldTops;
@@ -258,16 +267,18 @@ void relocateByIdentity(SyncContext& ctx, int64_t userID, const std::string& roo
     return std::any_of(tops.begin(), tops.end(),
                        [&](const std::string& t) { return path.starts_with(t); });
   };
-  auto syncedRowAt = [&](const std::string& path) {
+  auto syncedRow = [&](const std::string& path) -> const QVDirInfo* {
     QVDirInfo probe;
     probe.dirAbsPath = path;
     auto [lo, hi] =
         std::equal_range(dbFolders.begin(), dbFolders.end(), probe,
                          [](const QVDirInfo& a, const QVDirInfo& b) { return a.compare(b) < 0; });
-    return std::any_of(lo, hi, [&](const QVDirInfo& d) {
+    auto it = std::find_if(lo, hi, [&](const QVDirInfo& d) {
       return d.dirAbsPath == path && d.dirSyncState == 0 && d.dirID > 0;
     });
+    return it == hi ? nullptr : &*it;
   };
+  auto syncedRowAt = [&](const std::string& path) { return syncedRow(path) != nullptr; };
   struct Pair {
     const QVDirInfo* oldInfo;
     const QVDirInfo* newInfo;
@@ -303,6 +314,79 @@ void relocateByIdentity(SyncContext& ctx, int64_t userID, const std::string& roo
     newTops.push_back(now->dirAbsPath);
     pairs.push_back({row, now});
   }
+  if (!held.empty()) {
+    // Folders renamed onto each other's paths (`mv P R; mv Q P`): a chain
+    // of relocations, from its end back to its start, each into a name
+    // the one before freed. Only chains of folders that lie below no other
+    // folder changed here, each relocated into a folder that stays.
+    MoveChainInput in;
+    std::unordered_map<std::string, size_t> taskAt;
+    std::unordered_set<std::string> changed;
+    for (size_t k = 0; k < folderTasks.size(); ++k) {
+      const int32_t type = folderTasks[k]->taskType();
+      if (type == kUpDelDirTask) {
+        const std::string path = folderTasks[k]->getRemovePartPath().value_or("");
+        changed.insert(path);
+        if (drop[k]) continue;
+        taskAt.emplace(path, k);
+        in.emptied.insert(path);
+        if (const DiskIdentity* was = identities.at(path)) in.seenAt.emplace(path, keyOf(*was));
+      } else if (type == kUpAddDirTask) {
+        const std::string path = folderTasks[k]->getAddPartPath().value_or("");
+        changed.insert(path);
+        if (!taken[k]) taskAt.emplace(path, k);
+      }
+    }
+    for (const auto& [inode, a] : added) {
+      if (!taken[a.task]) {
+        in.found.emplace(folderTasks[a.task]->getAddPartPath().value_or(""), keyOf(a.identity));
+      }
+    }
+    for (const auto& [path, h] : held) {
+      changed.insert(path);
+      in.heldByAnother.insert(path);
+      in.found.emplace(path, keyOf(h.first));
+      if (const DiskIdentity* was = identities.at(path)) in.seenAt.emplace(path, keyOf(*was));
+    }
+    auto belowChanged = [&](const std::string& path) {
+      if (under(path, oldTops) || under(path, newTops)) return true;
+      for (std::string d = getDirPath(path); d.size() > rootPath.size(); d = getDirPath(d)) {
+        if (changed.contains(d)) return true;
+      }
+      return false;
+    };
+    for (const MoveChain& c : findMoveChains(in)) {
+      const bool fits = !c.cycle && std::all_of(c.moves.begin(), c.moves.end(), [&](const auto& m) {
+        const std::string parent = getDirPath(m.second);
+        return !belowChanged(m.first) && !belowChanged(m.second) &&
+               (parent == rootPath || syncedRowAt(parent)) &&
+               (held.contains(m.second) || taskAt.contains(m.second)) &&
+               (held.contains(m.first) || taskAt.contains(m.first));
+      });
+      if (!fits) continue;
+      for (const auto& [was, now] : c.moves) {
+        const QVDirInfo* row = nullptr;
+        if (auto it = taskAt.find(was); it != taskAt.end()) {
+          row = folderTasks[it->second]->getDirInfo();
+          drop[it->second] = true;
+        } else {
+          row = syncedRow(was);
+        }
+        const QVDirInfo* target = nullptr;
+        if (auto it = held.find(now); it != held.end()) {
+          target = &it->second.second;
+        } else {
+          target = folderTasks[taskAt.at(now)]->getDirInfo();
+          drop[taskAt.at(now)] = true;
+        }
+        if (!row || !target) continue;
+        if (held.contains(now)) heldMoved.push_back(now);
+        oldTops.push_back(was);
+        newTops.push_back(now);
+        pairs.push_back({row, target});
+      }
+    }
+  }
   if (pairs.empty()) return;
   for (const Pair& p : pairs) {
     const std::string parent = getDirPath(p.newInfo->dirAbsPath);
@@ -319,14 +403,33 @@ void relocateByIdentity(SyncContext& ctx, int64_t userID, const std::string& roo
   std::sort(late.begin(), late.end(), [](const TaskPtr& a, const TaskPtr& b) {
     return a->getAddPartPath().value_or("") < b->getAddPartPath().value_or("");
   });
+  // A file moved into such a folder from elsewhere in the same look (`mv
+  // a.txt D/; mv D E`) is no part of it: the identity last seen at a
+  // removed file's path outside the folder pairs it with that file, moved
+  // after the folder's relocation.
+  std::unordered_set<std::string> movedInFrom;
+  for (const auto& t : fileTasks) {
+    if (t->taskType() != kUpDelFileTask) continue;
+    const QVFileInfo* row = t->getFileInfo();
+    if (!row || under(row->fileAbsPath, oldTops)) continue;
+    if (std::string id = files.removedIdentity(*row); !id.empty()) movedInFrom.insert(id);
+  }
+  auto movedIn = [&](const TaskPtr& t) {
+    const QVFileInfo* f = t->getFileInfo();
+    return f && !movedInFrom.empty() && movedInFrom.contains(files.addedIdentity(*f));
+  };
   auto keep = [&](const TaskPtr& t) {
     const int32_t type = t->taskType();
     if (type == kUpDelDirTask || type == kUpDelFileTask) {
       return !under(t->getRemovePartPath().value_or(""), oldTops);
     }
     if (type == kUpAddDirTask || type == kUpAddFileTask) {
-      return !under(t->getAddPartPath().value_or(""), newTops);
+      return !under(t->getAddPartPath().value_or(""), newTops) ||
+             (type == kUpAddFileTask && movedIn(t));
     }
+    // A folder that took another's place holds that folder's files, whose
+    // rows come along with its relocation: no change of the rows there.
+    if (type == kUpModifyFileTask) return !under(t->getAddPartPath().value_or(""), newTops);
     return true;
   };
   TaskList folders;
@@ -363,6 +466,53 @@ void rememberLinkTargets(const LocalScanResult& local, const std::vector<QVDirIn
     if (!listed.count(d.dirAbsPath)) keep.push_back(d.dirAbsPath);
   }
   links.remember(std::move(seen), keep);
+}
+
+// One rename or move of a synchronised file: a rename where the folder
+// stays, else a move (which renames as well where the name changed).
+TaskPtr relocationOf(SyncContext& ctx, int64_t userID, const QVFileInfo& row,
+                     const QVFileInfo& now) {
+  if (OpForest::getOpType(row.fileAbsPath, now.fileAbsPath) == 0) {
+    return std::make_shared<UpRenameFileTask>(ctx, userID, row, now);
+  }
+  return std::make_shared<UpMoveFileTask>(ctx, userID, row, now);
+}
+
+// The tasks of the chains and cycles of moves found (see MoveChains.h), in
+// running order: `rowAt` holds the synchronised rows by path, `infoAt` the
+// files found by path. A cycle passes through a name in its first target's
+// folder that `taken` says nobody holds (neither a row nor anything on
+// disk): "<name> (<id>)" with the extension, numbered on where taken.
+TaskList chainTasks(SyncContext& ctx, int64_t userID, const std::vector<MoveChain>& chains,
+                    const std::unordered_map<std::string, const QVFileInfo*>& rowAt,
+                    const std::unordered_map<std::string, QVFileInfo>& infoAt,
+                    const std::function<bool(const std::string&)>& taken) {
+  TaskList out;
+  for (const MoveChain& chain : chains) {
+    const size_t from = out.size();
+    for (const auto& [was, now] : chain.moves) {
+      out.push_back(relocationOf(ctx, userID, *rowAt.at(was), infoAt.at(now)));
+    }
+    if (!chain.cycle) continue;
+    // The first move goes to a free name first and on to its target last.
+    const QVFileInfo& row = *rowAt.at(chain.moves.front().first);
+    const QVFileInfo& target = infoAt.at(chain.moves.front().second);
+    QVFileInfo free = target;
+    for (int n = 0;; ++n) {
+      free.fileName = target.fileName + " (" + std::to_string(row.fileID) +
+                      (n == 0 ? std::string() : "-" + std::to_string(n)) + ")";
+      free.fileAbsPath = getDirPath(target.fileAbsPath) + free.fileName +
+                         (free.fileExt.empty() ? std::string() : "." + free.fileExt);
+      if (!taken(free.fileAbsPath)) break;
+    }
+    QVFileInfo parked = row;
+    parked.fileName = free.fileName;
+    parked.fileExt = free.fileExt;
+    parked.fileAbsPath = free.fileAbsPath;
+    out[from] = relocationOf(ctx, userID, row, free);
+    out.push_back(relocationOf(ctx, userID, parked, target));
+  }
+  return out;
 }
 
 }  // namespace
@@ -454,6 +604,17 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
     folderTasks.push_back(std::make_shared<UpAddDirTask>(ctx, userID, local.folderInfo(f)));
   };
 
+  // Synchronised folders whose path holds another folder now.
+  HeldFolders heldFolders;
+  auto noteIfHeld = [&](const QVDirInfo& row, const LocalScanFolder& f) {
+    if (!identities || f.inode == 0 || row.dirSyncState != 0 || row.dirID <= 0) return;
+    const DiskIdentity* was = identities->at(row.dirAbsPath);
+    const DiskIdentity now = local.identityOf(f);
+    if (was && sameFileSystem(*was, now) && otherItem(*was, now)) {
+      heldFolders.emplace(row.dirAbsPath, std::make_pair(now, local.folderInfo(f)));
+    }
+  };
+
   // Folders: a local one missing from the store is added, a store row
   // missing locally is deleted (only a folder the service holds and this
   // computer had in sync).
@@ -480,7 +641,7 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
       if (c > 0) {
         deletion(dbFolders[j]);
       } else {
-        ++i;
+        noteIfHeld(dbFolders[j], local.folders[i++]);
       }
       ++j;
       skipRows();
@@ -512,6 +673,18 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
     addedFiles.emplace(row.fileAbsPath, now);
     replaced.push_back({fileTasks.size(), &row, &l});
   };
+  // Synchronised paths that hold another item now, whatever its size and
+  // times, with that item: the links of chains of renames (see
+  // MoveChains.h).
+  std::unordered_map<std::string, const LocalScanFile*> heldByAnother;
+  auto noteIfAnother = [&](const QVFileInfo& row, const LocalScanFile& l) {
+    if (!fileIdentities || l.inode == 0) return;
+    const DiskIdentity* was = fileIdentities->at(row.fileAbsPath);
+    const DiskIdentity now = local.identityOf(l);
+    if (was && sameFileSystem(*was, now) && otherItem(*was, now)) {
+      heldByAnother.emplace(row.fileAbsPath, &l);
+    }
+  };
   auto addFile = [&](const LocalScanFile& l) {
     QVFileInfo info = local.fileInfo(l);
     if (l.inode != 0) addedFiles.emplace(info.fileAbsPath, local.identityOf(l));
@@ -542,6 +715,7 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
       if (c > 0) {
         deletion(s);
       } else {
+        if (s.fileSyncState == 0 && s.fileID > 0) noteIfAnother(s, l);
         if (s.fileSyncState == 0 && s.fileID > 0 &&
             (s.fileSize != l.size || s.fileModifyTime != l.modifyTime)) {
           fileTasks.push_back(
@@ -560,6 +734,72 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
     }
   }
   ScanFilePairing pairing(fileIdentities, addedFiles, reads);
+  // Files renamed or moved onto each other's paths: their moves replace the
+  // changes, deletions and additions of those paths.
+  TaskList chainMoves;
+  std::unordered_set<std::string> chained;
+  if (!heldByAnother.empty()) {
+    MoveChainInput in;
+    std::unordered_map<std::string, const QVFileInfo*> rowAt;
+    for (size_t k = 0; k < dbFiles.size(); ++k) {
+      const QVFileInfo& row = dbFiles[k];
+      if ((fileFlags[k] & kRowSkipped) || row.fileSyncState != 0 || row.fileID <= 0) continue;
+      const DiskIdentity* was = fileIdentities->at(row.fileAbsPath);
+      std::string key = was ? keyOf(*was) : std::string();
+      if (key.empty()) continue;
+      in.seenAt.emplace(row.fileAbsPath, std::move(key));
+      rowAt.emplace(row.fileAbsPath, &row);
+    }
+    std::unordered_map<std::string, QVFileInfo> infoAt;
+    for (const auto& [path, l] : heldByAnother) {
+      in.heldByAnother.insert(path);
+      in.found.emplace(path, keyOf(local.identityOf(*l)));
+      infoAt.emplace(path, local.fileInfo(*l));
+    }
+    for (const auto& t : fileTasks) {
+      const QVFileInfo* f = t->getFileInfo();
+      if (!f) continue;
+      if (t->taskType() == kUpDelFileTask) in.emptied.insert(f->fileAbsPath);
+      if (t->taskType() != kUpAddFileTask) continue;
+      in.found.emplace(f->fileAbsPath, pairing.addedIdentity(*f));
+      infoAt.emplace(f->fileAbsPath, *f);
+    }
+    // Only among folders that stay where they are: what lies below a folder
+    // added or deleted here is paired by the folders' pairing first.
+    std::unordered_set<std::string> unsettled;
+    for (const auto& [path, h] : heldFolders) unsettled.insert(path);
+    for (const auto& t : folderTasks) {
+      if (t->taskType() == kUpDelDirTask) unsettled.insert(t->getRemovePartPath().value_or(""));
+      if (t->taskType() == kUpAddDirTask) unsettled.insert(t->getAddPartPath().value_or(""));
+    }
+    auto settled = [&](const std::string& path) {
+      for (std::string d = getDirPath(path); d.size() > rootPath.size(); d = getDirPath(d)) {
+        if (unsettled.contains(d)) return false;
+      }
+      return true;
+    };
+    std::vector<MoveChain> chains;
+    for (MoveChain& c : findMoveChains(in)) {
+      if (std::all_of(c.moves.begin(), c.moves.end(),
+                      [&](const auto& m) { return settled(m.first) && settled(m.second); })) {
+        chains.push_back(std::move(c));
+      }
+    }
+    for (const MoveChain& c : chains) {
+      for (const auto& [was, now] : c.moves) {
+        chained.insert(was);
+        chained.insert(now);
+      }
+    }
+    chainMoves = chainTasks(ctx, userID, chains, rowAt, infoAt, [&](const std::string& path) {
+      struct stat st {};
+      return isKnownPath(path) || ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+    });
+    if (!chains.empty()) {
+      VXLogInfo("%zu paths of files renamed or moved onto each other's paths; sent as %zu moves",
+                chained.size(), chainMoves.size());
+    }
+  }
   // A file put in the place of a synchronised one is sent as its new
   // content unless it holds the content the row records: known without a
   // read when it is, by its identity, a removed row's file (moved over this
@@ -579,6 +819,7 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
     }
     for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
       const QVFileInfo& row = *it->row;
+      if (chained.contains(row.fileAbsPath)) continue;
       QVFileInfo now = local.fileInfo(*it->file);
       std::optional<std::string> md5;
       auto from = removedByIdentity.find(pairing.addedIdentity(now));
@@ -606,6 +847,39 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
                        std::make_shared<UpModifyFileTask>(ctx, userID, row, std::move(now)));
     }
   }
+  if (!chained.empty()) {
+    // The moves stand for the changes, deletions and additions of their
+    // paths; a path held by another item keeps the identity seen before
+    // until the moves went up, so a move refused is found again.
+    fileTasks.erase(std::remove_if(fileTasks.begin(), fileTasks.end(),
+                                   [&](const TaskPtr& t) {
+                                     const int32_t type = t->taskType();
+                                     if (type == kUpDelFileTask) {
+                                       return chained.contains(t->getRemovePartPath().value_or(""));
+                                     }
+                                     if (type == kUpAddFileTask || type == kUpModifyFileTask) {
+                                       return chained.contains(t->getAddPartPath().value_or(""));
+                                     }
+                                     return false;
+                                   }),
+                    fileTasks.end());
+    for (const auto& [path, l] : heldByAnother) {
+      if (chained.contains(path)) stillReplaced.push_back(path);
+    }
+  }
+  // After the folder relocations and additions of this space, before the
+  // other file renames and moves: each target name is free by then.
+  auto placeChainMoves = [&](size_t first) {
+    if (chainMoves.empty()) return;
+    size_t at = first;
+    while (at < tasks.size()) {
+      const int32_t type = tasks[at]->taskType();
+      if (type != kUpAddDirTask && type != kUpRenameDirTask && type != kUpMoveDirTask) break;
+      ++at;
+    }
+    tasks.insert(tasks.begin() + static_cast<std::ptrdiff_t>(at), chainMoves.begin(),
+                 chainMoves.end());
+  };
   // What this scan saw of the files becomes the memory the next one reads
   // (after this merge has read the earlier one).
   auto rememberFiles = [&] {
@@ -621,18 +895,25 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
     fileIdentities->rememberFiles(std::move(seen), rows, stillReplaced);
   };
   if (!identities) {
+    const size_t first = tasks.size();
     merge(ctx, rootPath, folderTasks, fileTasks, tasks, &pairing);
+    placeChainMoves(first);
     rememberFiles();
     return;
   }
   TaskList early;
   TaskList late;
-  relocateByIdentity(ctx, userID, rootPath, *identities, added, dbFolders, folderTasks, fileTasks,
-                     early, late);
+  std::vector<std::string> heldMoved;
+  relocateByIdentity(ctx, userID, rootPath, *identities, added, dbFolders, heldFolders, pairing,
+                     folderTasks, fileTasks, early, late, heldMoved);
   {
     std::unordered_map<std::string, DiskIdentity> seen;
     seen.reserve(local.folders.size());
     for (const auto& f : local.folders) seen.emplace(local.pathOf(f.path), local.identityOf(f));
+    // A folder that took the place of one relocated in this batch: the
+    // place keeps the identity seen before until the relocations went up,
+    // so one refused is found again.
+    for (const auto& path : heldMoved) seen.erase(path);
     std::vector<std::string> rows;
     rows.reserve(dbFolders.size());
     for (const auto& d : dbFolders) rows.push_back(d.dirAbsPath);
@@ -642,14 +923,16 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
   tasks.insert(tasks.end(), early.begin(), early.end());
   merge(ctx, rootPath, folderTasks, fileTasks, tasks, &pairing);
   rememberFiles();
-  if (late.empty()) return;
-  // After the last folder relocation or addition of this space.
-  size_t at = first;
-  for (size_t k = first; k < tasks.size(); ++k) {
-    const int32_t type = tasks[k]->taskType();
-    if (type == kUpAddDirTask || type == kUpRenameDirTask || type == kUpMoveDirTask) at = k + 1;
+  if (!late.empty()) {
+    // After the last folder relocation or addition of this space.
+    size_t at = first;
+    for (size_t k = first; k < tasks.size(); ++k) {
+      const int32_t type = tasks[k]->taskType();
+      if (type == kUpAddDirTask || type == kUpRenameDirTask || type == kUpMoveDirTask) at = k + 1;
+    }
+    tasks.insert(tasks.begin() + static_cast<std::ptrdiff_t>(at), late.begin(), late.end());
   }
-  tasks.insert(tasks.begin() + static_cast<std::ptrdiff_t>(at), late.begin(), late.end());
+  placeChainMoves(first);
 }
 
 void UploadTaskAnalyzer::getFolderTask(SyncContext& ctx, int64_t userID,

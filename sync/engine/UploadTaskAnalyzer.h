@@ -32,6 +32,18 @@
 // one just deleted. Without that the operation forest pairs folders by
 // their contents.
 //
+// A folder or file whose identity was last seen at another synchronised
+// path stays that item whatever else changed in the same look (see
+// MoveChains.h): items renamed onto each other's paths (a chain, a swap)
+// each go up as a rename or move of their own, in an order in which each
+// target name is free (a swap through a free name), ahead of the other
+// file renames and moves; a path whose own item moved away is never sent
+// as a deletion or a change. A file moved into a folder that is renamed in
+// the same look is moved after the folder's rename. An item put at a
+// synchronised path whose own item did not move away (another file moved
+// over it, an editor's new file beside the original it renamed as its
+// backup) stays a change of that path.
+//
 // Size and modification time in milliseconds decide "modified", with one
 // exception: a synchronised file whose identity on disk is not the one
 // last seen at its path (on the same file system; a file the engine put there

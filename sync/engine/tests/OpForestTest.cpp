@@ -2,10 +2,14 @@
 // pairing into renames and moves, and the order of the merged list.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/base/FileDigest.h"
+#include "sync/engine/MoveChains.h"
 #include "sync/engine/OpForest.h"
 #include "sync/engine/tests/UploadWorld.h"
 #include "sync/tasks/UpAddDirTask.h"
@@ -263,6 +267,119 @@ TEST_F(OpForestTest, OutputOrderOfAllGroups) {
             "5:/r/gone/sub/f> 5:/r/lost> "  // file deletions
             "2:/r/gone/sub/> 2:/r/gone/> "  // folder deletions, deepest first
             "8:>/r/added 8:>/r/n.txt ");    // additions
+}
+
+// Identities by path as a scan would report them: the key last seen at a
+// removed row's path, the key of an added file.
+class KeyedPairing final : public FilePairing {
+ public:
+  KeyedPairing(std::map<std::string, std::string> removed, std::map<std::string, std::string> added)
+      : removed_(std::move(removed)), added_(std::move(added)) {}
+  std::string removedIdentity(const QVFileInfo& f) const override {
+    auto it = removed_.find(f.fileAbsPath);
+    return it == removed_.end() ? std::string() : it->second;
+  }
+  std::string addedIdentity(const QVFileInfo& f) const override {
+    auto it = added_.find(f.fileAbsPath);
+    return it == added_.end() ? std::string() : it->second;
+  }
+  Content content(const QVFileInfo&, std::string&) override { return Content::Unreadable; }
+
+ private:
+  std::map<std::string, std::string> removed_;
+  std::map<std::string, std::string> added_;
+};
+
+TEST_F(OpForestTest, IdentityPairsWhateverTheSizeAndTimesNow) {
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    int64_t size;
+    int64_t t;
+    bool sameIdentity;
+    const char* want;
+  } cases[] = {
+      {"edited, then renamed", "/r/a.txt", "/r/b.txt", 9, 2000, true, "7:/r/a.txt>/r/b.txt "},
+      {"edited, then moved and renamed", "/r/a.txt", "/r/d/b.txt", 9, 2000, true,
+       "6:/r/a.txt>/r/d/b.txt "},
+      {"renamed, times kept", "/r/a.txt", "/r/b.txt", 1, 1000, true, "7:/r/a.txt>/r/b.txt "},
+      // No identity to prove it (no birth time kept): as before, a deletion
+      // and a new file.
+      {"edited, no identity", "/r/a.txt", "/r/b.txt", 9, 2000, false, "5:/r/a.txt> 8:>/r/b.txt "},
+  };
+  for (const auto& c : cases) {
+    TaskList files{delFile(c.from, 1, 1000), addFile(c.to, c.size, c.t)};
+    KeyedPairing pairing({{at(c.from), "k1"}}, {{at(c.to), c.sameIdentity ? "k1" : ""}});
+    TaskList out;
+    UploadTaskAnalyzer::merge(*ctx_, root_, {}, files, out, &pairing);
+    EXPECT_EQ(describe(out), c.want) << c.what;
+  }
+}
+
+TEST_F(OpForestTest, MovesOntoEachOthersPathsRunInAnOrderThatFreesEachName) {
+  struct Case {
+    const char* what;
+    std::unordered_map<std::string, std::string> seenAt;
+    std::unordered_map<std::string, std::string> found;
+    std::unordered_set<std::string> held;
+    std::unordered_set<std::string> emptied;
+    const char* want;
+  } cases[] = {
+      {"chain: mv a b; mv c a",
+       {{"a", "A"}, {"c", "C"}},
+       {{"a", "C"}, {"b", "A"}},
+       {"a"},
+       {"c"},
+       "a>b c>a | "},
+      {"longer chain: mv b x; mv a b; mv c a",
+       {{"a", "A"}, {"b", "B"}, {"c", "C"}},
+       {{"a", "C"}, {"b", "A"}, {"x", "B"}},
+       {"a", "b"},
+       {"c"},
+       "b>x a>b c>a | "},
+      {"swap through a free name",
+       {{"a", "A"}, {"b", "B"}},
+       {{"a", "B"}, {"b", "A"}},
+       {"a", "b"},
+       {},
+       "cycle a>b b>a | "},
+      {"three in a ring",
+       {{"a", "A"}, {"b", "B"}, {"c", "C"}},
+       {{"a", "C"}, {"b", "A"}, {"c", "B"}},
+       {"a", "b", "c"},
+       {},
+       "cycle a>b c>a b>c | "},
+      {"backup by rename: mv a a~; new a", {{"a", "A"}}, {{"a", "N"}, {"a~", "A"}}, {"a"}, {}, ""},
+      {"moved over a file that stayed: mv c a",
+       {{"a", "A"}, {"c", "C"}},
+       {{"a", "C"}},
+       {"a"},
+       {"c"},
+       ""},
+      {"a plain rename is the forest's", {{"a", "A"}}, {{"b", "A"}}, {}, {"a"}, ""},
+      {"no identity proves nothing",
+       {{"a", ""}, {"c", "C"}},
+       {{"a", "C"}, {"b", ""}},
+       {"a"},
+       {"c"},
+       ""},
+      {"an identity seen at two paths proves nothing",
+       {{"a", "A"}, {"h", "A"}, {"c", "C"}},
+       {{"a", "C"}, {"b", "A"}},
+       {"a"},
+       {"c"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    for (const MoveChain& m : findMoveChains({c.seenAt, c.found, c.held, c.emptied})) {
+      if (m.cycle) got += "cycle ";
+      for (const auto& [was, now] : m.moves) got += was + ">" + now + " ";
+      got += "| ";
+    }
+    EXPECT_EQ(got, c.want) << c.what;
+  }
 }
 
 TEST_F(OpForestTest, PathOutsidePrefixIsPassedThroughUnpaired) {
