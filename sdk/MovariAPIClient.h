@@ -362,7 +362,9 @@ class MovariAPIClient {
   [[nodiscard]] QVResult discardUnfinishedFileSync(int64_t targetUserID, int64_t fileID,
                                                    int64_t fileVersion);
   // Command 1000, blocking: on 0 writes fileSyncState (1 exists, 0 not),
-  // fileID, fileVersion, fileSize and fileMD5, nothing else. A readable reply
+  // fileID, fileVersion, fileSize and fileMD5, and where the reply names the
+  // file's folder and name ("dirId", "fileName", "extension") filePID,
+  // fileName and fileExt; nothing else. A readable reply
   // without a file element means "not there"; an unreadable one (no JSON
   // object, "files" not a list of objects) gives 9000 and leaves the record
   // alone.

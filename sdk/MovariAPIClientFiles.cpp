@@ -26,7 +26,10 @@ std::string filesRequest(nlohmann::json element) {
 }
 
 // Command 1000's reply into the record: state, identifier, version, size and
-// digest, whatever "suc" says; a missing key gives 0 or an empty digest. A
+// digest, whatever "suc" says; a missing key gives 0 or an empty digest.
+// Where the reply says where the file stands ("dirId" and "fileName", with
+// "extension" when it has one), also its folder and name; without those
+// keys filePID, fileName and fileExt are left as they were. A
 // readable reply that lists no file means "not there". A body that is no
 // JSON object (garbled, empty, cut off), or whose "files" is not a list of
 // objects, is unreadable: 9000 and the record untouched, since callers read
@@ -51,6 +54,14 @@ QVResult fillLookedUpFile(const nlohmann::json& body, QVFileInfo& fileInfo) {
   fileInfo.fileVersion = version;
   fileInfo.fileSize = size;
   fileInfo.fileMD5 = md5;
+  int64_t folder = 0;
+  std::string name, ext;
+  if (json::readInt64(file, "dirId", folder) && json::readString(file, "fileName", name)) {
+    json::readString(file, "extension", ext);
+    fileInfo.filePID = folder;
+    fileInfo.fileName = std::move(name);
+    fileInfo.fileExt = std::move(ext);
+  }
   return kQVSuccess;
 }
 

@@ -60,6 +60,7 @@
 #include "foundation/records/SyncSource.h"
 #include "foundation/records/UserInfo.h"
 #include "foundation/records/UserSettingInfo.h"
+#include "foundation/store/FileStepRow.h"
 #include "foundation/store/IdentityRows.h"
 #include "foundation/store/KeptOpenFileRow.h"
 #include "foundation/store/LocalFolderNames.h"
@@ -402,6 +403,20 @@ class DBAccessor {
   // Inside the caller's queue task: removes the rows of account `userID`,
   // only those of one space when `targetUserID` is given.
   void implDropKeptOpenFiles(int64_t userID, const int64_t* targetUserID, SqlConnection& db);
+
+  // ---- Moves and renames of files sent, their answer not yet taken in ----
+  // The signed-in account's rows (see FileStepRow.h), oldest first; nothing
+  // when none is signed in.
+  int32_t getFileSteps(std::vector<FileStepRow>& rows);
+  // Writes the row, replacing the one of the same space and file; -63 when
+  // no account is signed in.
+  int32_t putFileStep(const FileStepRow& row);
+  // Removes the row of that space and file; -63 when no account is signed
+  // in.
+  int32_t removeFileStep(int64_t targetUserID, int64_t fileID);
+  // Inside the caller's queue task: removes the rows of account `userID`,
+  // only those of one space when `targetUserID` is given.
+  void implDropFileSteps(int64_t userID, const int64_t* targetUserID, SqlConnection& db);
 
   // ---- Download-cache index and batches ----
   int32_t addToCache(const std::string& fileName, int64_t fileSize, const std::string& md5,

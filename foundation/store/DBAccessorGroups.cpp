@@ -56,6 +56,7 @@ int32_t DBAccessor::removeGroup(int64_t groupID) {
              {groupID, user});
     implDropFolderIdentities(user, &groupID, db);
     implDropKeptOpenFiles(user, &groupID, db);
+    implDropFileSteps(user, &groupID, db);
   });
   return kQVSuccess;
 }

@@ -370,6 +370,7 @@ int32_t DBAccessor::implClearUserAllInfo(int64_t userID, bool isSettingExcluded,
   updateDB(db, "delete from nd_users where user_id = ?", {userID});
   implDropFolderIdentities(userID, nullptr, db);
   implDropKeptOpenFiles(userID, nullptr, db);
+  implDropFileSteps(userID, nullptr, db);
   if (!isSettingExcluded) {
     updateDB(db, "delete from nd_user_setting_info where user_id = ?", {userID});
     updateDB(db, "delete from nd_exclude_dir where user_id = ?", {userID});

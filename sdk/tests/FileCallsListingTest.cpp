@@ -281,6 +281,28 @@ TEST_F(FileCallsListingTest, FileLookUpsWriteFiveFieldsWhateverSucSays) {
   EXPECT_EQ(info.fileMD5, "abc");
 }
 
+// Where the reply says where the file stands, the record takes its folder
+// and name too; a file without an extension has no "extension" key.
+TEST_F(FileCallsListingTest, FileLookUpTakesTheFileFolderAndNameWhereTheReplyGivesThem) {
+  const int64_t me = signIn();
+  answer(
+      "1000",
+      R"({"files":[{"suc":true,"id":8,"version":3,"dirId":12,"fileName":"y","extension":"bin"}]})");
+  QVFileInfo info;
+  info.filePID = -1;
+  ASSERT_EQ(client_->getFileInfoByIDSync(me, 8, info), kQVSuccess);
+  EXPECT_EQ(info.filePID, 12);
+  EXPECT_EQ(info.fileName, "y");
+  EXPECT_EQ(info.fileExt, "bin");
+
+  service_->clearFaults();
+  answer("1000", R"({"files":[{"suc":true,"id":8,"version":3,"dirId":0,"fileName":"README"}]})");
+  ASSERT_EQ(client_->getFileInfoByIDSync(me, 8, info), kQVSuccess);
+  EXPECT_EQ(info.filePID, 0);
+  EXPECT_EQ(info.fileName, "README");
+  EXPECT_EQ(info.fileExt, "");
+}
+
 TEST_F(FileCallsListingTest, FileChangesCarryDirectAndTheirOperation) {
   const int64_t me = signIn();
   answer("700", "");

@@ -521,6 +521,15 @@ void SyncManager::checkBody(uint64_t chain) {
     reCheckDiffLater();
     return;
   }
+  // A file whose move or rename was sent without its answer coming in is
+  // found on the service first: pulled before, its new place would read as
+  // a change from another device, and scanned before, its local file as a
+  // new one.
+  if (int32_t settled = settleFileSteps(); settled != kQVSuccess) {
+    ctx_.logger.setTooltipText(kTooltipError, MovariAPIClient::getErrorDescription(settled));
+    endChainWith(settled);
+    return;
+  }
   // Transfers a failing service cut off go on before anything new is
   // pulled or scanned: their rows hide their items from both.
   if (resumeKeptTransfersIfDue()) {

@@ -228,6 +228,18 @@ class SyncManager {
                                    const std::set<int64_t>* only = nullptr);
   // The check's step for kept transfers: true when it queued a batch.
   bool resumeKeptTransfersIfDue();
+  // Moves and renames of files sent without their answer coming in (a lost
+  // reply, the program killed: see FileStepRow.h), settled before anything
+  // is pulled or scanned: each file is looked up on the service by its
+  // identifier, and where the request went through (the file stands in the
+  // folder and under the name it asked for) its row takes that place and
+  // the identity the scans saw at the old path is noted there; otherwise
+  // the row stays where it is and the pull follows whatever the service
+  // shows. Then the local scan looks again, sending whatever steps are
+  // left from where the file now stands. 0, or the code of the first
+  // look-up that failed (the steps not yet settled stay for the next
+  // check). Only while no task runs. Manager queue.
+  int32_t settleFileSteps();
   // Kept uploads whose local file changed meanwhile are undone, as a
   // resume undoes a changed item: the next scan sees the change. Looks only
   // after the local watcher reported a change. The version each had

@@ -1,5 +1,6 @@
 #include "sync/tasks/UpMoveFileTask.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "foundation/base/Log.h"
@@ -59,6 +60,21 @@ std::string fullName(const std::string& name, const std::string& ext) {
   return ext.empty() ? name : name + "." + ext;
 }
 
+// The name of the way through when both folders hold the other name:
+// "y (<id>).bin", "y (<id>-1).bin", ... Built by appending, not by a chain
+// of operator+, which GCC 12 at -O2 warns about (-Wrestrict, a false
+// positive).
+std::string wayThroughName(const std::string& name, int64_t fileID, int n) {
+  const std::string id = std::to_string(fileID);
+  const std::string suffix = n == 0 ? std::string() : std::to_string(n);
+  std::string out;
+  out.reserve(name.size() + id.size() + suffix.size() + 4);
+  out.append(name).append(" (").append(id);
+  if (!suffix.empty()) out.append("-").append(suffix);
+  out.append(")");
+  return out;
+}
+
 }  // namespace
 
 std::vector<UpMoveFileTask::Step> UpMoveFileTask::planSteps() const {
@@ -82,8 +98,7 @@ std::vector<UpMoveFileTask::Step> UpMoveFileTask::planSteps() const {
   if (!taken(oldParent + newFull)) return {rename, move};
   // Both folders hold the other name: on through a name neither holds.
   for (int n = 0;; ++n) {
-    std::string name = theNewFileInfo_.fileName + " (" + std::to_string(oldFileInfo_.fileID) +
-                       (n == 0 ? std::string() : "-" + std::to_string(n)) + ")";
+    std::string name = wayThroughName(theNewFileInfo_.fileName, oldFileInfo_.fileID, n);
     const std::string full = fullName(name, theNewFileInfo_.fileExt);
     if (!taken(oldParent + full) && !taken(newParent + full)) {
       return {Step{false, std::move(name), theNewFileInfo_.fileExt}, move, rename};
@@ -98,17 +113,48 @@ void UpMoveFileTask::runSteps(std::vector<Step> steps, size_t k, std::string at,
     return;
   }
   const Step step = steps[k];
+  // Where the file stands on the service once the steps before k went
+  // through: its folder and name.
+  int64_t folderNow = oldFileInfo_.filePID;
+  std::string nameNow = oldFileInfo_.fileName;
+  std::string extNow = oldFileInfo_.fileExt;
+  for (size_t i = 0; i < k; ++i) {
+    if (steps[i].move) {
+      folderNow = theNewFileInfo_.filePID;
+    } else {
+      nameNow = steps[i].name;
+      extNow = steps[i].ext;
+    }
+  }
+  FileStepRow sent;
+  sent.targetUserID = targetUserID();
+  sent.fileID = oldFileInfo_.fileID;
+  sent.toDirID = step.move ? theNewFileInfo_.filePID : folderNow;
+  sent.toName = step.move ? nameNow : step.name;
+  sent.toExt = step.move ? extNow : step.ext;
+  const std::string dest =
+      step.move ? getDirPath(theNewFileInfo_.fileAbsPath) + at.substr(getDirPath(at).size())
+                : getDirPath(at) + fullName(step.name, step.ext);
+  // Remembered before the request leaves: should its answer never come in
+  // (a lost reply, the program killed), the file is looked up on the
+  // service before anything else is sent for it (SyncManager).
+  const std::string root = ctx_.sources.getRootDir(targetUserID());
+  sent.fromPath = at.substr(std::min(root.size(), at.size()));
+  sent.toPath = dest.substr(std::min(root.size(), dest.size()));
+  (void)ctx_.db.putFileStep(sent);
+
   auto next = [this, steps = std::move(steps), k, done = std::move(done)](
                   QVResult code, const std::string& now) mutable {
     if (code != kQVSuccess) {
       done(code);
       return;
     }
+    // The row stands where the answer put it: the step is no longer under
+    // way. Any other answer leaves the step for the look-up to settle.
+    (void)ctx_.db.removeFileStep(targetUserID(), oldFileInfo_.fileID);
     runSteps(std::move(steps), k + 1, now, std::move(done));
   };
   if (step.move) {
-    const std::string dest =
-        getDirPath(theNewFileInfo_.fileAbsPath) + at.substr(getDirPath(at).size());
     ctx_.client.moveFile(targetUserID(), oldFileInfo_.fileID, oldFileInfo_.fileVersion,
                          theNewFileInfo_.filePID,
                          [this, at, dest, next = std::move(next)](QVResult code) mutable {
@@ -120,7 +166,6 @@ void UpMoveFileTask::runSteps(std::vector<Step> steps, size_t k, std::string at,
                          });
     return;
   }
-  const std::string dest = getDirPath(at) + fullName(step.name, step.ext);
   ctx_.client.renameFile(
       targetUserID(), oldFileInfo_.fileID, oldFileInfo_.fileVersion, step.name, step.ext,
       [this, at, dest, step, next = std::move(next)](QVResult code) mutable {

@@ -8,14 +8,23 @@
 // follows each request that succeeded, so a refused later step leaves
 // store and service agreeing on where the file stands, and the next scan
 // sends what is left.
+// Each request is remembered in the store before it is sent
+// (DBAccessor::putFileStep: where the row stands, where the request takes
+// the file) and forgotten once its answer 0 moved the row. Any other
+// answer, a lost reply (-90) among them, and a crash leave it remembered
+// with the row where it stood: before anything is pulled, scanned or sent
+// the sync manager looks the file up on the service by its identifier
+// (SyncManager::settleFileSteps); where the request went through the row
+// takes that place, and the next scan sends the steps left from there, so
+// the file keeps its identifier and no byte of it goes up again.
 // A file whose row already stands at the new path (moved there by the
 // creation of its new folder, see UpAddDirTask.h) succeeds without a
 // request; one whose row left the old path otherwise is cancelled.
 //
 // Threading: onStart()/processTask() on the task processor queue, the
 // service's answer on the main queue, the other hooks on the sync manager
-// queue; one step at a time, so no lock. The store changes only after the
-// service answered 0; any other answer is reported unchanged.
+// queue; one step at a time, so no lock. The file's row changes only after
+// the service answered 0; any other answer is reported unchanged.
 #pragma once
 
 #include <string>
