@@ -45,6 +45,10 @@ inline constexpr QVResult kQVCopiedToCache = -22;
 // placed or fetched into it goes through until it takes writes again, so
 // the item waits like one the service keeps failing.
 inline constexpr QVResult kQVLocalDiskReadOnly = -25;
+// An upload stopped before its first chunk left: the service keeps
+// refusing chunk sends, and they wait as a whole. What the upload did (its
+// announcement, its chunk rows) is kept, and it goes on once the wait ends.
+inline constexpr QVResult kQVChunkSendsHeld = -26;
 inline constexpr QVResult kQVTransferStopped = -30;
 inline constexpr QVResult kQVFileUnchanged = -31;
 inline constexpr QVResult kQVTooManyCancels = -32;

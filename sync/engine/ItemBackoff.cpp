@@ -57,18 +57,22 @@ uint8_t ItemBackoff::passSidesOf(int32_t taskType) {
 }
 
 std::chrono::milliseconds ItemBackoff::delayAfter(int32_t failures) {
+  return delayAfter(failures, Pace{});
+}
+
+std::chrono::milliseconds ItemBackoff::delayAfter(int32_t failures, Pace pace) {
   if (failures <= 0) return std::chrono::milliseconds(0);
-  auto delay = kFirstItemBackoff;
-  for (int32_t i = 1; i < failures && delay < kMaxItemBackoff; ++i) delay *= 2;
-  return std::min(delay, kMaxItemBackoff);
+  auto delay = pace.first;
+  for (int32_t i = 1; i < failures && delay < pace.longest; ++i) delay *= 2;
+  return std::min(delay, pace.longest);
 }
 
 int32_t ItemBackoff::fail(const std::string& key, TimePoint now, bool firstIsFree,
-                          uint8_t passSides) {
+                          uint8_t passSides, Pace pace) {
   if (key.empty()) return 1;
   Entry& e = entries_[key];
   ++e.failures;
-  e.wait = delayAfter(firstIsFree ? e.failures - 1 : e.failures);
+  e.wait = delayAfter(firstIsFree ? e.failures - 1 : e.failures, pace);
   e.notBefore = now + e.wait;
   e.passSides = passSides;
   e.owedPass = true;

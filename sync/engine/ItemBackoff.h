@@ -39,6 +39,12 @@ enum PassSide : uint8_t {
   kPassGroups = 4,  // the pull of the team-space list
 };
 
+// The first and the longest wait of an item, doubling from one to the other.
+struct ItemBackoffPace {
+  std::chrono::milliseconds first = kFirstItemBackoff;
+  std::chrono::milliseconds longest = kMaxItemBackoff;
+};
+
 class ItemBackoff {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -60,8 +66,12 @@ class ItemBackoff {
   // (1 for the first) and sets its wait. With `firstIsFree` (a cancel,
   // which a pass may resolve) the first failure sets no wait and the waits
   // start with the second. `passSides`: the looks that make it again.
+  // `pace`: the first and the longest wait (a refused item, whose every
+  // try costs the service several answers, waits longer than one the
+  // service failed once).
+  using Pace = ItemBackoffPace;
   int32_t fail(const std::string& key, TimePoint now, bool firstIsFree = false,
-               uint8_t passSides = kPassLocal | kPassServer | kPassGroups);
+               uint8_t passSides = kPassLocal | kPassServer | kPassGroups, Pace pace = {});
   // Forgets `key` (it went through).
   void succeed(const std::string& key);
   // Is `key` a new look of an item that failed under another look (the
@@ -85,6 +95,8 @@ class ItemBackoff {
   bool hasPending() const;
   // The wait after `failures` failures (none after 0).
   static std::chrono::milliseconds delayAfter(int32_t failures);
+  // The same at `pace`.
+  static std::chrono::milliseconds delayAfter(int32_t failures, Pace pace);
 
  private:
   struct Entry {

@@ -26,9 +26,10 @@ RequestKind ServiceBackoff::kindOf(int32_t taskType) {
   }
 }
 
-bool ServiceBackoff::fail(RequestKind kind, const std::string& key, TimePoint now) {
+bool ServiceBackoff::fail(RequestKind kind, const std::string& key, TimePoint now, bool refusal) {
   if (kind == RequestKind::None) return false;
   Wait& w = waitOf(kind);
+  w.trouble = w.trouble || !refusal;
   if (!key.empty()) w.failedItems[ItemBackoff::itemOf(key)] = key;
   if (w.failedItems.size() < 2) return false;
   // A failure of a try made while the kind waited (a run that started
@@ -41,6 +42,7 @@ bool ServiceBackoff::fail(RequestKind kind, const std::string& key, TimePoint no
 
 std::vector<std::string> ServiceBackoff::succeed(RequestKind kind) {
   Wait& w = waitOf(kind);
+  w.trouble = false;
   if (w.failedItems.empty()) return {};
   std::vector<std::string> handedBack;
   if (w.failures > 0) {
@@ -60,6 +62,10 @@ bool ServiceBackoff::isWaiting(RequestKind kind, TimePoint now, uint8_t passSide
 }
 
 bool ServiceBackoff::inTrouble(RequestKind kind) const { return waitOf(kind).failures > 0; }
+
+bool ServiceBackoff::holdsSendsOnly(RequestKind kind) const {
+  return kind == RequestKind::Upload && !waitOf(kind).trouble;
+}
 
 ServiceBackoff::TimePoint ServiceBackoff::waitEnds(RequestKind kind) const {
   return waitOf(kind).notBefore;

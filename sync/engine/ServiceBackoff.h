@@ -26,6 +26,18 @@
 // gets one try per wait. Items that failed while the kind waited are handed
 // back on that success: the service failed them, not they it.
 //
+// A refusal is weighed the same way: the service answered, but refused the
+// chunks of a transfer again and again (-78, -79 after the transfer's own
+// few tries). Refused for more than one item of a kind, it is the service
+// that refuses that step, not the items, and the kind waits once as for
+// trouble, not each item in turn. While a wait of uploads holds refusals
+// only (no trouble since the kind's last success), only their chunk sends
+// wait: uploads still run up to their first chunk (a new file is announced,
+// its chunk rows kept) and stop there with what they did kept
+// (holdsSendsOnly()); the service's try after the wait is the one upload
+// that sends. A success that sent nothing (the service already held every
+// chunk) says nothing of the sends and does not end such a wait.
+//
 // Tasks set aside by a wait are owed a pass; takeDue() names the looks
 // (see ItemBackoff::PassSide) that make them again once the wait is over,
 // one pass for all of them.
@@ -53,10 +65,11 @@ class ServiceBackoff {
   // The kind of request a task of `taskType` sends.
   static RequestKind kindOf(int32_t taskType);
 
-  // The service failed item `key` of `kind` at `now`. True when the kind
+  // The service failed item `key` of `kind` at `now` (`refusal`: it
+  // refused the item's chunks; else it was in trouble). True when the kind
   // now waits as a whole (more than one item failed since its last
   // success).
-  bool fail(RequestKind kind, const std::string& key, TimePoint now);
+  bool fail(RequestKind kind, const std::string& key, TimePoint now, bool refusal = false);
   // A request of `kind` went through: its wait ends. Returns the items that
   // failed while the kind waited (to be tried again now); empty when the
   // kind did not wait.
@@ -67,6 +80,9 @@ class ServiceBackoff {
   // Has `kind` waited since its last success? Its tasks then run one at a
   // time.
   bool inTrouble(RequestKind kind) const;
+  // Does the wait of `kind` hold only its chunk sends (uploads refused,
+  // never in trouble, since the last success)? Meaningful while it waits.
+  bool holdsSendsOnly(RequestKind kind) const;
   // When the wait of `kind` ends (meaningful while inTrouble()).
   TimePoint waitEnds(RequestKind kind) const;
   // The looks owed a pass by the kinds whose wait ended by `now`, once.
@@ -82,6 +98,7 @@ class ServiceBackoff {
     // it is still the one item.
     std::map<std::string, std::string> failedItems;
     int32_t failures = 0;  // waits so far; 0: not waiting
+    bool trouble = false;  // a failure since the last success was trouble
     TimePoint notBefore{};
     uint8_t owedSides = 0;
   };

@@ -46,6 +46,7 @@ SyncManager::SyncManager(SyncContext& ctx, LocalDiffListener& localListener,
   // one synced.
   processor_->setRootCheck([this] { return rootStillHeld(); });
   processor_->setSucceededHook([this](const BaseTask& task) { notePlacedFile(task); });
+  processor_->setOtherWorkCheck([this] { return otherWorkWaits(); });
   auto assistant = std::make_shared<TransferAssistant>(ctx_.client, ctx_.db, ctx_.logger,
                                                        processor_->taskProcessorQueue());
   std::weak_ptr<TransferAssistant> weak = assistant;
@@ -475,6 +476,20 @@ void SyncManager::endChainWith(int32_t code) {
   chainScheduled_ = false;
   ctx_.sources.releaseHeldRoot();
   errorCallback(code);
+}
+
+bool SyncManager::otherWorkWaits() {
+  // Asked on copies of the stamps: only the check that does the work
+  // moves them.
+  int64_t stamp = checkNewMessageTime_.load();
+  if (serverListener_.isNewMessageAvailable(stamp)) return true;
+  stamp = checkGroupDiffTime_.load();
+  if (serverListener_.isGroupChanged(stamp)) return true;
+  stamp = checkServerDiffTime_.load();
+  std::vector<int64_t> ids;
+  if (mergePullDue_ || serverListener_.isModified(stamp, ids)) return true;
+  stamp = checkLocalDiffTime_.load();
+  return localListener_.isModified(stamp);
 }
 
 // One check. A check of a retired chain does nothing.

@@ -166,6 +166,9 @@ class SyncManager {
 
  private:
   void checkBody(uint64_t chain);
+  // Does a message, a pull or a local scan wait (the checks' stamps read,
+  // not moved)? A todo pass gives way to it (see TaskProcessor).
+  bool otherWorkWaits();
   void scheduleCheck(std::chrono::milliseconds delay);
   // The check ends with `code`: hands it on; the chain stops here.
   void endChainWith(int32_t code);

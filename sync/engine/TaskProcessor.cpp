@@ -36,6 +36,12 @@ bool isServiceTrouble(int32_t code) {
          code == kQVServerSystemError;
 }
 
+// The service refused a transfer's chunks again and again (the transfer
+// tried each a few times, kChunkRetryDelay apart): trying the item again
+// at once only gets the same answer, and when the service answers every
+// item so, its kind waits as a whole (see ServiceBackoff).
+bool isChunkRefusal(int32_t code) { return code == kQVDataMismatch || code == kQVHeaderError130; }
+
 // The local disk takes no writes at all (mounted read-only). Like trouble
 // of the service, nothing the engine does mends it and a try at once fails
 // the same way: the item waits (and its kind, once more than one failed)
@@ -226,7 +232,22 @@ int32_t TaskProcessor::addKeptTransfers(const TaskList& tasks, int32_t direction
 }
 
 bool TaskProcessor::isNeedRetryTodoTask(int64_t& checkTodoTaskTime) {
-  if (curSyncStatus_ != Idle || taskQueue_.getTodoTasksCount() == 0) return false;
+  if (curSyncStatus_ != Idle) return false;
+  if (taskQueue_.getTodoTasksCount() == 0) {
+    // Nothing parked is left of a pass that gave way.
+    todoPassCut_ = false;
+    todoTasksIndex_ = 0;
+    todoTasksTotalNum_ = 0;
+    return false;
+  }
+  if (todoPassCut_) {
+    // The pass that gave way goes on once nothing else waits; meanwhile
+    // the check goes on to the work that does.
+    if (otherWork_ && otherWork_()) return false;
+    todoPassCut_ = false;
+    curSyncStatus_ = ProcessingTodo;
+    return true;
+  }
   int64_t now = monotonicMillis(ctx_.clock);
   uint64_t elapsed = static_cast<uint64_t>(now) - static_cast<uint64_t>(checkTodoTaskTime);
   if (elapsed <= static_cast<uint64_t>(kTodoRetryIntervalMs)) return false;
@@ -282,12 +303,14 @@ void TaskProcessor::clearAll() {
   curTask_.reset();
   running_.clear();
   held_.clear();
+  sendsHeldRuns_.clear();
   laneBusy_.assign(laneBusy_.size(), false);
   stopFlag_ = false;
   stopReported_ = false;
   todoStepPending_ = false;
   todoTasksIndex_ = 0;
   todoTasksTotalNum_ = 0;
+  todoPassCut_ = false;
   // Results of runs started before now are dropped when they arrive.
   ++generation_;
 }
@@ -340,7 +363,8 @@ void TaskProcessor::processTask() {
       }
       return;
     }
-    if (setAsideIfWaiting(next)) continue;
+    bool holdSends = false;
+    if (setAsideIfWaiting(next, holdSends)) continue;
     if (running_.empty() && waitForRetiredRuns(false)) return;
     if (!rootStillThere()) return;
     std::optional<std::vector<std::string>> keys;
@@ -355,7 +379,8 @@ void TaskProcessor::processTask() {
     const uint64_t id = ++nextRunId_;
     running_.push_back(Run{next, id, lane, keys});
     laneBusy_[lane] = true;
-    dispatch(next, false, lane, id);
+    if (holdSends) sendsHeldRuns_.insert(next.get());
+    dispatch(next, false, lane, id, holdSends);
     if (!keys) return;  // runs alone
   }
 }
@@ -384,12 +409,14 @@ bool TaskProcessor::canRunBeside(const std::vector<std::string>& keys) const {
   return true;
 }
 
-void TaskProcessor::dispatch(const TaskPtr& task, bool todo, size_t lane, uint64_t runId) {
+void TaskProcessor::dispatch(const TaskPtr& task, bool todo, size_t lane, uint64_t runId,
+                             bool holdSends) {
   if (todo) {
     curTask_ = task;
     curTaskRunId_ = runId;
   }
-  task->setTransfer(laneAssistant(lane));
+  TransferAssistant* assistant = laneAssistant(lane);
+  task->setTransfer(assistant);
   std::weak_ptr<TaskProcessor*> alive = alive_;
   uint64_t generation = generation_;
   std::shared_ptr<ManagerGate> gate = managerGate_;
@@ -422,7 +449,9 @@ void TaskProcessor::dispatch(const TaskPtr& task, bool todo, size_t lane, uint64
           }
         });
       });
-  taskProcessorQueue_.async([task, todo, result]() mutable {
+  taskProcessorQueue_.async([task, todo, result, assistant, holdSends]() mutable {
+    // Every run sets it: a hold is never left over from the lane's last run.
+    if (assistant) assistant->holdSends(holdSends);
     TaskCompletion done([result](int32_t code) { result->report(code); });
     // From here the completion alone keeps the result alive: if the task
     // drops it without calling it, the result reports a cancel.
@@ -519,8 +548,11 @@ void TaskProcessor::drainHeldResults() {
 }
 
 bool TaskProcessor::handleResult(const TaskPtr& task, int32_t code) {
+  const bool sendsHeld = sendsHeldRuns_.erase(task.get()) != 0;
   if (code == kQVSuccess) {
-    itemSucceeded(*task);
+    // Sent nothing (the service held every chunk): it says nothing of the
+    // sends its kind waits for.
+    itemSucceeded(*task, !sendsHeld);
     if (succeeded_) succeeded_(*task);
     task->onSucceed();
     taskQueue_.popTopTask();
@@ -543,6 +575,19 @@ bool TaskProcessor::handleResult(const TaskPtr& task, int32_t code) {
     // A repeat waits for its own pass; a first cancel has the next checks
     // look at everything again.
     if (failures < 2) reportError(kQVTaskCancelled);
+  } else if (code == kQVChunkSendsHeld) {
+    // Held with the rest of its kind's sends, not refused itself: it goes
+    // on from its kept rows once the wait is over.
+    putAside(*task);
+    taskQueue_.setAside(task);
+  } else if (isChunkRefusal(code)) {
+    const int32_t failures = serviceFailed(*task, code, true);
+    noteRefusal(*task, code, failures);
+    task->onFailed();
+    // What it moved and announced is kept: its next try sends only the
+    // chunks the service has not taken.
+    putAside(*task);
+    taskQueue_.setAside(task);
   } else if (isServiceTrouble(code) || isLocalDiskRefusal(code)) {
     serviceFailed(*task, code);
     task->onFailed();
@@ -584,16 +629,20 @@ void TaskProcessor::todoTaskCallback(int32_t code) {
   curTask_.reset();
 
   if (code == kQVSuccess) {
-    itemSucceeded(*task);
+    itemSucceeded(*task, true);
     if (succeeded_) succeeded_(*task);
     task->onSucceed();
     taskQueue_.popTopTodoTask();
-  } else if (isServiceTrouble(code)) {
+  } else if (isServiceTrouble(code) || isChunkRefusal(code)) {
     // Stays parked; its next try waits as long as its item does.
-    const int32_t failures = serviceFailed(*task, code);
+    const bool refusal = isChunkRefusal(code);
+    const int32_t failures = serviceFailed(*task, code, refusal);
+    if (refusal) noteRefusal(*task, code, failures);
     task->onFailedTodo();
     task->setBackOffFailures(task->backOffFailures() + 1);
-    task->setRetryNotBefore(ctx_.clock.now() + ItemBackoff::delayAfter(failures));
+    task->setRetryNotBefore(
+        ctx_.clock.now() +
+        ItemBackoff::delayAfter(failures, refusal ? kRefusedItemPace : ItemBackoff::Pace{}));
     taskQueue_.retryTodoTask();
   } else if (isCancelCode(code)) {
     task->onCancelTodo();
@@ -676,12 +725,13 @@ std::chrono::steady_clock::time_point TaskProcessor::kindWaitEnds(bool upload) c
   return waits_.kinds().waitEnds(kind);
 }
 
-int32_t TaskProcessor::serviceFailed(const BaseTask& task, int32_t code) {
-  const int32_t failures = itemFailed(task, code, false);
+int32_t TaskProcessor::serviceFailed(const BaseTask& task, int32_t code, bool refusal) {
+  const int32_t failures =
+      itemFailed(task, code, false, refusal ? kRefusedItemPace : ItemBackoff::Pace{});
   const RequestKind kind = ServiceBackoff::kindOf(task.taskType());
   const auto now = ctx_.clock.now();
   const bool waited = waits_.kinds().inTrouble(kind) && now < waits_.kinds().waitEnds(kind);
-  if (!waits_.kinds().fail(kind, task.backOffKey(), now)) return failures;
+  if (!waits_.kinds().fail(kind, task.backOffKey(), now, refusal)) return failures;
   const auto ends = waits_.kinds().waitEnds(kind);
   // This item sits out the kind's next try, so the tries go round the
   // items: one the service fails for good never holds the others up.
@@ -694,10 +744,11 @@ int32_t TaskProcessor::serviceFailed(const BaseTask& task, int32_t code) {
   return failures;
 }
 
-int32_t TaskProcessor::itemFailed(const BaseTask& task, int32_t code, bool firstIsFree) {
+int32_t TaskProcessor::itemFailed(const BaseTask& task, int32_t code, bool firstIsFree,
+                                  ItemBackoff::Pace pace) {
   const int32_t failures = waits_.items().fail(task.backOffKey(), ctx_.clock.now(), firstIsFree,
-                                               ItemBackoff::passSidesOf(task.taskType()));
-  const auto wait = ItemBackoff::delayAfter(firstIsFree ? failures - 1 : failures);
+                                               ItemBackoff::passSidesOf(task.taskType()), pace);
+  const auto wait = ItemBackoff::delayAfter(firstIsFree ? failures - 1 : failures, pace);
   if (wait.count() == 0) return failures;
   VXLogInfo(kItemWaitsAfterFailure, itemName(task), code, static_cast<long>(failures),
             static_cast<long>(wait.count() / 1000));
@@ -715,12 +766,13 @@ void TaskProcessor::noteRefusal(const BaseTask& task, int32_t code, int32_t fail
   VXLogError(kItemRefused, itemName(task), said, code);
 }
 
-void TaskProcessor::itemSucceeded(const BaseTask& task) {
+void TaskProcessor::itemSucceeded(const BaseTask& task, bool kindAnswered) {
   // The service answers this kind again: the items it failed meanwhile
   // are tried now.
   const auto now = ctx_.clock.now();
-  for (const auto& key : waits_.kinds().succeed(ServiceBackoff::kindOf(task.taskType()))) {
-    waits_.items().release(key, now);
+  const RequestKind kind = ServiceBackoff::kindOf(task.taskType());
+  if (kindAnswered || !waits_.kinds().holdsSendsOnly(kind)) {
+    for (const auto& key : waits_.kinds().succeed(kind)) waits_.items().release(key, now);
   }
   if (!task.backOffKey().empty()) {
     waits_.items().succeed(task.backOffKey());
@@ -732,10 +784,14 @@ void TaskProcessor::itemSucceeded(const BaseTask& task) {
   }
 }
 
-bool TaskProcessor::setAsideIfWaiting(const TaskPtr& task) {
+bool TaskProcessor::setAsideIfWaiting(const TaskPtr& task, bool& holdSends) {
   task->setBackOffKey(ItemBackoff::keyOf(*task));
+  holdSends = false;
   switch (waits_.decide(*task, ctx_.clock.now())) {
     case TaskWaits::Verdict::Run:
+      return false;
+    case TaskWaits::Verdict::RunSendsHeld:
+      holdSends = true;
       return false;
     case TaskWaits::Verdict::RunChanged:
       VXLogInfo(kItemChangedWhileWaiting, itemName(*task));
@@ -789,6 +845,15 @@ void TaskProcessor::todoStep() {
   } else if (todoTasksIndex_ >= todoTasksTotalNum_) {
     todoTasksIndex_ = 0;
     todoTasksTotalNum_ = 0;
+    curSyncStatus_ = Idle;
+    ctx_.db.commitDeferred();
+    return;
+  } else if (todoTasksIndex_ > 0 && otherWork_ && otherWork_()) {
+    // A pull, a scan or new work waits: the retries of parked tasks never
+    // hold it up. The pass goes on from here once nothing else waits.
+    VXLogInfo("the retry of parked tasks gives way after %lld of %lld",
+              static_cast<long long>(todoTasksIndex_), static_cast<long long>(todoTasksTotalNum_));
+    todoPassCut_ = true;
     curSyncStatus_ = Idle;
     ctx_.db.commitDeferred();
     return;

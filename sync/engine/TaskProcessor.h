@@ -3,8 +3,10 @@
 // tasks, stop, or hand the code to the sync state machine. Parked tasks are
 // retried in passes, only while nothing else runs and more than 20,000 ms
 // after the previous pass began; each pass tries every parked task at most
-// once. When the normal tasks run out it marks the sync sources as caught
-// up. It owns the task queue and holds the one transfer assistant.
+// once, and gives way between two of its tasks to a pull, a scan or new
+// work that waits (setOtherWorkCheck()), going on where it stopped once
+// nothing else waits. When the normal tasks run out it marks the sync
+// sources as caught up. It owns the task queue and holds the one transfer assistant.
 //
 // Result handling (normal run; the todo pass mirrors it):
 //   0                       onSucceed, removed
@@ -27,13 +29,19 @@
 //                           failing), and when more than one item of its
 //                           kind failed, the kind waits (see The service's
 //                           wait); processing goes on
+//   -78 -79                 a transfer's chunk refused again after its
+//                           own few tries: put aside as for trouble (what
+//                           it moved and announced kept), nothing for the
+//                           state machine; the item waits 20 s doubling to
+//                           10 min, and when more than one item of its kind
+//                           was refused, the kind waits (see The service's
+//                           wait); processing goes on
+//   -26                     an upload whose sends its kind's wait held:
+//                           put aside with its rows kept, no failure
 //   anything else           state machine gets the code, the error tooltip
 //                           its text; the task is parked with a back-off
 //                           (20 s doubling to 10 min) when its kind has a
 //                           parked retry, else cancelled; processing goes on
-//                           (a transfer refused with -78 or -79 ends here
-//                           after its own few tries of the chunk, so it
-//                           never holds the other tasks up)
 //
 // Items that keep failing (ItemBackoff, kept across clearAll()): a trouble
 // code or a refusal (-80) makes the task's item wait 1 s, doubling with
@@ -56,10 +64,13 @@
 //
 // The service's wait (ServiceBackoff, kept across clearAll()): once trouble
 // codes (or -25, a read-only local disk, which fails every download into
-// it alike) hit more than one item of a kind of request (uploads, downloads,
-// other commands) since that kind last succeeded, the kind waits as a
-// whole, 1 s doubling up to 60 s: its tasks are set aside unrun (one log
-// line per wait, not one per task), the other kinds run on. After the
+// it alike), or chunk refusals (-78, -79), hit more than one item of a kind
+// of request (uploads, downloads, other commands) since that kind last
+// succeeded, the kind waits as a whole, 1 s doubling up to 60 s: its tasks
+// are set aside unrun (one log line per wait, not one per task), the other
+// kinds run on. A wait of uploads that only refusals started holds only
+// their chunk sends: a new upload still runs up to its first chunk (the
+// file is announced) with its assistant's sends held (-26 above). After the
 // wait its tasks run one at a time: the first one is the service's try
 // (the item that failed the last try waits past the kind's next wait, so
 // the tries go round the items); its success ends the wait and hands the
@@ -146,6 +157,10 @@ inline constexpr int64_t kTodoRetryIntervalMs = 20000;
 // Longest wait of a parked task that backs off (after a code the processor
 // has no row for, or a kind that backs off while parked).
 inline constexpr std::chrono::milliseconds kMaxFailureBackoff{600000};
+// The waits of an item whose chunks the service refused (each try costs
+// the service a few answers): the pass interval, doubling to the longest.
+inline constexpr ItemBackoff::Pace kRefusedItemPace{std::chrono::milliseconds(kTodoRetryIntervalMs),
+                                                    kMaxFailureBackoff};
 // Small-file transfers in flight at most (each holds one chunk at most).
 inline constexpr size_t kMaxSmallTransfersInFlight = 8;
 
@@ -193,6 +208,15 @@ class TaskProcessor {
   using SucceededHook = std::function<void(const BaseTask&)>;
   void setSucceededHook(SucceededHook hook) { succeeded_ = std::move(hook); }
 
+  // Asked between two tasks of a todo pass (manager queue): true when a
+  // pull, a scan or new work waits. The pass then stops there (the tasks it
+  // has not taken stay at the head of the todo list) and the processor goes
+  // idle; isNeedRetryTodoTask() goes on with it at the first idle check
+  // that finds nothing else waiting, whatever the stamp says. Without one,
+  // a pass runs through.
+  using OtherWorkCheck = std::function<bool()>;
+  void setOtherWorkCheck(OtherWorkCheck check) { otherWork_ = std::move(check); }
+
   // Queues a batch and starts it: -2; -16 when `rootDir` does not pass the
   // root check (nothing of the batch is queued or written); -104 (nothing
   // queued) when the processor is not idle. The batch's store changes run
@@ -213,9 +237,10 @@ class TaskProcessor {
   bool isSafeToAppendTasks() const { return curSyncStatus_ == Idle; }
   // The todo retry rule on the caller's stamp (monotonic ms, see
   // monotonicMillis()): idle, parked tasks waiting, and more than 20,000 ms
-  // since the stamp (compared unsigned, so a stamp in the future allows it).
-  // When true the stamp is now, the processor is ProcessingTodo and the
-  // caller must call processTodoTask().
+  // since the stamp (compared unsigned, so a stamp in the future allows it);
+  // or a pass that gave way to other work and nothing else waits now (the
+  // stamp then stays). When true the stamp is now, the processor is
+  // ProcessingTodo and the caller must call processTodoTask().
   bool isNeedRetryTodoTask(int64_t& checkTodoTaskTime);
   // Takes the next step of the todo pass (queued on the manager queue).
   void processTodoTask();
@@ -270,7 +295,10 @@ class TaskProcessor {
   // Hands the task to the processor queue with the assistant of `lane`; its
   // result comes back through runCallback/todoTaskCallback of this
   // generation.
-  void dispatch(const TaskPtr& task, bool todo, size_t lane, uint64_t runId);
+  // `holdSends`: its upload stops before its first chunk (see
+  // TransferAssistant::holdSends()).
+  void dispatch(const TaskPtr& task, bool todo, size_t lane, uint64_t runId,
+                bool holdSends = false);
   // May a task with these side-by-side keys start beside the runs in flight?
   // The root check before a task is dispatched; false (and the pass
   // stopped as a missing folder, once) when the path leads elsewhere.
@@ -304,17 +332,22 @@ class TaskProcessor {
   // A failure of the task's item: counted, its wait set, one log line.
   // `firstIsFree` (a cancel or refusal) lets the first one go without a
   // wait. Returns the item's failures so far.
-  int32_t itemFailed(const BaseTask& task, int32_t code, bool firstIsFree);
-  // A trouble code (or -25) for the task: its item waits, and its kind
-  // when more than one item of the kind failed.
-  int32_t serviceFailed(const BaseTask& task, int32_t code);
-  void itemSucceeded(const BaseTask& task);
+  int32_t itemFailed(const BaseTask& task, int32_t code, bool firstIsFree,
+                     ItemBackoff::Pace pace = {});
+  // A trouble code (or -25), or with `refusal` a chunk refusal, for the
+  // task: its item waits, and its kind when more than one item of the kind
+  // failed.
+  int32_t serviceFailed(const BaseTask& task, int32_t code, bool refusal = false);
+  // `kindAnswered`: the run sent what its kind waits for (false for a run
+  // whose sends were held), so a wait of its kind ends.
+  void itemSucceeded(const BaseTask& task, bool kindAnswered);
   // The first refusal of the task's item (`failures` 1) by the service:
   // one error line naming the item and what the service said.
   void noteRefusal(const BaseTask& task, int32_t code, int32_t failures) const;
   // The normal task's item still waits: the task is rolled back and leaves
-  // the list unrun. True when it was set aside.
-  bool setAsideIfWaiting(const TaskPtr& task);
+  // the list unrun. True when it was set aside; else `holdSends` tells
+  // whether it runs with its chunk sends held.
+  bool setAsideIfWaiting(const TaskPtr& task, bool& holdSends);
   // Puts `task` aside (BaseTask::onPutAside()) and notes a transfer whose
   // rows it kept.
   void putAside(BaseTask& task);
@@ -326,6 +359,10 @@ class TaskProcessor {
   ErrorCallback errorCallback_;
   RootCheck rootCheck_;
   SucceededHook succeeded_;
+  OtherWorkCheck otherWork_;
+  // A todo pass gave way to other work; todoTasksIndex_ and
+  // todoTasksTotalNum_ hold where it stopped.
+  bool todoPassCut_ = false;
   // The root check failed in this pass (reported once); cleared when the
   // work is cleared or a batch is handed over.
   bool rootLost_ = false;
@@ -363,6 +400,8 @@ class TaskProcessor {
   std::vector<Run> running_;
   // Results other than success, held until no run is in flight.
   std::vector<std::pair<TaskPtr, int32_t>> held_;
+  // Normal runs started with their chunk sends held, until handled.
+  std::set<const BaseTask*> sendsHeldRuns_;
   std::vector<bool> laneBusy_ = std::vector<bool>(1, false);
   bool todoStepPending_ = false;
   int64_t todoTasksIndex_ = 0;

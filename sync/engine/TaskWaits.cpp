@@ -8,8 +8,11 @@ TaskWaits::Verdict TaskWaits::decide(const BaseTask& task, TimePoint now) {
   if (items_.isWaiting(key, now)) return Verdict::ItemWaits;
   // A change does not go round the kind's wait: the kind's next try takes
   // it, so the edits of many files never add requests to a failing service.
-  if (kinds_.isWaiting(ServiceBackoff::kindOf(task.taskType()), now,
-                       ItemBackoff::passSidesOf(task.taskType()))) {
+  const RequestKind kind = ServiceBackoff::kindOf(task.taskType());
+  if (kinds_.isWaiting(kind, now, ItemBackoff::passSidesOf(task.taskType()))) {
+    if (kinds_.holdsSendsOnly(kind) && continuationKeys_.count(key) == 0) {
+      return Verdict::RunSendsHeld;
+    }
     return changed ? Verdict::KindWaitsChanged : Verdict::KindWaits;
   }
   return changed ? Verdict::RunChanged : Verdict::Run;

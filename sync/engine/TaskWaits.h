@@ -13,7 +13,11 @@
 //      the task is set aside, changed or not. A changed item goes with the
 //      pass that the end of the kind's wait brings, where the kind's tasks
 //      run one at a time until one goes through: however many files
-//      change, a failing service is asked once per wait step.
+//      change, a failing service is asked once per wait step. A wait that
+//      holds only the chunk sends of uploads (ServiceBackoff::
+//      holdsSendsOnly()) lets an upload run up to its first chunk (a new
+//      file is announced) with its sends held; one that goes on with a
+//      kept transfer has nothing before its chunks and is set aside.
 //   4. Otherwise it runs. A changed item whose kind is not waiting is
 //      therefore tried at once.
 // A parked (todo) task waits while its own parked back-off runs or while
@@ -46,6 +50,7 @@ class TaskWaits {
     ItemWaits,         // set aside: its item waits after failing
     KindWaits,         // set aside: its kind waits
     KindWaitsChanged,  // set aside: its kind waits; the change goes with its next try
+    RunSendsHeld,      // runs now up to its first chunk: its kind's sends wait
   };
 
   // The verdict for a task of the normal list whose backOffKey() is set.
@@ -53,7 +58,9 @@ class TaskWaits {
   Verdict decide(const BaseTask& task, TimePoint now);
   // Does a parked task whose backOffKey() is set wait now?
   bool parkedWaits(const BaseTask& task, TimePoint now);
-  static bool setsAside(Verdict v) { return v != Verdict::Run && v != Verdict::RunChanged; }
+  static bool setsAside(Verdict v) {
+    return v != Verdict::Run && v != Verdict::RunChanged && v != Verdict::RunSendsHeld;
+  }
 
   // `key` names a task that goes on with a kept or broken transfer: its look
   // differs from the first try's, but its item did not change.

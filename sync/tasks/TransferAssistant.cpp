@@ -315,6 +315,13 @@ void TransferAssistant::start(int64_t targetUserID, QVFileInfo fileInfo, std::st
   if (progress_.empty() || totalTasksCount_ == 0) {
     return isUpload() ? report(kQVSuccess) : finishDownload();
   }
+  if (isUpload() && sendsHeld_) {
+    // The service refuses chunk sends of many files: this one waits with
+    // them instead of being refused in turn. Its rows say what is left.
+    VXLogInfo("%@ waits with its chunks until the service takes chunk sends again",
+              operationFilePath_);
+    return report(kQVChunkSendsHeld);
+  }
 
   while (curTransferringTasksCount_ < kMaxInFlight && hasMoreChunkToProcess()) {
     size_t free = 0;

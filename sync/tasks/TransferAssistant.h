@@ -49,6 +49,8 @@
 //  -41    kNetworkErrorRetryTimes network failures since the last finished
 //         chunk, and one more;
 //  -104   a start while another transfer still runs, or a type outside 1..4;
+//  -26    an upload with chunks to send started while sends are held
+//         (holdSends()): nothing was sent;
 //  other  the first chunk answer the assistant has no retry for (9000,
 //         -71, -72, -73, -77, -80, -81, -82, ...), which ends the transfer.
 // A stop asked while no transfer runs is kept and reported, once, to the
@@ -150,6 +152,12 @@ class TransferAssistant {
   // handedUploadFile() to plan the upload.
   void useUploadFile(int fd, localfs::HeldRoot root);
   int handedUploadFile() const { return handedDownloadFile(); }
+
+  // While held, an upload that has chunks to send reports -26 at its start
+  // instead of sending them (an upload with nothing left to send still
+  // reports 0; downloads are not held). Set by the task processor for each
+  // run, before the task starts; on `taskQueue` only.
+  void holdSends(bool held) { sendsHeld_ = held; }
 
   // Ends the running transfer with -30 (once, however often it is asked);
   // with no transfer running, the next start reports -30. Returns at once.
@@ -264,6 +272,7 @@ class TransferAssistant {
   uint64_t networkRetryTimes_ = 0;
   int32_t taskType_ = 0;
   int32_t errorCode_ = 0;
+  bool sendsHeld_ = false;
   Completion callback_;
   uint64_t generation_ = 1;
   // Expires with the assistant; posted answers check it before touching it.

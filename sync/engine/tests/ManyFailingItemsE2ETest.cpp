@@ -13,6 +13,7 @@
 
 #include "sync/engine/ItemBackoff.h"
 #include "sync/engine/tests/FailingItemsWorld.h"
+#include "sync/tasks/TransferAssistant.h"
 
 namespace vx::testing {
 namespace {
@@ -458,6 +459,115 @@ TEST_F(ManyFailingItems, KeptDownloadsAreNotLookedUpAtEveryNoticeOfTheirSpace) {
   ASSERT_TRUE(settle(300));
   EXPECT_TRUE(nothingPending());
   expectTreesAgree();
+}
+
+// The service refuses every chunk send (-130) while the user has saved
+// twenty new files. The refusal makes the sends of uploads wait once, not
+// each file in turn (five sends and eight seconds each): a file the other
+// device adds meanwhile comes down, and a new local file is announced to
+// the service, each within 30 s of the engine's; once the service takes
+// chunks again, every file goes up from what it kept.
+class RefusedSends : public ManyFailingItems {
+ protected:
+  static movari::local::Fault everySendRefused() {
+    movari::local::Fault f;
+    f.command = "300";
+    f.headers = {{"e", "-130"}};
+    f.times = -1;
+    return f;
+  }
+  // One engine second: the clock moves, then real work goes on until the
+  // processor is idle or a moment has passed (a chunk waiting for its next
+  // try keeps the processor busy until a later second).
+  void tick() {
+    clock_.advance(1s);
+    breathe(60ms);
+    for (int i = 0; i < 25 && !processorIdle(); ++i) breathe(20ms);
+  }
+  int ticksUntil(const std::function<bool()>& done, int most) {
+    int seconds = 0;
+    while (seconds < most && !done()) {
+      tick();
+      ++seconds;
+    }
+    return done() ? seconds : -1;
+  }
+  static std::string nameOf(int i) { return "saved-" + std::to_string(i) + ".bin"; }
+  // Has the service been told of a new file called `name` (its
+  // announcement travels as a file part)?
+  bool announced(const std::string& name) {
+    for (const auto& r : service_->requests()) {
+      if (r.command() != "100") continue;
+      for (const auto& part : r.parts) {
+        if (part.content.find(name) != std::string::npos) return true;
+      }
+    }
+    return false;
+  }
+};
+
+TEST_F(RefusedSends, OtherWorkGoesOnWhileManyUploadsAreRefused) {
+  start();
+  ASSERT_TRUE(settle());
+  service_->addFault(everySendRefused());
+  constexpr int kFiles = 20;
+  std::vector<std::string> contents;
+  const int64_t logBefore = logSize();
+  for (int i = 0; i < kFiles; ++i) {
+    contents.push_back(randomBytes(3000, 7000 + static_cast<uint64_t>(i)));
+    writeFile(root_ + nameOf(i), contents.back());
+  }
+  waitForTheFileEvent(logBefore);
+  // The sends are refused; most of a minute later, what waits is being
+  // tried again.
+  ASSERT_GE(ticksUntil(
+                [&] { return requestsFor("300", "") > TransferAssistant::kMaxBadChunkBodies; }, 60),
+            0)
+      << "the sends were never refused";
+  for (int i = 0; i < 45; ++i) tick();
+
+  // The other device adds a file, and the user saves one more.
+  ASSERT_GT(service_->putFileAt(uid_, "/elsewhere.txt", "written elsewhere"), 0);
+  waitForThePush();
+  const int64_t logAtSave = logSize();
+  writeFile(root_ + "saved-late.txt", "saved while the sends are refused");
+  waitForTheFileEvent(logAtSave);
+  int cameDown = -1;
+  int announcedAt = -1;
+  for (int second = 1; second <= 30 && (cameDown < 0 || announcedAt < 0); ++second) {
+    tick();
+    if (cameDown < 0 && readFile(root_ + "elsewhere.txt") == "written elsewhere") {
+      cameDown = second;
+    }
+    if (announcedAt < 0 && announced("saved-late")) announcedAt = second;
+  }
+  const size_t sends = requestsFor("300", "");
+  std::printf(
+      "%d files refused: the other device's file came down after %d s, the new file was "
+      "announced after %d s; %zu sends so far\n",
+      kFiles, cameDown, announcedAt, sends);
+  EXPECT_GE(cameDown, 0) << "the other device's file did not come down within 30 s"
+                         << logLinesWith(logAtSave, {"waits", "retry", "elsewhere", "errorCode"});
+  EXPECT_GE(announcedAt, 0) << "the new file was not announced within 30 s"
+                            << logLinesWith(logAtSave,
+                                            {"waits", "retry", "saved-late", "errorCode"});
+  EXPECT_EQ(lastStatus(), "partial");
+
+  service_->clearFaults();
+  auto allUp = [&] {
+    for (int i = 0; i < kFiles; ++i) {
+      if (!onBothSides("/" + nameOf(i), contents[static_cast<size_t>(i)])) return false;
+    }
+    return onBothSides("/saved-late.txt", "saved while the sends are refused");
+  };
+  const int seconds = ticksUntil(allUp, 240);
+  std::printf("every file was on the service %d s after the refusals ended\n", seconds);
+  EXPECT_GE(seconds, 0) << "not every file went up after the refusals ended";
+  ASSERT_TRUE(settle(300));
+  EXPECT_TRUE(nothingPending());
+  expectTreesAgree();
+  EXPECT_TRUE(service_->pendingVersions(uid_).empty())
+      << service_->pendingVersions(uid_).size() << " announced version(s) left pending";
 }
 
 TEST_F(ManyFailingItems, NamesTheServiceRefusesNeverHoldUpOrdinaryFiles) {

@@ -175,8 +175,8 @@ TEST_F(TaskProcessorTest, UnhandledCodeParksOrCancelsAndProcessingGoesOn) {
     bool parkedRetry;
   };
   int n = 0;
-  for (auto c :
-       {Case{-82, true}, Case{-90, true}, Case{-81, false}, Case{20004, false}, Case{-78, true}}) {
+  for (auto c : {Case{-82, true}, Case{-90, true}, Case{-81, false}, Case{20004, false},
+                 Case{10002, true}}) {
     SCOPED_TRACE(c.code);
     journal_.clear();
     clearErrors();
@@ -498,6 +498,71 @@ TEST_F(TaskProcessorTest, ServiceTroubleForMoreThanOneItemHoldsItsKindNotTheOthe
   EXPECT_FALSE(read<bool>([&] { return processor_->hasItemsBackingOff(); }));
 }
 
+// A transfer whose chunks the service refused again and again (-79, or -78
+// for bytes it read otherwise) is put aside like one the service failed:
+// nothing for the state machine, its item waits, and the tasks behind it
+// run. Refused for more than one upload, the uploads' sends wait once: the
+// other uploads still run (up to their first chunk; a transfer held there
+// reports -26 and is put aside with no failure of its own), while refused
+// downloads make their kind wait as a whole.
+struct RefusalCase {
+  const char* name;
+  int32_t type;
+  int32_t code;
+  Lines runs;  // the batch's runs
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ChunkRefusals : public TaskProcessorTest,
+                      public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ChunkRefusals, OfMoreThanOneItemMakeTheirKindWaitOnce) {
+  const RefusalCase& c = GetParam();
+  const bool uploads = c.type != kDownAddFileTask;
+  TaskList list;
+  for (int i = 0; i < 4; ++i) {
+    // Past the first two refusals the uploads' sends are held: they say so.
+    const int32_t code = i < 2 || !uploads ? c.code : kQVChunkSendsHeld;
+    auto t = task("T" + std::to_string(i), {code}, {}, c.type);
+    t->item = root_ + "item" + std::to_string(i);
+    list.push_back(t);
+  }
+  auto other = task(uploads ? "D" : "U", {0}, {}, uploads ? kDownAddFileTask : kUpAddFileTask);
+  other->item = root_ + "other";
+  list.push_back(other);
+  auto dir = task("C", {0}, {}, kUpAddDirTask);
+  dir->item = root_ + "dir/";
+  list.push_back(dir);
+  ASSERT_EQ(add(list), kQVTasksQueued);
+  ASSERT_TRUE(waitIdle());
+  settle();
+  Lines runs;
+  for (const auto& line : journal_.lines()) {
+    if (line.starts_with("run ")) runs.push_back(line.substr(4));
+  }
+  EXPECT_EQ(runs, c.runs);
+  EXPECT_EQ(errors(), std::vector<int32_t>{});
+  EXPECT_EQ(todoNames(), Lines{});
+  EXPECT_EQ(logger_->errorTooltip(),
+            std::optional<std::string>(MovariAPIClient::getErrorDescription(c.code)));
+  EXPECT_TRUE(read<bool>([&] { return processor_->hasItemsBackingOff(); }));
+  // The kind waits 1 s, as for trouble.
+  const auto ends = read<std::chrono::steady_clock::time_point>(
+      [&] { return processor_->kindWaitEnds(uploads); });
+  EXPECT_EQ(ends - clock_.now(), std::chrono::steady_clock::duration(1s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ChunkRefusals,
+    ::testing::Values(
+        RefusalCase{
+            "Uploads", kUpAddFileTask, kQVHeaderError130, {"T0", "T1", "T2", "T3", "D", "C"}},
+        RefusalCase{
+            "ChangedBytes", kUpModifyFileTask, kQVDataMismatch, {"T0", "T1", "T2", "T3", "D", "C"}},
+        RefusalCase{"Downloads", kDownAddFileTask, kQVHeaderError130, {"T0", "T1", "U", "C"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A change of an item that waits (a task for it with another look than the
 // one that failed) ends its own wait: it is tried at once when its kind is
 // not waiting, and with the kind's next try while the kind waits, so edits
@@ -712,6 +777,47 @@ TEST_F(TaskProcessorTest, TodoResultTableAndOneTryPerParkedTaskPerPass) {
   EXPECT_EQ(journal_.lines(), (Lines{"todo P2", "failedTodo P2", "todo Q1", "failedTodo Q1",
                                      "todo Q2", "failedTodo Q2"}));
   EXPECT_EQ(todoNames(), (Lines{"P2", "Q1", "Q2"}));
+}
+
+// A pull, a scan or new work that waits while a todo pass runs: the pass
+// gives way after the task under way and goes on where it stopped at the
+// first idle check that finds nothing else waiting, 20 s or not.
+TEST_F(TaskProcessorTest, ATodoPassGivesWayToOtherWorkAndGoesOnAfterIt) {
+  std::atomic<bool> otherWork{false};
+  on([&] { processor_->setOtherWorkCheck([&] { return otherWork.load(); }); });
+  auto p1 = task("P1", {-3}, {-3});
+  auto p2 = task("P2", {-3}, {0});
+  auto p3 = task("P3", {-3}, {-3});
+  park({p1, p2, p3});
+  p1->mode = ScriptedTask::Mode::Hold;
+  advancePastInterval();
+  ASSERT_TRUE(startPass());
+  ASSERT_TRUE(waitFor([&] { return p1->held.isHeld(); }));
+  otherWork = true;
+  p1->mode = ScriptedTask::Mode::Inline;
+  p1->held.release(-3);
+  ASSERT_TRUE(waitIdle());
+  settle();
+  EXPECT_EQ(journal_.lines(), (Lines{"todo P1", "failedTodo P1"}));
+  EXPECT_EQ(todoNames(), (Lines{"P2", "P3", "P1"}));
+  // The other work is still there: the pass waits for it.
+  EXPECT_FALSE(startPass());
+  // A batch runs meanwhile, as after any idle check.
+  auto n = task("N", {0});
+  ASSERT_EQ(add({n}), kQVTasksQueued);
+  ASSERT_TRUE(waitIdle());
+  otherWork = false;
+  journal_.clear();
+  ASSERT_TRUE(startPass());
+  ASSERT_TRUE(waitIdle());
+  settle();
+  EXPECT_EQ(journal_.lines(), (Lines{"todo P2", "succeed P2", "todo P3", "failedTodo P3"}));
+  EXPECT_EQ(todoNames(), (Lines{"P1", "P3"}));
+  // That pass is over: the next comes by the 20 s rule again.
+  EXPECT_FALSE(startPass());
+  advancePastInterval();
+  EXPECT_TRUE(startPass());
+  ASSERT_TRUE(waitIdle());
 }
 
 TEST_F(TaskProcessorTest, UnhandledCodeInATodoPassDoesNotEndThePass) {
