@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth x11-utils openbox tinyproxy dante-server ffmpeg curl
   python3 keepassxc xdotool
+  libblkid-dev xfsprogs bindfs ntfs-3g
   locales
 )
 

@@ -9,9 +9,8 @@
 // size, modification and change times in nanoseconds) is what tells, later,
 // that something was written into it since. Which item it is is kept in the
 // form that outlives a reboot (see keptForm() in DiskIdentity.h): the file
-// system's id, the inode and the birth time, with the device number 0
-// wherever that id is known; a row of an older version has no id and no
-// birth time (0) and keeps the device number it was written with.
+// system's lasting id, the inode and the birth time; the device number is
+// 0 (a row of an older version may hold one: it is not compared by).
 #pragma once
 
 #include <cstdint>
@@ -31,7 +30,7 @@ struct KeptOpenFileRow {
   int64_t size = 0;
   int64_t modifyTimeNs = 0;
   int64_t changeTimeNs = 0;
-  uint64_t fsid = 0;      // the file system's id; 0 where not known
+  uint64_t volume = 0;    // the file system's lasting id; 0 where not known
   int64_t birthTime = 0;  // ms; 0 where not known
 };
 

@@ -1,7 +1,7 @@
 // The identity of the sync folder the last pass held, kept in the store per
-// account: the file system's id, the folder's inode and its birth time
-// where the file system keeps one (keptForm(): no device number, which may
-// change across a reboot or a replug). The mark inside the folder says that
+// account: the file system's lasting id, the folder's inode and its birth
+// time where the file system keeps one (keptForm(): no device number, which
+// may change across a reboot or a replug). The mark inside the folder says that
 // a folder is this account's sync folder; this identity says whether it is
 // the very folder last synced, or a copy of it (a backup put back, the
 // folder copied to another disk), whose content the store's rows do not

@@ -145,8 +145,8 @@ QVFileInfo LocalScanResult::fileInfo(const LocalScanFile& file) const {
 }
 
 uint64_t LocalScanResult::fileSystemOf(uint64_t device) const {
-  for (const auto& [dev, fsid] : fileSystems) {
-    if (dev == device) return fsid;
+  for (const auto& [dev, volume] : fileSystems) {
+    if (dev == device) return volume;
   }
   return 0;
 }
@@ -291,8 +291,10 @@ struct LocalTreeScanner::Impl {
     // A link is followed only into the folder it led to before (compared
     // on the folder opened here, the one listed), or into any folder when
     // nothing is remembered for it. Where the file system keeps no birth
-    // times the same file system and inode count as that folder: its inode
-    // goes to another folder only once that folder is deleted.
+    // times the same file system and inode count as that folder (its inode
+    // goes to another folder only once that folder is deleted), and so does
+    // the same inode where the file system cannot be told (no lasting id:
+    // a FUSE disk mounted again comes under another device number).
     bool elsewhere = false;
     DiskIdentity now;
     if (atLink) {

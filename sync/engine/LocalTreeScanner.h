@@ -18,9 +18,11 @@
 //     folder. A link that leads back to a folder being scanned (compared by
 //     device and inode) is a cycle: it is left out with a warning.
 //   - a link to a folder is followed while it leads to the folder it led
-//     to when it was last followed (knowLinkTargets(); compared by the file
-//     system's id, inode and birth time of the folder opened for the
-//     listing), or when none is remembered for it (a link seen first). A
+//     to when it was last followed (knowLinkTargets(); compared by
+//     compareIdentities() on the folder opened for the listing: only what
+//     survives a replug tells another folder, so a disk that comes back
+//     under another device number still holds it), or when none is
+//     remembered for it (a link seen first). A
 //     link whose destination is gone or cannot be read, or that now leads
 //     to another folder (an empty mount point left by a disk unmounted, a
 //     folder put in the old one's place), is listed itself as a folder and
@@ -124,7 +126,8 @@ struct LocalScanResult {
   // the caller's to merge).
   std::vector<std::pair<std::string, DiskIdentity>> linksElsewhere;
   // The file systems of the folders listed: device number -> the file
-  // system's id, read once per file system rather than kept per record.
+  // system's lasting id, read once per file system rather than kept per
+  // record.
   std::vector<std::pair<uint64_t, uint64_t>> fileSystems;
 
   std::string_view pathOf(const ScanPathRef& ref) const {
@@ -133,7 +136,7 @@ struct LocalScanResult {
   // The full records, as the store would describe them.
   QVDirInfo folderInfo(const LocalScanFolder& folder) const;
   QVFileInfo fileInfo(const LocalScanFile& file) const;
-  // The record's identity on disk; the file system's id is 0 where the
+  // The record's identity on disk; the file system's lasting id is 0 where the
   // scan listed no folder on the record's device (a link to a file
   // elsewhere).
   DiskIdentity identityOf(const LocalScanFolder& folder) const;

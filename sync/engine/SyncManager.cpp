@@ -188,8 +188,9 @@ void SyncManager::noteRootIdentity(const localfs::HeldRoot& held) {
   }
   if (untrusted_.distrusts(held.path())) return;  // its merge waits already
   if (!otherItem(held.identity(), *rootIdentity_)) {
-    // The same folder; what more is known of it now (its file system's
-    // id) is kept.
+    // The same folder, or one that cannot be told from it (trusted as
+    // before identities were kept); what more is known of a folder proven
+    // the same (its file system's lasting id) is kept.
     if (!(keptForm(held.identity()) == *rootIdentity_) &&
         compareIdentities(held.identity(), *rootIdentity_) == Sameness::Same) {
       keepRootIdentity(ctx_.db, user, held.identity());

@@ -154,23 +154,24 @@ struct RenameCandidates {
   }
 };
 
-// Both identities name items of one file system (its id where both know
-// it, else the device number): only there does another inode or birth time
-// tell another item. A folder that as a whole now lies on another disk is
-// the sync folder's own question, not one of each file in it.
-bool sameFileSystem(const DiskIdentity& a, const DiskIdentity& b) {
-  if (a.fsid != 0 && b.fsid != 0) return a.fsid == b.fsid;
-  return a.device != 0 && a.device == b.device;
+// The two identities are known to name items of two file systems (their
+// lasting ids differ, or within one run their device numbers). A folder
+// that as a whole now lies on another disk is the sync folder's own
+// question, not one of each file in it.
+bool otherFileSystem(const DiskIdentity& a, const DiskIdentity& b) {
+  return (a.volume != 0 && b.volume != 0 && a.volume != b.volume) ||
+         (a.device != 0 && b.device != 0 && a.device != b.device);
 }
 
 // A key naming an identity on disk, only with a birth time: without one, a
 // file made right after another was deleted is often given the deleted
-// one's inode. Equal keys are equal identities (sameItem), the file system
-// named by its id where known (a kept identity has no device number).
+// one's inode. Equal keys are equal identities (sameItem): the inode and
+// the birth time, and the file system's lasting id where known (a kept
+// identity has no device number; one side knowing the id and the other not
+// gives no pair, as it proves nothing against it).
 std::string keyOf(const DiskIdentity& id) {
   if (!id.known() || id.birthTime == 0) return {};
-  const std::string fs =
-      id.fsid != 0 ? 'f' + std::to_string(id.fsid) : 'd' + std::to_string(id.device);
+  const std::string fs = id.volume != 0 ? 'v' + std::to_string(id.volume) : std::string();
   return fs + ':' + std::to_string(id.inode) + ':' + std::to_string(id.birthTime);
 }
 
@@ -669,7 +670,7 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
     const DiskIdentity* was = fileIdentities->at(row.fileAbsPath);
     if (!was) return;
     const DiskIdentity now = local.identityOf(l);
-    if (!sameFileSystem(*was, now) || !otherItem(*was, now)) return;
+    if (otherFileSystem(*was, now) || !otherItem(*was, now)) return;
     addedFiles.emplace(row.fileAbsPath, now);
     replaced.push_back({fileTasks.size(), &row, &l});
   };

@@ -32,20 +32,20 @@ bool identityOf(int fd, const std::string& path, DiskIdentity& out) {
     errno = ENOTDIR;
     return false;
   }
-  uint64_t fsid = 0;
+  uint64_t volume = 0;
   if (fd >= 0) {
-    fsid = fileSystemIdOf(fd);
+    volume = fileSystemIdOf(fd);
   } else if (int dir = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     // Read through the folder opened, not the path again, so that the id
     // belongs to the folder looked at (or the open fails and stays 0).
     struct statx again {};
     if (::statx(dir, "", AT_EMPTY_PATH, STATX_INO, &again) == 0 && again.stx_ino == sx.stx_ino &&
         deviceOf(again) == deviceOf(sx)) {
-      fsid = fileSystemIdOf(dir);
+      volume = fileSystemIdOf(dir);
     }
     ::close(dir);
   }
-  out = identityFromStatx(sx, fsid);
+  out = identityFromStatx(sx, volume);
   return true;
 }
 

@@ -22,9 +22,9 @@ KeptOpenFileRow rowOf(const KeptOpenFile& f, const std::string& cacheDir,
   r.fileName = f.fileName;
   r.fileExt = f.fileExt;
   // Which file it is, in the form that outlives a reboot or a replug (the
-  // device number may change; the file system's id does not).
+  // device number may change; the file system's lasting id does not).
   const DiskIdentity kept = keptForm(f.seen.identity);
-  r.fsid = kept.fsid;
+  r.volume = kept.volume;
   r.device = kept.device;
   r.inode = kept.inode;
   r.birthTime = kept.birthTime;
@@ -37,8 +37,8 @@ KeptOpenFileRow rowOf(const KeptOpenFile& f, const std::string& cacheDir,
 
 localfs::ItemState identityOf(const KeptOpenFileRow& r) {
   localfs::ItemState id;
-  id.identity.fsid = r.fsid;
-  id.identity.device = r.device;
+  // A device number an older version kept may be another disk's by now.
+  id.identity.volume = r.volume;
   id.identity.inode = r.inode;
   id.identity.birthTime = r.birthTime;
   id.type = r.type;

@@ -220,15 +220,15 @@ ItemState identityOf(const struct stat& st) {
 }
 
 // How the open file `fd` (whose fstat is `st`) is now, in the form of
-// `seen`: where `seen` knows the file system's id or the birth time (a kept
-// identity, which carries no device number), they are read too, so that the
-// two compare by them. 0, or an errno value when they cannot be read.
+// `seen`: where `seen` knows the file system's lasting id or the birth time
+// (a kept identity, which carries no device number), they are read too, so
+// that the two compare by them. 0, or an errno value when they cannot be read.
 int stateOfOpen(int fd, const struct stat& st, const ItemState& seen, ItemState& out) {
   out = identityOf(st);
-  if (seen.identity.fsid == 0 && seen.identity.birthTime == 0) return 0;
+  if (seen.identity.volume == 0 && seen.identity.birthTime == 0) return 0;
   DiskIdentity full;
   if (int e = identityOfFd(fd, full)) return e;
-  out.identity.fsid = full.fsid;
+  out.identity.volume = full.volume;
   out.identity.birthTime = full.birthTime;
   return 0;
 }
@@ -591,7 +591,7 @@ int HeldItem::keptIdentity(ItemState& state) const {
   if (fd_ < 0) return EBADF;
   DiskIdentity full;
   if (int e = identityOfFd(fd_, full)) return e;
-  state.identity.fsid = full.fsid;
+  state.identity.volume = full.volume;
   state.identity.birthTime = full.birthTime;
   return 0;
 }

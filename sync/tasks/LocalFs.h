@@ -74,7 +74,7 @@ int removeTree(const HeldRoot& root, const std::string& dirPath);
 // what was looked at.
 struct ItemState {
   // Device and inode as a listing reads them; a kept look (see
-  // HeldItem::keptIdentity()) also knows the file system's id and the birth
+  // HeldItem::keptIdentity()) also knows the file system's lasting id and the birth
   // time, and the checks below then compare by those.
   DiskIdentity identity;
   uint32_t type = 0;  // the S_IFMT bits
@@ -107,7 +107,7 @@ class HeldItem {
   int hold(const HeldRoot& root, const std::string& path);
   // How the held item is now. 0, or an errno value (EBADF: nothing held).
   int look(ItemState& out) const;
-  // Adds to `state` (a look of this item) the file system's id and the
+  // Adds to `state` (a look of this item) the file system's lasting id and the
   // birth time, so that it still names the item after a reboot or a
   // replug numbered the disk anew. 0, or an errno value (`state` as it was).
   int keptIdentity(ItemState& state) const;

@@ -511,22 +511,23 @@ TEST_F(StoreTest, FolderIdentitiesPerSpaceUntilTheSpaceOrAccountGoes) {
     Paths out;
     for (const auto& r : rows) {
       const DiskIdentity& i = r.identity;
-      out.push_back(r.path + " " + std::to_string(i.fsid) + "/" + std::to_string(i.device) + ":" +
+      out.push_back(r.path + " " + std::to_string(i.volume) + "/" + std::to_string(i.device) + ":" +
                     std::to_string(i.inode) + ":" + std::to_string(i.birthTime));
     }
     std::sort(out.begin(), out.end());
     return out;
   };
   EXPECT_EQ(paths(kUser), Paths{});
-  // A device number and a file system id wider than 32 bits (the id's top
-  // bit set), and a path that is SQL to no one.
+  // A device number (never kept: it reads back as 0) and a file system id
+  // wider than 32 bits (the id's top bit set), and a path that is SQL to
+  // no one.
   const uint64_t dev = (uint64_t{259} << 32) | 3;
   const uint64_t fsid = 0x9388c25057c9fcc0;
   store_->updateFolderIdentities(
       kUser, {{"/r/a/", {0, dev, 12, 0}}, {"/r/b'; drop table x;--/", {0, 1, 13, 5}}}, {});
   store_->updateFolderIdentities(50, {{"/r/T/", {fsid, 0, 14, 0}}}, {});
   store_->updateFolderIdentities(kUser, {{"/r/a/", {0, dev, 15, 0}}}, {"/r/b'; drop table x;--/"});
-  EXPECT_EQ(paths(kUser), Paths{"/r/a/ 0/" + std::to_string(dev) + ":15:0"});
+  EXPECT_EQ(paths(kUser), Paths{"/r/a/ 0/0:15:0"});
   EXPECT_EQ(paths(50), Paths{"/r/T/ " + std::to_string(fsid) + "/0:14:0"});
   // The folders that folder links led to live in a table of their own and
   // go with the space or the account alike.
@@ -542,7 +543,7 @@ TEST_F(StoreTest, FolderIdentitiesPerSpaceUntilTheSpaceOrAccountGoes) {
   store_->updateIdentities(IdentityKind::LinkTargets, 50, {{"/r/T/M/", {fsid, 0, 17, 0}}}, {});
   EXPECT_EQ(links(kUser), Paths{"/r/L/ 16"});
   EXPECT_EQ(links(50), Paths{"/r/T/M/ 17"});
-  EXPECT_EQ(paths(kUser), Paths{"/r/a/ 0/" + std::to_string(dev) + ":15:0"});
+  EXPECT_EQ(paths(kUser), Paths{"/r/a/ 0/0:15:0"});
   store_->removeGroup(50);
   EXPECT_EQ(paths(50), Paths{});
   EXPECT_EQ(links(50), Paths{});
@@ -553,8 +554,8 @@ TEST_F(StoreTest, FolderIdentitiesPerSpaceUntilTheSpaceOrAccountGoes) {
 }
 
 // A table an older version made has no file system id: the column is added
-// on first use, the rows written then read with the id unknown (0), and
-// new rows keep it.
+// on first use, the rows written then read with the id unknown (0) and no
+// device number, and new rows keep the id.
 TEST_F(StoreTest, IdentitiesOfAnOlderTableGainTheFileSystemId) {
   store_->inDatabase([&](SqlConnection& db) {
     store_->updateDB(db,
@@ -573,7 +574,38 @@ TEST_F(StoreTest, IdentitiesOfAnOlderTableGainTheFileSystemId) {
   EXPECT_EQ(rows[0].path, "/r/new/");
   EXPECT_EQ(rows[0].identity, (DiskIdentity{42, 0, 10, 11}));
   EXPECT_EQ(rows[1].path, "/r/old/");
-  EXPECT_EQ(rows[1].identity, (DiskIdentity{0, 7, 8, 9}));
+  EXPECT_EQ(rows[1].identity, (DiskIdentity{0, 0, 8, 9}));
+}
+
+// The identities the previous version kept hold statfs's f_fsid, which
+// xfs derives from the device number, and FUSE disks' device numbers:
+// neither is read back (the lasting id reads as unknown, the device as
+// none), so a disk that came back under another number is not taken for
+// another one; the inode and the birth time stay.
+TEST_F(StoreTest, IdentitiesOfThePreviousVersionReadWithoutTheirFileSystemIdOrDevice) {
+  store_->inDatabase([&](SqlConnection& db) {
+    store_->updateDB(db,
+                     "create table nd_link_target_identities (user_id bigint not null, "
+                     "target_user_id bigint not null, abs_path text not null, device bigint, "
+                     "inode bigint, birth_time bigint, fs_id bigint, primary key (user_id, "
+                     "target_user_id, abs_path))");
+    store_->updateDB(db,
+                     "insert into nd_link_target_identities values (?, ?, '/r/xfs/', 0, 128, 9, "
+                     "7696581394432), (?, ?, '/r/fuse/', 41, 5, 0, 0)",
+                     std::vector<SqlValue>{kUser, kUser, kUser, kUser});
+  });
+  store_->updateIdentities(IdentityKind::LinkTargets, kUser, {{"/r/new/", {42, 7, 10, 11}}}, {});
+  std::vector<IdentityRow> rows;
+  EXPECT_EQ(store_->getIdentities(IdentityKind::LinkTargets, kUser, rows), kQVSuccess);
+  std::sort(rows.begin(), rows.end(),
+            [](const IdentityRow& a, const IdentityRow& b) { return a.path < b.path; });
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].path, "/r/fuse/");
+  EXPECT_EQ(rows[0].identity, (DiskIdentity{0, 0, 5, 0}));
+  EXPECT_EQ(rows[1].path, "/r/new/");
+  EXPECT_EQ(rows[1].identity, (DiskIdentity{42, 0, 10, 11}));
+  EXPECT_EQ(rows[2].path, "/r/xfs/");
+  EXPECT_EQ(rows[2].identity, (DiskIdentity{0, 0, 128, 9}));
 }
 
 // The replaced files kept for a program still writing are the signed-in
@@ -649,10 +681,10 @@ TEST_F(StoreTest, KeptOpenFilesOfAnOlderTableGainTheFileSystemIdAndBirthTime) {
   EXPECT_EQ(store_->getKeptOpenFiles(rows), kQVSuccess);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].keptPath, "2024-05-06/old.txt");
-  EXPECT_EQ((DiskIdentity{rows[0].fsid, rows[0].device, rows[0].inode, rows[0].birthTime}),
+  EXPECT_EQ((DiskIdentity{rows[0].volume, rows[0].device, rows[0].inode, rows[0].birthTime}),
             (DiskIdentity{0, 7, 8, 0}));
   EXPECT_EQ(rows[1].keptPath, "2024-05-07/new.txt");
-  EXPECT_EQ((DiskIdentity{rows[1].fsid, rows[1].device, rows[1].inode, rows[1].birthTime}),
+  EXPECT_EQ((DiskIdentity{rows[1].volume, rows[1].device, rows[1].inode, rows[1].birthTime}),
             (DiskIdentity{fsid, 0, 10, 1700000000123}));
 }
 

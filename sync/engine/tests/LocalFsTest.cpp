@@ -222,12 +222,13 @@ TEST_F(LocalFsTest, AFileIsRemovedOnlyWhenNothingCanStillWriteIntoIt) {
   EXPECT_TRUE(fs::exists(base_ + "/outside/keep.txt"));
 }
 
-// A look kept across restarts names the file by its file system's id, its
-// inode and its birth time, without the device number (which a reboot or a
-// replug may change): the checks that remove or rename a file only while it
-// is the item seen go by those. The file itself passes whatever device
-// number the look kept; another birth time (the inode given to a new file)
-// or another file system stops both.
+// A look kept across restarts names the file by its file system's lasting
+// id, its inode and its birth time, without the device number (which a
+// reboot or a replug may change): the checks that remove or rename a file
+// only while it is the item seen go by those. The file itself passes, also
+// where the look kept no lasting id (a disk whose id could not be read);
+// another birth time (the inode given to a new file) or another file
+// system stops both.
 TEST_F(LocalFsTest, AKeptLookNamesTheFileByItsFileSystemIdInodeAndBirthTime) {
   struct Case {
     const char* name;
@@ -236,9 +237,9 @@ TEST_F(LocalFsTest, AKeptLookNamesTheFileByItsFileSystemIdInodeAndBirthTime) {
   };
   const Case cases[] = {
       {"the file itself", [](DiskIdentity&) {}, true},
-      {"the file itself, numbered anew", [](DiskIdentity& i) { i.device = 12345; }, true},
+      {"the file itself, its file system unknown", [](DiskIdentity& i) { i.volume = 0; }, true},
       {"another birth time", [](DiskIdentity& i) { ++i.birthTime; }, false},
-      {"another file system", [](DiskIdentity& i) { ++i.fsid; }, false},
+      {"another file system", [](DiskIdentity& i) { ++i.volume; }, false},
   };
   for (const bool rename : {false, true}) {
     for (const Case& c : cases) {
@@ -251,7 +252,7 @@ TEST_F(LocalFsTest, AKeptLookNamesTheFileByItsFileSystemIdInodeAndBirthTime) {
       ASSERT_EQ(held.hold(held_, path), 0);
       ASSERT_EQ(held.look(seen), 0);
       ASSERT_EQ(held.keptIdentity(seen), 0);
-      if (seen.identity.fsid == 0 || seen.identity.birthTime == 0) {
+      if (seen.identity.volume == 0 || seen.identity.birthTime == 0) {
         GTEST_SKIP() << "this file system tells no file system id or no birth time";
       }
       seen.identity = keptForm(seen.identity);
