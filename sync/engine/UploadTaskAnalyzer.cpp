@@ -611,7 +611,7 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
     if (!identities || f.inode == 0 || row.dirSyncState != 0 || row.dirID <= 0) return;
     const DiskIdentity* was = identities->at(row.dirAbsPath);
     const DiskIdentity now = local.identityOf(f);
-    if (was && sameFileSystem(*was, now) && otherItem(*was, now)) {
+    if (was && !otherFileSystem(*was, now) && otherItem(*was, now)) {
       heldFolders.emplace(row.dirAbsPath, std::make_pair(now, local.folderInfo(f)));
     }
   };
@@ -682,7 +682,7 @@ void UploadTaskAnalyzer::getTask(SyncContext& ctx, int64_t userID, const std::st
     if (!fileIdentities || l.inode == 0) return;
     const DiskIdentity* was = fileIdentities->at(row.fileAbsPath);
     const DiskIdentity now = local.identityOf(l);
-    if (was && sameFileSystem(*was, now) && otherItem(*was, now)) {
+    if (was && !otherFileSystem(*was, now) && otherItem(*was, now)) {
       heldByAnother.emplace(row.fileAbsPath, &l);
     }
   };
