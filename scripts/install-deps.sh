@@ -14,7 +14,7 @@ PACKAGES=(
   libxfixes-dev libxtst-dev libxcb1-dev fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth x11-utils openbox tinyproxy dante-server ffmpeg curl
-  python3 keepassxc xdotool
+  python3 keepassxc xdotool bindfs
   locales
 )
 
