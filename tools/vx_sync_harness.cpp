@@ -3,7 +3,7 @@
 //
 //   vx-sync-harness --account NAME --password-env VAR --root DIR --home DIR [--stats]
 //                   [--hold-content-reads GATE] [--hold-upload-opens HOLD]
-//                   [--push-waits REPOLL,FIRST,LONGEST]
+//                   [--hold-placing HOLD] [--push-waits REPOLL,FIRST,LONGEST]
 //
 // The service comes from the MOVARI_* variables (see ServiceConfig.h); the
 // password is read from the variable VAR, never from the command line. The
@@ -20,7 +20,11 @@
 // file GATE exists (or the engine stops), for tests of what goes on
 // meanwhile. With --hold-upload-opens, an upload about to open its file
 // while the file HOLD exists is announced as "upload-open <path>" and held
-// until HOLD is gone (or the engine stops). --push-waits sets the push
+// until HOLD is gone (or the engine stops). With --hold-placing, a new
+// version that just took the name of an unchanged file (whose old inode is
+// set aside and not yet looked at again, see DownModifyFileTask) while the
+// file HOLD exists is announced as "placed <path>" and held until HOLD is
+// gone (or the engine stops). --push-waits sets the push
 // channel's waits in milliseconds (the re-poll after a reply, the first and
 // the longest wait of its back-off; see MovariPushAPIClient::Waits), so that
 // tests of a push service in trouble take less time.
@@ -54,6 +58,7 @@
 #include "sdk/ServiceConfig.h"
 #include "sync/engine/ContentReads.h"
 #include "sync/engine/EngineAssembly.h"
+#include "sync/tasks/DownModifyFileTask.h"
 #include "sync/tasks/RecordingSyncHub.h"
 #include "sync/tasks/UpTaskSupport.h"
 
@@ -116,7 +121,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: vx-sync-harness --account NAME --password-env VAR --root DIR --home DIR "
                "[--stats] [--hold-content-reads GATE] [--hold-upload-opens HOLD] "
-               "[--push-waits REPOLL,FIRST,LONGEST]\n");
+               "[--hold-placing HOLD] [--push-waits REPOLL,FIRST,LONGEST]\n");
   return 2;
 }
 
@@ -136,7 +141,7 @@ std::optional<vx::MovariPushAPIClient::Waits> parseWaits(const std::string& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string account, passwordEnv, root, home, holdGate, uploadHold;
+  std::string account, passwordEnv, root, home, holdGate, uploadHold, placingHold;
   std::optional<vx::MovariPushAPIClient::Waits> pushWaits;
   bool stats = false;
   for (int i = 1; i < argc; i += 2) {
@@ -160,6 +165,8 @@ int main(int argc, char** argv) {
       holdGate = v;
     else if (k == "--hold-upload-opens")
       uploadHold = v;
+    else if (k == "--hold-placing")
+      placingHold = v;
     else if (k == "--push-waits" && (pushWaits = parseWaits(v)))
       continue;
     else
@@ -251,6 +258,19 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
+  }
+  if (!placingHold.empty()) {
+    vx::DownModifyFileTask::setPlacingHook(
+        [placingHold](vx::DownModifyFileTask::PlacingStep step, const std::string& path) {
+          if (step != vx::DownModifyFileTask::PlacingStep::kNewVersionPlaced ||
+              !std::filesystem::exists(placingHold)) {
+            return;
+          }
+          out("placed " + path);
+          while (!gStop.load() && std::filesystem::exists(placingHold)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        });
   }
   {
     vx::EngineAssembly engine(db, client, logger, clock, hub, pushQueue);

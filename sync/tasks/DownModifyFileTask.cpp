@@ -18,6 +18,7 @@
 #include "sync/tasks/DeltaTransfer.h"
 #include "sync/tasks/DownTaskTexts.h"
 #include "sync/tasks/DownloadSupport.h"
+#include "sync/tasks/FollowedFolders.h"
 #include "sync/tasks/KeptOpenFiles.h"
 #include "sync/tasks/LocalFs.h"
 #include "sync/tasks/RecordFileHelper.h"
@@ -119,7 +120,8 @@ void DownModifyFileTask::startDownloading(int32_t transferType) {
 
 void DownModifyFileTask::markPlaced() {
   int64_t created = 0, modified = 0;
-  if (placedFileTimes(syncRootOf(ctx_), newFileInfo_.fileAbsPath, created, modified)) {
+  const std::string& at = placeAt_.empty() ? newFileInfo_.fileAbsPath : placeAt_;
+  if (placedFileTimes(syncRootOf(ctx_), at, created, modified)) {
     newFileInfo_.fileCreateTime = created;
     newFileInfo_.fileModifyTime = modified;
   }
@@ -158,14 +160,29 @@ int32_t DownModifyFileTask::protectedMove(const std::string& knownMD5) {
       v != kQVSuccess) {
     return v;
   }
-  const std::string parent = getDirPath(newFileInfo_.fileAbsPath);
-  const std::string& oldPath = oldFileInfo_.fileAbsPath;
   // A file that took the folder's name while the chunks came in.
   if (clearFoldersAbove(ctx_, targetUserID(), newFileInfo_.fileAbsPath) != kQVSuccess) {
     return kQVFileAccessErr;
   }
+  std::string oldPath = oldFileInfo_.fileAbsPath;
+  placeAt_ = newFileInfo_.fileAbsPath;
   localfs::ItemStat st;
   if (localfs::statItem(root, oldPath, st) != 0) return kQVFileAccessErr;
+  if (!st.exists) {
+    // The folder it lies in was renamed or moved here meanwhile: the file
+    // is looked for, and its new version placed, where that folder stands
+    // now (the row keeps its path; the folder's relocation carries it
+    // along), instead of making the old folder again for it.
+    if (std::string followed = followMovedFolders(ctx_, targetUserID(), oldPath);
+        followed != oldPath) {
+      placeAt_ = newFileInfo_.fileAbsPath == oldPath
+                     ? followed
+                     : followMovedFolders(ctx_, targetUserID(), newFileInfo_.fileAbsPath);
+      oldPath = std::move(followed);
+      if (localfs::statItem(root, oldPath, st) != 0) return kQVFileAccessErr;
+    }
+  }
+  const std::string parent = getDirPath(placeAt_);
   if (st.exists && !st.isDir) {
     bool unchanged = st.isRegular && st.modifyTimeMs == oldFileInfo_.fileModifyTime &&
                      st.size == oldFileInfo_.fileSize;
@@ -177,9 +194,9 @@ int32_t DownModifyFileTask::protectedMove(const std::string& knownMD5) {
       if (held.hold(root, oldPath) != 0 || held.look(seen) != 0) return kQVFileAccessErr;
       unchanged = isSynchronisedVersion(seen);
     }
-    if (unchanged) return replaceUnchanged(root, held, seen, parent);
+    if (unchanged) return replaceUnchanged(root, held, seen, oldPath, parent);
     if (st.isRegular && st.size == newFileInfo_.fileSize) {
-      const auto md5 = fileMD5(newFileInfo_.fileAbsPath);
+      const auto md5 = fileMD5(oldPath);
       if (md5 && *md5 == newFileInfo_.fileMD5) return kQVSuccess;
     }
     std::string movedTo;
@@ -206,11 +223,11 @@ bool DownModifyFileTask::placeNewVersion(const localfs::HeldRoot& root, const st
   // A rename keeps the cache file's identity (a copy does not).
   const std::optional<DiskIdentity> cacheIdentity = cacheFileIdentity(root, cacheFileAbsPath_);
   placed_.reset();
-  if (localfs::renameNoReplace(root, cacheFileAbsPath_, newFileInfo_.fileAbsPath) == 0) {
+  if (localfs::renameNoReplace(root, cacheFileAbsPath_, placeAt_) == 0) {
     placed_ = cacheIdentity;
     return true;
   }
-  return localfs::copyFileNoReplace(root, cacheFileAbsPath_, newFileInfo_.fileAbsPath) == 0;
+  return localfs::copyFileNoReplace(root, cacheFileAbsPath_, placeAt_) == 0;
 }
 
 bool DownModifyFileTask::isSynchronisedVersion(const localfs::ItemState& id) const {
@@ -219,11 +236,40 @@ bool DownModifyFileTask::isSynchronisedVersion(const localfs::ItemState& id) con
              oldFileInfo_.fileModifyTime;
 }
 
-int32_t DownModifyFileTask::replaceUnchanged(const localfs::HeldRoot& root,
-                                             const localfs::HeldItem& held,
+bool DownModifyFileTask::writtenSince(const localfs::HeldItem& held,
+                                      const localfs::ItemState& before,
+                                      localfs::ItemState& after) const {
+  if (held.look(after) != 0) return true;
+  if (after.size != before.size || after.modifyTimeNs != before.modifyTimeNs) return true;
+  if (after.changeTimeNs == before.changeTimeNs) return false;
+  // The change time alone moved. A write moves it, but on some file
+  // systems so does no write at all (a FUSE disk such as NTFS through
+  // ntfs-3g or bindfs sets it on its own, after a rename or a read): the
+  // content tells whether the file still holds the synchronised version.
+  return !holdsSynchronisedVersion(held, after);
+}
+
+bool DownModifyFileTask::holdsSynchronisedVersion(const localfs::HeldItem& held,
+                                                  localfs::ItemState& look) const {
+  std::string md5;
+  if (held.look(look) != 0 || !isSynchronisedVersion(look) || oldFileInfo_.fileMD5.empty() ||
+      held.contentMD5(md5) != 0 || md5 != oldFileInfo_.fileMD5) {
+    return false;
+  }
+  // A write while it was read moves its size or modification time; the
+  // read itself may move the change time once more.
+  localfs::ItemState read;
+  if (held.look(read) != 0 || read.size != look.size || read.modifyTimeNs != look.modifyTimeNs) {
+    return false;
+  }
+  look = read;
+  return true;
+}
+
+int32_t DownModifyFileTask::replaceUnchanged(const localfs::HeldRoot& root, localfs::HeldItem& held,
                                              const localfs::ItemState& seen,
+                                             const std::string& oldPath,
                                              const std::string& parent) {
-  const std::string& oldPath = oldFileInfo_.fileAbsPath;
   const ConflictName conflictName =
       fileConflictName(parent, oldFileInfo_.fileName, oldFileInfo_.fileExt, conflictTimeText(ctx_));
   // The synchronised file is never unlinked while it may still be written
@@ -251,18 +297,29 @@ int32_t DownModifyFileTask::replaceUnchanged(const localfs::HeldRoot& root,
   localfs::ItemState moved;
   bool changed =
       held.look(moved) != 0 || moved.size != seen.size || moved.modifyTimeNs != seen.modifyTimeNs;
+  if (changed) {
+    // A file system that cannot rename without replacing moved it by a new
+    // link and an unlink, and one that numbers names rather than files (a
+    // FUSE file system such as bindfs) then no longer shows the file through
+    // the hold: the file at its new name is held instead, when it is still
+    // the synchronised version by its size, times and content.
+    localfs::HeldItem atAside;
+    if (atAside.hold(root, aside) == 0 && holdsSynchronisedVersion(atAside, moved)) {
+      held = std::move(atAside);
+      changed = false;
+    }
+  }
 
   if (auto hook = placingHook()) hook(PlacingStep::kOldFileSetAside, oldPath);
   const bool placed = placeNewVersion(root, parent);
   if (auto hook = placingHook(); hook && placed) {
-    hook(PlacingStep::kNewVersionPlaced, newFileInfo_.fileAbsPath);
+    hook(PlacingStep::kNewVersionPlaced, placeAt_);
   }
 
   // Once more, after the new version took the name: a save that went into
   // the old inode after the check above is the user's, and stays.
   localfs::ItemState now;
-  changed = changed || held.look(now) != 0 || now.size != moved.size ||
-            now.modifyTimeNs != moved.modifyTimeNs || now.changeTimeNs != moved.changeTimeNs;
+  changed = changed || writtenSince(held, moved, now);
   if (!placed && localfs::renameSameItem(root, aside, oldPath) == 0) {
     // Nothing took the name: the file is back as it was, for the retry.
     if (!asideIsConflictCopy) removeIfEmpty(root, dateDir);
@@ -281,7 +338,13 @@ int32_t DownModifyFileTask::replaceUnchanged(const localfs::HeldRoot& root,
     // its descriptor: then the file is not removed but stays where it was
     // set aside (in the dated cache folder, kept like a file the other
     // device deleted), so that whatever it writes later is found there.
-    const int e = localfs::removeFileUnlessOpenForWriting(root, aside, now);
+    int e = localfs::removeFileUnlessOpenForWriting(root, aside, now);
+    if (localfs::ItemState again; e == ESTALE && !writtenSince(held, now, again)) {
+      // Only its change time moved again on its own since the look above
+      // (see writtenSince): once more, against the newer look.
+      now = again;
+      e = localfs::removeFileUnlessOpenForWriting(root, aside, now);
+    }
     if (e == ESTALE) {
       changed = true;  // written between the look above and the removal
     } else {

@@ -7,13 +7,19 @@
 // A local file standing where one of the folders above the file belongs is
 // set aside under its own conflict name before anything is fetched (and
 // again before placing, should one appear meanwhile), as for a new file.
+// A file whose folder was renamed or moved locally meanwhile is replaced
+// where that folder stands now, found by its identity (FollowedFolders.h);
+// the old folder is never made again for it.
 //
 // The synchronised local file is never unlinked while it can still be
 // written: it is held by its inode, moved aside into a dated folder of the
 // cache folder (by rename only), and looked at once more after the new
 // version took its name. A save that went into it meanwhile (an editor
 // holding it open writes in place) makes it a conflict copy beside the new
-// version, which then goes up as a new file. Untouched, it is removed only
+// version, which then goes up as a new file (a change time that moved
+// alone counts as a save only when the content is no longer the
+// synchronised version's: some file systems move it without a write).
+// Untouched, it is removed only
 // when no program has it open for writing (the kernel's read lease tells),
 // so nothing stays in the cache folder; otherwise, or when that cannot be
 // told, it stays in the dated folder, kept like a file the other device
@@ -81,20 +87,35 @@ class DownModifyFileTask : public BaseTask {
   // `knownMD5`: the cache file's MD5 from the transfer, or "".
   void copyOutAfterDownloadFinished(const std::string& knownMD5);
   void markPlaced();
-  // Puts the cache file at the new record's path (a copy when the rename
-  // fails); false when neither worked.
+  // Puts the cache file at placeAt_ (a copy when the rename fails); false
+  // when neither worked.
   bool placeNewVersion(const localfs::HeldRoot& root, const std::string& parent);
   // The held item is still the synchronised version (regular file, the
   // row's size and modification time).
   bool isSynchronisedVersion(const localfs::ItemState& id) const;
-  // The local file is the synchronised version (`held`, as `seen`): set it
-  // aside, place the new version, and keep the old one as a conflict copy
-  // when it changed meanwhile, in the cache folder while a program may
-  // still write into it, and nowhere otherwise. 0, or -3 when it could not be set aside
-  // or the new version not placed (the old file then back at its name
-  // whenever that is still free, else left where it was set aside).
-  int32_t replaceUnchanged(const localfs::HeldRoot& root, const localfs::HeldItem& held,
-                           const localfs::ItemState& seen, const std::string& parent);
+  // Whether the held old file, looked at as `before`, may hold something
+  // else now (`after` receives the newer look). Size and modification time
+  // tell; a change time that moved alone is checked against the
+  // synchronised version's content (its size, modification time and MD5),
+  // since some file systems move it without a write. Whatever cannot be
+  // read counts as written.
+  bool writtenSince(const localfs::HeldItem& held, const localfs::ItemState& before,
+                    localfs::ItemState& after) const;
+  // The held file is a regular file with the synchronised version's size,
+  // modification time and MD5, unwritten while it was read; `look`
+  // receives how it is after the read.
+  bool holdsSynchronisedVersion(const localfs::HeldItem& held, localfs::ItemState& look) const;
+  // The local file at `oldPath` is the synchronised version (`held`, as
+  // `seen`): set it aside, place the new version, and keep the old one as a
+  // conflict copy when it changed meanwhile, in the cache folder while a
+  // program may still write into it, and nowhere otherwise. 0, or -3 when
+  // it could not be set aside or the new version not placed (the old file
+  // then back at its name whenever that is still free, else left where it
+  // was set aside). `held` may be replaced by a hold of the file where it
+  // was set aside (see there).
+  int32_t replaceUnchanged(const localfs::HeldRoot& root, localfs::HeldItem& held,
+                           const localfs::ItemState& seen, const std::string& oldPath,
+                           const std::string& parent);
   static std::function<void(PlacingStep, const std::string&)> placingHook();
 
   QVFileInfo oldFileInfo_;
@@ -103,6 +124,10 @@ class DownModifyFileTask : public BaseTask {
   std::string cacheFileAbsPath_;
   TaskCompletion callback_;
   int32_t checksumFailures_ = 0;
+  // Where the new version goes: the new record's path, or the same path
+  // in the folder it lies in, where that folder was renamed or moved to
+  // meanwhile (set by protectedMove()).
+  std::string placeAt_;
   // The identity of the file placeNewVersion() renamed into place.
   std::optional<DiskIdentity> placed_;
 };

@@ -1,5 +1,7 @@
 #include "sync/tasks/DownRelocateTasks.h"
 
+#include <cerrno>
+
 #include "foundation/base/Log.h"
 #include "foundation/base/PathUtils.h"
 #include "foundation/base/QVErrorCodes.h"
@@ -10,6 +12,7 @@
 #include "sync/tasks/DownDelFileTask.h"
 #include "sync/tasks/DownTaskTexts.h"
 #include "sync/tasks/DownloadSupport.h"
+#include "sync/tasks/FollowedFolders.h"
 #include "sync/tasks/LocalFs.h"
 #include "sync/tasks/RecordFileHelper.h"
 
@@ -50,8 +53,21 @@ void DownRelocateFileTask::onStart() {
 void DownRelocateFileTask::processTask(TaskCompletion done) {
   // The parent is not created: a move into a folder that is missing locally
   // is carried out by the break-down.
-  if (localfs::renameNoReplace(syncRootOf(ctx_), oldFileInfo_.fileAbsPath,
-                               newFileInfo_.fileAbsPath) != 0) {
+  const localfs::HeldRoot root = syncRootOf(ctx_);
+  const std::string& from = oldFileInfo_.fileAbsPath;
+  const std::string& to = newFileInfo_.fileAbsPath;
+  int e = localfs::renameNoReplace(root, from, to);
+  if (e == ENOENT) {
+    // A folder on either side renamed or moved here meanwhile: the file is
+    // taken from, and put into, where that folder stands now (the rows keep
+    // their paths; the folder's relocation carries them along).
+    const std::string followedFrom = followMovedFolders(ctx_, targetUserID(), from);
+    const std::string followedTo = followMovedFolders(ctx_, targetUserID(), to);
+    if (followedFrom != from || followedTo != to) {
+      e = localfs::renameNoReplace(root, followedFrom, followedTo);
+    }
+  }
+  if (e != 0) {
     done(kQVNeedBreakDown);
     return;
   }
@@ -102,12 +118,17 @@ void DownRelocateDirTask::onStart() {
 
 void DownRelocateDirTask::processTask(TaskCompletion done) {
   const localfs::HeldRoot root = syncRootOf(ctx_);
+  // A folder above either side renamed or moved here meanwhile: the folder
+  // is taken from, and put into, where that one stands now, never made
+  // again under its old name (the rows keep their paths; that folder's
+  // relocation carries them along).
+  const std::string from = followMovedFolders(ctx_, targetUserID(), oldDirInfo_.dirAbsPath);
+  const std::string to = followMovedFolders(ctx_, targetUserID(), newDirInfo_.dirAbsPath);
   if (taskType() == kDownMoveDirTask) {
     // A folder moved below a folder missing locally gets the chain created.
-    (void)localfs::makeDirs(root, getDirPath(newDirInfo_.dirAbsPath));
+    (void)localfs::makeDirs(root, getDirPath(to));
   }
-  if (localfs::renameNoReplace(root, withoutSlash(oldDirInfo_.dirAbsPath),
-                               withoutSlash(newDirInfo_.dirAbsPath)) != 0) {
+  if (localfs::renameNoReplace(root, withoutSlash(from), withoutSlash(to)) != 0) {
     done(kQVNeedBreakDown);
     return;
   }

@@ -5,7 +5,10 @@
 // Each moves the local item with a rename that never replaces what stands
 // at the new path (renameat2 with RENAME_NOREPLACE relative to checked
 // parents; copy and unlink across file systems) and then rewrites the store
-// record. When the local operation fails (source missing, target taken,
+// record. A folder above either path that the user renamed or moved
+// meanwhile is followed by its identity (FollowedFolders.h): the item is
+// moved where that folder stands now, and the old folder is never made
+// again for it. When the local operation fails (source missing, target taken,
 // parent missing, access refused) the task reports -19 and leaves the store
 // alone; its break-down replaces it by deletions of the old items (which keep
 // unchanged content in the dated cache) run first and downloads of the new

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "foundation/base/FileBirthTime.h"
+#include "foundation/base/FileDigest.h"
 #include "foundation/base/PathSafety.h"
 #include "foundation/base/RegularFile.h"
 
@@ -593,6 +594,28 @@ int HeldItem::keptIdentity(ItemState& state) const {
   if (int e = identityOfFd(fd_, full)) return e;
   state.identity.volume = full.volume;
   state.identity.birthTime = full.birthTime;
+  return 0;
+}
+
+int HeldItem::contentMD5(std::string& out) const {
+  out.clear();
+  if (fd_ < 0) return EBADF;
+  struct stat held {};
+  if (::fstat(fd_, &held) != 0) return errno;
+  // Only a regular file is opened (a FIFO or a device never is).
+  if (!S_ISREG(held.st_mode)) return EINVAL;
+  // The descriptor link leads to the held inode itself (an O_PATH
+  // descriptor cannot be read).
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  UniqueFd file(
+      keepRegularFile(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+  if (!file.valid()) return errno;
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) return errno;
+  if (opened.st_dev != held.st_dev || opened.st_ino != held.st_ino) return ESTALE;
+  const auto md5 = fileMD5OfOpen(file.get());
+  if (!md5) return EIO;
+  out = *md5;
   return 0;
 }
 

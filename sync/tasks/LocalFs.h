@@ -111,6 +111,12 @@ class HeldItem {
   // birth time, so that it still names the item after a reboot or a
   // replug numbered the disk anew. 0, or an errno value (`state` as it was).
   int keptIdentity(ItemState& state) const;
+  // The MD5 of what the held regular file holds now, read through a fresh
+  // read-only descriptor of that very inode (the kernel's link to the held
+  // descriptor, never the item's name), so the file is read wherever it
+  // was renamed to. 0, or an errno value (EINVAL: not a regular file; the
+  // digest is then empty).
+  int contentMD5(std::string& out) const;
 
  private:
   int fd_ = -1;

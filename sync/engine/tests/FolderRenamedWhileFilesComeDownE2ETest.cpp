@@ -1,5 +1,6 @@
 // A folder the user renames while files another device put into it are
-// still coming down, or right after the engine placed it: the folder goes
+// still coming down, or right after the engine placed it, or while the
+// other device changes, renames or moves what lies in it: the folder goes
 // to the service as one rename (its identifier kept), the files on their
 // way land in the renamed folder, nothing makes the old name again on
 // either side and no file is sent up again. Also with the program killed
@@ -178,6 +179,119 @@ INSTANTIATE_TEST_SUITE_P(Stories, FolderTheEngineJustPlaced,
                                            PlacedCase{"EmptyRightAway", 0, false},
                                            PlacedCase{"EmptyHalfASecondLater", 500, false}),
                          [](const ::testing::TestParamInfo<PlacedCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// D (four files and a folder) and F (a file and a folder) are synced; the
+// user renames D to E, with the engine stopped or while it asks the service
+// for changes; meanwhile the other device changes what lies in D: a new
+// version of one of its files, or a rename and a move of files and folders
+// out of, within and into D. Every change follows D to E by its identity:
+// one /E/ with D's identifier, every item at its place with its own
+// identifier, nothing sent up again and no /D/ anywhere.
+struct RenamedLocallyCase {
+  const char* name;
+  bool stopped;      // the rename and the other device's changes while stopped
+  bool relocations;  // renames and moves from the other device, else a new version
+};
+
+class FolderRenamedLocally : public FolderRenamedWhileFilesComeDown,
+                             public ::testing::WithParamInterface<RenamedLocallyCase> {};
+
+TEST_P(FolderRenamedLocally, ChangesFromTheOtherDeviceFollowTheFolder) {
+  if (!keepsBirthTimes()) GTEST_SKIP() << "the temp folder keeps no birth times";
+  const RenamedLocallyCase& c = GetParam();
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"D/f.txt", "f"},     {"D/a.txt", "a"}, {"D/b.txt", "b"},  {"D/c.txt", "c"},
+      {"D/sub/s.txt", "s"}, {"F/h.txt", "h"}, {"F/g/g.txt", "g"}};
+  ASSERT_NO_FATAL_FAILURE(
+      startSyncedWith(files, [&] { return service_->treeOf(uid_).size() == files.size() + 4; }));
+  // Where each item is to end, with the identifier it has now.
+  std::map<std::string, std::string> moved = {{"/D/", "/E/"},
+                                              {"/D/f.txt", "/E/f.txt"},
+                                              {"/D/a.txt", "/E/a.txt"},
+                                              {"/D/b.txt", "/E/b.txt"},
+                                              {"/D/c.txt", "/E/c.txt"},
+                                              {"/D/sub/", "/E/sub/"},
+                                              {"/D/sub/s.txt", "/E/sub/s.txt"},
+                                              {"/F/", "/F/"},
+                                              {"/F/h.txt", "/F/h.txt"},
+                                              {"/F/g/", "/F/g/"},
+                                              {"/F/g/g.txt", "/F/g/g.txt"}};
+  const std::map<std::string, std::string> before = service_->treeOf(uid_);
+  if (c.relocations) {
+    moved["/D/a.txt"] = "/E/a2.txt";
+    moved["/D/b.txt"] = "/F/b.txt";
+    moved["/F/h.txt"] = "/E/h.txt";
+    moved["/D/sub/"] = "/E/sub2/";
+    moved["/D/sub/s.txt"] = "/E/sub2/s.txt";
+    moved["/F/g/"] = "/E/g/";
+    moved["/F/g/g.txt"] = "/E/g/g.txt";
+  }
+  std::map<std::string, int64_t> ids;
+  for (const auto& [from, to] : moved) {
+    ids[to] =
+        from.ends_with("/") ? service_->folderIDAt(uid_, from) : service_->fileIDAt(uid_, from);
+    ASSERT_GT(ids[to], 0) << from;
+  }
+  const std::string second = "f, the other device's second version";
+  auto otherDevice = [&] {
+    if (!c.relocations) {
+      ASSERT_GT(service_->putFileAt(uid_, "/D/f.txt", second), 0);
+      return;
+    }
+    ASSERT_TRUE(service_->renameAt(uid_, "/D/a.txt", "a2.txt"));
+    ASSERT_TRUE(service_->moveAt(uid_, "/D/b.txt", "/F/"));
+    ASSERT_TRUE(service_->moveAt(uid_, "/F/h.txt", "/D/"));
+    ASSERT_TRUE(service_->renameAt(uid_, "/D/sub/", "sub2"));
+    ASSERT_TRUE(service_->moveAt(uid_, "/F/g/", "/D/"));
+  };
+
+  size_t from = 0;
+  std::atomic<bool> renamed{false};
+  if (c.stopped) {
+    ASSERT_EQ(harness_->stop(), 0);
+    fs::rename(root_ + "D", root_ + "E");
+    ASSERT_NO_FATAL_FAILURE(otherDevice());
+    from = service_->requests().size();
+    ASSERT_NO_FATAL_FAILURE(startHarness());
+  } else {
+    // The rename lands while the engine waits for the pull that brings the
+    // other device's changes.
+    movari::local::Fault hold;
+    hold.command = "1";
+    hold.bodyContains = "\"id\":" + std::to_string(uid_);
+    hold.times = 1;
+    hold.whileHeld = [&](const movari::local::RecordedRequest&) {
+      fs::rename(root_ + "D", root_ + "E");
+      renamed = true;
+    };
+    from = service_->requests().size();
+    service_->addFault(hold);
+    ASSERT_NO_FATAL_FAILURE(otherDevice());
+    ASSERT_TRUE(poll([&] { return renamed.load(); })) << requestLines(from);
+  }
+
+  std::map<std::string, std::string> want;
+  for (const auto& [was, to] : moved) want[to] = before.at(was);
+  if (!c.relocations) want["/E/f.txt"] = MD5String(second);
+  expectSettledAt(want);
+  for (const auto& [path, id] : ids) {
+    EXPECT_EQ(
+        path.ends_with("/") ? service_->folderIDAt(uid_, path) : service_->fileIDAt(uid_, path), id)
+        << path << "\n"
+        << requestLines(from);
+  }
+  EXPECT_EQ(readFile(root_ + "E/f.txt"), c.relocations ? "f" : second);
+  EXPECT_EQ(uploadsAndNewFolders(from), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stories, FolderRenamedLocally,
+                         ::testing::Values(RenamedLocallyCase{"NewVersionStopped", true, false},
+                                           RenamedLocallyCase{"NewVersionRunning", false, false},
+                                           RenamedLocallyCase{"RelocationsStopped", true, true},
+                                           RenamedLocallyCase{"RelocationsRunning", false, true}),
+                         [](const ::testing::TestParamInfo<RenamedLocallyCase>& info) {
                            return std::string(info.param.name);
                          });
 
