@@ -195,6 +195,8 @@ struct RenamedLocallyCase {
   bool relocations;  // renames and moves from the other device, else a new version
 };
 
+void PrintTo(const RenamedLocallyCase& c, std::ostream* os) { *os << c.name; }
+
 class FolderRenamedLocally : public FolderRenamedWhileFilesComeDown,
                              public ::testing::WithParamInterface<RenamedLocallyCase> {};
 
