@@ -401,11 +401,11 @@ void DownAddFileTask::processTodoTask(TaskCompletion done) {
   }
   if (linkWait_) {
     // Still behind a link: a look, and a read only when what stands there
-    // changed. Else a real folder stands there now: the next pull fetches
-    // the file.
+    // changed. Else a real folder stands there now: the file is fetched
+    // and placed, as by a first run.
     if (settleThroughLink()) return;
     linkWait_.reset();
-    report(kQVTaskCancelled);
+    processTask(std::move(callback_));
     return;
   }
   if (cacheFileAbsPath_.empty()) cacheFileAbsPath_ = fileInfo_.getCachePath(cacheDirOf(ctx_));

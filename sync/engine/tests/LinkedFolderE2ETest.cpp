@@ -258,14 +258,15 @@ TEST_P(LinkedFolderBreaks, NothingIsDeletedOrWrittenAndThePutBackFolderSyncsOnWi
   }
   // An unrelated save goes up, and the link's warning stays on: the engine
   // ends "partial" with it, never "finish", while the link waits.
-  const size_t brokenLine = harness_->lineCount();
+  // (The scan that sends it up is the one that finds the link waiting.)
   writeFile(root_ + "saved.txt", "saved saved.txt");
   ASSERT_TRUE(poll([&] { return service_->treeOf(uid_).count("/saved.txt") == 1; },
                    std::chrono::seconds(90)))
       << requestLines(0);
+  const size_t upLine = harness_->lineCount();
   const std::string warning = "warning " + stringWithFormat(waitsWith.c_str(), root_ + "L/");
-  EXPECT_TRUE(waitPartialWith(warning, harness_->lineCount())) << requestLines(0);
-  EXPECT_EQ(linesSince(brokenLine, "hub finish"), 0u);
+  EXPECT_TRUE(waitPartialWith(warning, upLine)) << requestLines(0);
+  EXPECT_EQ(linesSince(upLine, "hub finish"), 0u);
   // Every item of the linked folder is on the service with its id.
   EXPECT_EQ(lostOrReplaced(ids), std::vector<std::string>{}) << requestLines(0);
   // What the link leads to now got nothing.
