@@ -12,7 +12,9 @@
 // service, in a mount namespace the test keeps for the story (a process
 // holding it), where the disk is mounted.
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 
@@ -59,10 +61,22 @@ class Replug : public RootIdentity, public ::testing::WithParamInterface<ReplugS
                 " >/dev/null && command -v losetup >/dev/null")) {
       GTEST_SKIP() << tool << " or losetup is not installed";
     }
-    const std::string pid =
-        firstLineOf("unshare -m --propagation private sleep 600 >/dev/null 2>&1 & echo $!");
-    holder_ = pid.empty() ? -1 : std::atoi(pid.c_str());
-    if (holder_ <= 0 || !inSpace("true")) {
+    // The holder is this process's child, so its number stays its own
+    // until it is waited for.
+    char unshare[] = "unshare";
+    char m[] = "-m";
+    char propagation[] = "--propagation";
+    char priv[] = "private";
+    char sleep[] = "sleep";
+    char seconds[] = "600";
+    char* argv[] = {unshare, m, propagation, priv, sleep, seconds, nullptr};
+    if (::posix_spawnp(&holder_, "unshare", nullptr, nullptr, argv, environ) != 0) holder_ = -1;
+    // Its namespace is made and private once it runs `sleep`.
+    const bool ready =
+        holder_ > 0 &&
+        poll([&] { return readFile("/proc/" + std::to_string(holder_) + "/comm") == "sleep\n"; },
+             std::chrono::seconds(10));
+    if (!ready || !inSpace("true")) {
       GTEST_SKIP() << "no mount namespace can be made here (needs CAP_SYS_ADMIN)";
     }
     harness_->setLauncher({"/usr/bin/nsenter", "-t", std::to_string(holder_), "-m", "--"});
@@ -90,6 +104,7 @@ class Replug : public RootIdentity, public ::testing::WithParamInterface<ReplugS
       (void)inSpace("umount -l " + shellWord(mnt_) + " 2>/dev/null; umount -l " +
                     shellWord(base_ + "/next") + " 2>/dev/null; true");
       ::kill(holder_, SIGKILL);
+      ::waitpid(holder_, nullptr, 0);
     }
     for (const auto& d : devices_) (void)onHost("losetup -d " + shellWord(d) + " 2>/dev/null");
     RootIdentity::TearDown();
