@@ -8,7 +8,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -262,14 +262,21 @@ TEST_F(FinderPluginTest, SessionBusCallsReachTheRunningApplication) {
 
 // A file manager may hand over a selection of any size. The command reads
 // the store once for the root and once for the team spaces of the pages it
-// opens, whatever the number of paths, and the interface keeps answering
-// while a call with 200,000 of them is handled.
+// opens, whatever the number of paths, off the interface thread: while a
+// call with 200,000 of them is held in its store read, the interface keeps
+// answering.
 TEST_F(FinderPluginTest, AHugeSelectionIsReadOnceAndTheInterfaceKeepsAnswering) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
-  // Both read the real store, as the application's do, and are counted.
+  // Both read the real store, as the application's do, and are counted. The
+  // root read waits at a gate the test opens once it has seen the interface
+  // answer; were the read on the interface thread, nothing would answer.
+  const std::thread::id interfaceThread = std::this_thread::get_id();
   std::atomic<int> rootReads{0};
   std::atomic<int> groupReads{0};
+  std::atomic<int> readsOnInterfaceThread{0};
+  std::promise<void> gate;
+  const std::shared_future<void> opened = gate.get_future().share();
   const auto groups = FinderPlugin::groupLookupFrom(*db_);
   FinderPlugin plugin(FinderPlugin::Deps{WebLinks(service_->baseURL()),
                                          [](std::string& code) {
@@ -278,12 +285,19 @@ TEST_F(FinderPluginTest, AHugeSelectionIsReadOnceAndTheInterfaceKeepsAnswering) 
                                          },
                                          opener_, background_,
                                          [&] {
+                                           if (std::this_thread::get_id() == interfaceThread) {
+                                             ++readsOnInterfaceThread;
+                                           }
                                            ++rootReads;
+                                           (void)opened.wait_for(std::chrono::seconds(30));
                                            UserSettingInfo settings;
                                            (void)db_->loadCurUserSettingInfo(settings);
                                            return settings.rootDir;
                                          },
                                          [&] {
+                                           if (std::this_thread::get_id() == interfaceThread) {
+                                             ++readsOnInterfaceThread;
+                                           }
                                            ++groupReads;
                                            return groups();
                                          },
@@ -301,18 +315,15 @@ TEST_F(FinderPluginTest, AHugeSelectionIsReadOnceAndTheInterfaceKeepsAnswering) 
     paths << QByteArray::fromStdString(root_ + "Docs/f" + std::to_string(paths.size()) + ".txt");
   }
 
-  // The call comes from another thread's connection; this thread only
-  // serves the bus and a timer, and notes the longest pause between ticks.
+  // The call comes from another thread's connection; this thread serves the
+  // bus and counts the ticks of a timer.
   std::atomic<bool> answered{false};
   int status = -1;
   std::string message;
-  QElapsedTimer sinceTick;
-  qint64 longestPause = 0;
+  int ticks = 0;
   QTimer tick;
   tick.setInterval(20);
-  QObject::connect(&tick, &QTimer::timeout,
-                   [&] { longestPause = std::max(longestPause, sinceTick.restart()); });
-  sinceTick.start();
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
   tick.start();
   std::thread caller([&] {
     QDBusConnection conn = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "huge");
@@ -326,15 +337,22 @@ TEST_F(FinderPluginTest, AHugeSelectionIsReadOnceAndTheInterfaceKeepsAnswering) 
     }
     answered = true;
   });
+  // Held in its store read, the command leaves the interface answering.
+  const bool held = QTest::qWaitFor([&] { return rootReads.load() == 1; }, 300000);
+  const int ticksWhenHeld = ticks;
+  const bool interfaceAnswered = QTest::qWaitFor([&] { return ticks >= ticksWhenHeld + 3; }, 60000);
+  gate.set_value();
   const bool inTime = QTest::qWaitFor([&] { return answered.load(); }, 300000);
   caller.join();
   tick.stop();
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(interfaceAnswered);
+  EXPECT_EQ(readsOnInterfaceThread.load(), 0);
   QDBusConnection::disconnectFromBus("huge");
   ASSERT_TRUE(inTime);
   ASSERT_TRUE(background_.sync([] {}));
   bus.unregisterObject(FinderPlugin::kObjectPath);
 
-  EXPECT_LT(longestPause, 1000);
   EXPECT_EQ(rootReads.load(), 1);
   EXPECT_EQ(groupReads.load(), 1);
   EXPECT_EQ(status, kQVInvalidArgument);
