@@ -13,6 +13,7 @@
 #include "app/ViewControllers/Login/RootDirRules.h"
 #include "app/ViewControllers/Login/TutorialFirstViewController.h"
 #include "foundation/base/QVErrorCodes.h"
+#include "foundation/dispatch/DispatchQueue.h"
 #include "foundation/records/UserSettingInfo.h"
 #include "foundation/store/DBAccessor.h"
 #include "sync/engine/RootMark.h"
@@ -64,6 +65,41 @@ bool ChooseSettingViewController::isNextButtonAvailableWithName(QString& title) 
 }
 bool ChooseSettingViewController::isBackButtonAvailableWithName(QString&) { return false; }
 bool ChooseSettingViewController::isSkipButtonAvailableWithName(QString&) { return false; }
+namespace {
+
+// What keeping the settings would find at the stored sync folder.
+enum class KeptRoot { None, Missing, Unusable, Usable };
+
+struct KeptRootLook {
+  KeptRoot found = KeptRoot::None;
+  std::string shown;  // the stored path, as the alert names it
+};
+
+// Reads the store and looks at the folder: both may wait (on the store's
+// queue, on a disk or share that hangs), so this runs on the background.
+KeptRootLook lookAtKeptRoot(DBAccessor* store, int64_t userID) {
+  KeptRootLook look;
+  std::string root;
+  std::string mark;
+  if (store != nullptr && userID != kQVInvalidID) {
+    UserSettingInfo stored;
+    stored.userID = userID;
+    if (store->getUserSettingInfo(stored) == kQVSuccess) root = stored.rootDir;
+    if (!root.empty()) mark = keptRootMark(*store, userID);
+  }
+  look.shown = root;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty()) return look;
+  if (!keptRootDirPresent(root, mark)) {
+    look.found = KeptRoot::Missing;
+  } else {
+    look.found = canUseAsRootDir(root) ? KeptRoot::Usable : KeptRoot::Unusable;
+  }
+  return look;
+}
+
+}  // namespace
+
 void ChooseSettingViewController::checkValid(Validated callback) {
   if (!context_.record.usePreviousSetting) {
     callback(true);
@@ -74,29 +110,31 @@ void ChooseSettingViewController::checkValid(Validated callback) {
   // folder, or the sign-in would end at the missing-folder panel (or, were
   // the folder made again, download the account onto whatever disk holds
   // its path). Without a stored folder there is nothing to look at here.
-  std::string root;
-  std::string mark;
-  if (context_.services.store != nullptr && context_.record.userID != kQVInvalidID) {
-    UserSettingInfo stored;
-    stored.userID = context_.record.userID;
-    if (context_.services.store->getUserSettingInfo(stored) == kQVSuccess) root = stored.rootDir;
-    if (!root.empty()) mark = keptRootMark(*context_.services.store, context_.record.userID);
-  }
-  const std::string shown = root;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  if (root.empty()) {
-    callback(true);
-    return;
-  }
-  if (!keptRootDirPresent(root, mark)) {
-    openMissingAlert(shown, std::move(callback));
-    return;
-  }
-  if (canUseAsRootDir(root)) {
-    callback(true);
-    return;
-  }
-  alert_ = openPermissionAlert(window(), this, [callback] { callback(false); });
+  // The look runs on the background queue; the page (whose buttons the
+  // wizard holds disabled meanwhile) gets the outcome back on this thread.
+  std::weak_ptr<bool> alive = alive_;
+  context_.services.background->async([store = context_.services.store,
+                                       userID = context_.record.userID,
+                                       main = context_.services.mainQueue, alive, this,
+                                       callback = std::move(callback)]() mutable {
+    KeptRootLook look = lookAtKeptRoot(store, userID);
+    main->async([alive, this, look = std::move(look), callback = std::move(callback)]() mutable {
+      auto token = alive.lock();
+      if (!token || !*token) return;
+      switch (look.found) {
+        case KeptRoot::None:
+        case KeptRoot::Usable:
+          callback(true);
+          return;
+        case KeptRoot::Missing:
+          openMissingAlert(look.shown, std::move(callback));
+          return;
+        case KeptRoot::Unusable:
+          alert_ = openPermissionAlert(window(), this, [callback] { callback(false); });
+          return;
+      }
+    });
+  });
 }
 
 void ChooseSettingViewController::openMissingAlert(const std::string& keptRoot,

@@ -9,11 +9,14 @@
 // page stays (default "确定": put the folder back, then go on) unless the
 // user picks "重新选择", which goes on to the full set-up, where a folder is
 // chosen anew. A kept folder that is there but unusable gets the
-// permission alert, and the page stays. UI thread only.
+// permission alert, and the page stays. UI thread only; the store and the
+// folder are looked at on the background queue (a disk or share may hang),
+// and checkValid's callback comes later, on the UI thread.
 #pragma once
 
 #include <QMessageBox>
 #include <QPointer>
+#include <memory>
 
 #include "app/ViewControllers/Login/LoginWizardPage.h"
 
@@ -45,6 +48,8 @@ class ChooseSettingViewController : public LoginWizardPage {
   QLabel* contentLabel_;
   QButtonGroup* settingMatrix_;
   QPointer<QMessageBox> alert_;
+  // Dropped with the page: a look that ends later answers nobody.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vx

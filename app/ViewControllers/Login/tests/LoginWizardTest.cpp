@@ -12,11 +12,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <ostream>
 
@@ -33,6 +35,7 @@
 #include "app/ViewControllers/Login/TutorialThirdViewController.h"
 #include "app/ViewControllers/Login/tests/WizardFixture.h"
 #include "app/ViewControllers/SelectSync/SelectSyncWindowController.h"
+#include "foundation/dispatch/SerialQueue.h"
 #include "foundation/records/UserSettingInfo.h"
 #include "sync/engine/RootMark.h"
 
@@ -189,7 +192,7 @@ TEST_F(LoginWizardTest, ReturningAccountKeepsOrRedoesItsSettings) {
   EXPECT_FALSE(w->outputUserLoginInfo().usePreviousSetting);
   settingPage->usingPreviousMatrixChanged(0);
   QTest::mouseClick(w->nextButton(), Qt::LeftButton);
-  ASSERT_NE(pageAs<TutorialFirstViewController>(*w), nullptr);
+  ASSERT_TRUE(waitFor([&] { return pageAs<TutorialFirstViewController>(*w) != nullptr; }));
   // Back to the same returning-user page; this time a full set-up.
   QTest::mouseClick(w->backButton(), Qt::LeftButton);
   ASSERT_EQ(w->currentPage(), settingPage);
@@ -202,6 +205,7 @@ TEST_F(LoginWizardTest, ReturningAccountKeepsOrRedoesItsSettings) {
   signIn(*kept, "demo");
   for (int i = 0; i < 5 && finishedCount_ == 0; ++i) {
     QTest::mouseClick(kept->nextButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return kept->nextButton()->isEnabled() || finishedCount_ > 0; }));
   }
   ASSERT_EQ(finishedCount_, 1);
   EXPECT_TRUE(finished_.usePreviousSetting);
@@ -444,6 +448,7 @@ TEST_F(LoginWizardTest, KeepingTheSettingsChecksTheKeptSyncFolder) {
   auto* settingPage = pageAs<ChooseSettingViewController>(*w);
   ASSERT_NE(settingPage, nullptr);
   QTest::mouseClick(w->nextButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return w->nextButton()->isEnabled() || openMessageBox() != nullptr; }));
   QMessageBox* alert = openMessageBox();
   ASSERT_NE(alert, nullptr) << "the kept folder was taken without a check";
   EXPECT_EQ(alert->windowTitle().toStdString(), kPermissionAlertTitle);
@@ -465,9 +470,52 @@ TEST_F(LoginWizardTest, KeepingTheSettingsChecksTheKeptSyncFolder) {
   signIn(*again, "demo");
   ASSERT_NE(pageAs<ChooseSettingViewController>(*again), nullptr);
   QTest::mouseClick(again->nextButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return again->nextButton()->isEnabled(); }));
   EXPECT_EQ(openMessageBox(), nullptr);
   EXPECT_NE(pageAs<TutorialFirstViewController>(*again), nullptr);
   EXPECT_TRUE(fs::is_empty(kept)) << "the check left something behind";
+}
+
+// A kept folder on a disk or share that hangs must not hold the wizard: the
+// look at it waits behind whatever the background queue is busy with, the
+// interface answers meanwhile, and the page answers once the look ends.
+TEST_F(LoginWizardTest, TheKeptFolderIsLookedAtOffTheInterfaceThread) {
+  const std::string kept = temp_.path() + "/gone/VexaDrive";
+  UserSettingInfo stored;
+  stored.userID = demoID_;
+  stored.name = test::kDemoName;
+  stored.rootDir = kept + "/";
+  ASSERT_EQ(store_->setUserSettingInfo(stored), kQVSuccess);
+  SerialQueue held("test.held");
+  LoginServices s = services();
+  s.background = &held;
+  auto w = std::make_unique<LoginAssistantWindowController>(
+      s, std::vector<CandidateUser>{{"", "demo"}}, [this](const UserLoginInfo& info) {
+        ++finishedCount_;
+        finished_ = info;
+      });
+  w->show();
+  signIn(*w, "demo");
+  auto* settingPage = pageAs<ChooseSettingViewController>(*w);
+  ASSERT_NE(settingPage, nullptr);
+
+  std::promise<void> gate;
+  held.async(
+      [opened = gate.get_future().share()] { (void)opened.wait_for(std::chrono::seconds(30)); });
+  QTest::mouseClick(w->nextButton(), Qt::LeftButton);
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(20);
+  EXPECT_TRUE(waitFor([&] { return ticks >= 3; }));
+  EXPECT_EQ(settingPage->openAlert(), nullptr) << "the folder was looked at on this thread";
+  EXPECT_FALSE(w->nextButton()->isEnabled());
+  gate.set_value();
+  ASSERT_TRUE(waitFor([&] { return settingPage->openAlert() != nullptr; }));
+  EXPECT_EQ(settingPage->openAlert()->text().toStdString(), kRootDirMissTitleString);
+  EXPECT_EQ(w->currentPage(), settingPage);
+  EXPECT_EQ(finishedCount_, 0);
+  EXPECT_FALSE(fs::exists(kept));
 }
 
 // Where the sync folder kept from an earlier sign-in lives, and how its
@@ -540,6 +588,7 @@ TEST_P(KeptFolderGoneTest, KeepingTheSettingsSaysTheFolderIsMissingAndMakesNothi
   auto* settingPage = pageAs<ChooseSettingViewController>(*w);
   ASSERT_NE(settingPage, nullptr);
   QTest::mouseClick(w->nextButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return w->nextButton()->isEnabled() || settingPage->openAlert(); }));
   QMessageBox* alert = settingPage->openAlert();
   ASSERT_NE(alert, nullptr) << "the missing folder was taken without a word";
   EXPECT_TRUE(alert->isVisible());
@@ -566,6 +615,7 @@ TEST_P(KeptFolderGoneTest, KeepingTheSettingsSaysTheFolderIsMissingAndMakesNothi
 
   // "重新选择": the full set-up, where a folder is chosen anew.
   QTest::mouseClick(w->nextButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return settingPage->openAlert() != nullptr; }));
   ASSERT_TRUE(press(settingPage->openAlert(), QString::fromUtf8(kChooseAgainButtonTitle)));
   ASSERT_TRUE(waitFor([&] { return pageAs<ChooseRootDirViewController>(*w) != nullptr; }));
   EXPECT_FALSE(w->outputUserLoginInfo().usePreviousSetting);
@@ -579,6 +629,7 @@ TEST_P(KeptFolderGoneTest, KeepingTheSettingsSaysTheFolderIsMissingAndMakesNothi
   ASSERT_NE(pageAs<ChooseSettingViewController>(*again), nullptr);
   for (int i = 0; i < 6 && finishedCount_ == 0; ++i) {
     QTest::mouseClick(again->nextButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return again->nextButton()->isEnabled() || finishedCount_ > 0; }));
     EXPECT_EQ(openMessageBox(), nullptr);
   }
   ASSERT_EQ(finishedCount_, 1);
