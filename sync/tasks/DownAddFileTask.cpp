@@ -96,31 +96,21 @@ void DownAddFileTask::processTask(TaskCompletion done) {
 }
 
 bool DownAddFileTask::settleThroughLink() {
-  const localfs::HeldRoot root = syncRootOf(ctx_);
-  LinkWait wait;
-  if (!linkOnTheWay(root, fileInfo_.fileAbsPath, wait.link, wait.targetGone)) return false;
-  const BehindLink now = lookThroughLink(root, fileInfo_.fileAbsPath);
-  // What stands behind the link is read only when it is a regular file of
-  // the service's size that changed since the last look.
-  const bool read = (!linkWait_ || !(linkWait_->behind == now)) && now.isRegular() &&
-                    now.size == fileInfo_.fileSize;
   localfs::ItemStat behind;
-  if (read && identicalThroughLink(root, fileInfo_.fileAbsPath, fileInfo_.fileSize,
-                                   fileInfo_.fileMD5, behind)) {
-    linkWait_.reset();
-    placedTimes_.emplace(behind.createTimeMs, behind.modifyTimeMs);
-    syncMetaInfo(false);
-    return true;
+  switch (settleDownloadThroughLink(syncRootOf(ctx_), fileInfo_.fileAbsPath, fileInfo_.fileSize,
+                                    fileInfo_.fileMD5, linkWait_, behind)) {
+    case ThroughLink::kNoLink:
+      return false;
+    case ThroughLink::kIdentical:
+      placedTimes_.emplace(behind.createTimeMs, behind.modifyTimeMs);
+      syncMetaInfo(false);
+      return true;
+    case ThroughLink::kWaits:
+      // Nothing is fetched: it could not be placed.
+      report(kQVFileAccessErr);
+      return true;
   }
-  wait.behind = now;
-  if (!linkWait_ || linkWait_->link != wait.link) {
-    VXLogInfo("%@ waits: it would be placed through the link %@, which is never written through",
-              fileInfo_.fileAbsPath, wait.link);
-  }
-  linkWait_ = std::move(wait);
-  // Nothing is fetched: it could not be placed.
-  report(kQVFileAccessErr);
-  return true;
+  return false;
 }
 
 void DownAddFileTask::startDownload() {

@@ -111,14 +111,7 @@ class DownAddFileTask : public BaseTask {
   std::optional<std::pair<int64_t, int64_t>> placedTimes_;
   // The identity of the file protectedMove() renamed into place.
   std::optional<DiskIdentity> placed_;
-  // Set while the task waits for a link: the link, whether what it leads
-  // to is gone, and the last look at what stands behind it at the target's
-  // name.
-  struct LinkWait {
-    std::string link;
-    bool targetGone = false;
-    BehindLink behind;
-  };
+  // Set while the task waits for a link (see settleDownloadThroughLink).
   std::optional<LinkWait> linkWait_;
 };
 

@@ -20,6 +20,7 @@
 #include "sync/tasks/DownloadSupport.h"
 #include "sync/tasks/FollowedFolders.h"
 #include "sync/tasks/KeptOpenFiles.h"
+#include "sync/tasks/LinkTexts.h"
 #include "sync/tasks/LocalFs.h"
 #include "sync/tasks/RecordFileHelper.h"
 #include "sync/tasks/TaskTexts.h"
@@ -82,6 +83,7 @@ void DownModifyFileTask::processTask(TaskCompletion done) {
 }
 
 void DownModifyFileTask::startDownload() {
+  if (settleThroughLink()) return;
   // A local file where the service holds this file's folder would refuse
   // the placing after the whole transfer: it meets its conflict first.
   if (clearFoldersAbove(ctx_, targetUserID(), newFileInfo_.fileAbsPath) != kQVSuccess) {
@@ -100,6 +102,36 @@ void DownModifyFileTask::startDownload() {
                          }
                          startDownloading(transferType);
                        });
+}
+
+bool DownModifyFileTask::settleThroughLink() {
+  const localfs::HeldRoot root = syncRootOf(ctx_);
+  // The file behind a link is taken as the new version only where it
+  // stays at its name; one the service also moved waits for the link.
+  const bool samePath = newFileInfo_.fileAbsPath == oldFileInfo_.fileAbsPath;
+  localfs::ItemStat behind;
+  ThroughLink found =
+      settleDownloadThroughLink(root, oldFileInfo_.fileAbsPath, newFileInfo_.fileSize,
+                                samePath ? newFileInfo_.fileMD5 : std::string(), linkWait_, behind);
+  if (found == ThroughLink::kNoLink && !samePath) {
+    found = settleDownloadThroughLink(root, newFileInfo_.fileAbsPath, newFileInfo_.fileSize,
+                                      std::string(), linkWait_, behind);
+  }
+  switch (found) {
+    case ThroughLink::kNoLink:
+      return false;
+    case ThroughLink::kIdentical:
+      newFileInfo_.fileCreateTime = behind.createTimeMs;
+      newFileInfo_.fileModifyTime = behind.modifyTimeMs;
+      newFileInfo_.fileSyncState = 0;
+      ctx_.db.updateModifyFile(newFileInfo_);
+      report(kQVSuccess);
+      return true;
+    case ThroughLink::kWaits:
+      report(kQVFileAccessErr);
+      return true;
+  }
+  return false;
 }
 
 void DownModifyFileTask::startDownloading(int32_t transferType) {
@@ -426,6 +458,13 @@ void DownModifyFileTask::processTodoTask(TaskCompletion done) {
     report(kQVFileAccessErr);
     return;
   }
+  if (linkWait_) {
+    // Waiting for a link: the run starts with a look there (and a read
+    // only when what stands there changed); once a real folder stands
+    // there, the new version is fetched and placed, as by a first run.
+    startDownload();
+    return;
+  }
   if (cacheFileAbsPath_.empty()) cacheFileAbsPath_ = newFileInfo_.getCachePath(cacheDirOf(ctx_));
   const int32_t code = protectedMove();
   if (code == kQVSuccess) markPlaced();
@@ -455,6 +494,10 @@ void DownModifyFileTask::onCancelTodo() {
 }
 
 std::string DownModifyFileTask::getTodoTaskDescription() const {
+  if (linkWait_) {
+    if (linkWait_->targetGone) return stringWithFormat(kLinkTargetMissing, linkWait_->link);
+    return stringWithFormat(kLinkDownloadWaits, fileFullName_, linkWait_->link);
+  }
   if (todoReason() == kQVLackOfDiskSpace) return stringWithFormat(kLackOfDiskSpace, fileFullName_);
   if (todoReason() == kQVFileAccessErr && checksumFailures_ < kMaxChecksumFailures) {
     return stringWithFormat(kFileAccessErr, fileFullName_);

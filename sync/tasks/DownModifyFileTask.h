@@ -31,6 +31,11 @@
 // neither the new version nor the old file could take the name back, the
 // old file stays where it was set aside: it may be the only copy left.
 //
+// Where a link stands on the way to the file (a linked folder), nothing is
+// written through it, as for a new file: a file behind it that already
+// holds the new version is taken as synced, anything else waits parked for
+// the link with nothing fetched, its warning naming the link.
+//
 // Parks with -3 or -17 like DownAddFileTask; threading as there.
 #pragma once
 
@@ -38,6 +43,7 @@
 #include <string>
 
 #include "sync/tasks/BaseTask.h"
+#include "sync/tasks/DownloadSupport.h"
 #include "sync/tasks/LocalFs.h"
 
 namespace vx {
@@ -57,6 +63,9 @@ class DownModifyFileTask : public BaseTask {
   std::optional<int64_t> onPutAside() override;
   void onCancelTodo() override;
   std::string getTodoTaskDescription() const override;
+  // A new version that waits for a link is looked at again less and less
+  // often: nothing but a change there lets it go on.
+  bool parkedRetryBacksOff() const override { return linkWait_.has_value(); }
   std::optional<std::string> getAddPartPath() const override { return newFileInfo_.fileAbsPath; }
   std::optional<DiskIdentity> placedIdentity() const override { return placed_; }
 
@@ -87,6 +96,12 @@ class DownModifyFileTask : public BaseTask {
   // `knownMD5`: the cache file's MD5 from the transfer, or "".
   void copyOutAfterDownloadFinished(const std::string& knownMD5);
   void markPlaced();
+  // False when no link stands on the way to the file or at its name. Else
+  // nothing is written through it and the task is settled (true): the file
+  // behind it is taken as synced when it holds the new version (read only
+  // when it changed since the last look); anything else makes the task wait
+  // for the link (-3, parked, its warning naming the link), nothing fetched.
+  bool settleThroughLink();
   // Puts the cache file at placeAt_ (a copy when the rename fails); false
   // when neither worked.
   bool placeNewVersion(const localfs::HeldRoot& root, const std::string& parent);
@@ -130,6 +145,8 @@ class DownModifyFileTask : public BaseTask {
   std::string placeAt_;
   // The identity of the file placeNewVersion() renamed into place.
   std::optional<DiskIdentity> placed_;
+  // Set while the task waits for a link (see settleDownloadThroughLink).
+  std::optional<LinkWait> linkWait_;
 };
 
 }  // namespace vx

@@ -230,6 +230,31 @@ bool linkOnTheWay(const localfs::HeldRoot& root, const std::string& path, std::s
   return false;
 }
 
+ThroughLink settleDownloadThroughLink(const localfs::HeldRoot& root, const std::string& path,
+                                      int64_t size, const std::string& md5,
+                                      std::optional<LinkWait>& wait, localfs::ItemStat& behind) {
+  LinkWait now;
+  if (!linkOnTheWay(root, path, now.link, now.targetGone)) {
+    wait.reset();
+    return ThroughLink::kNoLink;
+  }
+  now.behind = lookThroughLink(root, path);
+  // Read only what changed since the last look, and only a regular file
+  // of the service's size: a wait costs a look, not a read, per retry.
+  const bool read =
+      (!wait || !(wait->behind == now.behind)) && now.behind.isRegular() && now.behind.size == size;
+  if (read && identicalThroughLink(root, path, size, md5, behind)) {
+    wait.reset();
+    return ThroughLink::kIdentical;
+  }
+  if (!wait || wait->link != now.link) {
+    VXLogInfo("%@ waits: it would be placed through the link %@, which is never written through",
+              path, now.link);
+  }
+  wait = std::move(now);
+  return ThroughLink::kWaits;
+}
+
 bool identicalThroughLink(const localfs::HeldRoot& root, const std::string& path, int64_t size,
                           const std::string& md5, localfs::ItemStat& out) {
   out = localfs::ItemStat{};

@@ -139,6 +139,32 @@ struct BehindLink {
 };
 BehindLink lookThroughLink(const localfs::HeldRoot& root, const std::string& path);
 
+// A download's wait for a link on the way to its target, or at its name:
+// the link, whether what it leads to is gone, and the last look at what
+// stands behind it at the target's name.
+struct LinkWait {
+  std::string link;
+  bool targetGone = false;
+  BehindLink behind;
+};
+
+// How a download whose target may lie behind a link is settled.
+enum class ThroughLink {
+  kNoLink,     // no link on the way or at the name: the download goes on
+  kIdentical,  // the file behind the link is the service's: taken as synced
+  kWaits,      // anything else: nothing is fetched; it waits for the link
+};
+
+// Nothing is ever written through a link. Where one stands on the way to
+// `path` (below `root`) or at its name, what stands behind it is read only
+// when it is a regular file of `size` bytes that changed since `wait`'s last
+// look (an empty `md5` never matches); `behind` receives the stat of an
+// identical file. `wait` is set while the download waits and reset
+// otherwise. Logs when a download starts waiting for a link.
+ThroughLink settleDownloadThroughLink(const localfs::HeldRoot& root, const std::string& path,
+                                      int64_t size, const std::string& md5,
+                                      std::optional<LinkWait>& wait, localfs::ItemStat& behind);
+
 // The first link on the way to `path` (below `root`), or at its name: true
 // with `link` its path (ending in "/" when it stands for a folder on the
 // way) and `targetGone` whether what it leads to is missing; false when no

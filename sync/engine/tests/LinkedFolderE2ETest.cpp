@@ -521,6 +521,42 @@ TEST_F(LinkedFolder, DownloadsThatWouldGoThroughItWaitForItAndNoPipeIsOpened) {
   EXPECT_EQ(localTree(other, ""), otherBefore);
 }
 
+// A new version from the other device of a file below the link cannot
+// replace the file behind it: nothing is fetched, the file behind the link
+// is left as it is, and the engine ends "partial" with the word that the
+// file waits for the link (never "访问被拒绝"). A file behind the link that
+// already holds the new content is taken as synced without a transfer.
+TEST_F(LinkedFolder, ANewVersionBelowItWaitsForItWithoutAFetch) {
+  const auto ids = syncLinked();
+  ASSERT_EQ(ids.size(), 9u);
+  const auto targetBefore = localTree(target_, "");
+  const size_t from = service_->requests().size();
+  ASSERT_NE(service_->putFileAt(uid_, "/L/one.txt", "the other device's one"), 0);
+  const std::string wait =
+      "warning " + stringWithFormat(kLinkDownloadWaits, std::string("one.txt"), root_ + "L/");
+  EXPECT_TRUE(harness_->waitLines([&](const std::vector<std::string>& l) {
+    for (size_t i = 1; i < l.size(); ++i) {
+      if (l[i] == "hub partial" && l[i - 1] == wait) return true;
+    }
+    return false;
+  })) << requestLines(from);
+  EXPECT_EQ(requestsOf("1200", from), 0u) << requestLines(from);
+  EXPECT_EQ(localTree(target_, ""), targetBefore);
+
+  // The same content saved behind the link: synced, nothing fetched, at
+  // the parked download's next look.
+  writeFile(target_ + "/one.txt", "the other device's one");
+  ASSERT_TRUE(waitSettled([] { return true; })) << requestLines(from);
+  EXPECT_EQ(requestsOf("1200", from), 0u) << requestLines(from);
+  EXPECT_EQ(lostOrReplaced(ids), std::vector<std::string>{});
+  EXPECT_EQ(service_->fileContent(uid_, ids.at("/L/one.txt")),
+            std::optional<std::string>("the other device's one"));
+  const auto local = followedTree(target_);
+  ASSERT_EQ(harness_->stop(), 0);
+  EXPECT_EQ(local, service_->treeOf(uid_));
+  EXPECT_EQ(local, storeTree());
+}
+
 // The link removed by the user: the folder goes on the service, as a folder
 // deleted there would; what the link led to is left as it was.
 TEST_F(LinkedFolder, ALinkRemovedStillDeletesTheFolderOnTheService) {
