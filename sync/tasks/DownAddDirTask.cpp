@@ -1,5 +1,7 @@
 #include "sync/tasks/DownAddDirTask.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "foundation/base/Log.h"
@@ -10,6 +12,7 @@
 #include "sync/tasks/DownTaskTexts.h"
 #include "sync/tasks/DownloadSupport.h"
 #include "sync/tasks/FollowedFolders.h"
+#include "sync/tasks/LinkTexts.h"
 #include "sync/tasks/LocalFs.h"
 #include "sync/tasks/RecordFileHelper.h"
 #include "sync/tasks/TaskTexts.h"
@@ -39,6 +42,7 @@ int32_t DownAddDirTask::createOrAdopt() {
   // one already there (adopted), and reports EEXIST for anything else in
   // the way (a file or a link), which is moved aside first.
   int e = localfs::makeDirs(root, at);
+  if (int32_t settled = kQVSuccess; e != 0 && settleThroughLink(root, at, settled)) return settled;
   if (e == ENOTDIR) {
     // A file stands where a folder above this one belongs.
     std::string itemPath = dirInfo_.dirAbsPath;
@@ -55,6 +59,30 @@ int32_t DownAddDirTask::createOrAdopt() {
   recordMadeFolder(ctx_, targetUserID(), at);
   dirInfo_.dirSyncState = 0;
   return ctx_.db.updateDirID(dirInfo_.dirID, dirInfo_);
+}
+
+bool DownAddDirTask::settleThroughLink(const localfs::HeldRoot& root, const std::string& path,
+                                       int32_t& result) {
+  std::string item = path;
+  if (item.size() > 1 && item.back() == '/') item.pop_back();
+  LinkWait wait;
+  if (!linkOnTheWay(root, item, wait.link, wait.targetGone)) return false;
+  wait.behind = lookThroughLink(root, item);
+  if (wait.behind.error == 0 && wait.behind.type == S_IFDIR) {
+    // The folder behind the link is this folder, as the scans see it: the
+    // row is taken as synced; the scans keep the link's own identity.
+    linkWait_.reset();
+    dirInfo_.dirSyncState = 0;
+    result = ctx_.db.updateDirID(dirInfo_.dirID, dirInfo_);
+    return true;
+  }
+  if (!linkWait_ || linkWait_->link != wait.link) {
+    VXLogInfo("%@ waits: it would be made through the link %@, which is never written through",
+              item, wait.link);
+  }
+  linkWait_ = std::move(wait);
+  result = kQVFileAccessErr;
+  return true;
 }
 
 void DownAddDirTask::processTask(TaskCompletion done) { done(createOrAdopt()); }
@@ -96,6 +124,10 @@ void DownAddDirTask::onCancel() { ctx_.db.removeDir(dirInfo_.dirID, dirInfo_.dir
 void DownAddDirTask::onCancelTodo() { ctx_.db.removeDir(dirInfo_.dirID, dirInfo_.dirAbsPath); }
 
 std::string DownAddDirTask::getTodoTaskDescription() const {
+  if (linkWait_) {
+    if (linkWait_->targetGone) return stringWithFormat(kLinkTargetMissing, linkWait_->link);
+    return stringWithFormat(kLinkDownloadWaits, dirInfo_.dirName, linkWait_->link);
+  }
   return stringWithFormat(kFileAccessErr, dirInfo_.dirName);
 }
 

@@ -557,6 +557,35 @@ TEST_F(LinkedFolder, ANewVersionBelowItWaitsForItWithoutAFetch) {
   EXPECT_EQ(local, storeTree());
 }
 
+// A sign-in starts with an empty index: the service's folders and files
+// are taken again from what stands in the sync folder. The link and the
+// folders behind it are that folder: nothing is set aside, nothing is
+// written through the link, nothing goes up again under another name, and
+// every item keeps its id.
+TEST_F(LinkedFolder, SigningInAgainTakesTheLinkedFolderAsItIs) {
+  const auto ids = syncLinked();
+  ASSERT_EQ(ids.size(), 9u);
+  ASSERT_EQ(harness_->stop(), 0);
+  const auto targetBefore = localTree(target_, "");
+  const auto serviceBefore = service_->treeOf(uid_);
+  ASSERT_TRUE(harness_->writeStore(
+      "delete from nd_directories; delete from nd_files; delete from nd_files_parts"));
+  const size_t from = service_->requests().size();
+  startHarness();
+  ASSERT_TRUE(waitSettled([] { return true; })) << requestLines(from);
+  EXPECT_EQ(requestsOf("1200", from), 0u) << requestLines(from);
+  EXPECT_EQ(lostOrReplaced(ids), std::vector<std::string>{});
+  EXPECT_EQ(service_->treeOf(uid_), serviceBefore);
+  EXPECT_EQ(localTree(target_, ""), targetBefore);
+  struct stat st {};
+  ASSERT_EQ(::lstat((root_ + "L").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  const auto local = followedTree();
+  ASSERT_EQ(harness_->stop(), 0);
+  EXPECT_EQ(local, serviceBefore);
+  EXPECT_EQ(local, storeTree());
+}
+
 // The link removed by the user: the folder goes on the service, as a folder
 // deleted there would; what the link led to is left as it was.
 TEST_F(LinkedFolder, ALinkRemovedStillDeletesTheFolderOnTheService) {
