@@ -536,8 +536,9 @@ TEST_F(DownloadLocalOps, HostileListingStaysInsideTheRoot) {
   service_->plantFile(uid_, 0, "case", "txt", "lower");
   service_->plantFile(uid_, 0, "caf\xc3\xa9", "txt", "composed");
   service_->plantFile(uid_, 0, "cafe\xcc\x81", "txt", "decomposed");
-  // A link planted locally where the service has a folder: nothing may be
-  // written through it.
+  // A link planted locally where the service has a folder: it is that
+  // folder as the scans follow it (a linked folder), never renamed aside,
+  // and nothing may be written through it: the file waits for the link.
   service_->putFileAt(uid_, "/link/x.txt", "into the link?");
   fs::create_directory_symlink(outside_ + "sub", root_ + "link");
   SkippedEntries skipped;
@@ -551,18 +552,20 @@ TEST_F(DownloadLocalOps, HostileListingStaysInsideTheRoot) {
   EXPECT_EQ(readFile(root_ + "case.txt"), "lower");
   EXPECT_EQ(readFile(root_ + "caf\xc3\xa9.txt"), "composed");
   EXPECT_EQ(readFile(root_ + "cafe\xcc\x81.txt"), "decomposed");
-  EXPECT_EQ(readFile(root_ + "link/x.txt"), "into the link?");
-  EXPECT_TRUE(fs::is_symlink(root_ + std::string("link(冲突") + kOpsStamp + ")"));
+  EXPECT_TRUE(fs::is_symlink(root_ + "link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + std::string("link(冲突") + kOpsStamp + ")")));
   EXPECT_FALSE(fs::exists(outside_ + "sub/x.txt"));
+  EXPECT_EQ(todo_.size(), 1u) << "the file below the link waits for it";
   EXPECT_FALSE(fs::exists(base_ + "/escape.txt"));
   // Everything with a usable name is in sync; the rest stays on the service.
   auto svc = serviceTree();
   auto local = rootTree();
   for (const auto& [path, md5] : local) {
-    if (path.find("冲突") != std::string::npos) continue;
+    if (path == "/link") continue;  // the link itself: its folder is /link/
     EXPECT_EQ(svc.count(path), 1u) << path;
   }
-  EXPECT_EQ(storeTree().size(), 8u);
+  // ok, a\b, Case, case and both cafés, and the linked folder; its file waits.
+  EXPECT_EQ(storeTree().size(), 7u);
 }
 
 TEST_F(DownloadLocalOps, FullDiskParksAndDownloadsAfreshOnceThereIsRoom) {
