@@ -1,14 +1,19 @@
-// The casting hot key grabbed on the X server of the test environment
-// (Xvfb): keys pressed through XTest reach the action, lock modifiers do not
-// matter, a key held down fires once, and a new registration releases the
-// old grab.
+// The casting hot key grabbed on an X server (Xvfb): keys pressed through
+// XTest reach the action, lock modifiers do not matter, a key held down
+// fires once, and a new registration releases the old grab.
+//
+// Each test runs on an X server of its own: tests running beside it on the
+// environment's display open menus, and an open menu grabs the keyboard,
+// which takes the pressed keys away from any passive grab.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "app/Integration/KeyCodeUtil.h"
 #include "app/Integration/QVShortCutManager.h"
@@ -121,21 +126,33 @@ bool pumpUntil(const std::function<bool()>& done) {
 class X11HotKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the X display of with-test-env.sh";
+    if (!server_.start()) GTEST_SKIP() << "needs Xvfb";
+    // The server's socket shows before it takes connections: wait until a
+    // client gets in.
+    for (int i = 0; i < 400; ++i) {
+      other_ = std::make_unique<OtherClient>(server_.name());
+      if (other_->ok()) break;
+      other_.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(other_) << "the test's X server takes no connection";
     coreApp();
     char tmpl[] = "/tmp/vx-hotkey.XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     defaults_ = std::make_unique<UserDefaults>(dir_ + "/defaults.json");
-    registry_ = std::make_unique<X11HotKeyRegistry>();
+    registry_ = std::make_unique<X11HotKeyRegistry>(server_.name());
     manager_ = std::make_unique<QVShortCutManager>(*defaults_, *registry_);
   }
   void TearDown() override {
     manager_.reset();
     registry_.reset();
+    other_.reset();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
+  test::PrivateXDisplay server_;
+  std::unique_ptr<OtherClient> other_;  // presses keys, probes grabs
   std::string dir_;
   std::unique_ptr<UserDefaults> defaults_;
   std::unique_ptr<X11HotKeyRegistry> registry_;
@@ -146,8 +163,7 @@ TEST_F(X11HotKeyTest, PressingTheDefaultKeyOpensCasting) {
 #ifndef VX_HAVE_XTEST
   GTEST_SKIP() << "needs libXtst to press keys";
 #else
-  OtherClient other;
-  ASSERT_TRUE(other.ok());
+  OtherClient& other = *other_;
   int opened = 0;
   ASSERT_TRUE(manager_->registerDefaultDemoHotKeystroke([&] { ++opened; }));
   other.press({XK_Control_L, XK_F6});
@@ -169,15 +185,8 @@ TEST_F(X11HotKeyTest, HeldKeyFiresOncePerPress) {
 #ifndef VX_HAVE_XTEST
   GTEST_SKIP() << "needs libXtst to press keys";
 #else
-  // A server of the test's own: while the key is held its grab takes every
-  // key event, which would swallow the presses of tests running beside it,
-  // and the repeat rate set below stays private too.
-  test::PrivateXDisplay server;
-  if (!server.start()) GTEST_SKIP() << "needs Xvfb";
-  OtherClient other(server.name());
-  ASSERT_TRUE(other.ok());
-  X11HotKeyRegistry registry(server.name());
-  QVShortCutManager manager(*defaults_, registry);
+  OtherClient& other = *other_;
+  QVShortCutManager& manager = *manager_;
   // The server repeats a held key by itself (a second XTest press of a key
   // already down is dropped); a short repeat delay keeps the test fast.
   FastAutoRepeat fast(other.display());
@@ -224,11 +233,8 @@ TEST_F(X11HotKeyTest, HeldKeyFiresOncePerPress) {
 #endif
 }
 
-// The tests below use keys of their own (F8, J, F9), so that they can run
-// beside the default-key test on one X server.
 TEST_F(X11HotKeyTest, ReRegisteringLeavesOneGrab) {
-  OtherClient other;
-  ASSERT_TRUE(other.ok());
+  OtherClient& other = *other_;
   ASSERT_TRUE(other.canGrab(XK_F8, ControlMask));
   int opened = 0;
   ASSERT_TRUE(manager_->registerDemoHotKeystroke([&] { ++opened; }, 0x64, kModifierCommand));
@@ -253,15 +259,14 @@ TEST_F(X11HotKeyTest, ReRegisteringLeavesOneGrab) {
 }
 
 TEST_F(X11HotKeyTest, CombinationHeldElsewhereOrNoDisplayFails) {
-  OtherClient other;
-  ASSERT_TRUE(other.ok());
+  OtherClient& other = *other_;
   // Without modifiers nothing is registered, and that is not a failure.
   EXPECT_TRUE(registry_->registerHotKey(HotKey{"Castrel", 0x65, 0, [] {}}));
   EXPECT_TRUE(other.canGrab(XK_F9, 0));
 
   // Another program holds Ctrl+F9: refused, and nothing of ours stays.
   {
-    X11HotKeyRegistry first;
+    X11HotKeyRegistry first(server_.name());
     ASSERT_TRUE(first.registerHotKey(HotKey{"other", 0x65, kModifierCommand, [] {}}));
     EXPECT_FALSE(registry_->registerHotKey(HotKey{"Castrel", 0x65, kModifierCommand, [] {}}));
   }
