@@ -10,7 +10,9 @@ namespace {
 
 class LiveScreenSession final : public CaptureSession {
  public:
-  explicit LiveScreenSession(const CaptureSpec& spec) : screen_(std::make_unique<LiveScreen>()) {
+  LiveScreenSession(const CaptureSpec& spec, std::function<void()> streamEnded)
+      : screen_(std::make_unique<LiveScreen>()) {
+    if (streamEnded) screen_->setFinishedCallback(std::move(streamEnded));
     screen_->setStreamUrl(spec.streamUrl);
     screen_->setResolutionWidth(spec.width);
     screen_->setResolutionHeight(spec.height);
@@ -34,8 +36,10 @@ class LiveScreenSession final : public CaptureSession {
 
 }  // namespace
 
-CaptureFactory liveScreenFactory() {
-  return [](const CaptureSpec& spec) { return std::make_unique<LiveScreenSession>(spec); };
+CaptureFactory liveScreenFactory(std::function<void()> streamEnded) {
+  return [streamEnded = std::move(streamEnded)](const CaptureSpec& spec) {
+    return std::make_unique<LiveScreenSession>(spec, streamEnded);
+  };
 }
 
 }  // namespace vx

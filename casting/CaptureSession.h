@@ -34,7 +34,10 @@ class CaptureSession {
 
 using CaptureFactory = std::function<std::unique_ptr<CaptureSession>(const CaptureSpec&)>;
 
-// Makes LiveScreen captures.
-CaptureFactory liveScreenFactory();
+// Makes LiveScreen captures. `streamEnded`, when given, runs on the
+// capture's own queue once a capture's stream has ended (trailer written,
+// connection closed), before that capture is freed; it may wait, and only
+// that capture's release waits with it.
+CaptureFactory liveScreenFactory(std::function<void()> streamEnded = {});
 
 }  // namespace vx

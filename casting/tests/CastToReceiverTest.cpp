@@ -1,21 +1,24 @@
 // A whole cast: the controller against the local service casts the screen
 // (an Xvfb display of the test's own) to a screen number, with ffmpeg as the
-// RTSP receiver; ffprobe then reads what arrived. A timer on the GUI thread
-// measures its own lateness the whole time: starting, running and stopping
-// a cast must never hold the GUI thread, not even when the receiver stalls.
+// RTSP receiver; ffprobe then reads what arrived. Starting and ending a cast
+// wait for the link (connecting, the trailer: up to the connection time-out
+// each): the tests hold the capture's start and the end of its stream at
+// gates and check that the GUI thread keeps answering while they are held.
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "casting/CastResultText.h"
 #include "casting/tests/CastrelFixture.h"
-#include "casting/tests/LatenessProbe.h"
 #include "casting/tests/PrivateXDisplay.h"
 #include "casting/tests/RtspReceiver.h"
 
@@ -26,12 +29,78 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// The most a GUI-thread step may take here. What it guards against waits for
-// the link (connecting, the frame in flight, the trailer: up to 5 s each);
-// on an idle machine the worst lateness stays under 100 ms, but a CI machine
-// running tests side by side under the sanitizers adds scheduling delays of
-// a few hundred milliseconds, so the bound leaves room for those.
-constexpr qint64 kHeldMs = 500;
+// A gate a capture's thread waits at until the test opens it. It gives up
+// after 20 s, so that a GUI thread wrongly waiting behind it ends the test
+// with a failure instead of hanging it. Shared with the capture, which may
+// outlive the test body.
+class Gate {
+ public:
+  explicit Gate(bool open = false) : open_(open) {}
+  void wait() {
+    std::unique_lock lock(mutex_);
+    waiter_ = std::this_thread::get_id();
+    reached_ = true;
+    if (!changed_.wait_for(lock, seconds(20), [this] { return open_; })) gaveUp_ = true;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool reached() {
+    std::lock_guard lock(mutex_);
+    return reached_;
+  }
+  bool gaveUp() {
+    std::lock_guard lock(mutex_);
+    return gaveUp_;
+  }
+  std::thread::id waiter() {
+    std::lock_guard lock(mutex_);
+    return waiter_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_;
+  bool reached_ = false;
+  bool gaveUp_ = false;
+  std::thread::id waiter_;
+};
+
+// The real capture, its start() held at a gate first.
+class HeldStart final : public CaptureSession {
+ public:
+  HeldStart(std::unique_ptr<CaptureSession> real, std::shared_ptr<Gate> gate)
+      : real_(std::move(real)), gate_(std::move(gate)) {}
+  QVResult start() override {
+    gate_->wait();
+    return real_->start();
+  }
+  void stop() override { real_->stop(); }
+
+ private:
+  std::unique_ptr<CaptureSession> real_;
+  std::shared_ptr<Gate> gate_;
+};
+
+// Counts the turns of a 10-ms timer on the GUI thread: it only turns while
+// the GUI thread runs its events.
+class GuiTicks {
+ public:
+  GuiTicks() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { ++count_; });
+    timer_.start(10);
+  }
+  int count() const { return count_; }
+
+ private:
+  QTimer timer_;
+  int count_ = 0;
+};
 
 class CastToReceiverTest : public CastrelFixture {
  protected:
@@ -45,14 +114,20 @@ class CastToReceiverTest : public CastrelFixture {
     fs::create_directories(dir_);
   }
   void TearDown() override {
+    startGate_->open();
+    endGate_->open();
     CastrelFixture::TearDown();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
 
-  // The controller again, now with real captures publishing to `port`.
-  void castTo(int port) {
+  // The controller again, now with real captures publishing to `port`;
+  // `holdGates` holds their start and the end of their streams at
+  // startGate_ and endGate_.
+  void castTo(int port, bool holdGates = false) {
     castrel_.reset();
+    startGate_ = std::make_shared<Gate>(!holdGates);
+    endGate_ = std::make_shared<Gate>(!holdGates);
     QVCastrel::Dependencies d;
     d.api = api_.get();
     d.push = push_.get();
@@ -60,9 +135,11 @@ class CastToReceiverTest : public CastrelFixture {
     d.clock = clock_.get();
     d.stream = CastingStreamSettings{"rtsp://127.0.0.1:" + std::to_string(port) + "/live/",
                                      "movari", "Tvbk8265"};
-    d.makeCapture = [this, live = liveScreenFactory()](const CaptureSpec& spec) {
+    d.makeCapture = [this, start = startGate_,
+                     live = liveScreenFactory([end = endGate_] { end->wait(); })](
+                        const CaptureSpec& spec) -> std::unique_ptr<CaptureSession> {
       ++capturesMade_;
-      return live(spec);
+      return std::make_unique<HeldStart>(live(spec), start);
     };
     d.notify = [this](const std::string&, const std::string& message) {
       notes_.push_back(message);
@@ -78,19 +155,26 @@ class CastToReceiverTest : public CastrelFixture {
     return pump([&] { return noted(kCastLive); }, seconds(20));
   }
 
-  // Clicks the close tab; how long the click took on the GUI thread.
-  qint64 stopFromTheCloseTab() {
-    EXPECT_NE(castrel_->closeWindow(), nullptr);
-    if (!castrel_->closeWindow()) return -1;
-    QElapsedTimer t;
-    t.start();
+  // Pumps until `gate` is reached and then until the GUI thread has run
+  // five more timer turns while it stays held.
+  bool guiAnswersWhileHeld(Gate& gate) {
+    GuiTicks ticks;
+    if (!pump([&] { return gate.reached(); }, seconds(30))) return false;
+    const int from = ticks.count();
+    return pump([&] { return ticks.count() >= from + 5; }, seconds(30)) && !gate.gaveUp();
+  }
+
+  // Clicks the close tab.
+  void stopFromTheCloseTab() {
+    ASSERT_NE(castrel_->closeWindow(), nullptr);
     click(castrel_->closeWindow()->trackingView());
-    return t.elapsed();
   }
 
   PrivateXDisplay display_;
   fs::path dir_;
   int capturesMade_ = 0;
+  std::shared_ptr<Gate> startGate_ = std::make_shared<Gate>(true);
+  std::shared_ptr<Gate> endGate_ = std::make_shared<Gate>(true);
 };
 
 TEST_F(CastToReceiverTest, TheScreenArrivesAsH264AndNothingHoldsTheGuiThread) {
@@ -98,29 +182,31 @@ TEST_F(CastToReceiverTest, TheScreenArrivesAsH264AndNothingHoldsTheGuiThread) {
   const fs::path recording = dir_ / "cast.mkv";
   RtspReceiver receiver;
   ASSERT_TRUE(receiver.start("any", recording.string()));
-  castTo(receiver.port());
+  castTo(receiver.port(), /*holdGates=*/true);
+  const std::thread::id gui = std::this_thread::get_id();
 
-  // From Return to a live cast: the capture connects and starts its
-  // encoder away from the GUI thread.
+  // From Return to a live cast: while the capture's start (connecting,
+  // opening the encoder) is held, the GUI thread answers.
   castrel_->showInputWindow();
-  auto starting = std::make_unique<LatenessProbe>();
-  ASSERT_TRUE(goLive()) << "the cast did not go live";
-  starting->stop();
-  EXPECT_LT(starting->worstMs(), kHeldMs) << "starting the cast held the GUI thread";
+  notes_.clear();
+  typeNumber("880100");
+  EXPECT_TRUE(guiAnswersWhileHeld(*startGate_)) << "starting the cast held the GUI thread";
+  EXPECT_NE(startGate_->waiter(), gui) << "the capture was started on the GUI thread";
+  startGate_->open();
+  ASSERT_TRUE(pump([&] { return noted(kCastLive); }, seconds(20))) << "the cast did not go live";
   EXPECT_EQ(castrel_->status(), 2u);
   advance(seconds(2));  // the input window shrinks into the close tab
 
-  // Running and stopping.
-  LatenessProbe lateness;
+  // Running and stopping: the click returns with the cast over while the
+  // end of the stream is still held.
   pump([] { return false; }, milliseconds(2500));  // frames flow
-  const qint64 click = stopFromTheCloseTab();
+  stopFromTheCloseTab();
   EXPECT_EQ(castrel_->status(), 0u);
-  pump([] { return false; }, milliseconds(500));
-  lateness.stop();
-  EXPECT_LT(click, kHeldMs) << "stopping returns at once";
-  EXPECT_LT(lateness.worstMs(), kHeldMs) << "the GUI thread was held";
+  EXPECT_TRUE(guiAnswersWhileHeld(*endGate_)) << "ending the stream held the GUI thread";
+  EXPECT_NE(endGate_->waiter(), gui);
+  endGate_->open();
 
-  ASSERT_TRUE(receiver.waitForEnd(seconds(10))) << "the receiver saw the stream end";
+  ASSERT_TRUE(receiver.waitForEnd(seconds(30))) << "the receiver saw the stream end";
   const nlohmann::json info = probe(recording.string());
   ASSERT_TRUE(info.is_object() && !info["streams"].empty()) << "nothing arrived";
   const nlohmann::json& v = info["streams"][0];
@@ -135,27 +221,28 @@ TEST_F(CastToReceiverTest, StoppingWhileTheReceiverStallsReturnsAtOnce) {
   service_->addCastScreen("880100");
   RtspReceiver receiver;
   ASSERT_TRUE(receiver.start("any", (dir_ / "stalled.mkv").string()));
-  castTo(receiver.port());
+  castTo(receiver.port(), /*holdGates=*/true);
+  startGate_->open();
   castrel_->showInputWindow();
   ASSERT_TRUE(goLive());
   advance(seconds(2));  // the input window shrinks into the close tab
   pump([] { return false; }, milliseconds(1000));
 
   // The receiver stops reading and answering: ending the stream now waits
-  // for the link's time-outs, on the capture's own threads.
+  // for the link, on the capture's own threads. The GUI thread answers
+  // while the receiver is stalled and the end is held.
   ASSERT_TRUE(receiver.pause());
-  LatenessProbe lateness;
-  const qint64 click = stopFromTheCloseTab();
-  pump([] { return false; }, milliseconds(1500));
-  lateness.stop();
+  stopFromTheCloseTab();
   EXPECT_EQ(castrel_->status(), 0u);
-  EXPECT_LT(click, kHeldMs);
-  EXPECT_LT(lateness.worstMs(), kHeldMs) << "the GUI thread was held";
+  GuiTicks ticks;
+  EXPECT_TRUE(pump([&] { return ticks.count() >= 5; }, seconds(30))) << "the GUI thread was held";
 
   // The link comes back: the capture, long released by the controller,
   // still ends its stream properly and the receiver sees the end.
   receiver.resume();
-  EXPECT_TRUE(receiver.waitForEnd(seconds(20)));
+  EXPECT_TRUE(guiAnswersWhileHeld(*endGate_)) << "ending the stream held the GUI thread";
+  endGate_->open();
+  EXPECT_TRUE(receiver.waitForEnd(seconds(30)));
 }
 
 TEST_F(CastToReceiverTest, AScreenThatRefusesTheDemoGetsNothingOfTheDesktop) {
@@ -182,7 +269,7 @@ TEST_F(CastToReceiverTest, AScreenThatRefusesTheDemoGetsNothingOfTheDesktop) {
   advance(seconds(2));
   pump([] { return false; }, milliseconds(1500));
   stopFromTheCloseTab();
-  ASSERT_TRUE(receiver.waitForEnd(seconds(10)));
+  ASSERT_TRUE(receiver.waitForEnd(seconds(30)));
   const nlohmann::json info = probe(recording.string());
   ASSERT_TRUE(info.is_object() && !info["streams"].empty()) << "nothing arrived";
   EXPECT_GE(info["frames"].size(), 5u);
