@@ -20,6 +20,11 @@ if(VX_SANITIZE)
   # report and backtrace. These come after the build type's -O2 -g and win.
   if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-O1 -g1)
+    # The test programs' own code mostly sets up trees and peers and waits
+    # for them, the code under test lives in the libraries: compiled without
+    # optimisation, a test batch builds in about two fifths of the time, and
+    # the whole run on two cores is the shorter for it.
+    set(VX_TEST_COMPILE_OPTIONS -O0)
   endif()
 endif()
 
@@ -69,10 +74,14 @@ endfunction()
 
 # vx_speed_up(<target> [TEST] [QT]): the default for a target of this
 # repository: unity batches, or a precompiled header where unity is off or
-# the target uses Qt (moc output is included by file name). vx_library and
-# vx_tests call it; a target made by hand should too.
+# the target uses Qt (moc output is included by file name); TEST also gives
+# a test program VX_TEST_COMPILE_OPTIONS. vx_library and vx_tests call it; a
+# target made by hand should too.
 function(vx_speed_up target)
   cmake_parse_arguments(ARG "TEST;QT" "" "" ${ARGN})
+  if(ARG_TEST AND VX_TEST_COMPILE_OPTIONS)
+    target_compile_options(${target} PRIVATE ${VX_TEST_COMPILE_OPTIONS})
+  endif()
   if(VX_UNITY AND NOT ARG_QT)
     vx_unity(${target})
   else()
@@ -124,6 +133,10 @@ function(vx_precompile target)
     target_compile_options(${carrier} PRIVATE -pthread)
     if(ARG_TEST)
       target_link_libraries(${carrier} PRIVATE GTest::gtest GTest::gmock)
+      # The header must be built with the test programs' own options.
+      if(VX_TEST_COMPILE_OPTIONS)
+        target_compile_options(${carrier} PRIVATE ${VX_TEST_COMPILE_OPTIONS})
+      endif()
     endif()
     target_compile_options(${carrier} PRIVATE -Winvalid-pch)
     target_precompile_headers(${carrier} PRIVATE ${headers})
