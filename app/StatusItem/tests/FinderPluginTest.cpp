@@ -103,16 +103,16 @@ TEST_F(FinderPluginTest, EachCommandOpensItsPageWithEncodedSegments) {
   }
 }
 
-// Reads every process's command line.
+// Reads every process's command line (one that ends meanwhile reads as
+// empty: reading it fails with ESRCH, which TempFolder::read takes as the
+// end of the file).
 std::vector<std::string> allCommandLines() {
   std::vector<std::string> lines;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    lines.push_back(text);
+    lines.push_back(TempFolder::read((entry.path() / "cmdline").string()));
   }
   return lines;
 }
@@ -147,16 +147,19 @@ TEST_F(FinderPluginTest, TheSignInCodeReachesTheBrowserThroughAPrivateFileNeverA
   ::setenv("VX_SEEN", seen.c_str(), 1);
 
   const std::string handOff = tmp_.path() + "/run/vexadrive";
-  QtDesktopOpener opener(handOff, std::chrono::milliseconds(300));
-  FinderPlugin plugin(FinderPlugin::Deps{WebLinks(service_->baseURL()),
-                                         [this](std::string& code) {
-                                           const QVResult r = client_->getAuthCode(code);
-                                           lastCode_ = code;
-                                           return r;
-                                         },
-                                         opener, background_, [this] { return root_; },
-                                         FinderPlugin::groupLookupFrom(*db_), nullptr});
-  ASSERT_EQ(plugin.responsePluginCommand("share", root_ + "Docs/a b.txt"), kQVSuccess);
+  // Kept long enough for the stand-in to read it however loaded the machine
+  // is; its timed removal is looked at below with an opener of its own.
+  auto opener = std::make_unique<QtDesktopOpener>(handOff, std::chrono::minutes(5));
+  auto plugin = std::make_unique<FinderPlugin>(
+      FinderPlugin::Deps{WebLinks(service_->baseURL()),
+                         [this](std::string& code) {
+                           const QVResult r = client_->getAuthCode(code);
+                           lastCode_ = code;
+                           return r;
+                         },
+                         *opener, background_, [this] { return root_; },
+                         FinderPlugin::groupLookupFrom(*db_), nullptr});
+  ASSERT_EQ(plugin->responsePluginCommand("share", root_ + "Docs/a b.txt"), kQVSuccess);
   const auto exists = [](const std::string& p) { return std::filesystem::exists(p); };
   ASSERT_TRUE(QTest::qWaitFor([&] { return exists(seen + "/ready"); }, 20000));
   ASSERT_FALSE(lastCode_.empty());
@@ -182,9 +185,21 @@ TEST_F(FinderPluginTest, TheSignInCodeReachesTheBrowserThroughAPrivateFileNeverA
       << page;
   EXPECT_EQ(read(seen + "/mode"), "600\n");
   EXPECT_EQ(read(seen + "/folder-mode"), "700\n");
-  // And it goes away shortly after.
+  // It goes away with the opener at the latest...
   const std::string handed = read(seen + "/path");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !exists(handed); }, 20000));
+  EXPECT_TRUE(exists(handed)) << "removed while the browser may still read it";
+  ASSERT_TRUE(background_.sync([] {}));
+  plugin.reset();
+  opener.reset();
+  EXPECT_FALSE(exists(handed));
+  // ...and once its time is up while the opener lives on.
+  QtDesktopOpener quick(handOff, std::chrono::milliseconds(300));
+  std::filesystem::remove(seen + "/ready");
+  ASSERT_TRUE(quick.openURL(site() + "/user/x.txt?code=" + lastCode_));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return exists(seen + "/ready"); }, 20000));
+  const std::string second = read(seen + "/path");
+  EXPECT_NE(second, handed);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !exists(second); }, 20000));
   ::setenv("PATH", oldPath.c_str(), 1);
 }
 
